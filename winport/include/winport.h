@@ -1,0 +1,391 @@
+// winport: the Windows interfaces that Tarnel is written against.
+//
+// On Windows this header only pulls in the system headers. Everywhere else it
+// declares the same names and winport implements them over POSIX, so the
+// libraries above it never ask which operating system they run on. winport is
+// a shared library of its own, loaded once per process: windows, message
+// queues, handlers and the last error are process-wide state that every Tarnel
+// library must see as one.
+//
+// Wide text (wchar_t) holds UTF-16 code units in every element on every
+// platform; a character beyond U+FFFF is two elements, a surrogate pair.
+//
+// A few operations that Windows has no name for are winport's own; they start
+// with "Wp" and are marked as such below. Tests use them as seams.
+#ifndef TARNEL_WINPORT_H
+#define TARNEL_WINPORT_H
+
+#include "winport_export.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+#include <shlwapi.h>
+#else
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+// ---------------------------------------------------------------------------
+// Types and constants
+
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef unsigned short WORD;
+typedef uint32_t DWORD;
+typedef unsigned int UINT;
+typedef WORD LANGID;
+typedef intptr_t LONG_PTR;
+typedef uintptr_t UINT_PTR;
+typedef UINT_PTR WPARAM;
+typedef LONG_PTR LPARAM;
+typedef LONG_PTR LRESULT;
+typedef int32_t LONG;
+typedef void* HANDLE;
+typedef void* LPVOID;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef wchar_t WCHAR;
+typedef wchar_t* LPWSTR;
+typedef const wchar_t* LPCWSTR;
+typedef BOOL* LPBOOL;
+typedef struct HWND__* HWND;
+typedef struct HINSTANCE__* HINSTANCE;
+typedef struct HMENU__* HMENU;
+typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+#define MAX_PATH 260
+
+// Message boxes
+#define MB_OK 0x00000000u
+#define MB_ICONERROR 0x00000010u
+#define IDOK 1
+
+// Window placement
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_NORMAL 1
+#define SW_SHOWMINIMIZED 2
+#define SW_MAXIMIZE 3
+#define SW_SHOWMAXIMIZED 3
+#define SW_SHOW 5
+#define SW_MINIMIZE 6
+#define SW_RESTORE 9
+#define HWND_TOP ((HWND)0)
+#define HWND_BOTTOM ((HWND)1)
+#define HWND_TOPMOST ((HWND)-1)
+#define HWND_NOTOPMOST ((HWND)-2)
+#define SWP_NOSIZE 0x0001u
+#define SWP_NOMOVE 0x0002u
+#define SWP_NOZORDER 0x0004u
+#define SWP_SHOWWINDOW 0x0040u
+#define SWP_HIDEWINDOW 0x0080u
+#define GWL_STYLE (-16)
+#define GWL_EXSTYLE (-20)
+#define WS_VISIBLE 0x10000000L
+#define WS_MINIMIZE 0x20000000L
+#define WS_MAXIMIZE 0x01000000L
+#define WS_EX_TOPMOST 0x00000008L
+
+// Messages
+#define WM_NULL 0x0000u
+#define WM_DESTROY 0x0002u
+#define WM_CLOSE 0x0010u
+#define WM_QUIT 0x0012u
+#define WM_TIMER 0x0113u
+#define WM_USER 0x0400u
+#define WM_APP 0x8000u
+
+// List-view control (report style)
+#define WC_LISTVIEWA "SysListView32"
+#define LVM_FIRST 0x1000u
+#define LVM_GETITEMCOUNT (LVM_FIRST + 4)
+#define LVM_INSERTITEMA (LVM_FIRST + 7)
+#define LVM_DELETEITEM (LVM_FIRST + 8)
+#define LVM_DELETEALLITEMS (LVM_FIRST + 9)
+#define LVM_GETCOLUMNA (LVM_FIRST + 25)
+#define LVM_INSERTCOLUMNA (LVM_FIRST + 27)
+#define LVM_GETITEMTEXTA (LVM_FIRST + 45)
+#define LVM_SETITEMTEXTA (LVM_FIRST + 46)
+#define LVIF_TEXT 0x0001u
+#define LVCF_WIDTH 0x0002u
+#define LVCF_TEXT 0x0004u
+
+typedef struct tagLVITEMA {
+  UINT mask;
+  int iItem;
+  int iSubItem;
+  UINT state;
+  UINT stateMask;
+  LPSTR pszText;
+  int cchTextMax;
+  int iImage;
+  LPARAM lParam;
+  int iIndent;
+  int iGroupId;
+  UINT cColumns;
+  UINT* puColumns;
+  int* piColFmt;
+  int iGroup;
+} LVITEMA, *LPLVITEMA;
+
+typedef struct tagLVCOLUMNA {
+  UINT mask;
+  int fmt;
+  int cx;
+  LPSTR pszText;
+  int cchTextMax;
+  int iSubItem;
+  int iImage;
+  int iOrder;
+  int cxMin;
+  int cxDefault;
+  int cxIdeal;
+} LVCOLUMNA, *LPLVCOLUMNA;
+
+// Code pages
+#define CP_ACP 0u
+#define CP_OEMCP 1u
+#define CP_UTF8 65001u
+#define MB_ERR_INVALID_CHARS 0x00000008u
+#define WC_ERR_INVALID_CHARS 0x00000080u
+
+// Last-error values
+#define ERROR_SUCCESS 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_ALREADY_EXISTS 183u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_INVALID_FLAGS 1004u
+#define ERROR_INVALID_WINDOW_HANDLE 1400u
+#define ERROR_NO_UNICODE_TRANSLATION 1113u
+
+// Waits
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define QS_POSTMESSAGE 0x0008u
+#define QS_SENDMESSAGE 0x0040u
+#define QS_ALLPOSTMESSAGE 0x0100u
+#define QS_ALLINPUT 0x04FFu
+#define PM_NOREMOVE 0x0000u
+#define PM_REMOVE 0x0001u
+
+// Shell
+#define SE_ERR_NOASSOC 31
+
+typedef struct tagPOINT {
+  LONG x;
+  LONG y;
+} POINT;
+
+typedef struct tagRECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+} RECT, *LPRECT;
+
+typedef struct tagMSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+} MSG, *LPMSG;
+
+typedef struct tagWNDCLASSA {
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  void* hIcon;
+  void* hCursor;
+  void* hbrBackground;
+  LPCSTR lpszMenuName;
+  LPCSTR lpszClassName;
+} WNDCLASSA;
+
+// A critical section is a mutex that its owner thread may enter again; each
+// Enter needs its Leave.
+typedef struct _CRITICAL_SECTION {
+  pthread_mutex_t mutex;
+} CRITICAL_SECTION, *LPCRITICAL_SECTION;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---------------------------------------------------------------------------
+// Errors
+
+WINPORT_API DWORD GetLastError(void);
+WINPORT_API void SetLastError(DWORD code);
+
+// ---------------------------------------------------------------------------
+// Critical sections
+
+WINPORT_API void InitializeCriticalSection(LPCRITICAL_SECTION cs);
+WINPORT_API void EnterCriticalSection(LPCRITICAL_SECTION cs);
+WINPORT_API BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
+WINPORT_API void LeaveCriticalSection(LPCRITICAL_SECTION cs);
+WINPORT_API void DeleteCriticalSection(LPCRITICAL_SECTION cs);
+
+// ---------------------------------------------------------------------------
+// Events and waits. An event is a HANDLE released with CloseHandle.
+
+WINPORT_API HANDLE CreateEventA(void* security, BOOL manual_reset, BOOL initial_state,
+                                LPCSTR name);
+WINPORT_API BOOL SetEvent(HANDLE event);
+WINPORT_API BOOL ResetEvent(HANDLE event);
+WINPORT_API BOOL CloseHandle(HANDLE handle);
+WINPORT_API DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+WINPORT_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
+                                         DWORD milliseconds);
+WINPORT_API void Sleep(DWORD milliseconds);
+WINPORT_API DWORD GetTickCount(void);
+WINPORT_API DWORD GetCurrentThreadId(void);
+
+// ---------------------------------------------------------------------------
+// Windows and messages
+//
+// A window belongs to the thread that created it. SendMessageA from that thread
+// calls the window procedure directly; from another thread it queues the
+// message and blocks until the owner handles it (in GetMessageA, PeekMessageA,
+// MsgWaitForMultipleObjects or while the owner itself waits in SendMessageA),
+// then returns the procedure's result. A message to a handle that is not, or
+// no longer, a window returns 0 at once, and destroying a window releases every
+// thread blocked sending to it with the result 0. Windows that a thread still
+// owns when it ends are destroyed then.
+
+WINPORT_API WORD RegisterClassA(const WNDCLASSA* window_class);
+WINPORT_API HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name,
+                                 DWORD style, int x, int y, int width, int height, HWND parent,
+                                 HMENU menu, HINSTANCE instance, LPVOID param);
+WINPORT_API BOOL DestroyWindow(HWND hwnd);
+WINPORT_API BOOL IsWindow(HWND hwnd);
+WINPORT_API DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id);
+WINPORT_API LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+WINPORT_API LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+WINPORT_API BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+WINPORT_API BOOL PostThreadMessageA(DWORD thread_id, UINT msg, WPARAM wparam, LPARAM lparam);
+WINPORT_API void PostQuitMessage(int exit_code);
+// Returns 0 for WM_QUIT, -1 for an invalid call, otherwise nonzero with *msg set.
+WINPORT_API BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max);
+WINPORT_API BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max,
+                              UINT remove);
+WINPORT_API BOOL TranslateMessage(const MSG* msg);
+WINPORT_API LRESULT DispatchMessageA(const MSG* msg);
+// Waits for the handles or for input of the calling thread's queue that
+// wake_mask names. Messages sent from other threads are always handled while
+// it waits. Returns WAIT_OBJECT_0 + i for a signalled handle, WAIT_OBJECT_0 +
+// count when posted input (QS_POSTMESSAGE) is queued, or WAIT_TIMEOUT.
+WINPORT_API DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
+                                            DWORD milliseconds, DWORD wake_mask);
+
+WINPORT_API BOOL ShowWindow(HWND hwnd, int cmd_show);
+WINPORT_API BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy,
+                              UINT flags);
+WINPORT_API BOOL IsWindowVisible(HWND hwnd);
+WINPORT_API BOOL IsIconic(HWND hwnd);
+WINPORT_API BOOL IsZoomed(HWND hwnd);
+WINPORT_API BOOL GetWindowRect(HWND hwnd, LPRECT rect);
+WINPORT_API LONG GetWindowLongA(HWND hwnd, int index);
+
+// The calling thread's active window; none until SetActiveWindow names one of
+// its own windows.
+WINPORT_API HWND GetActiveWindow(void);
+WINPORT_API HWND SetActiveWindow(HWND hwnd);
+
+// ---------------------------------------------------------------------------
+// Message boxes. A box goes to the process's handler; the default one writes
+// "caption: text" and a line feed to standard error in UTF-8 and answers IDOK.
+
+WINPORT_API int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+typedef int (*WpMessageBoxHandler)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+// winport's own: installs handler (null restores the default); returns the old one.
+WINPORT_API WpMessageBoxHandler WpSetMessageBoxHandler(WpMessageBoxHandler handler);
+
+// ---------------------------------------------------------------------------
+// Shell. ShellExecuteA goes to the process's handler. The default one handles
+// "explorer.exe" with "/select,PATH": when a graphical session is present it
+// runs xdg-open on PATH's folder, given as one argument with no shell between;
+// otherwise, and for anything else, it does nothing. Results above 32 mean
+// success, as on Windows.
+
+WINPORT_API HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR parameters,
+                                    LPCSTR directory, int show_cmd);
+typedef HINSTANCE (*WpShellExecuteHandler)(HWND hwnd, LPCSTR verb, LPCSTR file,
+                                           LPCSTR parameters, LPCSTR directory, int show_cmd);
+// winport's own: installs handler (null restores the default); returns the old one.
+WINPORT_API WpShellExecuteHandler WpSetShellExecuteHandler(WpShellExecuteHandler handler);
+
+// ---------------------------------------------------------------------------
+// Language. Read from LC_ALL, then LC_MESSAGES, then LANG at every call.
+
+WINPORT_API LANGID GetSystemDefaultLangID(void);
+
+// ---------------------------------------------------------------------------
+// Code pages. The ANSI and OEM code pages are UTF-8 here.
+
+WINPORT_API int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR src, int src_len,
+                                    LPWSTR dst, int dst_len);
+WINPORT_API int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR src, int src_len,
+                                    LPSTR dst, int dst_len, LPCSTR default_char,
+                                    LPBOOL used_default);
+
+// ---------------------------------------------------------------------------
+// File system
+
+// Copies the current directory (no trailing separator) and returns its length;
+// when size is too small, returns the size needed including the terminator.
+WINPORT_API DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
+WINPORT_API BOOL PathFileExistsA(LPCSTR path);
+WINPORT_API BOOL CreateDirectoryA(LPCSTR path, void* security);
+WINPORT_API UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+
+// winport's own: the native path separator, '/' here.
+WINPORT_API char WpPathSeparator(void);
+// winport's own: the folder under which default save paths go, with a trailing
+// separator, copied like GetCurrentDirectoryA. On Windows it is the drive root of
+// the system directory ("C:\"); here it is the user's home directory.
+WINPORT_API DWORD WpGetSaveRoot(DWORD size, LPSTR buffer);
+// winport's own test seam: with a directory such as "D:\Windows\System32",
+// GetSystemDirectoryA reports it, WpGetSaveRoot gives the Windows rule's answer
+// (its first three characters) and WpPathSeparator gives '\'. Null undoes it.
+WINPORT_API void WpSetSystemDirectory(LPCSTR directory);
+
+// ---------------------------------------------------------------------------
+// Strings
+
+WINPORT_API int _stricmp(const char* a, const char* b);
+WINPORT_API int _strnicmp(const char* a, const char* b, size_t n);
+
+// ---------------------------------------------------------------------------
+// Sockets (Windows Sockets over BSD sockets)
+// (filled in with the networking layer)
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#endif  // _WIN32
+#endif  // TARNEL_WINPORT_H

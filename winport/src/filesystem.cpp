@@ -1,0 +1,124 @@
+// File-system services, and the folder that stands for the system drive's root.
+#include <errno.h>
+#include <pwd.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+
+#include "winport.h"
+
+namespace {
+
+std::mutex g_sysdir_mutex;
+std::string g_sysdir_override;  // guarded by g_sysdir_mutex; empty: none
+
+// Copies text into buffer the way the Windows path calls do: the length
+// without terminator on success, the size needed with it when too small.
+DWORD CopyOut(const std::string& text, DWORD size, LPSTR buffer) {
+  if (buffer == nullptr || size <= text.size()) return static_cast<DWORD>(text.size() + 1);
+  memcpy(buffer, text.c_str(), text.size() + 1);
+  return static_cast<DWORD>(text.size());
+}
+
+DWORD ErrnoToError(int err) {
+  switch (err) {
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case ENOENT:
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return ERROR_INVALID_PARAMETER;
+  }
+}
+
+std::string HomeDirectory() {
+  const char* home = getenv("HOME");
+  if (home != nullptr && home[0] == '/') return home;
+  struct passwd pw;
+  struct passwd* result = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &result) == 0 && result != nullptr &&
+      result->pw_dir != nullptr)
+    return result->pw_dir;
+  return "/tmp";
+}
+
+std::string SystemDirectoryOverride() {
+  std::lock_guard<std::mutex> lock(g_sysdir_mutex);
+  return g_sysdir_override;
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+  std::string cwd(4096, '\0');
+  while (getcwd(&cwd[0], cwd.size()) == nullptr) {
+    if (errno != ERANGE) {
+      SetLastError(ErrnoToError(errno));
+      return 0;
+    }
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(strlen(cwd.c_str()));
+  return CopyOut(cwd, size, buffer);
+}
+
+BOOL PathFileExistsA(LPCSTR path) {
+  struct stat st;
+  if (path == nullptr || path[0] == '\0') return FALSE;
+  return stat(path, &st) == 0 ? TRUE : FALSE;
+}
+
+BOOL CreateDirectoryA(LPCSTR path, void* /*security*/) {
+  if (path == nullptr || path[0] == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  if (mkdir(path, 0777) != 0) {
+    SetLastError(ErrnoToError(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
+  std::string dir = SystemDirectoryOverride();
+  if (dir.empty()) dir = "/usr/lib";
+  return CopyOut(dir, size, buffer);
+}
+
+char WpPathSeparator(void) { return SystemDirectoryOverride().empty() ? '/' : '\\'; }
+
+DWORD WpGetSaveRoot(DWORD size, LPSTR buffer) {
+  std::string sysdir = SystemDirectoryOverride();
+  std::string root;
+  if (!sysdir.empty()) {
+    root = sysdir.substr(0, 3);  // "D:\" of "D:\Windows\System32"
+  } else {
+    root = HomeDirectory();
+    if (root.empty() || root.back() != '/') root += '/';
+  }
+  return CopyOut(root, size, buffer);
+}
+
+void WpSetSystemDirectory(LPCSTR directory) {
+  std::lock_guard<std::mutex> lock(g_sysdir_mutex);
+  g_sysdir_override = directory != nullptr ? directory : "";
+}
+
+int _stricmp(const char* a, const char* b) { return strcasecmp(a, b); }
+
+int _strnicmp(const char* a, const char* b, size_t n) { return strncasecmp(a, b, n); }
+
+}  // extern "C"

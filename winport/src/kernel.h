@@ -1,0 +1,53 @@
+// Internal: the process-wide state behind handles, windows and message queues.
+//
+// One mutex guards every handle, window registry entry and thread queue, and
+// one condition variable is notified on every change, so a wait can watch
+// events and its thread's queue at once. None of this is hot: it carries list
+// messages and the engine's few waits.
+#ifndef TARNEL_WINPORT_KERNEL_H
+#define TARNEL_WINPORT_KERNEL_H
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "winport.h"
+
+namespace winport {
+
+std::mutex& KernelMutex();
+std::condition_variable& KernelChanged();
+
+// Deadline of a wait given in milliseconds; INFINITE gives time_point::max().
+std::chrono::steady_clock::time_point DeadlineAfter(DWORD milliseconds);
+
+// Waits on KernelChanged() until the deadline; returns false when it passed.
+bool WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline);
+
+// Checks handles for a wait and consumes what an auto-reset event gives.
+// Returns WAIT_OBJECT_0 + i, WAIT_FAILED for an invalid handle, or
+// WAIT_TIMEOUT when nothing is signalled yet. REQUIRES: KernelMutex() held.
+DWORD PollHandles(DWORD count, const HANDLE* handles, bool wait_all);
+
+// Messages sent to windows of the calling thread by other threads.
+// Handles one if any is queued; returns whether it did. REQUIRES: lock held
+// on entry; it is released while the window procedure runs.
+bool HandleOneSentMessage(std::unique_lock<std::mutex>& lock);
+// Whether the calling thread has posted input that wake_mask asks for.
+// REQUIRES: KernelMutex() held.
+bool HasPostedInput(DWORD wake_mask);
+
+// Built-in window classes keep their state here; the window owns it.
+struct ControlData {
+  virtual ~ControlData() = default;
+};
+// The procedure and state of the list-view class (listview.cpp).
+LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+ControlData* NewListViewData();
+// The state of a window of a built-in class, or null. Valid while the window
+// exists; only its owner thread's procedure touches it.
+ControlData* GetControlData(HWND hwnd);
+
+}  // namespace winport
+
+#endif  // TARNEL_WINPORT_KERNEL_H
