@@ -1,0 +1,25 @@
+// A host program built against an installed Tarnel: shows an error box,
+// which by default goes to standard error, and prints a caption.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "VXErrorMsgBox.h"
+#include "VXLanguage.h"
+
+int main() {
+  setenv("LANG", "en_US.UTF-8", 1);
+  int (*to_stdout)(HWND, LPCWSTR, LPCWSTR, UINT) = [](HWND, LPCWSTR text, LPCWSTR, UINT) {
+    char out[256] = {};
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out, sizeof out, nullptr, nullptr);
+    printf("%s\n", out);
+    return IDOK;
+  };
+  WpSetMessageBoxHandler(to_stdout);
+  VXErrorMsgBox::ShowDownUrlEmptyErrorMsg();
+  VXLanguage lang;
+  char caption[64] = {};
+  WideCharToMultiByte(CP_UTF8, 0, lang.GetMainDialogButtonStringTable()[0], -1, caption,
+                      sizeof caption, nullptr, nullptr);
+  printf("%s\n", caption);
+  return 0;
+}

@@ -1,0 +1,223 @@
+// Critical sections, events, the language identifier, files, message boxes and
+// the shell.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "winport.h"
+
+namespace {
+
+TEST(WinportCriticalSection, RecursiveForOwnerExclusiveForOthers) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  EnterCriticalSection(&cs);  // the owner may enter again
+  std::thread([&] { EXPECT_FALSE(TryEnterCriticalSection(&cs)); }).join();
+  LeaveCriticalSection(&cs);
+  std::thread([&] { EXPECT_FALSE(TryEnterCriticalSection(&cs)); }).join();
+  LeaveCriticalSection(&cs);
+  std::thread([&] {
+    EXPECT_TRUE(TryEnterCriticalSection(&cs));
+    LeaveCriticalSection(&cs);
+  }).join();
+  int counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) {
+        EnterCriticalSection(&cs);
+        ++counter;
+        LeaveCriticalSection(&cs);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 4000);
+  DeleteCriticalSection(&cs);
+}
+
+TEST(WinportEvents, AutoAndManualReset) {
+  HANDLE autoev = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(autoev, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(autoev, 10), WAIT_TIMEOUT);  // consumed
+  HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread([&] { SetEvent(manual); }).join();
+  EXPECT_EQ(WaitForSingleObject(manual, 1000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);  // stays set
+  HANDLE both[] = {autoev, manual};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 10), WAIT_TIMEOUT);
+  ResetEvent(manual);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(CloseHandle(autoev));
+  EXPECT_TRUE(CloseHandle(manual));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_FAILED);
+  EXPECT_FALSE(CloseHandle(manual));
+}
+
+class LocaleEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* var : kVars) {
+      const char* v = getenv(var);
+      saved_.push_back(v ? std::make_pair(true, std::string(v)) : std::make_pair(false, ""));
+      unsetenv(var);
+    }
+  }
+  void TearDown() override {
+    for (size_t i = 0; i < saved_.size(); ++i) {
+      if (saved_[i].first)
+        setenv(kVars[i], saved_[i].second.c_str(), 1);
+      else
+        unsetenv(kVars[i]);
+    }
+  }
+  static constexpr const char* kVars[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::pair<bool, std::string>> saved_;
+};
+
+TEST_F(LocaleEnv, LanguageIdFromLocaleReadAtEveryCall) {
+  struct Case {
+    const char* lang;
+    LANGID id;
+  } cases[] = {
+      {"zh_CN.UTF-8", 0x0804}, {"zh_TW.UTF-8", 0x0404}, {"zh_HK", 0x0C04},
+      {"en_US.UTF-8", 0x0409}, {"de_DE@euro", 0x0407},  {"ja_JP.eucJP", 0x0411},
+      {"fr", 0x040C},          {"C", 0x0409},           {"POSIX", 0x0409},
+      {"xx_YY", 0x0409},
+  };
+  EXPECT_EQ(GetSystemDefaultLangID(), 0x0409);  // nothing set
+  for (const auto& c : cases) {
+    setenv("LANG", c.lang, 1);
+    EXPECT_EQ(GetSystemDefaultLangID(), c.id) << c.lang;
+  }
+  setenv("LANG", "en_US.UTF-8", 1);
+  setenv("LC_MESSAGES", "zh_CN.UTF-8", 1);
+  EXPECT_EQ(GetSystemDefaultLangID(), 0x0804);  // LC_MESSAGES before LANG
+  setenv("LC_ALL", "zh_TW.UTF-8", 1);
+  EXPECT_EQ(GetSystemDefaultLangID(), 0x0404);  // LC_ALL before both
+  setenv("LC_ALL", "", 1);
+  EXPECT_EQ(GetSystemDefaultLangID(), 0x0804);  // empty counts as unset
+}
+
+TEST(WinportFiles, CurrentDirectoryExistenceAndCreation) {
+  char small[2];
+  DWORD needed = GetCurrentDirectoryA(sizeof small, small);
+  std::string cwd(needed, '\0');
+  DWORD length = GetCurrentDirectoryA(needed, &cwd[0]);
+  EXPECT_EQ(length + 1, needed);
+  cwd.resize(length);
+  EXPECT_EQ(cwd[0], '/');
+  EXPECT_NE(cwd.back(), '/');
+  EXPECT_TRUE(PathFileExistsA(cwd.c_str()));
+
+  char tmpl[] = "/tmp/winport-fs-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = std::string(tmpl) + "/sub";
+  EXPECT_FALSE(PathFileExistsA(dir.c_str()));
+  EXPECT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+  EXPECT_TRUE(PathFileExistsA(dir.c_str()));
+  EXPECT_FALSE(CreateDirectoryA(dir.c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(CreateDirectoryA((std::string(tmpl) + "/a/b").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(PathFileExistsA(""));
+  rmdir(dir.c_str());
+  rmdir(tmpl);
+}
+
+TEST(WinportFiles, SaveRootIsHomeOrTheInjectedSystemDrive) {
+  const char* home = getenv("HOME");
+  char root[512];
+  ASSERT_GT(WpGetSaveRoot(sizeof root, root), 0u);
+  if (home != nullptr && home[0] == '/') {
+    std::string expected = home;
+    if (expected.back() != '/') expected += '/';
+    EXPECT_EQ(root, expected);
+  }
+  EXPECT_EQ(WpPathSeparator(), '/');
+
+  WpSetSystemDirectory("D:\\Windows\\System32");
+  char sysdir[MAX_PATH] = {};
+  EXPECT_EQ(GetSystemDirectoryA(sysdir, MAX_PATH), strlen("D:\\Windows\\System32"));
+  EXPECT_STREQ(sysdir, "D:\\Windows\\System32");
+  ASSERT_EQ(WpGetSaveRoot(sizeof root, root), 3u);
+  EXPECT_STREQ(root, "D:\\");
+  EXPECT_EQ(WpPathSeparator(), '\\');
+  WpSetSystemDirectory(nullptr);
+  EXPECT_EQ(WpPathSeparator(), '/');
+}
+
+struct Box {
+  HWND owner;
+  std::wstring text, caption;
+  UINT type;
+};
+std::vector<Box> g_boxes;
+
+int CaptureBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  g_boxes.push_back({owner, text, caption, type});
+  return IDOK;
+}
+
+TEST(WinportMessageBox, HandlerGetsEveryArgumentAndDefaultWritesStderr) {
+  WpSetMessageBoxHandler(CaptureBox);
+  HWND hwnd = CreateWindowExA(0, WC_LISTVIEWA, "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                              nullptr);
+  EXPECT_EQ(MessageBoxW(hwnd, L"text", L"caption", MB_ICONERROR), IDOK);
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0].owner, hwnd);
+  EXPECT_EQ(g_boxes[0].text, L"text");
+  EXPECT_EQ(g_boxes[0].caption, L"caption");
+  EXPECT_EQ(g_boxes[0].type, MB_ICONERROR);
+  EXPECT_EQ(WpSetMessageBoxHandler(nullptr), &CaptureBox);
+  DestroyWindow(hwnd);
+
+  testing::internal::CaptureStderr();
+  MessageBoxW(nullptr, L"\x4E0B\x8F7D", L"Error", MB_ICONERROR);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: \xE4\xB8\x8B\xE8\xBD\xBD\n");
+}
+
+struct ShellCall {
+  std::string verb, file, params;
+  int show;
+};
+std::vector<ShellCall> g_shell;
+
+HINSTANCE CaptureShell(HWND, LPCSTR verb, LPCSTR file, LPCSTR params, LPCSTR, int show) {
+  g_shell.push_back({verb ? verb : "", file ? file : "", params ? params : "", show});
+  return reinterpret_cast<HINSTANCE>(42);
+}
+
+TEST(WinportShell, HandlerCapturesAndDefaultNeedsGraphicalSession) {
+  WpSetShellExecuteHandler(CaptureShell);
+  ShellExecuteA(nullptr, "open", "explorer.exe", "/select,/tmp/a b.zip", nullptr, SW_SHOWNORMAL);
+  ASSERT_EQ(g_shell.size(), 1u);
+  EXPECT_EQ(g_shell[0].file, "explorer.exe");
+  EXPECT_EQ(g_shell[0].params, "/select,/tmp/a b.zip");
+  EXPECT_EQ(g_shell[0].show, SW_SHOWNORMAL);
+  WpSetShellExecuteHandler(nullptr);
+
+  // Without a graphical session the default does nothing and succeeds.
+  const char* display = getenv("DISPLAY");
+  std::string saved = display ? display : "";
+  unsetenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  std::string saved_wayland = wayland ? wayland : "";
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_GT(reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "open", "explorer.exe",
+                                                     "/select,/tmp/x;rm -rf ~", nullptr, 1)),
+            32);
+  EXPECT_LE(reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "open", "cmd.exe", "", nullptr, 1)),
+            32);
+  if (display) setenv("DISPLAY", saved.c_str(), 1);
+  if (wayland) setenv("WAYLAND_DISPLAY", saved_wayland.c_str(), 1);
+}
+
+}  // namespace
