@@ -1,0 +1,88 @@
+// Splitting download links into ParseUrlObj records.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "TarnelHttpParser.h"
+#include "text_scan.h"
+
+using tarnel_parser::CopyBounded;
+using tarnel_parser::NewZeroedText;
+using tarnel_parser::ReadDecimal32;
+
+namespace {
+
+constexpr char kHttpPrefix[] = "http://";
+constexpr char kHttpsPrefix[] = "https://";
+constexpr char kIndexName[] = "index.html";
+
+}  // namespace
+
+ParseUrlObj* TarnelHttpParser::AllocParseUrlObj() {
+  std::unique_ptr<ParseUrlObj> obj(new (std::nothrow) ParseUrlObj());
+  auto host = NewZeroedText(ParseUrlObj::kTextSize);
+  auto path = NewZeroedText(ParseUrlObj::kTextSize);
+  auto file_name = NewZeroedText(ParseUrlObj::kTextSize);
+  if (!obj || !host || !path || !file_name) return nullptr;
+  obj->scheme = 0;
+  obj->port = 0;
+  obj->host = host.release();
+  obj->path = path.release();
+  obj->file_name = file_name.release();
+  return obj.release();
+}
+
+void TarnelHttpParser::FreeParseUrlObj(ParseUrlObj* obj) {
+  if (obj == nullptr) return;
+  delete[] obj->host;
+  delete[] obj->path;
+  delete[] obj->file_name;
+  delete obj;
+}
+
+ParseUrlObj* TarnelHttpParser::ParseUrl(char* link, ParseUrlObj* obj) {
+  if (obj == nullptr) return nullptr;
+  if (link == nullptr || link[0] == '\0') {
+    obj->scheme = 0;
+    return obj;
+  }
+
+  // The prefixes are matched with regard to case: "HTTP://" is not a scheme
+  // here, and such a link is split like one without a prefix.
+  const char* rest = link;
+  if (strncmp(link, kHttpPrefix, sizeof kHttpPrefix - 1) == 0) {
+    obj->scheme = 1;
+    obj->port = 80;
+    rest = link + sizeof kHttpPrefix - 1;
+  } else if (strncmp(link, kHttpsPrefix, sizeof kHttpsPrefix - 1) == 0) {
+    obj->scheme = 2;
+    obj->port = 443;
+    rest = link + sizeof kHttpsPrefix - 1;
+  }
+
+  const char* slash = strchr(rest, '/');
+  size_t host_len;
+  if (slash != nullptr) {
+    host_len = static_cast<size_t>(slash - rest);
+    CopyBounded(obj->path, ParseUrlObj::kTextSize, slash + 1);
+    const char* last_slash = strrchr(slash, '/');
+    if (last_slash[1] == '\0') {
+      CopyBounded(obj->file_name, ParseUrlObj::kTextSize, kIndexName);
+    } else {
+      CopyBounded(obj->file_name, ParseUrlObj::kTextSize, last_slash + 1);
+    }
+  } else {
+    host_len = strlen(rest);
+  }
+
+  // The port is read from the link itself rather than from the host buffer,
+  // so a host cut to fit its buffer still yields the port the link names.
+  const void* colon = memchr(rest, ':', host_len);
+  if (colon != nullptr) {
+    const char* port_text = static_cast<const char*>(colon) + 1;
+    obj->port = ReadDecimal32(port_text, host_len - static_cast<size_t>(port_text - rest));
+    host_len = static_cast<size_t>(static_cast<const char*>(colon) - rest);
+  }
+  CopyBounded(obj->host, ParseUrlObj::kTextSize, rest, host_len);
+  return obj;
+}
