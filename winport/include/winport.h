@@ -381,7 +381,122 @@ WINPORT_API int _strnicmp(const char* a, const char* b, size_t n);
 
 // ---------------------------------------------------------------------------
 // Sockets (Windows Sockets over BSD sockets)
-// (filled in with the networking layer)
+//
+// The BSD calls that Windows Sockets shares (socket, bind, connect, listen,
+// accept, recv, shutdown, getsockname, getpeername, getsockopt, setsockopt,
+// inet_addr, getaddrinfo) are the system's own and come from the headers
+// below. winport adds what Windows Sockets has on top: the handle type and its
+// sentinels, closesocket, ioctlsocket, the Windows Sockets error codes, and
+// two operations of its own for what BSD sockets do differently (time-outs
+// in milliseconds, sends that never raise SIGPIPE).
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// A socket handle holds the descriptor; INVALID_SOCKET (all ones) holds none.
+typedef UINT_PTR SOCKET;
+#define INVALID_SOCKET ((SOCKET)(~(UINT_PTR)0))
+#define SOCKET_ERROR (-1)
+
+// How for shutdown.
+#define SD_RECEIVE 0
+#define SD_SEND 1
+#define SD_BOTH 2
+
+// Windows Sockets error codes that WSAGetLastError reports.
+#define WSAEINTR 10004
+#define WSAEBADF 10009
+#define WSAEACCES 10013
+#define WSAEFAULT 10014
+#define WSAEINVAL 10022
+#define WSAEMFILE 10024
+#define WSAEWOULDBLOCK 10035
+#define WSAEINPROGRESS 10036
+#define WSAEALREADY 10037
+#define WSAENOTSOCK 10038
+#define WSAEDESTADDRREQ 10039
+#define WSAEMSGSIZE 10040
+#define WSAEPROTOTYPE 10041
+#define WSAENOPROTOOPT 10042
+#define WSAEPROTONOSUPPORT 10043
+#define WSAESOCKTNOSUPPORT 10044
+#define WSAEOPNOTSUPP 10045
+#define WSAEPFNOSUPPORT 10046
+#define WSAEAFNOSUPPORT 10047
+#define WSAEADDRINUSE 10048
+#define WSAEADDRNOTAVAIL 10049
+#define WSAENETDOWN 10050
+#define WSAENETUNREACH 10051
+#define WSAENETRESET 10052
+#define WSAECONNABORTED 10053
+#define WSAECONNRESET 10054
+#define WSAENOBUFS 10055
+#define WSAEISCONN 10056
+#define WSAENOTCONN 10057
+#define WSAESHUTDOWN 10058
+#define WSAETIMEDOUT 10060
+#define WSAECONNREFUSED 10061
+#define WSAEHOSTDOWN 10064
+#define WSAEHOSTUNREACH 10065
+#define WSASYSNOTREADY 10091
+#define WSANOTINITIALISED 10093
+#define WSAHOST_NOT_FOUND 11001
+#define WSATRY_AGAIN 11002
+#define WSANO_RECOVERY 11003
+#define WSANO_DATA 11004
+
+typedef struct WSAData {
+  WORD wVersion;
+  WORD wHighVersion;
+  char szDescription[257];
+  char szSystemStatus[129];
+} WSADATA, *LPWSADATA;
+
+#ifndef MAKEWORD
+#define MAKEWORD(low, high) ((WORD)(((BYTE)(low)) | ((WORD)((BYTE)(high))) << 8))
+#endif
+
+// Nothing needs starting here: WSAStartup fills data (when given) with the
+// requested version and returns 0; WSACleanup returns 0.
+WINPORT_API int WSAStartup(WORD version, LPWSADATA data);
+WINPORT_API int WSACleanup(void);
+
+// Closes the descriptor; 0, or SOCKET_ERROR with the code set.
+WINPORT_API int closesocket(SOCKET s);
+// FIONREAD stores the count of bytes ready to read; FIONBIO sets (nonzero) or
+// clears non-blocking mode. 0, or SOCKET_ERROR with the code set.
+WINPORT_API int ioctlsocket(SOCKET s, long command, unsigned long* argument);
+
+// The calling thread's Windows Sockets error: the code that WSASetLastError
+// stored, or, after a failed system call, errno mapped to its Windows Sockets
+// code (EALREADY gives WSAEALREADY, ECONNREFUSED WSAECONNREFUSED, EAGAIN from
+// an expired SO_RCVTIMEO WSAEWOULDBLOCK, EPIPE WSAECONNRESET, ...); 0 when
+// neither happened. Unmapped errno values pass through unchanged.
+WINPORT_API int WSAGetLastError(void);
+WINPORT_API void WSASetLastError(int code);
+// winport's own: the Windows Sockets code for an errno value.
+WINPORT_API int WpWsaErrorFromErrno(int error);
+// winport's own: the Windows Sockets code for a getaddrinfo result
+// (EAI_NONAME gives WSAHOST_NOT_FOUND, EAI_AGAIN WSATRY_AGAIN, ...).
+WINPORT_API int WpWsaErrorFromGai(int gai_error);
+
+// winport's own: SO_SNDTIMEO or SO_RCVTIMEO (at SOL_SOCKET) given in
+// milliseconds, as Windows Sockets takes them; 0 means none. 0, or
+// SOCKET_ERROR with the code set.
+WINPORT_API int WpSetSocketTimeout(SOCKET s, int option, DWORD milliseconds);
+// winport's own: send as Windows Sockets sends. A peer that has gone away
+// gives SOCKET_ERROR (WSAECONNRESET), never a SIGPIPE that would end the
+// process. Returns the bytes sent, or SOCKET_ERROR with the code set.
+WINPORT_API int WpSocketSend(SOCKET s, const void* buffer, int length, int flags);
 
 #ifdef __cplusplus
 }  // extern "C"

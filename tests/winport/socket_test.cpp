@@ -1,0 +1,143 @@
+// Windows Sockets names over BSD sockets: error codes, ioctlsocket,
+// time-outs in milliseconds and sends that never raise SIGPIPE.
+#include <errno.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+
+#include "winport.h"
+
+namespace {
+
+// A connected pair of stream sockets, closed at the end of the test.
+class SocketPair {
+ public:
+  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0); }
+  ~SocketPair() {
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  SOCKET a() const { return static_cast<SOCKET>(fds_[0]); }
+  SOCKET b() const { return static_cast<SOCKET>(fds_[1]); }
+  void CloseB() {
+    close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+TEST(WinSockErrors, ErrnoMapsToWindowsSocketsCodes) {
+  struct Case {
+    int error;
+    int code;
+  } const cases[] = {
+      {EALREADY, 10037},          {ECONNREFUSED, WSAECONNREFUSED}, {ECONNRESET, WSAECONNRESET},
+      {EPIPE, WSAECONNRESET},     {ETIMEDOUT, WSAETIMEDOUT},       {EAGAIN, WSAEWOULDBLOCK},
+      {ENOTSOCK, WSAENOTSOCK},    {EADDRINUSE, WSAEADDRINUSE},     {EBADF, WSAEBADF},
+      {ENOTCONN, WSAENOTCONN},    {EINVAL, WSAEINVAL},             {0, 0},
+  };
+  for (const Case& c : cases) {
+    errno = c.error;
+    EXPECT_EQ(WSAGetLastError(), c.code) << "errno " << c.error;
+  }
+  EXPECT_EQ(WpWsaErrorFromGai(EAI_NONAME), WSAHOST_NOT_FOUND);
+  EXPECT_EQ(WpWsaErrorFromGai(EAI_AGAIN), WSATRY_AGAIN);
+}
+
+TEST(WinSockErrors, SetCodeStaysUntilTheNextFailure) {
+  WSASetLastError(WSAEALREADY);
+  EXPECT_EQ(WSAGetLastError(), 10037);
+  WSASetLastError(WSAHOST_NOT_FOUND);  // no errno counterpart
+  EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
+  EXPECT_EQ(closesocket(static_cast<SOCKET>(1000000)), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEBADF);
+  WSASetLastError(0);
+  EXPECT_EQ(WSAGetLastError(), 0);
+}
+
+TEST(WinSockErrors, CodesAreKeptPerThread) {
+  WSASetLastError(WSAECONNREFUSED);
+  int other = -1;
+  std::thread([&] {
+    WSASetLastError(WSAETIMEDOUT);
+    other = WSAGetLastError();
+  }).join();
+  EXPECT_EQ(other, WSAETIMEDOUT);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
+}
+
+TEST(WinSockCalls, StartupAndCleanupAreNoOps) {
+  WSADATA data;
+  EXPECT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  EXPECT_EQ(data.wVersion, 0x0202);
+  EXPECT_EQ(WSACleanup(), 0);
+}
+
+TEST(WinSockCalls, CloseSocketReleasesTheDescriptorOnce) {
+  SOCKET s = static_cast<SOCKET>(socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_NE(s, INVALID_SOCKET);
+  EXPECT_EQ(closesocket(s), 0);
+  EXPECT_EQ(closesocket(s), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEBADF);
+  EXPECT_EQ(closesocket(INVALID_SOCKET), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}
+
+TEST(WinSockCalls, IoctlFionreadCountsPendingBytes) {
+  SocketPair pair;
+  unsigned long pending = 99;
+  ASSERT_EQ(ioctlsocket(pair.a(), FIONREAD, &pending), 0);
+  EXPECT_EQ(pending, 0u);
+  ASSERT_EQ(write(static_cast<int>(pair.b()), "hello", 5), 5);
+  ASSERT_EQ(ioctlsocket(pair.a(), FIONREAD, &pending), 0);
+  EXPECT_EQ(pending, 5u);
+  EXPECT_EQ(ioctlsocket(static_cast<SOCKET>(1000000), FIONREAD, &pending), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEBADF);
+}
+
+TEST(WinSockCalls, TimeoutsAreGivenInMilliseconds) {
+  SocketPair pair;
+  ASSERT_EQ(WpSetSocketTimeout(pair.a(), SO_RCVTIMEO, 1500), 0);
+  ASSERT_EQ(WpSetSocketTimeout(pair.a(), SO_SNDTIMEO, 60000), 0);
+  timeval tv{};
+  socklen_t len = sizeof(tv);
+  ASSERT_EQ(getsockopt(static_cast<int>(pair.a()), SOL_SOCKET, SO_RCVTIMEO, &tv, &len), 0);
+  EXPECT_EQ(tv.tv_sec, 1);
+  EXPECT_EQ(tv.tv_usec, 500000);
+  ASSERT_EQ(getsockopt(static_cast<int>(pair.a()), SOL_SOCKET, SO_SNDTIMEO, &tv, &len), 0);
+  EXPECT_EQ(tv.tv_sec, 60);
+  EXPECT_EQ(WpSetSocketTimeout(pair.a(), SO_KEEPALIVE, 10), SOCKET_ERROR);
+
+  // An expired receive time-out fails the receive instead of blocking.
+  ASSERT_EQ(WpSetSocketTimeout(pair.a(), SO_RCVTIMEO, 20), 0);
+  char byte;
+  EXPECT_EQ(recv(static_cast<int>(pair.a()), &byte, 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+}
+
+TEST(WinSockCalls, SendToAGonePeerFailsWithoutSigpipe) {
+  // With the default disposition a SIGPIPE would end this process.
+  struct sigaction old_action {};
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old_action);
+
+  SocketPair pair;
+  pair.CloseB();
+  EXPECT_EQ(WpSocketSend(pair.a(), "x", 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+  EXPECT_EQ(WpSocketSend(pair.a(), "x", -1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+
+  sigaction(SIGPIPE, &old_action, nullptr);
+}
+
+}  // namespace

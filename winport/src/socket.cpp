@@ -1,0 +1,182 @@
+// Windows Sockets over BSD sockets: handles, error codes, time-outs and sends.
+#include <errno.h>
+#include <string.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "winport.h"
+
+namespace {
+
+struct ErrnoCode {
+  int error;
+  int code;
+};
+
+// The one table between errno and the Windows Sockets codes. The first entry
+// for a code is the errno that WSASetLastError stores for it.
+constexpr ErrnoCode kErrnoCodes[] = {
+    {EINTR, WSAEINTR},
+    {EBADF, WSAEBADF},
+    {EACCES, WSAEACCES},
+    {EPERM, WSAEACCES},
+    {EFAULT, WSAEFAULT},
+    {EINVAL, WSAEINVAL},
+    {EMFILE, WSAEMFILE},
+    {ENFILE, WSAEMFILE},
+    {EWOULDBLOCK, WSAEWOULDBLOCK},
+    {EAGAIN, WSAEWOULDBLOCK},
+    {EINPROGRESS, WSAEINPROGRESS},
+    {EALREADY, WSAEALREADY},
+    {ENOTSOCK, WSAENOTSOCK},
+    {EDESTADDRREQ, WSAEDESTADDRREQ},
+    {EMSGSIZE, WSAEMSGSIZE},
+    {EPROTOTYPE, WSAEPROTOTYPE},
+    {ENOPROTOOPT, WSAENOPROTOOPT},
+    {EPROTONOSUPPORT, WSAEPROTONOSUPPORT},
+    {ESOCKTNOSUPPORT, WSAESOCKTNOSUPPORT},
+    {EOPNOTSUPP, WSAEOPNOTSUPP},
+    {EPFNOSUPPORT, WSAEPFNOSUPPORT},
+    {EAFNOSUPPORT, WSAEAFNOSUPPORT},
+    {EADDRINUSE, WSAEADDRINUSE},
+    {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
+    {ENETDOWN, WSAENETDOWN},
+    {ENETUNREACH, WSAENETUNREACH},
+    {ENETRESET, WSAENETRESET},
+    {ECONNABORTED, WSAECONNABORTED},
+    {ECONNRESET, WSAECONNRESET},
+    {EPIPE, WSAECONNRESET},
+    {ENOBUFS, WSAENOBUFS},
+    {ENOMEM, WSAENOBUFS},
+    {EISCONN, WSAEISCONN},
+    {ENOTCONN, WSAENOTCONN},
+    {ESHUTDOWN, WSAESHUTDOWN},
+    {ETIMEDOUT, WSAETIMEDOUT},
+    {ECONNREFUSED, WSAECONNREFUSED},
+    {EHOSTDOWN, WSAEHOSTDOWN},
+    {EHOSTUNREACH, WSAEHOSTUNREACH},
+};
+
+// errno value that stands for a code with no errno counterpart (a look-up
+// failure, say). No system call sets it, so the next real failure replaces it.
+constexpr int kForeignCodeErrno = 0x40000000;
+
+// The code WSASetLastError stored, valid while errno still holds what it
+// stored there: any later failure of a system call changes errno.
+thread_local int t_code = 0;
+thread_local int t_errno_at_set = 0;
+thread_local bool t_code_set = false;
+
+int ErrnoForCode(int code) {
+  if (code == 0) return 0;
+  for (const ErrnoCode& entry : kErrnoCodes) {
+    if (entry.code == code) return entry.error;
+  }
+  return kForeignCodeErrno;
+}
+
+int Fd(SOCKET s) { return static_cast<int>(s); }
+
+}  // namespace
+
+extern "C" {
+
+int WpWsaErrorFromErrno(int error) {
+  for (const ErrnoCode& entry : kErrnoCodes) {
+    if (entry.error == error) return entry.code;
+  }
+  return error;
+}
+
+int WpWsaErrorFromGai(int gai_error) {
+  switch (gai_error) {
+    case 0:
+      return 0;
+    case EAI_AGAIN:
+      return WSATRY_AGAIN;
+    case EAI_FAIL:
+      return WSANO_RECOVERY;
+    case EAI_NODATA:
+      return WSANO_DATA;
+    case EAI_MEMORY:
+      return WSAENOBUFS;
+    case EAI_FAMILY:
+      return WSAEAFNOSUPPORT;
+    case EAI_SOCKTYPE:
+      return WSAESOCKTNOSUPPORT;
+    case EAI_SYSTEM:
+      return WpWsaErrorFromErrno(errno);
+    default:
+      return WSAHOST_NOT_FOUND;
+  }
+}
+
+int WSAGetLastError(void) {
+  if (t_code_set && errno == t_errno_at_set) return t_code;
+  return WpWsaErrorFromErrno(errno);
+}
+
+void WSASetLastError(int code) {
+  errno = ErrnoForCode(code);
+  t_code = code;
+  t_errno_at_set = errno;
+  t_code_set = true;
+}
+
+int WSAStartup(WORD version, LPWSADATA data) {
+  if (data != nullptr) {
+    memset(data, 0, sizeof(*data));
+    data->wVersion = version;
+    data->wHighVersion = version;
+    strcpy(data->szDescription, "winport sockets");
+    strcpy(data->szSystemStatus, "Running");
+  }
+  return 0;
+}
+
+int WSACleanup(void) { return 0; }
+
+int closesocket(SOCKET s) {
+  if (s == INVALID_SOCKET) {
+    WSASetLastError(WSAENOTSOCK);
+    return SOCKET_ERROR;
+  }
+  return close(Fd(s)) == 0 ? 0 : SOCKET_ERROR;
+}
+
+int ioctlsocket(SOCKET s, long command, unsigned long* argument) {
+  if (argument == nullptr) {
+    WSASetLastError(WSAEFAULT);
+    return SOCKET_ERROR;
+  }
+  // The kernel reads and writes an int where Windows Sockets has a u_long.
+  int value = static_cast<int>(*argument);
+  if (ioctl(Fd(s), static_cast<unsigned long>(command), &value) != 0) return SOCKET_ERROR;
+  if (static_cast<unsigned long>(command) == FIONREAD) *argument = static_cast<unsigned long>(value);
+  return 0;
+}
+
+int WpSetSocketTimeout(SOCKET s, int option, DWORD milliseconds) {
+  if (option != SO_SNDTIMEO && option != SO_RCVTIMEO) {
+    WSASetLastError(WSAENOPROTOOPT);
+    return SOCKET_ERROR;
+  }
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+  return setsockopt(Fd(s), SOL_SOCKET, option, &tv, sizeof(tv)) == 0 ? 0 : SOCKET_ERROR;
+}
+
+int WpSocketSend(SOCKET s, const void* buffer, int length, int flags) {
+  if (length < 0) {
+    WSASetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+  ssize_t sent;
+  do {
+    sent = send(Fd(s), buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent < 0 ? SOCKET_ERROR : static_cast<int>(sent);
+}
+
+}  // extern "C"
