@@ -1,0 +1,53 @@
+// VXDownloadDb: the running table, one row per started download, kept in the
+// file "VXDownload.db" in the process's current directory.
+//
+// The constructor opens the file (creating it if missing); copies share that
+// one connection, which is closed when the last of them is destroyed. The
+// connection runs in SQLite's serialized mode, so several threads may call one
+// object at once; copying or assigning an object must not race with other use
+// of that same object. Text arguments are lent for the call, bound as
+// statement parameters and stored exactly as given (null stores SQL NULL).
+#ifndef TARNEL_VXDOWNLOADDB_H
+#define TARNEL_VXDOWNLOADDB_H
+
+#include <time.h>
+
+#include <memory>
+
+#include "tarneltaskdb_export.h"
+
+struct sqlite3;
+
+class TARNELTASKDB_API VXDownloadDb {
+ public:
+  // Without a usable path (a message box says so) or with a file that cannot
+  // be opened, the object has no connection and every statement fails.
+  VXDownloadDb();
+  ~VXDownloadDb();
+  VXDownloadDb(const VXDownloadDb& other);
+  VXDownloadDb& operator=(const VXDownloadDb& other);
+
+  // Creates the table VXDownloadDb if the file has none. Always true: an
+  // existing table, or no connection, is not reported.
+  bool Create();
+  // Adds one row; doneday is the date-time text of *time. False when nothing
+  // was stored (no connection, no table, no time, the file stayed locked).
+  bool Insert(char* filename, char* filesize, char* speed, char* progress, char* downurl,
+              char* save_path, tm* time);
+  // Sets filename, filesize, speed, progress and save_path of every row whose
+  // downurl equals downurl. True when the statement ran, even if no row matched.
+  bool Update(char* filename, char* filesize, char* speed, char* progress, char* downurl,
+              char* save_path);
+  // Deletes every row whose filename equals filename. True when the statement ran.
+  bool Remove(char* filename);
+  // Calls callback(null, column count, values, column names) once per row, in
+  // the order of a plain select, on the calling thread; a nonzero return stops
+  // the query (still true). False when the query could not run.
+  bool Queue(int (*callback)(void*, int, char**, char**));
+
+ private:
+  // Shared by the copies of this object; null when no connection is open.
+  std::shared_ptr<sqlite3> db;
+};
+
+#endif  // TARNEL_VXDOWNLOADDB_H

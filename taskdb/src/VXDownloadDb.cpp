@@ -1,0 +1,62 @@
+#include "VXDownloadDb.h"
+
+#include "database_file.h"
+#include "done_day_text.h"
+#include "sqlite_statement.h"
+
+using tarnel_taskdb::DbStatus;
+
+namespace {
+
+const char kFileName[] = "VXDownload.db";
+const char kCreateSql[] =
+    "CREATE TABLE VXDownloadDb(filename text, filesize text, speed text, progress text, "
+    "downurl text,save_path text,doneday datetime);";
+const char kInsertSql[] =
+    "INSERT INTO VXDownloadDb(filename, filesize, speed, progress, downurl, save_path, doneday) "
+    "VALUES(?, ?, ?, ?, ?, ?, ?);";
+const char kUpdateSql[] =
+    "UPDATE VXDownloadDb SET filename = ?, filesize = ?, speed = ?, progress = ?, save_path = ? "
+    "WHERE downurl = ?;";
+const char kRemoveSql[] = "DELETE FROM VXDownloadDb WHERE filename = ?;";
+const char kQueueSql[] = "select * from VXDownloadDb;";
+
+}  // namespace
+
+VXDownloadDb::VXDownloadDb() : db(tarnel_taskdb::OpenDatabaseInCurrentDirectory(kFileName)) {}
+
+VXDownloadDb::~VXDownloadDb() = default;
+VXDownloadDb::VXDownloadDb(const VXDownloadDb& other) = default;
+VXDownloadDb& VXDownloadDb::operator=(const VXDownloadDb& other) = default;
+
+bool VXDownloadDb::Create() {
+  // Fails harmlessly when the table is already there.
+  tarnel_taskdb::RunStatement(db.get(), kCreateSql, {});
+  return true;
+}
+
+bool VXDownloadDb::Insert(char* filename, char* filesize, char* speed, char* progress,
+                          char* downurl, char* save_path, tm* time) {
+  if (time == nullptr) return false;
+  char doneday[tarnel_taskdb::kDoneDayTextSize];
+  tarnel_taskdb::FormatDoneDay(*time, doneday);
+  return tarnel_taskdb::RunStatement(db.get(), kInsertSql,
+                                     {filename, filesize, speed, progress, downurl, save_path,
+                                      doneday}) == DbStatus::kOk;
+}
+
+bool VXDownloadDb::Update(char* filename, char* filesize, char* speed, char* progress,
+                          char* downurl, char* save_path) {
+  return tarnel_taskdb::RunStatement(db.get(), kUpdateSql,
+                                     {filename, filesize, speed, progress, save_path, downurl}) ==
+         DbStatus::kOk;
+}
+
+bool VXDownloadDb::Remove(char* filename) {
+  return tarnel_taskdb::RunStatement(db.get(), kRemoveSql, {filename}) == DbStatus::kOk;
+}
+
+bool VXDownloadDb::Queue(int (*callback)(void*, int, char**, char**)) {
+  DbStatus status = tarnel_taskdb::RunQuery(db.get(), kQueueSql, callback);
+  return status == DbStatus::kOk || status == DbStatus::kStopped;
+}

@@ -1,0 +1,62 @@
+#include "database_file.h"
+
+#include <sqlite3.h>
+
+#include "sqlite_status.h"
+#include "winport.h"
+
+namespace tarnel_taskdb {
+namespace {
+
+// Long enough for two processes that write a row at the same moment, short
+// enough that a wedged peer does not freeze a transfer turn for long.
+constexpr int kBusyTimeoutMs = 5000;
+
+void ShowPathMessage() {
+  MessageBoxW(GetActiveWindow(), L"获取数据库路径失败,软件可能出现错误.", L"提示", MB_OK);
+}
+
+// sqlite3_close_v2 also accepts the handle of a failed open, and null.
+void CloseDatabase(sqlite3* db) { sqlite3_close_v2(db); }
+
+}  // namespace
+
+bool BuildDatabasePath(const char* file_name, std::string* path) {
+  char directory[MAX_PATH] = {};
+  DWORD length = GetCurrentDirectoryA(MAX_PATH, directory);
+  // A directory that does not fit the buffer makes a path that is too long.
+  if (length == 0 || length >= MAX_PATH) {
+    ShowPathMessage();
+    return false;
+  }
+  std::string full(directory, length);
+  full += WpPathSeparator();
+  full += file_name;
+  if (full.size() >= MAX_PATH) {
+    ShowPathMessage();
+    return false;
+  }
+  *path = std::move(full);
+  return true;
+}
+
+std::shared_ptr<sqlite3> OpenDatabaseInCurrentDirectory(const char* file_name) noexcept {
+  try {
+    std::string path;
+    if (!BuildDatabasePath(file_name, &path)) return nullptr;
+    sqlite3* raw = nullptr;
+    // The path is already UTF-8 here, which is what SQLite expects.
+    int rc = sqlite3_open_v2(path.c_str(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    // Owned from here on, so that a failed open's handle is closed as well.
+    std::shared_ptr<sqlite3> db(raw, CloseDatabase);
+    if (StatusOf(rc) != DbStatus::kOk) return nullptr;
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    return db;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace tarnel_taskdb

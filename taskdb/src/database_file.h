@@ -1,0 +1,28 @@
+// Opening a table's database file in the process's current directory.
+#ifndef TARNEL_TASKDB_DATABASE_FILE_H
+#define TARNEL_TASKDB_DATABASE_FILE_H
+
+#include <memory>
+#include <string>
+
+struct sqlite3;
+
+namespace tarnel_taskdb {
+
+// The current directory, the native separator and file_name. When the current
+// directory cannot be read or the whole path would be MAX_PATH characters or
+// longer, shows the "database path" message box (owned by the calling thread's
+// active window) and returns false.
+bool BuildDatabasePath(const char* file_name, std::string* path);
+
+// Opens (creating it if missing) the database file_name in the current
+// directory: serialized threading mode, so that one connection can be shared
+// by threads, and a busy time-out, so that a second connection or process that
+// holds the file's lock for a moment is waited for. The last owner closes the
+// connection. Null when the path is refused or the file cannot be opened.
+// Never throws.
+std::shared_ptr<sqlite3> OpenDatabaseInCurrentDirectory(const char* file_name) noexcept;
+
+}  // namespace tarnel_taskdb
+
+#endif  // TARNEL_TASKDB_DATABASE_FILE_H

@@ -1,0 +1,27 @@
+// Running the tables' statements on a connection.
+#ifndef TARNEL_TASKDB_SQLITE_STATEMENT_H
+#define TARNEL_TASKDB_SQLITE_STATEMENT_H
+
+#include <initializer_list>
+
+#include "sqlite_status.h"
+
+struct sqlite3;
+
+namespace tarnel_taskdb {
+
+using RowCallback = int (*)(void*, int, char**, char**);
+
+// Prepares sql, binds values to its parameters in order (a null value binds
+// SQL NULL), and steps it to the end. The texts are only read during the call.
+// kError when db is null or any step fails.
+DbStatus RunStatement(sqlite3* db, const char* sql, std::initializer_list<const char*> values);
+
+// Runs sql and calls callback once per row on the calling thread with a null
+// user pointer. kStopped when the callback returned nonzero, kError when db is
+// null or the query failed.
+DbStatus RunQuery(sqlite3* db, const char* sql, RowCallback callback);
+
+}  // namespace tarnel_taskdb
+
+#endif  // TARNEL_TASKDB_SQLITE_STATEMENT_H
