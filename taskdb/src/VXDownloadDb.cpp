@@ -40,9 +40,9 @@ bool VXDownloadDb::Insert(char* filename, char* filesize, char* speed, char* pro
   if (time == nullptr) return false;
   char doneday[tarnel_taskdb::kDoneDayTextSize];
   tarnel_taskdb::FormatDoneDay(*time, doneday);
-  return tarnel_taskdb::RunStatement(db.get(), kInsertSql,
-                                     {filename, filesize, speed, progress, downurl, save_path,
-                                      doneday}) == DbStatus::kOk;
+  return tarnel_taskdb::RunStatement(
+             db.get(), kInsertSql,
+             {filename, filesize, speed, progress, downurl, save_path, doneday}) == DbStatus::kOk;
 }
 
 bool VXDownloadDb::Update(char* filename, char* filesize, char* speed, char* progress,
