@@ -14,7 +14,7 @@
 // less one. Fields that a parse does not reach keep what an earlier parse left.
 //
 // Heap texts: GetReqHeader returns a text allocated with malloc; the caller
-// releases it with free(). (Every heap text of this library follows that rule.)
+// releases it with free(), as it does the texts of TarnelPathParser.
 //
 // Wide strings hold one UTF-16 code unit per element.
 #ifndef TARNEL_TARNELHTTPPARSER_H

@@ -22,8 +22,7 @@ unsigned SequenceLength(unsigned char b) {
 
 }  // namespace
 
-void TarnelByteParser::StrToHexChr(char* values, int count, unsigned char* out,
-                                   unsigned out_size) {
+void TarnelByteParser::StrToHexChr(char* values, int count, unsigned char* out, unsigned out_size) {
   if (values == nullptr) return;
   for (int i = 0; i < count; ++i) {
     auto v = static_cast<signed char>(values[i]);
@@ -51,8 +50,7 @@ void TarnelByteParser::HexToAsciiChr(char* digits, int count, unsigned char* out
   }
 }
 
-void TarnelByteParser::HexToHexStr(char* bytes, int count, unsigned char* out,
-                                   unsigned out_size) {
+void TarnelByteParser::HexToHexStr(char* bytes, int count, unsigned char* out, unsigned out_size) {
   if (out == nullptr || out_size == 0) return;
   // Whole pairs only, leaving room for the terminator.
   size_t pairs = count > 0 && bytes != nullptr ? static_cast<size_t>(count) : 0;
@@ -90,8 +88,7 @@ bool TarnelByteParser::IsEncodingUtf(unsigned char* text, unsigned long length) 
   return pos == length;
 }
 
-int TarnelByteParser::UtfToUnicode(char* utf8, unsigned length, wchar_t* out,
-                                   unsigned out_size) {
+int TarnelByteParser::UtfToUnicode(char* utf8, unsigned length, wchar_t* out, unsigned out_size) {
   if (utf8 == nullptr || out == nullptr) return 0;
   const auto* s = reinterpret_cast<const unsigned char*>(utf8);
   unsigned i = 0;

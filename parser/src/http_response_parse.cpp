@@ -110,8 +110,8 @@ ParseServerResp* TarnelHttpParser::ParseRespFromServer(char* header_text, ParseS
     }
     if (StartsWithNoCase(q, kContentDisposition)) {
       const char* from = q + sizeof kContentDisposition - 1;
-      bool reuse = param_searched_from != nullptr &&
-                   (param_found == nullptr || param_found >= from);
+      bool reuse =
+          param_searched_from != nullptr && (param_found == nullptr || param_found >= from);
       if (!reuse) {
         param_found = strstr(from, kFileNameParam);
         param_searched_from = from;

@@ -37,9 +37,9 @@ std::string TarnelHttpParser::UnicodeDecodeToAnsi(std::wstring wide) {
     int needed = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
     if (needed <= 0) return std::string();
     std::string ansi(static_cast<size_t>(needed) + 2, '\0');
-    if (WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &ansi[0], needed + 2, nullptr,
-                            nullptr) <= 0)
-      return std::string();
+    int written =
+        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &ansi[0], needed + 2, nullptr, nullptr);
+    if (written <= 0) return std::string();
     return UpToFirstNul(std::move(ansi));
   } catch (...) {
     return std::string();

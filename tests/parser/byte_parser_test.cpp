@@ -1,11 +1,11 @@
-#include "TarnelByteParser.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "TarnelByteParser.h"
 
 namespace {
 
@@ -95,14 +95,14 @@ TEST(ByteParserUtf8, IsEncodingUtf) {
       {"index.html", 10, true},
       {"", 0, true},
       {"abc", 0, true},
-      {"\xC3\xA9", 2, true},                 // é
-      {"\xE4\xB8\xAD", 3, true},             // a CJK character
-      {"\xE9", 1, false},                    // é in Latin-1
+      {"\xC3\xA9", 2, true},      // é
+      {"\xE4\xB8\xAD", 3, true},  // a CJK character
+      {"\xE9", 1, false},         // é in Latin-1
       {"\xE9t\xE9", 3, false},
-      {"\xF0\x9F\x98\x80", 4, false},        // four-byte forms are refused
-      {"\x80", 1, false},                    // a lone continuation byte
+      {"\xF0\x9F\x98\x80", 4, false},  // four-byte forms are refused
+      {"\x80", 1, false},              // a lone continuation byte
       {"\xC3\x28", 2, false},
-      {"\xE4\xB8", 2, false},                // cut short by length
+      {"\xE4\xB8", 2, false},  // cut short by length
       {"\xE4\xB8\xAD", 2, false},
       {"\xC0\x80", 2, true},                 // overlong forms are not checked
       {"\xED\xA0\x80", 3, true},             // nor surrogates
@@ -134,10 +134,12 @@ TEST(ByteParserUtf8, UtfToUnicode) {
     std::vector<unsigned> units;
   } const cases[] = {
       {"\xC3\xA9", {0xE9}},
-      {"\xE4\xB8\xAD" "a", {0x4E2D, 'a'}},
-      {"\xF0\x9F\x98\x80", {0xF600}},  // only the low 16 bits of U+1F600
+      {"\xE4\xB8\xAD"
+       "a",
+       {0x4E2D, 'a'}},
+      {"\xF0\x9F\x98\x80", {0xF600}},      // only the low 16 bits of U+1F600
       {"\x80\x80\xE4\xB8\xAD", {0x4E2D}},  // five-byte rule for a stray byte
-      {"\xC3(", {0xE8}},               // continuation bytes are not checked
+      {"\xC3(", {0xE8}},                   // continuation bytes are not checked
       // A sequence cut off by the end of the input is not stored.
       {"a\xE4\xB8", {'a'}},
       {"\xF0\x9F\x98", {}},
@@ -149,7 +151,8 @@ TEST(ByteParserUtf8, UtfToUnicode) {
     int n = parser.UtfToUnicode(in.data(), static_cast<unsigned>(in.size()), wide.data(),
                                 static_cast<unsigned>(wide.size()));
     ASSERT_EQ(n, static_cast<int>(c.units.size()));
-    for (size_t i = 0; i < c.units.size(); ++i) EXPECT_EQ(static_cast<unsigned>(wide[i]), c.units[i]);
+    for (size_t i = 0; i < c.units.size(); ++i)
+      EXPECT_EQ(static_cast<unsigned>(wide[i]), c.units[i]);
   }
 
   // An output smaller than the input stops the conversion.

@@ -1,5 +1,3 @@
-#include "TarnelHttpParser.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +7,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "TarnelHttpParser.h"
 
 namespace {
 
@@ -300,7 +300,8 @@ TEST(HttpParserResponse, ContentDispositionFileName) {
       {"HTTP/1.1 200 OK\r\nContent-Disposition: filename=\"a\xFF.zip\"\r\n\r\n",
        "a\xEF\xBF\xBD.zip"},
       // The parameter is searched for to the end of the whole text.
-      {"HTTP/1.1 200 OK\r\nContent-Disposition: attachment\r\n\r\nfilename=\"body.zip\"", "body.zip"},
+      {"HTTP/1.1 200 OK\r\nContent-Disposition: attachment\r\n\r\nfilename=\"body.zip\"",
+       "body.zip"},
       {"HTTP/1.1 200 OK\r\nContent-Disposition: filename=\"1.zip\"\r\n"
        "Content-Disposition: filename=\"2.zip\"\r\n\r\n",
        "2.zip"},
@@ -359,6 +360,41 @@ TEST(HttpParserResponse, HostileInputStaysInsideTheRecord) {
   EXPECT_EQ(TarnelHttpParser::ParseRespFromServer(nullptr, resp.get()), resp.get());
   char text[] = "HTTP/1.1 200 OK\r\n\r\n";
   EXPECT_EQ(TarnelHttpParser::ParseRespFromServer(text, nullptr), nullptr);
+}
+
+TEST(HttpParserHostileInput, RandomBytesAnywhere) {
+  // Every entry point over random texts in buffers of exactly their size, so
+  // that ASan sees any access beyond them.
+  std::mt19937 rng(777);
+  TarnelHttpParser parser;
+  UrlObjPtr obj = NewUrlObj();
+  std::unique_ptr<ParseHttpProto, void (*)(ParseHttpProto*)> proto(
+      parser.AllocParseHttpProto(),
+      [](ParseHttpProto* p) { TarnelHttpParser().FreeParseHttpProto(p); });
+  const std::string prefixes[] = {"", "http://", "https://", "GET ", "Content-Length:"};
+  for (int round = 0; round < 500; ++round) {
+    std::string text = prefixes[round % 5];
+    size_t len = rng() % 600;
+    for (size_t i = 0; i < len; ++i) {
+      static const char kAlphabet[] = "/:%\r\n Host:0123456789abcdefABCDEF";
+      text += (rng() % 2 == 0) ? static_cast<char>(rng() % 255 + 1)
+                               : kAlphabet[rng() % (sizeof kAlphabet - 1)];
+    }
+    if (round % 7 == 0) text += "\r\n\r\n";
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back('\0');
+    TarnelHttpParser::ParseUrl(buf.data(), obj.get());
+    parser.GetReceiveLength(buf.data());
+    TarnelHttpParser::UrlDecodeToString(text);
+    TarnelHttpParser::UnicodeDecodeToAnsi(TarnelHttpParser::Utf8DeocdeToString(text));
+    parser.ParseHttpClientProto(buf.data(), proto.get());
+  }
+  std::string big(70000, ':');
+  std::vector<char> buf(big.begin(), big.end());
+  buf.push_back('\0');
+  TarnelHttpParser::ParseUrl(buf.data(), obj.get());
+  EXPECT_STREQ(obj->host, "");
+  EXPECT_EQ(parser.GetReceiveLength(buf.data()), 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -453,8 +489,8 @@ TEST(HttpParserRequest, ParseHttpClientProto) {
   EXPECT_FALSE(parser.ParseHttpClientProto(nullptr, proto.get()));
 
   // Values longer than the 256-byte buffers are cut to fit.
-  std::string big = "GET /" + std::string(70000, 't') + " HTTP/1.1\r\nHost: " +
-                    std::string(70000, 'h') + "\r\n\r\n";
+  std::string big = "GET /" + std::string(70000, 't') +
+                    " HTTP/1.1\r\nHost: " + std::string(70000, 'h') + "\r\n\r\n";
   std::vector<char> text(big.begin(), big.end());
   text.push_back('\0');
   ASSERT_TRUE(parser.ParseHttpClientProto(text.data(), proto.get()));
@@ -479,12 +515,16 @@ TEST(HttpParserText, Utf8ToWideAndBack) {
   EXPECT_EQ(TarnelHttpParser::Utf8DeocdeToString("\xF0\x9F\x98\x80"), Units({0xD83D, 0xDE00}));
   EXPECT_EQ(TarnelHttpParser::Utf8DeocdeToString(std::string("ab\0cd", 5)), L"ab");
   EXPECT_EQ(TarnelHttpParser::Utf8DeocdeToString(""), L"");
-  EXPECT_EQ(TarnelHttpParser::UnicodeDecodeToAnsi(Units({0x4E2D, 'x'})), "\xE4\xB8\xAD" "x");
+  EXPECT_EQ(TarnelHttpParser::UnicodeDecodeToAnsi(Units({0x4E2D, 'x'})),
+            "\xE4\xB8\xAD"
+            "x");
   EXPECT_EQ(TarnelHttpParser::UnicodeDecodeToAnsi(std::wstring(L"ab\0cd", 5)), "ab");
 
   // For valid UTF-8 the two conversions give the text back.
-  for (const char* text : {"plain.zip", "Gr\xC3\xBC\xC3\x9F" "e", "\xE4\xB8\xAD\xE6\x96\x87",
-                           "\xF0\x9F\x98\x80 smile", ""}) {
+  for (const char* text : {"plain.zip",
+                           "Gr\xC3\xBC\xC3\x9F"
+                           "e",
+                           "\xE4\xB8\xAD\xE6\x96\x87", "\xF0\x9F\x98\x80 smile", ""}) {
     EXPECT_EQ(TarnelHttpParser::UnicodeDecodeToAnsi(TarnelHttpParser::Utf8DeocdeToString(text)),
               text);
   }

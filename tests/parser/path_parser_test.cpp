@@ -1,5 +1,3 @@
-#include "TarnelPathParser.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +8,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "TarnelPathParser.h"
 
 namespace {
 
