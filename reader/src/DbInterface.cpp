@@ -1,0 +1,100 @@
+#include "DbInterface.h"
+
+#include <time.h>
+
+#include <ctime>
+#include <mutex>
+
+#include "UiInterface.h"
+#include "VXDownDoneDb.h"
+#include "running_table.h"
+
+namespace {
+
+// Both tables show their first five columns.
+constexpr int kShownColumns = 5;
+
+// localtime hands back one buffer shared by the whole process; the host's
+// thread and the workers may ask at the same moment.
+tm LocalTimeNow() {
+  static std::mutex mutex;
+  std::time_t now = std::time(nullptr);
+  std::lock_guard<std::mutex> lock(mutex);
+  const tm* local = std::localtime(&now);
+  return local != nullptr ? *local : tm{};
+}
+
+}  // namespace
+
+void DbInterface::DbInterfaceInit() { tarnel_reader::RunningTable().Create(); }
+
+void DbInterface::WriteDownloadDb(char* filename, char* filesize, char* speed, char* progress,
+                                  char* downurl, char* save_path) {
+  tm now = LocalTimeNow();
+  tarnel_reader::RunningTable().Insert(filename, filesize, speed, progress, downurl, save_path,
+                                       &now);
+}
+
+void DbInterface::UpdateDownloadDb(char* filename, char* filesize, char* speed, char* progress,
+                                   char* downurl, char* save_path) {
+  tarnel_reader::RunningTable().Update(filename, filesize, speed, progress, downurl, save_path);
+}
+
+void DbInterface::RemoveDownloadDb(char* filename) {
+  tarnel_reader::RunningTable().Remove(filename);
+}
+
+void DbInterface::QueueDownloadDb() {
+  // The engine's turns call this; they must not overwrite the finished list.
+  if (UiInterface::IsStopShowDone()) return;
+  UiInterface::RemoveAllDownloadUi();
+  UiInterface::StartShowDown();
+  tarnel_reader::RunningTable().Queue(SqlDownloadCallback);
+}
+
+int DbInterface::SqlDownloadCallback(void* /*context*/, int count, char** values,
+                                     char** /*names*/) {
+  // A table with fewer columns than shown is not ours; skip its rows.
+  if (values == nullptr || count < kShownColumns) return 0;
+  UiInterface::InitDownloadUi(values[0], values[1], values[2], values[3], values[4], 0);
+  return 0;
+}
+
+void DbInterface::WriteDoneDb(char* filename, char* filesize, char* file_ext, char* savepath) {
+  tm now = LocalTimeNow();
+  VXDownDoneDb done;
+  done.Create();
+  done.Insert(filename, filesize, file_ext, savepath, &now);
+}
+
+void DbInterface::QueueDoneDb() {
+  UiInterface::RemoveAllDownloadUi();
+  UiInterface::StartShowDone();
+  UiInterface::RemoveAllDownDoneUi();
+  // Not created first: before any download has finished the query fails and
+  // the list stays empty.
+  VXDownDoneDb done;
+  done.Queue(SqlDoneCallback);
+}
+
+int DbInterface::SqlDoneCallback(void* /*context*/, int count, char** values, char** /*names*/) {
+  if (values == nullptr || count < kShownColumns) return 0;
+  UiInterface::InitDownDoneUi(values[0], values[1], values[2], values[3], values[4], 0);
+  return 0;
+}
+
+void DbInterface::StopAllDbAndUi() {
+  UiInterface::StartShowDown();
+  UiInterface::RemoveAllDownloadUi();
+  UiInterface::RemoveAllDownDoneUi();
+  UiInterface::StartShowDone();
+  UiInterface::RemoveAllDownDoneUi();
+  UiInterface::StopShowDone();
+  UiInterface::StopShowDown();
+}
+
+void DbInterface::StopDoneDbAndUi() {
+  UiInterface::StartShowDone();
+  UiInterface::RemoveAllDownDoneUi();
+  UiInterface::StartShowDown();
+}

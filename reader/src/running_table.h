@@ -1,0 +1,23 @@
+// The engine's running table: the one VXDownloadDb of the process.
+//
+// It is opened in the current directory when TarnelReader is loaded and closed
+// when the library is unloaded. Every running-table call of the engine goes to
+// this object: the task start and the transfer turns of MultiTaskDown as much
+// as DbInterface, so they all share one connection. That connection is in
+// SQLite's serialized mode, so the host's thread and the pool workers may use
+// it at the same time without a lock of their own.
+#ifndef TARNEL_READER_RUNNING_TABLE_H
+#define TARNEL_READER_RUNNING_TABLE_H
+
+#include "VXDownloadDb.h"
+
+namespace tarnel_reader {
+
+// The running table; valid from load to unload. Assigning a fresh
+// VXDownloadDb to it reopens the file in the current directory (tests do so
+// after entering a directory of their own); that must not race with other use.
+VXDownloadDb& RunningTable();
+
+}  // namespace tarnel_reader
+
+#endif  // TARNEL_READER_RUNNING_TABLE_H
