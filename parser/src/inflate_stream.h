@@ -1,0 +1,47 @@
+// Inflating zlib and gzip streams for ZlibInterface.
+#ifndef TARNEL_PARSER_INFLATE_STREAM_H
+#define TARNEL_PARSER_INFLATE_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tarnel_zlib {
+
+// Window bits for a zlib stream only, and for a zlib or gzip stream told apart
+// by its header.
+constexpr int kZlibWindow = 15;
+constexpr int kZlibOrGzipWindow = 15 + 32;
+
+enum class InflateResult {
+  kStreamEnd,  // the stream ended and its check value matched
+  kStopped,    // the output reached its capacity or the input ran out first
+  kFailed,     // a damaged stream, a missing dictionary, or no memory
+};
+
+// Where inflated bytes go: the caller's buffer of `capacity` bytes, or a
+// vector grown as the output arrives (then `capacity` only bounds it).
+struct InflateOutput {
+  unsigned char* fixed = nullptr;
+  std::vector<unsigned char>* grown = nullptr;
+  std::uint64_t capacity = 0;
+  std::uint64_t produced = 0;  // out: bytes written
+};
+
+// Inflates source with the given window bits. The outcome is the one of a
+// loop that offers the inflater one input byte and one output byte per call
+// while output and input remain: most of the work is done on whole buffers,
+// and only the last input byte and the last output byte are offered one at a
+// time. *close_failed reports a failing inflateEnd.
+InflateResult InflateLikeByteSteps(int window_bits, const unsigned char* source,
+                                   std::uint64_t source_length, InflateOutput* output,
+                                   bool* close_failed);
+
+// Inflates a whole zlib stream into *out, which must not pass `limit` bytes.
+// True only when the stream ends, with its check value matching, within it.
+bool InflateWholeZlib(const unsigned char* source, std::uint64_t source_length,
+                      std::uint64_t limit, std::vector<unsigned char>* out);
+
+}  // namespace tarnel_zlib
+
+#endif  // TARNEL_PARSER_INFLATE_STREAM_H
