@@ -1,0 +1,110 @@
+// MultiTaskDown: the download manager that the host drives.
+//
+// The host keeps one object, calls MultiInitialize once, TarnelFileReader for
+// every download (on its own thread, which it blocks for the connection, the
+// request, the redirects and the response header), and MultiUnInitialize
+// before unloading the engine. Reader jobs on the engine's worker pool give
+// every task in the table of 256 slots one turn at a time, each under the
+// process-wide lock ccs. The probes (RespAutoAllocStructHTTP/HTTPS) use no
+// shared state and may run on any thread.
+//
+// Heap texts handed back by this header (FormatSizeText, FormatProgressText,
+// GetReqHeader) are allocated with malloc; the caller releases them with
+// free(). Records handed back by the probes belong to the caller, who frees
+// them with TarnelHttpParser::FreeParseServerResp.
+#ifndef TARNEL_MULTITASKDOWN_H
+#define TARNEL_MULTITASKDOWN_H
+
+#include <stdint.h>
+
+#include "CSWrapper.h"
+#include "NetSocketEx.h"
+#include "TASK_INFO.h"
+#include "TarnelHttpParser.h"
+#include "tarnelreader_export.h"
+
+class TARNELREADER_API MultiTaskDown {
+ public:
+  // Download manager: running table, pool of 10 workers, empty task table.
+  void MultiInitialize();
+  // Destroys the pool (waiting for every reader job), then tears the table down.
+  void MultiUnInitialize();
+  // Starts a download of url into save_path: 0 when the task was started,
+  // -1 otherwise.
+  int TarnelFileReader(char* url, char* save_path);
+  // The reader job queued once per started download; returns null.
+  static void* ReaderThread(void* manager);
+
+  // Probes url over plain TCP, or TLS for the https hops, following at most
+  // 20 redirects; a relative "Location:" is resolved against the current
+  // link, and a redirect to the current link counts as final (status 200).
+  // Returns the final parsed response, owned by the caller, or null when a
+  // connection cannot be made. A server that closes without answering gives
+  // the record as far as it was filled (status 0 when nothing was parsed).
+  ParseServerResp* RespAutoAllocStructHTTP(char* url);
+  // The same, starting over TLS: hops whose link is https (or has no scheme
+  // the parser knows) use TLS, http hops plain TCP.
+  ParseServerResp* RespAutoAllocStructHTTPS(char* url);
+
+  // One turn of the task in slot index; see the HTTP and HTTPS transfers.
+  static bool ReadDataHTTP(TASK_INFO* info, MultiTaskDown* manager, int index);
+  static bool ReadHeaderHTTP(TASK_INFO* info, MultiTaskDown* manager, int index);
+  static bool ReadDataHTTPS(TASK_INFO* info, MultiTaskDown* manager, int index);
+
+  unsigned long GetAllTaskCount() const;  // task_count
+  unsigned long GetMaxTaskCount() const;  // 256
+  // Copies the three fields: both objects then share one table.
+  MultiTaskDown& operator=(const MultiTaskDown& other);
+
+ private:
+  // Splits url into host (port suffix kept), path (without the leading "/")
+  // and *port (80 for http://, 443 for https://, else 0, or the value behind
+  // a ":" in the host). False for a null or empty url. REQUIRES: host and
+  // path have room for the link.
+  bool ParseUrl(char* url, char* host, char* path, int* port);
+  // The engine's request: request line, "Host: host:port", the fixed header
+  // block and the empty line, however long path is. Null when memory runs out.
+  char* GetReqHeader(const char* method, const char* host, int port, const char* path);
+  // The value of the first "Content-Length:" (case-sensitive) in header, 0
+  // when absent or without digits.
+  unsigned long GetReceiveLength(char* header);
+  // A TCP connection to host and port with the engine's time-outs, owned by
+  // the caller (release it with DeleteFailedNetSocketEx), or null.
+  NetSocketEx* NewNetSocketEx(char* host, int port);
+  // Shuts the connection down both ways, closes and deletes it; null is ignored.
+  void DeleteFailedNetSocketEx(NetSocketEx* sock);
+
+  TASK_INFO* AllocNewTaskInfoHTTP(NetSocketEx* sock, ParseServerResp* resp, const char* host,
+                                  int port, const char* path, char* save_path);
+  TASK_INFO* AllocNewTaskInfoHTTPS(ParseServerResp* resp, const char* host, int port,
+                                   const char* path, char* save_path);
+
+  // Both probes: the redirect chain from url; tls_by_default chooses the
+  // transport of a link whose scheme is neither http nor https.
+  ParseServerResp* ProbeLink(const char* url, bool tls_by_default);
+
+  void Initialize();
+  void Uninitialize();
+  TASK_INFO* GetTaskInfoByIndex(int index);
+  void AddTaskInfoToArray(TASK_INFO* info);
+  void DeleteIndexTaskOrOpen(int index, bool open);
+  void ShowTargetToFolder(char* path);
+
+  // The lock of the turns: held by a reader for one turn of one task.
+  // Constructed when the library is loaded, destroyed when it is unloaded.
+  static CSWrapper ccs;
+
+  uint32_t task_count = 0;  // every occupied slot is below it
+  TASK_INFO** task_slots = nullptr;  // 256 slots; null entries are empty
+  int32_t spare = 0;
+};
+
+// A byte count as "%.1f%s\n" with the units Byte, KB, MB and GB (1536 gives
+// "1.5KB\n"; 1024 GB and more stay in GB). Null when memory runs out.
+TARNELREADER_API char* FormatSizeText(uint64_t bytes);
+// received of total as "%d/100\n", truncated toward zero; "0/100" (without
+// line feed) for nothing received or less than one percent, and "0/100\n"
+// for a total of 0. Every result is a new text. Null when memory runs out.
+TARNELREADER_API char* FormatProgressText(uint64_t received, uint64_t total);
+
+#endif  // TARNEL_MULTITASKDOWN_H

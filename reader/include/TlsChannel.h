@@ -1,0 +1,55 @@
+// TlsChannel: one TLS client connection over a RawConnect socket.
+//
+// The channel offers TLS 1.2 and later only. The server's chain must verify
+// against OpenSSL's default trusted roots (which honour SSL_CERT_FILE and
+// SSL_CERT_DIR) and its certificate must be issued for the host name, or IP
+// address, given to Connect; the host name is also sent by SNI. Each channel
+// has its own context; a channel may be connected and released again and
+// again. One thread uses a channel at a time. Writes never raise SIGPIPE.
+#ifndef TARNEL_TLSCHANNEL_H
+#define TARNEL_TLSCHANNEL_H
+
+#include <memory>
+
+#include "tarnelreader_export.h"
+
+typedef struct ssl_method_st SSL_METHOD;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+class TARNELREADER_API TlsChannel {
+ public:
+  TlsChannel();   // initialises the library once and makes the context
+  ~TlsChannel();  // releases the connection if any, frees the context
+  TlsChannel(const TlsChannel&) = delete;
+  TlsChannel& operator=(const TlsChannel&) = delete;
+
+  // Connects to host and port and runs the client handshake, verification
+  // included. True only when both succeeded; after a false the caller calls
+  // Release. A connection still held is released first.
+  bool Connect(const char* host, int port);
+  // One TLS write of the whole text: the bytes written, or 0 or less on
+  // failure (also when not connected).
+  int Send(const char* data, int length);
+  // Reads until length bytes arrived, the stream ended, the receive time-out
+  // expired or an error occurred; returns the bytes placed in buffer.
+  int ReceiveAll(char* buffer, int length);
+  // Sends the close notification once (when the handshake completed, without
+  // waiting for the server's), frees the connection and closes its socket.
+  // Without a connection it does nothing.
+  void Release();
+
+ private:
+  struct CtxFree {
+    void operator()(SSL_CTX* ctx) const;
+  };
+  struct SslFree {
+    void operator()(SSL* ssl) const;
+  };
+
+  const SSL_METHOD* method;
+  std::unique_ptr<SSL_CTX, CtxFree> ctx;
+  std::unique_ptr<SSL, SslFree> ssl;  // owns the socket through its BIO
+};
+
+#endif  // TARNEL_TLSCHANNEL_H

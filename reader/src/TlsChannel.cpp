@@ -1,0 +1,130 @@
+#include "TlsChannel.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "NetSocketEx.h"
+#include "socket_bio.h"
+
+namespace {
+
+// What the outcome of one TLS call means for the caller.
+enum class TlsOutcome {
+  kDone,       // the call succeeded
+  kRetry,      // the library asks for the same call again (want read/write)
+  kClosed,     // the peer ended the stream, with or without close notification
+  kFailed,     // time-out, socket error or protocol error
+};
+
+// The one mapping of SSL_get_error for the channel.
+TlsOutcome Classify(SSL* ssl, int result) {
+  switch (SSL_get_error(ssl, result)) {
+    case SSL_ERROR_NONE:
+      return TlsOutcome::kDone;
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+      return TlsOutcome::kRetry;
+    case SSL_ERROR_ZERO_RETURN:
+      return TlsOutcome::kClosed;
+    case SSL_ERROR_SYSCALL:
+      return result == 0 ? TlsOutcome::kClosed : TlsOutcome::kFailed;
+    default:
+      return TlsOutcome::kFailed;
+  }
+}
+
+bool IsIpAddress(const char* host) {
+  in_addr v4;
+  in6_addr v6;
+  return inet_pton(AF_INET, host, &v4) == 1 || inet_pton(AF_INET6, host, &v6) == 1;
+}
+
+}  // namespace
+
+void TlsChannel::CtxFree::operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+
+void TlsChannel::SslFree::operator()(SSL* s) const { SSL_free(s); }
+
+TlsChannel::TlsChannel() : method(nullptr) {
+  // Thread-safe and idempotent; it also sets the library up for many threads.
+  OPENSSL_init_ssl(0, nullptr);
+  method = TLS_client_method();
+  ctx.reset(SSL_CTX_new(method));
+  if (!ctx) return;
+  // SSL 3.0 and TLS 1.0/1.1 are broken; nothing below TLS 1.2 is offered.
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_default_verify_paths(ctx.get());
+}
+
+TlsChannel::~TlsChannel() { Release(); }
+
+bool TlsChannel::Connect(const char* host, int port) {
+  Release();
+  if (!ctx || host == nullptr) return false;
+  SOCKET s = RawConnect(host, port);
+  if (s == INVALID_SOCKET) return false;
+  BIO* bio = tarnel::NewSocketBio(s);
+  if (bio == nullptr) {
+    closesocket(s);
+    return false;
+  }
+  ERR_clear_error();
+  ssl.reset(SSL_new(ctx.get()));
+  if (!ssl) {
+    BIO_free(bio);
+    return false;
+  }
+  SSL_set_bio(ssl.get(), bio, bio);  // the connection owns the BIO and so the socket
+
+  // The certificate must name the link's host: an IP address is matched
+  // against the IP entries, a name against the DNS names (RFC 6125). SNI
+  // carries names only (RFC 6066 section 3).
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
+  if (IsIpAddress(host)) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, host) != 1) return false;
+  } else {
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (SSL_set1_host(ssl.get(), host) != 1 || SSL_set_tlsext_host_name(ssl.get(), host) != 1) {
+      return false;
+    }
+  }
+  for (;;) {
+    int result = SSL_connect(ssl.get());
+    if (result == 1) return true;
+    if (Classify(ssl.get(), result) != TlsOutcome::kRetry) return false;
+  }
+}
+
+int TlsChannel::Send(const char* data, int length) {
+  if (!ssl || data == nullptr || length <= 0) return 0;
+  ERR_clear_error();
+  return SSL_write(ssl.get(), data, length);
+}
+
+int TlsChannel::ReceiveAll(char* buffer, int length) {
+  if (!ssl || buffer == nullptr) return 0;
+  int count = 0;
+  while (count < length) {
+    ERR_clear_error();
+    int result = SSL_read(ssl.get(), buffer + count, length - count);
+    TlsOutcome outcome = Classify(ssl.get(), result);
+    if (outcome == TlsOutcome::kDone) {
+      count += result;
+    } else if (outcome != TlsOutcome::kRetry) {
+      break;
+    }
+  }
+  return count;
+}
+
+void TlsChannel::Release() {
+  if (!ssl) return;
+  if (SSL_is_init_finished(ssl.get())) {
+    ERR_clear_error();
+    SSL_shutdown(ssl.get());
+  }
+  ssl.reset();
+  ERR_clear_error();
+}

@@ -1,0 +1,86 @@
+// The engine's request text and its two small link and header readers.
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "MultiTaskDown.h"
+
+namespace {
+
+// The fixed header block of every request, ending with the empty line.
+const char kHeaderBlock[] =
+    "User-Agent: Mozilla/5.0 (Windows NT 5.1; rv:26.0) Gecko/20100101 Firefox/26.0\r\n"
+    "Cache-Control: max-age=0\r\n"
+    "Accept: */*\r\n"
+    "Accept-Charset: ISO-8859-1,UTF-8;q=0.7,*;q=0.7\r\n"
+    "Accept-Language: de,en;q=0.7,en-us;q=0.3\r\n"
+    "Referer: https://www.google.com/\r\n"
+    "Connection: keep-alive\r\n"
+    "\r\n";
+
+}  // namespace
+
+char* MultiTaskDown::GetReqHeader(const char* method, const char* host, int port,
+                                  const char* path) {
+  std::string text;
+  text.append(method != nullptr ? method : "").append(" /").append(path != nullptr ? path : "");
+  text.append(" HTTP/1.1\r\nHost: ").append(host != nullptr ? host : "");
+  text.append(":").append(std::to_string(port)).append("\r\n").append(kHeaderBlock);
+  char* copy = static_cast<char*>(malloc(text.size() + 1));
+  if (copy != nullptr) memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+bool MultiTaskDown::ParseUrl(char* url, char* host, char* path, int* port) {
+  memset(host, 0, 4);
+  memset(path, 0, 4);
+  *port = 0;
+  if (url == nullptr || *url == '\0') return false;
+  const char* rest = url;
+  if (strncmp(url, "http://", 7) == 0) {
+    *port = 80;
+    rest += 7;
+  } else if (strncmp(url, "https://", 8) == 0) {
+    *port = 443;
+    rest += 8;
+  }
+  const char* slash = strchr(rest, '/');
+  if (slash != nullptr) {
+    size_t host_len = static_cast<size_t>(slash - rest);
+    memcpy(host, rest, host_len);
+    host[host_len] = '\0';
+    strcpy(path, slash + 1);
+  } else {
+    strcpy(host, rest);
+  }
+  const char* colon = strchr(host, ':');
+  if (colon != nullptr) *port = atoi(colon + 1);
+  return true;
+}
+
+unsigned long MultiTaskDown::GetReceiveLength(char* header) {
+  static const char kName[] = "Content-Length:";
+  constexpr size_t kNameLength = sizeof(kName) - 1;
+  if (header == nullptr) return 0;
+  const char* match = strstr(header, kName);
+  // The value starts behind the name and one separator; a header that ends
+  // right after the name has none.
+  if (match == nullptr || match[kNameLength] == '\0') return 0;
+  const char* value = match + kNameLength + 1;
+  char digits[21] = {};
+  for (size_t i = 0; i < 20 && value[i] != '\0' && value[i] != '\r' && value[i] != '\n'; ++i) {
+    digits[i] = value[i];
+  }
+  // Leading digits, after blanks; a value beyond the type saturates.
+  const char* p = digits;
+  while (*p == ' ' || *p == '\t') ++p;
+  unsigned long length = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    unsigned long digit = static_cast<unsigned long>(*p - '0');
+    if (length > (ULONG_MAX - digit) / 10) return ULONG_MAX;
+    length = length * 10 + digit;
+  }
+  return length;
+}

@@ -1,0 +1,18 @@
+// Internal: an OpenSSL BIO over a socket handle whose writes never raise
+// SIGPIPE (OpenSSL's own socket BIO writes with write(2)).
+#ifndef TARNEL_READER_SOCKET_BIO_H
+#define TARNEL_READER_SOCKET_BIO_H
+
+#include <openssl/bio.h>
+
+#include "winport.h"
+
+namespace tarnel {
+
+// A BIO that reads with recv and writes with WpSocketSend on s and closes s
+// when it is freed. Null when memory runs out (s is then left open).
+BIO* NewSocketBio(SOCKET s);
+
+}  // namespace tarnel
+
+#endif  // TARNEL_READER_SOCKET_BIO_H

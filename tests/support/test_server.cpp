@@ -1,0 +1,327 @@
+#include "test_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace tarnel_test {
+namespace {
+
+constexpr size_t kMaxHead = 64 * 1024;
+
+// One accepted connection, plain or TLS. Sends use MSG_NOSIGNAL on the plain
+// side; TLS writes rely on the thread's blocked SIGPIPE.
+class Connection {
+ public:
+  Connection(int fd, SSL_CTX* ctx) : fd_(fd) {
+    if (ctx != nullptr) {
+      ssl_ = SSL_new(ctx);
+      SSL_set_fd(ssl_, fd);
+    }
+  }
+  ~Connection() {
+    if (ssl_ != nullptr) {
+      if (handshake_done_) SSL_shutdown(ssl_);
+      SSL_free(ssl_);
+    }
+  }
+  bool Handshake() {
+    if (ssl_ == nullptr) return true;
+    handshake_done_ = SSL_accept(ssl_) == 1;
+    return handshake_done_;
+  }
+  // Bytes read (0 at the end of the stream or on failure).
+  int Read(char* buffer, int length) {
+    if (ssl_ != nullptr) {
+      int n = SSL_read(ssl_, buffer, length);
+      return n > 0 ? n : 0;
+    }
+    ssize_t n = recv(fd_, buffer, static_cast<size_t>(length), 0);
+    return n > 0 ? static_cast<int>(n) : 0;
+  }
+  bool Write(const char* data, size_t length) {
+    while (length > 0) {
+      int n;
+      if (ssl_ != nullptr) {
+        n = SSL_write(ssl_, data, static_cast<int>(length));
+      } else {
+        n = static_cast<int>(send(fd_, data, length, MSG_NOSIGNAL));
+      }
+      if (n <= 0) return false;
+      data += n;
+      length -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_ = nullptr;
+  bool handshake_done_ = false;
+};
+
+// Reads one request header; false when the stream ends before its empty line.
+// Bytes behind the empty line (none from the engine's GETs) are dropped.
+bool ReadRequest(Connection& conn, Request* request) {
+  std::string head;
+  char c;
+  while (head.size() < kMaxHead) {
+    if (conn.Read(&c, 1) != 1) return false;
+    head.push_back(c);
+    if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) break;
+  }
+  size_t line_end = head.find("\r\n");
+  std::string line = head.substr(0, line_end);
+  size_t sp1 = line.find(' ');
+  size_t sp2 = line.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
+  if (sp1 == std::string::npos) return false;
+  request->method = line.substr(0, sp1);
+  request->target = line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
+  request->head = head;
+  return true;
+}
+
+void BlockSigpipeOnThisThread() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+}  // namespace
+
+std::string Request::Header(const std::string& name) const {
+  size_t pos = head.find("\r\n");
+  while (pos != std::string::npos && pos + 2 < head.size()) {
+    size_t start = pos + 2;
+    size_t end = head.find("\r\n", start);
+    if (end == std::string::npos) break;
+    std::string line = head.substr(start, end - start);
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
+      size_t value = line.find_first_not_of(' ', name.size() + 1);
+      return value == std::string::npos ? std::string() : line.substr(value);
+    }
+    pos = end;
+  }
+  return std::string();
+}
+
+Response Response::Ok(std::string body, std::vector<std::string> headers) {
+  Response r;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+Response Response::Redirect(int code, const std::string& location) {
+  Response r;
+  r.status = std::to_string(code) + (code == 301 ? " Moved Permanently" : " Found");
+  r.headers.push_back("Location: " + location);
+  return r;
+}
+
+Response Response::Raw(std::string bytes) {
+  Response r;
+  r.raw = true;
+  r.body = std::move(bytes);
+  return r;
+}
+
+Response Response::NoAnswer() {
+  Response r;
+  r.no_answer = true;
+  return r;
+}
+
+TestServer::TestServer() { Start(); }
+
+TestServer::TestServer(const TlsOptions& tls) {
+  tls_ctx_.reset(SSL_CTX_new(TLS_server_method()));
+  if (!tls_ctx_ || !TestPki::Get().UseOn(tls_ctx_.get(), tls.cert)) {
+    throw std::runtime_error("test server TLS context");
+  }
+  if (tls.max_version != 0) {
+    // Old versions need the lowest security level to be offered at all.
+    SSL_CTX_set_security_level(tls_ctx_.get(), 0);
+    SSL_CTX_set_cipher_list(tls_ctx_.get(), "DEFAULT:@SECLEVEL=0");
+    SSL_CTX_set_min_proto_version(tls_ctx_.get(), tls.max_version);
+    SSL_CTX_set_max_proto_version(tls_ctx_.get(), tls.max_version);
+  }
+  Start();
+}
+
+void TestServer::Start() {
+  listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      listen(listen_fd_, 64) != 0 ||
+      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      pipe(wake_pipe_) != 0) {
+    throw std::runtime_error("test server socket");
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+TestServer::~TestServer() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    // Wakes connection threads blocked in a read or write.
+    for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
+  }
+  stopped_cv_.notify_all();
+  char byte = 0;
+  (void)!write(wake_pipe_[1], &byte, 1);
+  acceptor_.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (std::thread& t : workers) t.join();
+  close(listen_fd_);
+  close(wake_pipe_[0]);
+  close(wake_pipe_[1]);
+}
+
+std::string TestServer::Url(const std::string& target) const {
+  return std::string(tls() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + target;
+}
+
+std::string TestServer::LocalhostUrl(const std::string& target) const {
+  return std::string(tls() ? "https" : "http") + "://localhost:" + std::to_string(port_) + target;
+}
+
+void TestServer::Set(const std::string& target, Response response) {
+  Set(target, Handler([response](const Request&) { return response; }));
+}
+
+void TestServer::Set(const std::string& target, Handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handlers_[target] = std::move(handler);
+}
+
+size_t TestServer::Hits(const std::string& target) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                           [&](const Request& r) { return r.target == target; }));
+}
+
+std::vector<Request> TestServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+size_t TestServer::Connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connections_;
+}
+
+int TestServer::UnusedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool TestServer::Pause(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !stopped_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+void TestServer::AcceptLoop() {
+  BlockSigpipeOnThisThread();
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return;
+    int fd = accept(listen_fd_, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) {
+      close(fd);
+      return;
+    }
+    ++connections_;
+    open_fds_.push_back(fd);
+    workers_.emplace_back([this, fd] { Serve(fd); });
+  }
+}
+
+void TestServer::Serve(int fd) {
+  BlockSigpipeOnThisThread();
+  {
+    Connection conn(fd, tls_ctx_.get());
+    if (conn.Handshake()) {
+      Request request;
+      while (ReadRequest(conn, &request)) {
+        Handler handler;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          requests_.push_back(request);
+          auto it = handlers_.find(request.target);
+          if (it != handlers_.end()) handler = it->second;
+        }
+        Response r;
+        if (handler) {
+          r = handler(request);
+        } else {
+          r.status = "404 Not Found";
+          r.body = "not found";
+        }
+        if (r.no_answer) break;
+
+        std::string bytes;
+        size_t body_start = 0;
+        if (!r.raw) {
+          bytes = "HTTP/1.1 " + r.status + "\r\n";
+          for (const std::string& h : r.headers) bytes += h + "\r\n";
+          if (r.add_content_length) bytes += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+          bytes += r.keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+          bytes += "\r\n";
+          body_start = bytes.size();
+        }
+        bytes += r.body;
+
+        // The header goes in one write; the body follows the pacing.
+        bool ok = body_start == 0 || conn.Write(bytes.data(), body_start);
+        size_t pos = body_start;
+        size_t piece_index = 0;
+        while (ok && pos < bytes.size()) {
+          size_t size = bytes.size() - pos;
+          if (!r.pieces.empty()) {
+            size = std::min(size, r.pieces[std::min(piece_index, r.pieces.size() - 1)]);
+            ++piece_index;
+          }
+          if (pos > body_start && r.piece_delay_ms > 0 && !Pause(r.piece_delay_ms)) ok = false;
+          ok = ok && conn.Write(bytes.data() + pos, size);
+          pos += size;
+        }
+        if (!ok || !r.keep_alive) break;
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_fds_.erase(std::find(open_fds_.begin(), open_fds_.end(), fd));
+  close(fd);
+}
+
+}  // namespace tarnel_test

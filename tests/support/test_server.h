@@ -1,0 +1,146 @@
+// TestServer: an HTTP/1.1 server on 127.0.0.1 for network tests, plain or TLS.
+//
+// The server listens on an ephemeral port from construction to destruction
+// and serves each connection on a thread of its own, so a test drives its
+// client on the test's thread. Responses are scripted per request target
+// ("/a/b.zip", query included); a target without a script gets a 404. Every
+// request is recorded. All members may be called from any thread while the
+// server runs; scripts may be changed at any time and apply to the next
+// request.
+//
+//   tarnel_test::TestServer server;                       // plain HTTP
+//   server.Set("/file", Response::Ok("hello", {"Content-Disposition: ..."}));
+//   server.Set("/old", Response::Redirect(302, "/file"));
+//   probe(server.Url("/old"));                            // "http://127.0.0.1:<port>/old"
+//   EXPECT_EQ(server.Hits("/file"), 1u);
+//
+//   TestPki::Get().TrustTestCa();                         // before TLS clients start
+//   tarnel_test::TestServer tls(TlsOptions{ServerCert::kLocalhost});
+//   tls.Url("/x");                                        // "https://127.0.0.1:<port>/x"
+//
+// The server's threads block SIGPIPE for themselves, so a client that goes
+// away mid-answer never ends the test process.
+#ifndef TARNEL_TESTS_TEST_SERVER_H
+#define TARNEL_TESTS_TEST_SERVER_H
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_pki.h"
+
+namespace tarnel_test {
+
+// One request as the server read it.
+struct Request {
+  std::string method;  // "GET"
+  std::string target;  // "/a/b.zip"
+  std::string head;    // the whole header up to and including its empty line
+  // The value of the first header line named name (matched without regard to
+  // case), empty when there is none.
+  std::string Header(const std::string& name) const;
+};
+
+// A scripted answer.
+struct Response {
+  std::string status = "200 OK";     // written behind "HTTP/1.1 "
+  std::vector<std::string> headers;  // "Name: value" lines, written in order
+  std::string body;
+  bool add_content_length = true;  // write "Content-Length:" with the body's size
+  // Pacing of the body (or of the raw bytes): sizes of the successive writes,
+  // the last size repeating; empty writes everything at once. piece_delay_ms
+  // passes between two writes.
+  std::vector<size_t> pieces;
+  int piece_delay_ms = 0;
+  // After the body: keep the connection for the next request, or close it.
+  bool keep_alive = false;
+  // raw: body is written as it stands, without status line or header, for
+  // malformed answers. no_answer: the request is read and the connection
+  // closed without a byte.
+  bool raw = false;
+  bool no_answer = false;
+
+  // 200 with body and extra header lines.
+  static Response Ok(std::string body, std::vector<std::string> headers = {});
+  // A redirect: status code 301, 302 or 307 with a "Location:" line.
+  static Response Redirect(int code, const std::string& location);
+  // bytes exactly as given.
+  static Response Raw(std::string bytes);
+  // Reads the request and closes the connection without answering.
+  static Response NoAnswer();
+};
+
+struct TlsOptions {
+  ServerCert cert = ServerCert::kLocalhost;
+  // Highest protocol version offered (TLS1_VERSION for a server that only
+  // speaks TLS 1.0); 0 offers what OpenSSL offers by default.
+  int max_version = 0;
+};
+
+class TestServer {
+ public:
+  using Handler = std::function<Response(const Request&)>;
+
+  TestServer();                             // plain HTTP
+  explicit TestServer(const TlsOptions& tls);  // HTTPS
+  ~TestServer();                            // stops listening, ends every connection
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  int port() const { return port_; }
+  bool tls() const { return tls_ctx_ != nullptr; }
+  // "http://127.0.0.1:<port>" (or https) followed by target, which starts with "/".
+  std::string Url(const std::string& target) const;
+  // The same with "localhost" as the host name.
+  std::string LocalhostUrl(const std::string& target) const;
+
+  void Set(const std::string& target, Response response);
+  void Set(const std::string& target, Handler handler);
+
+  // Requests received for target so far, and every request in arrival order.
+  size_t Hits(const std::string& target) const;
+  std::vector<Request> Requests() const;
+  // Connections accepted so far (handshake failures included).
+  size_t Connections() const;
+
+  // A port on 127.0.0.1 on which nothing listens (bound, then released).
+  static int UnusedPort();
+
+ private:
+  void Start();
+  void AcceptLoop();
+  void Serve(int fd);
+  // Sleeps for ms or until the server stops; false when it stopped.
+  bool Pause(int ms);
+
+  struct CtxFree {
+    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+  };
+  std::unique_ptr<SSL_CTX, CtxFree> tls_ctx_;
+  int listen_fd_ = -1;
+  int wake_pipe_[2] = {-1, -1};
+  int port_ = 0;
+  std::thread acceptor_;
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable stopped_cv_;
+  bool stopping_ = false;
+  std::map<std::string, Handler> handlers_;
+  std::vector<Request> requests_;
+  size_t connections_ = 0;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace tarnel_test
+
+#endif  // TARNEL_TESTS_TEST_SERVER_H
