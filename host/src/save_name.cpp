@@ -1,0 +1,86 @@
+#include "save_name.h"
+
+#include <sys/stat.h>
+
+namespace tarndown {
+namespace {
+
+constexpr size_t kMaxName = 255;  // bytes in a name on Linux file systems
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Clean(const std::string& offered) {
+  std::string name = offered;
+  size_t sep = name.find_last_of("/\\");
+  if (sep != std::string::npos) name = name.substr(sep + 1);
+  std::string out;
+  for (unsigned char c : name)
+    if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
+  size_t begin = out.find_first_not_of(". ");
+  if (begin == std::string::npos) return std::string();
+  size_t end = out.find_last_not_of(". ");
+  out = out.substr(begin, end - begin + 1);
+  if (out.size() > kMaxName) {
+    size_t cut = kMaxName;
+    // Do not leave half a UTF-8 character at the end.
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string SafeFileName(const std::string& offered, const std::string& fallback) {
+  std::string name = Clean(offered);
+  if (name.empty()) name = Clean(fallback);
+  if (name.empty()) name = "download";
+  return name;
+}
+
+std::string FreePath(const std::string& folder, const std::string& name, bool overwrite) {
+  std::string prefix = folder;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  std::string path = prefix + name;
+  if (overwrite || !Exists(path)) return path;
+  size_t dot = name.find_last_of('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  for (int n = 1;; ++n) {
+    path = prefix + stem + " (" + std::to_string(n) + ")" + ext;
+    if (!Exists(path)) return path;
+  }
+}
+
+std::string NameFromLink(const std::string& link) {
+  std::string rest = link;
+  size_t scheme = rest.find("://");
+  if (scheme != std::string::npos) rest = rest.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  size_t slash = rest.find('/');
+  if (slash == std::string::npos) return std::string();
+  rest = rest.substr(rest.find_last_of('/') + 1);
+  std::string out;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 &&
+        HexValue(rest[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
+      i += 2;
+    } else {
+      out += rest[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace tarndown

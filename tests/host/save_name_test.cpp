@@ -1,0 +1,70 @@
+// The file names that servers offer are untrusted.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "save_name.h"
+
+namespace {
+
+TEST(SafeFileName, KeepsOnlyASafeLastSegment) {
+  struct Case {
+    const char* offered;
+    const char* fallback;
+    const char* want;
+  } cases[] = {
+      {"report.pdf", "x", "report.pdf"},
+      {"my file (2).zip", "x", "my file (2).zip"},
+      {"../../etc/passwd", "x", "passwd"},
+      {"..\\..\\boot.ini", "x", "boot.ini"},
+      {"/abs/path/evil.sh", "x", "evil.sh"},
+      {"..", "fallback.bin", "fallback.bin"},
+      {".", "fallback.bin", "fallback.bin"},
+      {"dir/", "fallback.bin", "fallback.bin"},
+      {"", "", "download"},
+      {"a\r\nSet-Cookie: x", "x", "aSet-Cookie: x"},
+      {"\x1b[31mred", "x", "[31mred"},
+      {"...hidden", "x", "hidden"},
+      {" name. ", "x", "name"},
+      {"\xE4\xB8\x8B\xE8\xBD\xBD.txt", "x", "\xE4\xB8\x8B\xE8\xBD\xBD.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tarndown::SafeFileName(c.offered, c.fallback), c.want);
+}
+
+TEST(SafeFileName, LongNamesAreCutAtACharacterBoundary) {
+  std::string name;
+  for (int i = 0; i < 100; ++i) name += "\xE4\xB8\x8B";  // 300 bytes
+  std::string safe = tarndown::SafeFileName(name, "x");
+  EXPECT_LE(safe.size(), 255u);
+  EXPECT_EQ(safe.size() % 3, 0u);
+}
+
+TEST(FreePath, PicksTheFirstFreeNumberedName) {
+  char tmpl[] = "/tmp/tarndown-free-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  EXPECT_EQ(tarndown::FreePath(dir, "f.zip", false), dir + "/f.zip");
+  fclose(fopen((dir + "/f.zip").c_str(), "w"));
+  EXPECT_EQ(tarndown::FreePath(dir, "f.zip", false), dir + "/f (1).zip");
+  EXPECT_EQ(tarndown::FreePath(dir, "f.zip", true), dir + "/f.zip");
+  fclose(fopen((dir + "/f (1).zip").c_str(), "w"));
+  EXPECT_EQ(tarndown::FreePath(dir + "/", "f.zip", false), dir + "/f (2).zip");
+  fclose(fopen((dir + "/README").c_str(), "w"));
+  EXPECT_EQ(tarndown::FreePath(dir, "README", false), dir + "/README (1)");
+  EXPECT_EQ(tarndown::FreePath("", "x", false), "x");
+  for (const char* f : {"/f.zip", "/f (1).zip", "/README"}) unlink((dir + f).c_str());
+  rmdir(tmpl);
+}
+
+TEST(NameFromLink, LastPathSegmentDecoded) {
+  EXPECT_EQ(tarndown::NameFromLink("http://h/a/b/file.iso?x=1#y"), "file.iso");
+  EXPECT_EQ(tarndown::NameFromLink("https://h/my%20file.zip"), "my file.zip");
+  EXPECT_EQ(tarndown::NameFromLink("http://h/dir/"), "");
+  EXPECT_EQ(tarndown::NameFromLink("http://h"), "");
+  EXPECT_EQ(tarndown::NameFromLink("http://h/100%"), "100%");
+}
+
+}  // namespace
