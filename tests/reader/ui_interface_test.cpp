@@ -1,5 +1,3 @@
-#include "UiInterface.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "UiInterface.h"
 #include "winport.h"
 
 namespace {
@@ -95,10 +94,9 @@ std::vector<std::string> Row(std::string a, std::string b = "", std::string c = 
 }
 
 void InitDown(std::string name, int index) {
-  std::string size = "1.0MB\n", speed = "0.0Byte\n", progress = "0/100",
-              url = "http://h/" + name;
-  UiInterface::InitDownloadUi(name.data(), size.data(), speed.data(), progress.data(),
-                              url.data(), index);
+  std::string size = "1.0MB\n", speed = "0.0Byte\n", progress = "0/100", url = "http://h/" + name;
+  UiInterface::InitDownloadUi(name.data(), size.data(), speed.data(), progress.data(), url.data(),
+                              index);
 }
 
 void InitDone(std::string name, int index) {
@@ -167,10 +165,9 @@ TEST_F(UiInterfaceTest, DownloadingViewRowsAndColumns) {
     for (const char* name : {"one", "two", "three"}) InitDown(name, 0);
   });
   worker.join();
-  EXPECT_EQ(window_->Read(),
-            (Rows{Row("three", "1.0MB\n", "0.0Byte\n", "0/100", "http://h/three"),
-                  Row("two", "1.0MB\n", "0.0Byte\n", "0/100", "http://h/two"),
-                  Row("one", "1.0MB\n", "0.0Byte\n", "0/100", "http://h/one")}));
+  EXPECT_EQ(window_->Read(), (Rows{Row("three", "1.0MB\n", "0.0Byte\n", "0/100", "http://h/three"),
+                                   Row("two", "1.0MB\n", "0.0Byte\n", "0/100", "http://h/two"),
+                                   Row("one", "1.0MB\n", "0.0Byte\n", "0/100", "http://h/one")}));
   EXPECT_EQ(UiInterface::GetDownloadCountUi(), 3);
   EXPECT_EQ(UiInterface::GetDownDoneCountUi(), 0);
 
@@ -284,9 +281,9 @@ TEST_F(UiInterfaceTest, QueryMatchesTheStartOfANameInAnyCase) {
     bool found;
   };
   const Case cases[] = {
-      {"report", true},       {"REPORT.pdf", true}, {"Report.PDF", true}, {"Report.PDFx", false},
-      {"MOV", true},          {"movie.mkv ", false}, {"ovie", false},     {"", true},
-      {"x-unlisted", false},
+      {"report", true},       {"REPORT.pdf", true}, {"Report.PDF", true},
+      {"Report.PDFx", false}, {"MOV", true},        {"movie.mkv ", false},
+      {"ovie", false},        {"", true},           {"x-unlisted", false},
   };
   for (const Case& c : cases) EXPECT_EQ(Query(c.text), c.found) << '"' << c.text << '"';
   EXPECT_FALSE(UiInterface::QueryDownloadUi(nullptr));
@@ -330,7 +327,8 @@ TEST_F(UiInterfaceTest, WorkersInsertingAtOnceLoseNoRow) {
   std::vector<std::thread> workers;
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([w] {
-      for (int i = 0; i < kRowsEach; ++i) InitDown("w" + std::to_string(w) + "-" + std::to_string(i), 0);
+      for (int i = 0; i < kRowsEach; ++i)
+        InitDown("w" + std::to_string(w) + "-" + std::to_string(i), 0);
     });
   }
   // The host reads the flags and counts meanwhile.

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../reader/src/running_table.h"
+#include "DbInterface.h"
+#include "UiInterface.h"
+#include "VXDownDoneDb.h"
+#include "VXDownloadDb.h"
+#include "winport.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// A list-view control owned by a thread of its own that handles messages, as
+// the host's window thread does.
+class ListWindow {
+ public:
+  ListWindow() {
+    std::promise<HWND> made;
+    std::future<HWND> ready = made.get_future();
+    thread_ = std::thread([this, &made] {
+      HWND hwnd = CreateWindowExA(0, WC_LISTVIEWA, "tasks", 0, 0, 0, 300, 200, nullptr, nullptr,
+                                  nullptr, nullptr);
+      thread_id_ = GetCurrentThreadId();
+      made.set_value(hwnd);
+      // The host's loop: wait for input, handling sent messages meanwhile.
+      for (;;) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+          if (msg.message == WM_QUIT) return;
+          DispatchMessageA(&msg);
+        }
+      }
+    });
+    hwnd_ = ready.get();
+  }
+  ~ListWindow() {
+    PostThreadMessageA(thread_id_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+
+  HWND hwnd() const { return hwnd_; }
+
+  // Columns 0 to 4 of every row.
+  Rows Read() const {
+    Rows rows;
+    int count = static_cast<int>(SendMessageA(hwnd_, LVM_GETITEMCOUNT, 0, 0));
+    for (int r = 0; r < count; ++r) {
+      std::vector<std::string> row;
+      for (int c = 0; c < 5; ++c) {
+        char text[1024] = {};
+        LVITEMA item{};
+        item.mask = LVIF_TEXT;
+        item.iSubItem = c;
+        item.pszText = text;
+        item.cchTextMax = sizeof text;
+        SendMessageA(hwnd_, LVM_GETITEMTEXTA, r, reinterpret_cast<LPARAM>(&item));
+        row.push_back(text);
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& row : Read()) names.push_back(row[0]);
+    return names;
+  }
+
+  // Appends a row behind the bridges' back, to see whether an operation empties the list.
+  void Append(std::string name) {
+    LVITEMA item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = 1 << 20;
+    item.pszText = name.data();
+    SendMessageA(hwnd_, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+  }
+
+ private:
+  std::thread thread_;
+  DWORD thread_id_ = 0;
+  HWND hwnd_ = nullptr;
+};
+
+Rows g_table_rows;
+int CollectRow(void*, int count, char** values, char**) {
+  std::vector<std::string> row;
+  for (int i = 0; i < count; ++i) row.push_back(values[i] != nullptr ? values[i] : "<null>");
+  g_table_rows.push_back(row);
+  return 0;
+}
+
+Rows RunningRows() {
+  g_table_rows.clear();
+  VXDownloadDb().Queue(CollectRow);
+  return g_table_rows;
+}
+
+void WriteRunning(std::string name, std::string progress = "0/100") {
+  std::string size = "1.0MB\n", speed = "0.0Byte\n", url = "http://h/" + name,
+              path = "/save/" + name;
+  DbInterface::WriteDownloadDb(name.data(), size.data(), speed.data(), progress.data(), url.data(),
+                               path.data());
+}
+
+void WriteDone(std::string name) {
+  std::string size = "2.0KB\n", ext = "zip", path = "/save/" + name;
+  DbInterface::WriteDoneDb(name.data(), size.data(), ext.data(), path.data());
+}
+
+int g_boxes = 0;
+int CountBox(HWND, LPCWSTR, LPCWSTR, UINT) {
+  ++g_boxes;
+  return IDOK;
+}
+
+// A fresh current directory whose database files the running table and the
+// finished tables of this test use, and a list control handed to UiInterface.
+class DbInterfaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_dir_ = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnel-dbif-XXXXXX");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::filesystem::current_path(dir_);
+    g_boxes = 0;
+    previous_handler_ = WpSetMessageBoxHandler(CountBox);
+    // The running table was opened where the process started; reopen it here.
+    tarnel_reader::RunningTable() = VXDownloadDb();
+    window_ = std::make_unique<ListWindow>();
+    UiInterface::InitDownloadHwnd(window_->hwnd());
+    UiInterface::StopShowDown();
+    UiInterface::StopShowDone();
+  }
+
+  void TearDown() override {
+    UiInterface::StopShowDown();
+    UiInterface::StopShowDone();
+    UiInterface::InitDownloadHwnd(nullptr);
+    window_.reset();
+    EXPECT_EQ(g_boxes, 0);
+    WpSetMessageBoxHandler(previous_handler_);
+    std::filesystem::current_path(old_dir_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  static std::pair<int, int> Flags() {
+    return {UiInterface::IsStopShowDown(), UiInterface::IsStopShowDone()};
+  }
+
+  std::unique_ptr<ListWindow> window_;
+
+ private:
+  std::filesystem::path old_dir_;
+  std::string dir_;
+  WpMessageBoxHandler previous_handler_ = nullptr;
+};
+
+TEST_F(DbInterfaceTest, WritesGoToTheRunningTable) {
+  DbInterface::DbInterfaceInit();
+  DbInterface::DbInterfaceInit();  // the table is there already
+  WriteRunning("a'b.zip");
+  WriteRunning("c.zip");
+  Rows rows = RunningRows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], "a'b.zip");
+  EXPECT_EQ(rows[0][4], "http://h/a'b.zip");
+  EXPECT_EQ(rows[0][5], "/save/a'b.zip");
+  EXPECT_TRUE(std::regex_match(rows[0][6], std::regex("20[0-9]{2}(-[0-9]{2}){4}"))) << rows[0][6];
+
+  std::string name = "renamed.zip", size = "3.0MB\n", speed = "4.0KB\n", progress = "75/100",
+              url = "http://h/c.zip", path = "/elsewhere";
+  DbInterface::UpdateDownloadDb(name.data(), size.data(), speed.data(), progress.data(), url.data(),
+                                path.data());
+  rows = RunningRows();
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"renamed.zip", "3.0MB\n", "4.0KB\n", "75/100",
+                                               "http://h/c.zip", "/elsewhere", rows[1][6]}));
+
+  std::string gone = "a'b.zip";
+  DbInterface::RemoveDownloadDb(gone.data());
+  rows = RunningRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "renamed.zip");
+}
+
+TEST_F(DbInterfaceTest, QueueDownloadDbShowsRunningRowsNewestFirst) {
+  DbInterface::DbInterfaceInit();
+  for (const char* name : {"one", "two", "three"}) WriteRunning(name);
+  DbInterface::QueueDownloadDb();
+  EXPECT_EQ(Flags(), std::make_pair(1, 0));
+  EXPECT_EQ(window_->Read(), (Rows{{"three", "1.0MB\n", "0.0Byte\n", "0/100", "http://h/three"},
+                                   {"two", "1.0MB\n", "0.0Byte\n", "0/100", "http://h/two"},
+                                   {"one", "1.0MB\n", "0.0Byte\n", "0/100", "http://h/one"}}));
+
+  // A second refresh replaces the rows instead of adding to them.
+  DbInterface::QueueDownloadDb();
+  EXPECT_EQ(window_->Read().size(), 3u);
+}
+
+TEST_F(DbInterfaceTest, QueueDownloadDbOnAnEmptyTableLeavesAnEmptyList) {
+  DbInterface::DbInterfaceInit();
+  UiInterface::StartShowDown();
+  window_->Append("stale");
+  DbInterface::QueueDownloadDb();
+  EXPECT_EQ(Flags(), std::make_pair(1, 0));
+  EXPECT_TRUE(window_->Read().empty());
+}
+
+TEST_F(DbInterfaceTest, FinishedRowsAreWrittenAndShownNewestFirst) {
+  WriteDone("first.zip");  // makes the table
+  WriteDone("it's.zip");
+  DbInterface::QueueDoneDb();
+  EXPECT_EQ(Flags(), std::make_pair(0, 1));
+  Rows rows = window_->Read();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], "it's.zip");
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"first.zip", "2.0KB\n", "zip", "/save/first.zip",
+                                               rows[1][4]}));
+  EXPECT_TRUE(std::regex_match(rows[1][4], std::regex("20[0-9]{2}(-[0-9]{2}){4}"))) << rows[1][4];
+}
+
+TEST_F(DbInterfaceTest, QueueDoneDbBeforeAnyFinishedShowsAnEmptyFinishedView) {
+  UiInterface::StartShowDown();
+  window_->Append("running");
+  DbInterface::QueueDoneDb();
+  EXPECT_EQ(Flags(), std::make_pair(0, 1));
+  EXPECT_TRUE(window_->Read().empty());
+  g_table_rows.clear();
+  EXPECT_FALSE(VXDownDoneDb().Queue(CollectRow));  // and no table was made
+}
+
+// Every bridge operation from each state of the views: the flags afterwards,
+// and the list as column 0 of its rows. "old" is a row that was there before.
+TEST_F(DbInterfaceTest, ViewStateTable) {
+  DbInterface::DbInterfaceInit();
+  WriteRunning("r1");
+  WriteRunning("r2");
+  WriteDone("d1");
+
+  enum Start { kNone, kDown, kDone };
+  struct Case {
+    const char* name;
+    void (*operation)();
+    Start start;
+    std::pair<int, int> flags;
+    std::vector<std::string> list;
+  };
+  const std::vector<std::string> running = {"r2", "r1"};
+  const Case cases[] = {
+      // Only a list of the active downloading view is emptied first.
+      {"QueueDownloadDb", DbInterface::QueueDownloadDb, kNone, {1, 0}, {"r2", "r1", "old"}},
+      {"QueueDownloadDb", DbInterface::QueueDownloadDb, kDown, {1, 0}, running},
+      {"QueueDownloadDb", DbInterface::QueueDownloadDb, kDone, {0, 1}, {"old"}},
+      {"QueueDoneDb", DbInterface::QueueDoneDb, kNone, {0, 1}, {"d1"}},
+      {"QueueDoneDb", DbInterface::QueueDoneDb, kDown, {0, 1}, {"d1"}},
+      {"QueueDoneDb", DbInterface::QueueDoneDb, kDone, {0, 1}, {"d1"}},
+      {"StopAllDbAndUi", DbInterface::StopAllDbAndUi, kNone, {0, 0}, {}},
+      {"StopAllDbAndUi", DbInterface::StopAllDbAndUi, kDown, {0, 0}, {}},
+      {"StopAllDbAndUi", DbInterface::StopAllDbAndUi, kDone, {0, 0}, {}},
+      {"StopDoneDbAndUi", DbInterface::StopDoneDbAndUi, kNone, {1, 0}, {}},
+      {"StopDoneDbAndUi", DbInterface::StopDoneDbAndUi, kDown, {1, 0}, {}},
+      {"StopDoneDbAndUi", DbInterface::StopDoneDbAndUi, kDone, {1, 0}, {}},
+      {"DbInterfaceInit", DbInterface::DbInterfaceInit, kDown, {1, 0}, {"old"}},
+      {"WriteDoneDb", [] { WriteDone("d2"); }, kDone, {0, 1}, {"old"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " from state " + std::to_string(c.start));
+    UiInterface::StartShowDown();
+    UiInterface::RemoveAllDownloadUi();
+    window_->Append("old");
+    UiInterface::StopShowDown();
+    if (c.start == kDown) UiInterface::StartShowDown();
+    if (c.start == kDone) UiInterface::StartShowDone();
+
+    // Called from another thread, as the engine's workers do.
+    std::thread caller(c.operation);
+    caller.join();
+    EXPECT_EQ(Flags(), c.flags);
+    EXPECT_EQ(window_->Names(), c.list);
+  }
+}
+
+TEST_F(DbInterfaceTest, ATurnAfterStoppingRefillsTheRunningRows) {
+  DbInterface::DbInterfaceInit();
+  WriteRunning("r1");
+  for (void (*stop)() : {DbInterface::StopAllDbAndUi, DbInterface::StopDoneDbAndUi}) {
+    UiInterface::StartShowDone();
+    window_->Append("finished");
+    stop();
+    DbInterface::QueueDownloadDb();  // the refresh of the next turn
+    EXPECT_EQ(Flags(), std::make_pair(1, 0));
+    EXPECT_EQ(window_->Names(), std::vector<std::string>{"r1"});
+  }
+}
+
+TEST_F(DbInterfaceTest, RowCallbacksSkipRowsWithTooFewColumns) {
+  UiInterface::StartShowDown();
+  char a[] = "a", b[] = "b";
+  char* values[] = {a, b};
+  char* names[] = {a, b};
+  EXPECT_EQ(DbInterface::SqlDownloadCallback(nullptr, 2, values, names), 0);
+  UiInterface::StartShowDone();
+  EXPECT_EQ(DbInterface::SqlDoneCallback(nullptr, 2, values, names), 0);
+  EXPECT_TRUE(window_->Read().empty());
+}
+
+// Workers write, update and refresh the way transfer turns do, while the host
+// switches views; the shared running table keeps every row.
+TEST_F(DbInterfaceTest, WorkersAndHostAtOnceKeepEveryRow) {
+  constexpr int kWorkers = 4;
+  constexpr int kRowsEach = 25;
+  DbInterface::DbInterfaceInit();
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWorkers; ++w) {
+    threads.emplace_back([w] {
+      for (int i = 0; i < kRowsEach; ++i) {
+        std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
+        WriteRunning(name);
+        std::string size = "1.0MB\n", speed = "8.0KB\n", progress = "100/100",
+                    url = "http://h/" + name, path = "/save/" + name;
+        DbInterface::UpdateDownloadDb(name.data(), size.data(), speed.data(), progress.data(),
+                                      url.data(), path.data());
+        DbInterface::QueueDownloadDb();
+      }
+    });
+  }
+  threads.emplace_back([] {
+    for (int i = 0; i < 20; ++i) {
+      DbInterface::QueueDoneDb();
+      DbInterface::StopDoneDbAndUi();
+    }
+  });
+  for (auto& thread : threads) thread.join();
+
+  Rows rows = RunningRows();
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kWorkers * kRowsEach));
+  for (const auto& row : rows) EXPECT_EQ(row[3], "100/100") << row[0];
+  DbInterface::StopAllDbAndUi();
+  DbInterface::QueueDownloadDb();
+  EXPECT_EQ(window_->Read().size(), rows.size());
+}
+
+}  // namespace
