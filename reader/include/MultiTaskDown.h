@@ -57,6 +57,8 @@ class TARNELREADER_API MultiTaskDown {
   MultiTaskDown& operator=(const MultiTaskDown& other);
 
  private:
+  friend struct MultiTaskDownTestAccess;  // tests reach the private members through it
+
   // Splits url into host (port suffix kept), path (without the leading "/")
   // and *port (80 for http://, 443 for https://, else 0, or the value behind
   // a ":" in the host). False for a null or empty url. REQUIRES: host and

@@ -38,6 +38,10 @@ class Connection {
     handshake_done_ = SSL_accept(ssl_) == 1;
     return handshake_done_;
   }
+  std::string Sni() const {
+    const char* name = ssl_ ? SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name) : nullptr;
+    return name ? name : "";
+  }
   // Bytes read (0 at the end of the stream or on failure).
   int Read(char* buffer, int length) {
     if (ssl_ != nullptr) {
@@ -273,6 +277,7 @@ void TestServer::Serve(int fd) {
     if (conn.Handshake()) {
       Request request;
       while (ReadRequest(conn, &request)) {
+        request.sni = conn.Sni();
         Handler handler;
         {
           std::lock_guard<std::mutex> lock(mutex_);

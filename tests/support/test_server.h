@@ -45,6 +45,7 @@ struct Request {
   std::string method;  // "GET"
   std::string target;  // "/a/b.zip"
   std::string head;    // the whole header up to and including its empty line
+  std::string sni;     // TLS: the host name the client sent by SNI, empty without
   // The value of the first header line named name (matched without regard to
   // case), empty when there is none.
   std::string Header(const std::string& name) const;
