@@ -32,7 +32,8 @@ class TARNELTASKDB_API VXDownDoneDb {
   bool Insert(char* filename, char* filesize, char* file_ext, char* savepath, tm* time);
   // Calls callback(null, column count, values, column names) once per row on
   // the calling thread; a nonzero return stops the query (still true). False
-  // when the query could not run, for instance before the table exists.
+  // when the query could not run, for instance before the table exists. The
+  // connection is not locked while the callback runs.
   bool Queue(int (*callback)(void*, int, char**, char**));
 
  private:

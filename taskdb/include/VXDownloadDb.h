@@ -42,7 +42,9 @@ class TARNELTASKDB_API VXDownloadDb {
   bool Remove(char* filename);
   // Calls callback(null, column count, values, column names) once per row, in
   // the order of a plain select, on the calling thread; a nonzero return stops
-  // the query (still true). False when the query could not run.
+  // the query (still true). False when the query could not run. The
+  // connection is not locked while the callback runs, so the callback may
+  // wait for another thread that is writing through this table.
   bool Queue(int (*callback)(void*, int, char**, char**));
 
  private:

@@ -18,9 +18,11 @@ using RowCallback = int (*)(void*, int, char**, char**);
 DbStatus RunStatement(sqlite3* db, const char* sql, std::initializer_list<const char*> values);
 
 // Runs sql and calls callback once per row on the calling thread with a null
-// user pointer. kStopped when the callback returned nonzero, kError when db is
-// null or the query failed.
-DbStatus RunQuery(sqlite3* db, const char* sql, RowCallback callback);
+// user pointer, the column count, the values as texts (null for NULL) and the
+// column names. The connection's lock is not held while the callback runs, so
+// it may wait for threads that use the same connection. kStopped when the
+// callback returned nonzero, kError when db is null or the query failed.
+DbStatus RunQuery(sqlite3* db, const char* sql, RowCallback callback) noexcept;
 
 }  // namespace tarnel_taskdb
 

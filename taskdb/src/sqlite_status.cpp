@@ -12,8 +12,6 @@ DbStatus StatusOf(int sqlite_code) {
       return DbStatus::kOk;
     case SQLITE_ROW:
       return DbStatus::kRow;
-    case SQLITE_ABORT:
-      return DbStatus::kStopped;
     default:
       return DbStatus::kError;
   }

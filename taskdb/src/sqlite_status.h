@@ -7,7 +7,7 @@ namespace tarnel_taskdb {
 enum class DbStatus {
   kOk,       // SQLITE_OK, or SQLITE_DONE after the last step
   kRow,      // SQLITE_ROW: a step produced a row
-  kStopped,  // SQLITE_ABORT: a row callback asked to stop the query
+  kStopped,  // a row callback asked to stop the query (not an SQLite code)
   kError,    // anything else, including SQLITE_BUSY after the busy time-out
 };
 

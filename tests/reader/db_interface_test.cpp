@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <regex>
@@ -24,7 +29,10 @@ using Rows = std::vector<std::vector<std::string>>;
 // the host's window thread does.
 class ListWindow {
  public:
-  ListWindow() {
+  // between_messages, when given, is the host's other work: it runs on the
+  // window's thread whenever no message is waiting.
+  explicit ListWindow(std::function<void()> between_messages = nullptr)
+      : between_messages_(std::move(between_messages)) {
     std::promise<HWND> made;
     std::future<HWND> ready = made.get_future();
     thread_ = std::thread([this, &made] {
@@ -34,12 +42,13 @@ class ListWindow {
       made.set_value(hwnd);
       // The host's loop: wait for input, handling sent messages meanwhile.
       for (;;) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, between_messages_ ? 0 : INFINITE, QS_ALLINPUT);
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
           if (msg.message == WM_QUIT) return;
           DispatchMessageA(&msg);
         }
+        if (between_messages_) between_messages_();
       }
     });
     hwnd_ = ready.get();
@@ -88,6 +97,7 @@ class ListWindow {
   }
 
  private:
+  std::function<void()> between_messages_;
   std::thread thread_;
   DWORD thread_id_ = 0;
   HWND hwnd_ = nullptr;
@@ -350,6 +360,38 @@ TEST_F(DbInterfaceTest, WorkersAndHostAtOnceKeepEveryRow) {
   DbInterface::StopAllDbAndUi();
   DbInterface::QueueDownloadDb();
   EXPECT_EQ(window_->Read().size(), rows.size());
+}
+
+// A refresh on a worker waits inside its row callback for the host's window
+// thread; the host's thread meanwhile writes to the same running table, as a
+// task start does. Neither may wait for the other.
+TEST_F(DbInterfaceTest, HostWritesWhileAWorkerRefreshesTheList) {
+  DbInterface::DbInterfaceInit();
+  for (int i = 0; i < 5; ++i) WriteRunning("r" + std::to_string(i));
+  std::atomic<int> host_writes{0};
+  std::atomic<bool> refreshing{true};
+  UiInterface::InitDownloadHwnd(nullptr);
+  window_.reset();
+  window_ = std::make_unique<ListWindow>([&] {
+    if (refreshing && host_writes < 40) WriteRunning("host" + std::to_string(host_writes++));
+  });
+  UiInterface::InitDownloadHwnd(window_->hwnd());
+
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  std::thread worker([&] {
+    for (int i = 0; i < 20; ++i) DbInterface::QueueDownloadDb();
+    refreshing = false;
+    finished.set_value();
+  });
+  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // The two threads wait for each other for ever; nothing can be joined.
+    fprintf(stderr, "worker and host thread deadlocked\n");
+    std::abort();
+  }
+  worker.join();
+  window_.reset();  // the host's thread ends; its writes are over
+  EXPECT_EQ(RunningRows().size(), 5u + host_writes);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <iterator>
 #include <set>
 #include <string>
@@ -180,6 +183,30 @@ TEST_F(VXDownloadDbTest, QueueCallsBackOncePerRowInTableOrder) {
   g_seen.clear();
   EXPECT_TRUE(table.Queue(CollectOne));  // the callback stops the query; not a failure
   EXPECT_EQ(g_seen.size(), 1u);
+}
+
+// The engine's row callbacks wait for the host's thread, which may be writing
+// through the same table at that moment.
+VXDownloadDb* g_shared = nullptr;
+bool g_written_from_callback = false;
+int WriteFromAnotherThread(void*, int, char**, char**) {
+  auto written = std::async(std::launch::async, [] { return InsertRow(*g_shared, "b", "u-b"); });
+  if (written.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    fprintf(stderr, "the insert waits for the query's callback\n");
+    std::abort();  // the two threads wait for each other; nothing can be joined
+  }
+  g_written_from_callback = written.get();
+  return 1;
+}
+
+TEST_F(VXDownloadDbTest, QueueCallbackMayWaitForAWriteOnTheSameConnection) {
+  VXDownloadDb table;
+  table.Create();
+  ASSERT_TRUE(InsertRow(table, "a", "u-a"));
+  g_shared = &table;
+  EXPECT_TRUE(table.Queue(WriteFromAnotherThread));
+  EXPECT_TRUE(g_written_from_callback);
+  EXPECT_EQ(ReadRows(kFile, kSelectAll).size(), 2u);
 }
 
 TEST_F(VXDownloadDbTest, FailedWritesAndQueriesReportFalseAndKeepTheConnection) {
