@@ -82,47 +82,93 @@ int Step(z_stream* zs, InflateOutput* output, std::uint64_t* consumed, uInt in, 
 
 }  // namespace
 
-InflateResult InflateLikeByteSteps(int window_bits, const unsigned char* source,
-                                   std::uint64_t source_length, InflateOutput* output,
-                                   bool* close_failed) {
-  *close_failed = false;
+namespace {
+
+// Bytes of input and of output left to the byte steps after the whole-buffer
+// part; they give the byte steps room to fall into step with the reference
+// loop (see below) before the end.
+constexpr std::uint64_t kByteStepTail = 512;
+
+struct Attempt {
+  InflateResult result = InflateResult::kFailed;
+  bool close_failed = false;
+  bool in_step = true;  // false: the outcome may differ from the one-byte loop
+};
+
+Attempt InflateAttempt(int window_bits, const unsigned char* source, std::uint64_t source_length,
+                       InflateOutput* output, bool whole_buffers) {
+  Attempt attempt;
   output->produced = 0;
   Inflater inflater;
-  if (!inflater.Open(window_bits)) return InflateResult::kFailed;
+  if (!inflater.Open(window_bits)) return attempt;
   z_stream* zs = inflater.get();
   zs->next_in = const_cast<Bytef*>(source);
   std::uint64_t consumed = 0;
 
-  // Whole buffers, but never the last input byte nor the last output byte:
-  // everything zlib does here a byte-at-a-time loop would do as well before
-  // its end, so where the loop stops and what it reports is decided below.
-  while (output->capacity - output->produced > 1 && source_length - consumed > 1) {
-    const std::uint64_t out_left = output->capacity - output->produced - 1;
+  // The reference is a loop that offers one input byte and one output byte
+  // per call. zlib's output does not depend on how input and output are
+  // split, so all but the tail is done on whole buffers. Where that loop
+  // stops, though, depends on how its calls fall: the last call may take one
+  // more input byte, or give one more output byte. The byte steps below
+  // start in step with it again once a call takes a byte without giving one,
+  // or gives one without taking one: such a call ends where every split of
+  // the stream into one-byte calls ends one too.
+  while (whole_buffers && output->capacity - output->produced > kByteStepTail &&
+         source_length - consumed > kByteStepTail) {
+    const std::uint64_t out_left = output->capacity - output->produced - kByteStepTail;
     const uInt out = ClampToUInt(output->fixed != nullptr ? out_left : std::min(out_left, kGrowChunk));
-    const uInt in = ClampToUInt(source_length - consumed - 1);
+    const uInt in = ClampToUInt(source_length - consumed - kByteStepTail);
     const std::uint64_t before_in = consumed;
     const std::uint64_t before_out = output->produced;
     const int ret = Step(zs, output, &consumed, in, out);
+    attempt.in_step = false;
     if (ret == Z_STREAM_END) {
-      *close_failed = !inflater.Close();
-      return InflateResult::kStreamEnd;
+      // Both limits were still ahead, so the reference loop ends here too.
+      attempt.in_step = true;
+      attempt.close_failed = !inflater.Close();
+      attempt.result = InflateResult::kStreamEnd;
+      return attempt;
     }
     if (ret == Z_BUF_ERROR) break;  // no progress possible; the byte steps report it
-    if (ret != Z_OK) return InflateResult::kFailed;
+    if (ret != Z_OK) {
+      attempt.in_step = true;  // an error before either limit is the reference's too
+      return attempt;
+    }
     if (consumed == before_in && output->produced == before_out) break;
   }
 
-  // One input byte and one output byte per call, to the end.
+  attempt.result = InflateResult::kStopped;
   while (output->produced < output->capacity && consumed < source_length) {
+    const std::uint64_t before_in = consumed;
+    const std::uint64_t before_out = output->produced;
     const int ret = Step(zs, output, &consumed, 1, 1);
+    if ((consumed - before_in) + (output->produced - before_out) == 1) attempt.in_step = true;
     if (ret == Z_STREAM_END) {
-      *close_failed = !inflater.Close();
-      return InflateResult::kStreamEnd;
+      attempt.result = InflateResult::kStreamEnd;
+      break;
     }
-    if (ret != Z_OK) return InflateResult::kFailed;
+    if (ret != Z_OK) {
+      attempt.result = InflateResult::kFailed;
+      return attempt;
+    }
   }
-  *close_failed = !inflater.Close();
-  return InflateResult::kStopped;
+  attempt.close_failed = !inflater.Close();
+  return attempt;
+}
+
+}  // namespace
+
+InflateResult InflateLikeByteSteps(int window_bits, const unsigned char* source,
+                                   std::uint64_t source_length, InflateOutput* output,
+                                   bool* close_failed) {
+  Attempt attempt = InflateAttempt(window_bits, source, source_length, output, true);
+  if (!attempt.in_step) {
+    // A stream whose end never fell into step (a long run of one byte in,
+    // one byte out): done again from its start one byte at a time.
+    attempt = InflateAttempt(window_bits, source, source_length, output, false);
+  }
+  *close_failed = attempt.close_failed;
+  return attempt.result;
 }
 
 bool InflateWholeZlib(const unsigned char* source, std::uint64_t source_length,

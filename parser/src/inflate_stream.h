@@ -30,9 +30,8 @@ struct InflateOutput {
 
 // Inflates source with the given window bits. The outcome is the one of a
 // loop that offers the inflater one input byte and one output byte per call
-// while output and input remain: most of the work is done on whole buffers,
-// and only the last input byte and the last output byte are offered one at a
-// time. *close_failed reports a failing inflateEnd.
+// while output and input remain; most of the work is done on whole buffers.
+// *close_failed reports a failing inflateEnd.
 InflateResult InflateLikeByteSteps(int window_bits, const unsigned char* source,
                                    std::uint64_t source_length, InflateOutput* output,
                                    bool* close_failed);
