@@ -30,7 +30,8 @@
 class TARNELPARSER_API TarnelUrlsParser {
  public:
   // The prefixes IsKnownProtocol looks for, compared without regard to case.
-  enum protocol_sig {
+  // Any other int value is valid and matches nothing.
+  enum protocol_sig : int {
     sig_thunder = 0,   // "thunder://"
     sig_flashget = 1,  // "Flashget://"
     sig_qqdl = 2,      // "qqdl://"
