@@ -16,8 +16,9 @@ struct TASK_INFO {
   char host[1024];       // host of the last request
   char path[1024];       // request path without the leading "/"
   uint32_t port;         // port of the last request
-  uint32_t total_len;    // content length, 0 when the response had none
-  uint32_t recv_len;     // body bytes written to file so far
+  // 64-bit, so that bodies above 4 GiB are counted whole.
+  uint64_t total_len;    // content length, 0 when the response had none
+  uint64_t recv_len;     // body bytes written to file so far
   char save_path[1024];  // full path of the output file
   FILE* file;            // opened "wb" at creation; null when that failed
   uint8_t header_read;   // 1 once the response header was consumed
