@@ -40,6 +40,9 @@ class TARNELTASKDB_API VXDownloadDb {
               char* save_path);
   // Deletes every row whose filename equals filename. True when the statement ran.
   bool Remove(char* filename);
+  // Deletes one row whose filename and downurl equal these, leaving other
+  // rows of the same name (other downloads) alone. True when the statement ran.
+  bool RemoveTask(char* filename, char* downurl);
   // Calls callback(null, column count, values, column names) once per row, in
   // the order of a plain select, on the calling thread; a nonzero return stops
   // the query (still true). False when the query could not run. The

@@ -19,6 +19,11 @@ const char kUpdateSql[] =
     "UPDATE VXDownloadDb SET filename = ?, filesize = ?, speed = ?, progress = ?, save_path = ? "
     "WHERE downurl = ?;";
 const char kRemoveSql[] = "DELETE FROM VXDownloadDb WHERE filename = ?;";
+// Only one row: two downloads of the same link under the same name are told
+// apart by nothing else, and each removes its own.
+const char kRemoveTaskSql[] =
+    "DELETE FROM VXDownloadDb WHERE rowid = (SELECT rowid FROM VXDownloadDb "
+    "WHERE filename = ? AND downurl = ? LIMIT 1);";
 const char kQueueSql[] = "select * from VXDownloadDb;";
 
 }  // namespace
@@ -54,6 +59,11 @@ bool VXDownloadDb::Update(char* filename, char* filesize, char* speed, char* pro
 
 bool VXDownloadDb::Remove(char* filename) {
   return tarnel_taskdb::RunStatement(db.get(), kRemoveSql, {filename}) == DbStatus::kOk;
+}
+
+bool VXDownloadDb::RemoveTask(char* filename, char* downurl) {
+  return tarnel_taskdb::RunStatement(db.get(), kRemoveTaskSql, {filename, downurl}) ==
+         DbStatus::kOk;
 }
 
 bool VXDownloadDb::Queue(int (*callback)(void*, int, char**, char**)) {
