@@ -21,8 +21,12 @@ endif()
 run(${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/host -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_BUILD_TYPE=${CONFIG} "-DCMAKE_CXX_FLAGS=${flags}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/host)
-run(${WORK_DIR}/host/tiny_host)
-if(NOT last_output MATCHES "Download link can not be empty")
+execute_process(COMMAND ${WORK_DIR}/host/tiny_host WORKING_DIRECTORY ${WORK_DIR}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE last_output ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the installed host failed (${rc}):\n${last_output}\n${err}")
+endif()
+if(NOT last_output MATCHES "Download link can not be empty\nNew Task\n1.5KB\nexample.test 8080 file.zip")
   message(FATAL_ERROR "unexpected output of the installed host: ${last_output}")
 endif()
 
