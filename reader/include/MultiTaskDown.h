@@ -88,16 +88,36 @@ class TARNELREADER_API MultiTaskDown {
   void Initialize();
   void Uninitialize();
   TASK_INFO* GetTaskInfoByIndex(int index);
+  // Places info by the add rule; the table owns it from then on. With every
+  // slot occupied the record is released instead.
   void AddTaskInfoToArray(TASK_INFO* info);
+  // The add rule: true when info was placed (the table then owns it), false
+  // when all 256 slots are occupied (info stays the caller's).
+  bool PlaceTaskInfo(TASK_INFO* info);
+  // REQUIRES: ccs held (the turns call it).
   void DeleteIndexTaskOrOpen(int index, bool open);
   void ShowTargetToFolder(char* path);
+  // Shuts down the connection of every task in the table, so that a turn
+  // blocked in a receive returns at once; called at shut-down, from any thread.
+  void InterruptTasks();
+
+  // How a turn ended, and its common tail: the report to the running table
+  // and the list, then the move to the finished table (kComplete) or the
+  // removal that leaves the row (kFailed). REQUIRES: ccs held.
+  enum class TurnEnd { kTimeUp, kComplete, kFailed };
+  static void EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index, uint64_t turn_bytes,
+                      TurnEnd end);
 
   // The lock of the turns: held by a reader for one turn of one task.
   // Constructed when the library is loaded, destroyed when it is unloaded.
   static CSWrapper ccs;
 
-  uint32_t task_count = 0;  // every occupied slot is below it
-  TASK_INFO** task_slots = nullptr;  // 256 slots; null entries are empty
+  // One past the highest occupied slot, 0 when the table is empty. Written
+  // only under the slot lock of the table (task_table.cpp); read atomically.
+  uint32_t task_count = 0;
+  // 256 slots; null entries are empty. Guarded by the slot lock, which is
+  // never held while list messages are sent, I/O is done or ccs is taken.
+  TASK_INFO** task_slots = nullptr;
   int32_t spare = 0;
 };
 

@@ -38,6 +38,11 @@ class TARNELREADER_API TlsChannel {
   // waiting for the server's), frees the connection and closes its socket.
   // Without a connection it does nothing.
   void Release();
+  // Shuts the socket down both ways without freeing anything, so that a
+  // ReceiveAll or Send blocked on another thread returns at once and later
+  // ones fail. May be called from another thread while the channel is in use,
+  // but not while it connects or releases.
+  void Interrupt();
 
  private:
   struct CtxFree {

@@ -128,3 +128,9 @@ void TlsChannel::Release() {
   ssl.reset();
   ERR_clear_error();
 }
+
+void TlsChannel::Interrupt() {
+  if (!ssl) return;
+  BIO* bio = SSL_get_rbio(ssl.get());
+  if (bio != nullptr) shutdown(static_cast<int>(tarnel::SocketBioHandle(bio)), SD_BOTH);
+}

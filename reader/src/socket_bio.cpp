@@ -69,6 +69,8 @@ BIO_METHOD* Method() {
 
 }  // namespace
 
+SOCKET SocketBioHandle(BIO* bio) { return Handle(bio); }
+
 BIO* NewSocketBio(SOCKET s) {
   BIO_METHOD* method = Method();
   if (method == nullptr) return nullptr;

@@ -12,6 +12,8 @@ namespace tarnel {
 // A BIO that reads with recv and writes with WpSocketSend on s and closes s
 // when it is freed. Null when memory runs out (s is then left open).
 BIO* NewSocketBio(SOCKET s);
+// The socket handle of a BIO made by NewSocketBio.
+SOCKET SocketBioHandle(BIO* bio);
 
 }  // namespace tarnel
 

@@ -1,0 +1,73 @@
+#include "task_record.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+
+#include "NetSocketEx.h"
+#include "TlsChannel.h"
+
+namespace tarnel_reader {
+namespace {
+
+void CopyField(char (&field)[1024], const char* text) {
+  if (text == nullptr) return;
+  size_t length = strnlen(text, sizeof(field) - 1);
+  memcpy(field, text, length);
+  field[length] = '\0';
+}
+
+}  // namespace
+
+TASK_INFO* NewTaskRecord(const char* host, const char* path, const char* save_path) {
+  TASK_INFO* info = new (std::nothrow) TASK_INFO();
+  if (info == nullptr) return nullptr;
+  CopyField(info->host, host);
+  CopyField(info->path, path);
+  CopyField(info->save_path, save_path);
+  return info;
+}
+
+void CloseTaskConnection(TASK_INFO* info) {
+  if (info == nullptr || info->conn == nullptr) return;
+  if (info->kind == 1) {
+    NetSocketEx* sock = static_cast<NetSocketEx*>(info->conn);
+    sock->ShutDown(SD_BOTH);
+    sock->Close();
+    delete sock;
+    info->conn = nullptr;
+  } else if (info->kind == 2) {
+    TlsChannel* channel = static_cast<TlsChannel*>(info->conn);
+    channel->Release();
+    delete channel;
+    info->conn = nullptr;
+  }
+}
+
+void FreeTaskRecord(TASK_INFO* info) {
+  if (info == nullptr) return;
+  if (info->file != nullptr) fclose(info->file);
+  info->file = nullptr;
+  CloseTaskConnection(info);
+  delete[] info->file_name;
+  delete[] info->url;
+  delete info;
+}
+
+char* NewTaskText(const char* text, size_t size) {
+  size_t length = text != nullptr ? strlen(text) : 0;
+  if (length + 1 > size) size = length + 1;
+  char* copy = new (std::nothrow) char[size]();
+  if (copy != nullptr && length > 0) memcpy(copy, text, length);
+  return copy;
+}
+
+char* NewCutTaskText(const char* text, size_t size) {
+  if (size == 0) size = 1;
+  char* copy = new (std::nothrow) char[size]();
+  if (copy != nullptr && text != nullptr) memcpy(copy, text, strnlen(text, size - 1));
+  return copy;
+}
+
+}  // namespace tarnel_reader

@@ -1,0 +1,40 @@
+// Internal: making and releasing TASK_INFO records and their connections.
+#ifndef TARNEL_READER_TASK_RECORD_H
+#define TARNEL_READER_TASK_RECORD_H
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "TASK_INFO.h"
+
+namespace tarnel_reader {
+
+// A zero-filled record with host, path and save_path copied in (each cut to
+// its 1024-byte field, always NUL-terminated; null counts as empty). Owned by
+// the caller: release it with FreeTaskRecord. Null when memory runs out.
+TASK_INFO* NewTaskRecord(const char* host, const char* path, const char* save_path);
+
+// Releases the connection by kind (kind 1: the NetSocketEx is shut down,
+// closed and deleted; kind 2: the TlsChannel is released and deleted) and sets
+// conn to null. A record of another kind keeps its conn.
+void CloseTaskConnection(TASK_INFO* info);
+
+// Closes the file and the connection and frees the record with its texts
+// (file_name, url). Null is ignored.
+void FreeTaskRecord(TASK_INFO* info);
+
+// Copies text into a heap text of at least size zero bytes (more when text
+// needs them, so a link is never cut); release it with delete[].
+char* NewTaskText(const char* text, size_t size);
+// The same for a shown name: cut to size - 1 bytes.
+char* NewCutTaskText(const char* text, size_t size);
+
+struct TaskRecordFree {
+  void operator()(TASK_INFO* info) const { FreeTaskRecord(info); }
+};
+using TaskRecord = std::unique_ptr<TASK_INFO, TaskRecordFree>;
+
+}  // namespace tarnel_reader
+
+#endif  // TARNEL_READER_TASK_RECORD_H

@@ -1,0 +1,137 @@
+// The task table of MultiTaskDown: 256 slots of TASK_INFO records.
+//
+// Records are placed by the host's thread (TarnelFileReader) and removed by
+// the worker that holds ccs for a turn. Both only touch the slot array and
+// task_count under slot_mutex, a plain mutex that is never held while list
+// messages are sent, files or sockets are used, or ccs is taken; so the host's
+// thread never waits for a turn, and a turn never waits for the host.
+#include <stdio.h>
+
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "MultiTaskDown.h"
+#include "TlsChannel.h"
+#include "task_record.h"
+
+namespace {
+
+constexpr uint32_t kSlotCount = 256;
+
+std::mutex slot_mutex;
+
+}  // namespace
+
+unsigned long MultiTaskDown::GetAllTaskCount() const {
+  return __atomic_load_n(&task_count, __ATOMIC_ACQUIRE);
+}
+
+unsigned long MultiTaskDown::GetMaxTaskCount() const { return kSlotCount; }
+
+MultiTaskDown& MultiTaskDown::operator=(const MultiTaskDown& other) {
+  if (this == &other) return *this;
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  __atomic_store_n(&task_count, other.task_count, __ATOMIC_RELEASE);
+  task_slots = other.task_slots;
+  spare = other.spare;
+  return *this;
+}
+
+void MultiTaskDown::Initialize() {
+  // A table left by an earlier start is torn down rather than lost.
+  if (task_slots != nullptr) Uninitialize();
+  TASK_INFO** slots = new (std::nothrow) TASK_INFO*[kSlotCount]();
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  task_slots = slots;
+  __atomic_store_n(&task_count, 0u, __ATOMIC_RELEASE);
+}
+
+void MultiTaskDown::Uninitialize() {
+  TASK_INFO** slots;
+  {
+    std::lock_guard<std::mutex> lock(slot_mutex);
+    slots = task_slots;
+    task_slots = nullptr;
+    __atomic_store_n(&task_count, 0u, __ATOMIC_RELEASE);
+  }
+  if (slots == nullptr) return;
+  // Every task left is closed as a failed turn leaves it: its running-table
+  // row and its partial file stay.
+  for (uint32_t i = 0; i < kSlotCount; ++i) tarnel_reader::FreeTaskRecord(slots[i]);
+  delete[] slots;
+}
+
+TASK_INFO* MultiTaskDown::GetTaskInfoByIndex(int index) {
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  if (task_count == 0 || task_slots == nullptr || index < 0 ||
+      static_cast<uint32_t>(index) >= kSlotCount) {
+    return nullptr;
+  }
+  return task_slots[index];
+}
+
+bool MultiTaskDown::PlaceTaskInfo(TASK_INFO* info) {
+  if (info == nullptr) return false;
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  if (task_slots == nullptr) return false;
+  uint32_t slot = 0;
+  while (slot < task_count && task_slots[slot] != nullptr) ++slot;
+  if (slot == kSlotCount) return false;
+  task_slots[slot] = info;
+  if (slot == task_count) __atomic_store_n(&task_count, slot + 1, __ATOMIC_RELEASE);
+  return true;
+}
+
+void MultiTaskDown::AddTaskInfoToArray(TASK_INFO* info) {
+  if (!PlaceTaskInfo(info)) tarnel_reader::FreeTaskRecord(info);
+}
+
+void MultiTaskDown::DeleteIndexTaskOrOpen(int index, bool open) {
+  TASK_INFO* info;
+  {
+    std::lock_guard<std::mutex> lock(slot_mutex);
+    if (task_count == 0 || task_slots == nullptr || index < 0 ||
+        static_cast<uint32_t>(index) >= kSlotCount || task_slots[index] == nullptr) {
+      return;
+    }
+    info = task_slots[index];
+    task_slots[index] = nullptr;
+    // One past the highest occupied slot, so the scans see every task and the
+    // count reaches 0 exactly when the table is empty.
+    uint32_t count = task_count;
+    while (count > 0 && task_slots[count - 1] == nullptr) --count;
+    __atomic_store_n(&task_count, count, __ATOMIC_RELEASE);
+  }
+  if (info->file != nullptr) fclose(info->file);
+  info->file = nullptr;
+  tarnel_reader::CloseTaskConnection(info);
+  info->header_read = 0;
+  if (open) ShowTargetToFolder(info->save_path);
+  tarnel_reader::FreeTaskRecord(info);
+}
+
+void MultiTaskDown::ShowTargetToFolder(char* path) {
+  if (path == nullptr) return;
+  // Built whole rather than in a fixed buffer: a cut path would select
+  // another file.
+  std::string parameters = "/select,";
+  parameters += path;
+  ShellExecuteA(nullptr, "open", "explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL);
+}
+
+void MultiTaskDown::InterruptTasks() {
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  if (task_slots == nullptr) return;
+  // A record in a slot keeps its connection until it leaves the slot, which
+  // needs this lock, so the connections stay valid while they are shut down.
+  for (uint32_t i = 0; i < task_count; ++i) {
+    TASK_INFO* info = task_slots[i];
+    if (info == nullptr || info->conn == nullptr) continue;
+    if (info->kind == 1) {
+      static_cast<NetSocketEx*>(info->conn)->ShutDown(SD_BOTH);
+    } else if (info->kind == 2) {
+      static_cast<TlsChannel*>(info->conn)->Interrupt();
+    }
+  }
+}

@@ -1,0 +1,44 @@
+// Internal: what the transfer turns of both kinds share.
+#ifndef TARNEL_READER_TASK_TURN_H
+#define TARNEL_READER_TASK_TURN_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "CSWrapper.h"
+#include "TASK_INFO.h"
+
+namespace tarnel_reader {
+
+// A body chunk: at most kChunkRead bytes per read into kChunkBufferSize bytes.
+constexpr int kChunkBufferSize = 4096;
+constexpr int kChunkRead = kChunkBufferSize - 1;
+
+// Set by MultiUnInitialize: turns end as failed before their next read and
+// reader jobs stop taking turns. Cleared by MultiInitialize.
+bool ShutdownRequested();
+void SetShutdownRequested(bool requested);
+
+// The bytes a turn asks for: a full chunk, or fewer when the length is known
+// and fewer are missing, so that no read waits for bytes past the body.
+int ChunkRequest(const TASK_INFO& info);
+
+// Writes and flushes count bytes; false when the file took fewer (a full
+// disk, say) or the flush failed, so the bytes are not counted as stored.
+bool WriteChunk(FILE* file, const char* data, int count);
+
+// Holds a CSWrapper for its scope.
+class ScopedCs {
+ public:
+  explicit ScopedCs(CSWrapper& cs) : cs_(cs) { cs_.Lock(); }
+  ~ScopedCs() { cs_.Unlock(); }
+  ScopedCs(const ScopedCs&) = delete;
+  ScopedCs& operator=(const ScopedCs&) = delete;
+
+ private:
+  CSWrapper& cs_;
+};
+
+}  // namespace tarnel_reader
+
+#endif  // TARNEL_READER_TASK_TURN_H
