@@ -12,15 +12,24 @@
 
 namespace {
 
+char g_home[] = "/tmp/tarnel-path-fuzz-XXXXXX";
+
+// Removes the save folder and the home directory again when the run ends.
+void RemoveHome() {
+  const std::string folder = std::string(g_home) + "/Tarndown";
+  rmdir(folder.c_str());
+  rmdir(g_home);
+}
+
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The save path's folder is created under $HOME.
-  static char home[] = "/tmp/tarnel-path-fuzz-XXXXXX";
-  if (mkdtemp(home) == nullptr) std::abort();
-  setenv("HOME", home, 1);
+  if (mkdtemp(g_home) == nullptr) std::abort();
+  setenv("HOME", g_home, 1);
+  std::atexit(RemoveHome);
   return 0;
 }
 
