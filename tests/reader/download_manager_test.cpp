@@ -1,0 +1,514 @@
+// End-to-end tests of MultiTaskDown, driven as a host drives it: the list
+// control belongs to the test's own thread, which handles messages while the
+// downloads run, the database files live in a fresh current directory, and the
+// loopback test server answers over HTTP and HTTPS.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../reader/src/running_table.h"
+#include "MultiTaskDown.h"
+#include "UiInterface.h"
+#include "VXDownDoneDb.h"
+#include "VXDownloadDb.h"
+#include "test_pki.h"
+#include "test_server.h"
+#include "winport.h"
+
+namespace {
+
+using tarnel_test::Response;
+using tarnel_test::ServerCert;
+using tarnel_test::TestPki;
+using tarnel_test::TestServer;
+using tarnel_test::TlsOptions;
+using Rows = std::vector<std::vector<std::string>>;
+
+// Explorer calls, from whichever worker completed a task.
+std::mutex g_shell_mutex;
+std::vector<std::string> g_explorer_calls;
+
+HINSTANCE RecordShell(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR, int show) {
+  std::lock_guard<std::mutex> lock(g_shell_mutex);
+  g_explorer_calls.push_back(std::string(verb) + "|" + file + "|" + parameters + "|" +
+                             std::to_string(show));
+  return reinterpret_cast<HINSTANCE>(42);
+}
+
+std::vector<std::string> ExplorerCalls() {
+  std::lock_guard<std::mutex> lock(g_shell_mutex);
+  return g_explorer_calls;
+}
+
+std::string ExplorerCall(const std::string& path) {
+  return "open|explorer.exe|/select," + path + "|" + std::to_string(SW_SHOWNORMAL);
+}
+
+int g_boxes = 0;
+int CountBox(HWND, LPCWSTR, LPCWSTR, UINT) {
+  ++g_boxes;
+  return IDOK;
+}
+
+Rows g_rows;
+int CollectRow(void*, int count, char** values, char**) {
+  std::vector<std::string> row;
+  for (int i = 0; i < count; ++i) row.push_back(values[i] != nullptr ? values[i] : "<null>");
+  g_rows.push_back(row);
+  return 0;
+}
+
+// Columns: filename, filesize, speed, progress, downurl, save_path, doneday.
+Rows RunningRows() {
+  g_rows.clear();
+  VXDownloadDb().Queue(CollectRow);
+  return g_rows;
+}
+
+// Columns: filename, filesize, file_ext, savepath, doneday.
+Rows DoneRows() {
+  g_rows.clear();
+  VXDownDoneDb().Queue(CollectRow);
+  return g_rows;
+}
+
+// Bytes that differ from file to file and from position to position.
+std::string Body(size_t size, unsigned seed) {
+  std::string body(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1664525u + 1013904223u;
+    body[i] = static_cast<char>(x >> 24);
+  }
+  return body;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class DownloadManagerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { TestPki::Get().TrustTestCa(); }
+
+  void SetUp() override {
+    SetNetTimeoutForTesting(10000);
+    old_dir_ = std::filesystem::current_path();
+    std::string pattern = std::filesystem::temp_directory_path() / "tarnel-engine-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::filesystem::current_path(dir_);
+    tarnel_reader::RunningTable() = VXDownloadDb();
+    {
+      std::lock_guard<std::mutex> lock(g_shell_mutex);
+      g_explorer_calls.clear();
+    }
+    previous_shell_ = WpSetShellExecuteHandler(RecordShell);
+    g_boxes = 0;
+    previous_box_ = WpSetMessageBoxHandler(CountBox);
+    // The host's list control, owned by this thread.
+    hwnd_ = CreateWindowExA(0, WC_LISTVIEWA, "tasks", 0, 0, 0, 300, 200, nullptr, nullptr,
+                            nullptr, nullptr);
+    ASSERT_NE(hwnd_, nullptr);
+    UiInterface::InitDownloadHwnd(hwnd_);
+    UiInterface::StopShowDone();
+    UiInterface::StartShowDown();
+    manager_.MultiInitialize();
+    running_ = true;
+  }
+
+  void TearDown() override {
+    if (running_) manager_.MultiUnInitialize();
+    UiInterface::StopShowDown();
+    UiInterface::InitDownloadHwnd(nullptr);
+    DestroyWindow(hwnd_);
+    EXPECT_EQ(g_boxes, 0);
+    WpSetMessageBoxHandler(previous_box_);
+    WpSetShellExecuteHandler(previous_shell_);
+    std::filesystem::current_path(old_dir_);
+    std::filesystem::remove_all(dir_);
+    SetNetTimeoutForTesting(0);
+  }
+
+  std::string SavePath(const std::string& name) const { return dir_ + "/" + name; }
+
+  int Start(const std::string& url, const std::string& save_path) {
+    std::vector<char> u(url.begin(), url.end()), p(save_path.begin(), save_path.end());
+    u.push_back('\0');
+    p.push_back('\0');
+    return manager_.TarnelFileReader(u.data(), p.data());
+  }
+
+  // The host's message loop, until done() holds or ms pass.
+  bool PumpUntil(const std::function<bool()>& done, int ms = 30000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+  }
+
+  // Pumps until the table is empty, then shuts the manager down, so that
+  // every effect of the last turns (Explorer calls included) has happened.
+  void Finish() {
+    EXPECT_TRUE(PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }));
+    manager_.MultiUnInitialize();
+    running_ = false;
+  }
+
+  // Column 0 of every row of the list, read from the window's own thread.
+  std::vector<std::vector<std::string>> ListRows() {
+    std::vector<std::vector<std::string>> rows;
+    int count = static_cast<int>(SendMessageA(hwnd_, LVM_GETITEMCOUNT, 0, 0));
+    for (int r = 0; r < count; ++r) {
+      std::vector<std::string> row;
+      for (int c = 0; c < 5; ++c) {
+        char text[1024] = {};
+        LVITEMA item{};
+        item.mask = LVIF_TEXT;
+        item.iSubItem = c;
+        item.pszText = text;
+        item.cchTextMax = sizeof text;
+        SendMessageA(hwnd_, LVM_GETITEMTEXTA, r, reinterpret_cast<LPARAM>(&item));
+        row.push_back(text);
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  MultiTaskDown manager_;
+  bool running_ = false;
+  HWND hwnd_ = nullptr;
+  std::string dir_;
+
+ private:
+  std::filesystem::path old_dir_;
+  WpShellExecuteHandler previous_shell_ = nullptr;
+  WpMessageBoxHandler previous_box_ = nullptr;
+};
+
+TEST_F(DownloadManagerTest, FiftyDownloadsAtOnceOverHttpAndHttps) {
+  TestServer http;
+  TestServer https(TlsOptions{ServerCert::kLocalhost});
+  const size_t kSizes[] = {0, 1, 4095, 4096, 3 * 4095, 3 * 1024 * 1024 + 17};
+  struct Job {
+    std::string url, save_path, body;
+  };
+  std::vector<Job> jobs;
+  for (unsigned i = 0; i < 50; ++i) {
+    TestServer& server = i % 2 == 0 ? http : https;
+    std::string target = "/files/f" + std::to_string(i) + ".bin";
+    Job job{server.Url(target), SavePath("out" + std::to_string(i) + ".bin"),
+            Body(kSizes[i % 6], i)};
+    server.Set(target, Response::Ok(job.body));
+    jobs.push_back(job);
+  }
+  for (const Job& job : jobs) ASSERT_EQ(Start(job.url, job.save_path), 0) << job.url;
+  EXPECT_GT(manager_.GetAllTaskCount(), 0u);
+  Finish();
+
+  // Every body but the empty one completes; a zero length means "unknown",
+  // so an empty body ends as a failed turn when the server closes.
+  std::set<std::string> expected_calls, expected_done;
+  std::set<std::string> expected_left;
+  for (const Job& job : jobs) {
+    EXPECT_EQ(ReadFile(job.save_path), job.body) << job.url;
+    if (job.body.empty()) {
+      expected_left.insert(job.url);
+    } else {
+      expected_calls.insert(ExplorerCall(job.save_path));
+      expected_done.insert(job.save_path);
+    }
+  }
+  std::vector<std::string> calls = ExplorerCalls();
+  EXPECT_EQ(calls.size(), expected_calls.size());
+  EXPECT_EQ(std::set<std::string>(calls.begin(), calls.end()), expected_calls);
+
+  std::multiset<std::string> done;
+  for (const auto& row : DoneRows()) {
+    ASSERT_EQ(row.size(), 5u);
+    done.insert(row[3]);
+    EXPECT_EQ(row[0], std::filesystem::path(row[3]).filename().string());
+    EXPECT_EQ(row[2], ".bin");
+  }
+  EXPECT_EQ(done, std::multiset<std::string>(expected_done.begin(), expected_done.end()));
+
+  std::set<std::string> left;
+  for (const auto& row : RunningRows()) {
+    left.insert(row[4]);
+    EXPECT_EQ(row[1], "0.0Byte\n");
+    EXPECT_EQ(row[3], "0/100");
+  }
+  EXPECT_EQ(left, expected_left);
+}
+
+TEST_F(DownloadManagerTest, RowsShowInTheDownloadingViewWhileRunning) {
+  TestServer server;
+  Response slow = Response::Ok(Body(10 * 4095, 7));
+  slow.pieces = {4095};
+  slow.piece_delay_ms = 150;
+  server.Set("/slow.iso", slow);
+  std::string url = server.Url("/slow.iso");
+  ASSERT_EQ(Start(url, SavePath("slow.iso")), 0);
+
+  std::vector<std::string> shown;
+  ASSERT_TRUE(PumpUntil([&] {
+    auto rows = ListRows();
+    if (rows.empty()) return false;
+    shown = rows[0];
+    return true;
+  }));
+  EXPECT_EQ(shown[0], "slow.iso");
+  EXPECT_EQ(shown[1], "40.0KB\n");
+  EXPECT_EQ(shown[4], url);
+  Finish();
+  EXPECT_EQ(ReadFile(SavePath("slow.iso")), Body(10 * 4095, 7));
+  EXPECT_TRUE(RunningRows().empty());
+  EXPECT_EQ(ExplorerCalls().size(), 1u);
+}
+
+TEST_F(DownloadManagerTest, RedirectChainEndsInTheRowOfTheLastLink) {
+  TestServer http;
+  TestServer https(TlsOptions{ServerCert::kLocalhost});
+  std::string body = Body(5 * 4095 + 3, 3);
+  Response last = Response::Ok(body);
+  last.pieces = {4095};
+  last.piece_delay_ms = 100;
+  https.Set("/final/data.tar", last);
+  http.Set("/start", Response::Redirect(302, "next/hop"));  // relative to /start's folder
+  http.Set("/next/hop", Response::Redirect(301, "/moved"));
+  http.Set("/moved", Response::Redirect(307, https.Url("/final/data.tar")));
+  ASSERT_EQ(Start(http.Url("/start"), SavePath("data.tar")), 0);
+
+  Rows running;
+  ASSERT_TRUE(PumpUntil([&] { return !(running = RunningRows()).empty(); }));
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0][0], "data.tar");
+  EXPECT_EQ(running[0][4], https.Url("/final/data.tar"));
+  Finish();
+  EXPECT_EQ(ReadFile(SavePath("data.tar")), body);
+  EXPECT_EQ(http.Hits("/next/hop"), 1u);
+  EXPECT_EQ(http.Hits("/moved"), 1u);
+  EXPECT_TRUE(RunningRows().empty());
+  EXPECT_EQ(DoneRows().size(), 1u);
+}
+
+TEST_F(DownloadManagerTest, RefusedStartsReturnMinusOneAndLeaveNoTask) {
+  TestServer server;
+  std::string self = server.Url("/self.zip");
+  for (char& c : self) c = static_cast<char>(toupper(c));  // same link, other letter case
+  server.Set("/self.zip", Response::Redirect(302, self));
+  server.Set("/prefix.zip", Response::Redirect(302, server.Url("")));
+  server.Set("/loop/a", Response::Redirect(302, "/loop/b"));
+  server.Set("/loop/b", Response::Redirect(302, "/loop/a"));
+  server.Set("/long", Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(5000, 'p') +
+                                    "\r\n\r\nbody"));
+  server.Set("/silent", Response::NoAnswer());
+  struct Case {
+    std::string url;
+    bool file_left;  // an empty file stays at the save path
+  } cases[] = {
+      {server.Url("/self.zip"), true},
+      {server.Url("/prefix.zip"), true},
+      {server.Url("/missing.zip"), true},  // 404
+      {server.Url("/loop/a"), true},       // more than 20 hops
+      {server.Url("/long"), false},        // header not ended within 4095 bytes
+      {server.Url("/silent"), true},       // no status line
+      {"ftp://127.0.0.1/x", false},
+      {"http://127.0.0.1:" + std::to_string(TestServer::UnusedPort()) + "/x", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string path = SavePath("refused" + std::to_string(n++));
+    EXPECT_EQ(Start(c.url, path), -1) << c.url;
+    EXPECT_EQ(std::filesystem::exists(path), c.file_left) << c.url;
+    if (c.file_left) {
+      EXPECT_EQ(ReadFile(path), "") << c.url;
+    }
+  }
+  EXPECT_LE(server.Hits("/loop/a") + server.Hits("/loop/b"), 21u);
+  EXPECT_GE(server.Hits("/loop/a") + server.Hits("/loop/b"), 20u);
+  EXPECT_EQ(manager_.GetAllTaskCount(), 0u);
+  Finish();
+  EXPECT_TRUE(RunningRows().empty());
+  EXPECT_TRUE(ExplorerCalls().empty());
+}
+
+// A transfer that stops early ends as a failed turn: the row stays with the
+// progress it had, the partial file stays, the slot is emptied, and no
+// Explorer window opens.
+TEST_F(DownloadManagerTest, FailedTransfersLeaveTheirRowAndPartialFile) {
+  TestServer http;
+  TestServer https(TlsOptions{ServerCert::kLocalhost});
+  std::string part = Body(5000, 9);
+  Response cut = Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + part);
+  http.Set("/cut.bin", cut);
+  https.Set("/cut.bin", cut);
+  // Beyond 32 bits: a length kept in 32 bits would call these ten bytes complete.
+  Response huge = Response::Ok("0123456789", {"Content-Length: 4294967306"});
+  huge.add_content_length = false;
+  http.Set("/huge.bin", huge);
+  // Nothing can be stored: the download must not count as complete.
+  http.Set("/full.bin", Response::Ok(Body(3000, 4)));
+  struct Case {
+    std::string url, save_path, size, progress, file;
+  } cases[] = {
+      {http.Url("/cut.bin"), SavePath("cut-http.bin"), "9.8KB\n", "50/100\n", part},
+      {https.Url("/cut.bin"), SavePath("cut-https.bin"), "9.8KB\n", "50/100\n", part},
+      {http.Url("/huge.bin"), SavePath("huge.bin"), "4.0GB\n", "0/100", "0123456789"},
+      {http.Url("/full.bin"), "/dev/full", "2.9KB\n", "0/100", ""},
+  };
+  for (const Case& c : cases) ASSERT_EQ(Start(c.url, c.save_path), 0) << c.url;
+  Finish();
+  std::map<std::string, std::vector<std::string>> rows;
+  for (const auto& row : RunningRows()) rows[row[4]] = row;
+  for (const Case& c : cases) {
+    ASSERT_EQ(rows.count(c.url), 1u) << c.url;
+    EXPECT_EQ(rows[c.url][1], c.size) << c.url;
+    EXPECT_EQ(rows[c.url][3], c.progress) << c.url;
+    EXPECT_EQ(rows[c.url][5], c.save_path) << c.url;
+    if (c.save_path != "/dev/full") {
+      EXPECT_EQ(ReadFile(c.save_path), c.file) << c.url;
+    }
+  }
+  EXPECT_EQ(manager_.GetAllTaskCount(), 0u);
+  EXPECT_TRUE(ExplorerCalls().empty());
+  EXPECT_TRUE(DoneRows().empty());
+}
+
+// Without a length the task cannot tell the end of the body from a cut
+// connection: it keeps the whole body but ends as failed.
+TEST_F(DownloadManagerTest, NoContentLengthKeepsTheBodyAndTheRowNamedByTheServer) {
+  TestServer server;
+  std::string body = Body(3 * 4095 + 100, 5);
+  Response r = Response::Ok(body, {"Content-Disposition: attachment; filename=\"report.pdf\""});
+  r.add_content_length = false;
+  server.Set("/get?id=7", r);
+  ASSERT_EQ(Start(server.Url("/get?id=7"), SavePath("download.tmp")), 0);
+  Finish();
+  EXPECT_EQ(ReadFile(SavePath("download.tmp")), body);
+  Rows rows = RunningRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "report.pdf");
+  EXPECT_EQ(rows[0][1], "0.0Byte\n");
+  EXPECT_TRUE(ExplorerCalls().empty());
+}
+
+// The end of a body is known from its length; bytes the server sends behind
+// it (the next answer on a kept connection) are not part of the file.
+TEST_F(DownloadManagerTest, ReadsStopAtTheEndOfTheBody) {
+  TestServer http;
+  TestServer https(TlsOptions{ServerCert::kLocalhost});
+  std::string body = Body(4095 + 905, 6);
+  Response r = Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + body +
+                             std::string(8000, 'X'));
+  r.keep_alive = true;
+  http.Set("/k.bin", r);
+  https.Set("/k.bin", r);
+  ASSERT_EQ(Start(http.Url("/k.bin"), SavePath("k-http.bin")), 0);
+  ASSERT_EQ(Start(https.Url("/k.bin"), SavePath("k-https.bin")), 0);
+  Finish();
+  EXPECT_EQ(ReadFile(SavePath("k-http.bin")), body);
+  EXPECT_EQ(ReadFile(SavePath("k-https.bin")), body);
+  EXPECT_EQ(ExplorerCalls().size(), 2u);
+  EXPECT_TRUE(RunningRows().empty());
+}
+
+// Two downloads under one file name: the one that completes removes only its
+// own running row.
+TEST_F(DownloadManagerTest, CompletionRemovesOnlyItsOwnRow) {
+  TestServer server;
+  server.Set("/a/same.zip", Response::Ok(Body(2000, 1)));
+  server.Set("/b/same.zip",
+             Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n\r\n" + Body(10, 2)));
+  ASSERT_EQ(Start(server.Url("/a/same.zip"), SavePath("one.zip")), 0);
+  ASSERT_EQ(Start(server.Url("/b/same.zip"), SavePath("two.zip")), 0);
+  Finish();
+  Rows rows = RunningRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "same.zip");
+  EXPECT_EQ(rows[0][4], server.Url("/b/same.zip"));
+  EXPECT_EQ(ExplorerCalls(), std::vector<std::string>{ExplorerCall(SavePath("one.zip"))});
+}
+
+// Shut-down from the thread that owns the list returns long before the
+// receive time-out, and the downloads end as failed ones do: rows and partial
+// files stay, no Explorer window opens.
+class ShutDownTest : public DownloadManagerTest {
+ protected:
+  void SetUp() override {
+    DownloadManagerTest::SetUp();
+    SetNetTimeoutForTesting(30000);
+  }
+
+  void ShutDownAndCheck(const std::vector<std::string>& names, const std::string& body) {
+    auto begin = std::chrono::steady_clock::now();
+    manager_.MultiUnInitialize();
+    running_ = false;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_EQ(manager_.GetAllTaskCount(), 0u);
+    EXPECT_EQ(RunningRows().size(), names.size());
+    size_t stored = 0;
+    for (const std::string& name : names) {
+      std::string file = ReadFile(SavePath(name));
+      EXPECT_LT(file.size(), body.size()) << name;
+      EXPECT_EQ(file, body.substr(0, file.size())) << name;
+      stored += file.size();
+    }
+    EXPECT_GT(stored, 0u);
+    EXPECT_TRUE(ExplorerCalls().empty());
+    EXPECT_TRUE(DoneRows().empty());
+  }
+};
+
+// A turn that ended sends its report to this thread, which is not handling
+// messages: the turn waits in the middle of it, holding the turn lock.
+TEST_F(ShutDownTest, WhileATurnWaitsForTheWindowThread) {
+  TestServer http;
+  TestServer https(TlsOptions{ServerCert::kLocalhost});
+  std::string body = Body(1 << 20, 8);
+  Response slow = Response::Ok(body);
+  slow.pieces = {4095};
+  slow.piece_delay_ms = 200;
+  http.Set("/big.bin", slow);
+  https.Set("/big.bin", slow);
+  ASSERT_EQ(Start(http.Url("/big.bin"), SavePath("big-http.bin")), 0);
+  ASSERT_EQ(Start(https.Url("/big.bin"), SavePath("big-https.bin")), 0);
+  Sleep(2500);
+  ShutDownAndCheck({"big-http.bin", "big-https.bin"}, body);
+}
+
+// The server stops sending: the turn waits in a receive.
+TEST_F(ShutDownTest, WhileATurnWaitsForTheServer) {
+  TestServer http;
+  TestServer https(TlsOptions{ServerCert::kLocalhost});
+  std::string body = Body(1 << 20, 8);
+  Response stalled = Response::Ok(body);
+  stalled.pieces = {6000};
+  stalled.piece_delay_ms = 60000;
+  http.Set("/big.bin", stalled);
+  https.Set("/big.bin", stalled);
+  ASSERT_EQ(Start(https.Url("/big.bin"), SavePath("big-https.bin")), 0);
+  ASSERT_EQ(Start(http.Url("/big.bin"), SavePath("big-http.bin")), 0);
+  ASSERT_TRUE(PumpUntil([this] { return ReadFile(SavePath("big-https.bin")).size() >= 4095; }));
+  ShutDownAndCheck({"big-https.bin", "big-http.bin"}, body);
+}
+
+}  // namespace
