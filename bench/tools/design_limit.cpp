@@ -1,0 +1,119 @@
+// design_limit: the engine's transfer loop and nothing else, as the yardstick
+// for how fast a download can go on this machine within the engine's design.
+//
+//   design_limit HOST PORT PATH FILE
+//
+// Connects a plain socket to HOST:PORT (an IPv4 address), sends the engine's
+// GET request for PATH, reads the response header one byte per receive up to
+// its empty line, then receives the body in chunks of at most 4095 bytes,
+// writing and flushing each chunk to FILE, until the announced length has
+// arrived. No turns, no reports, no task table, no lock. Exit status 0 when
+// the whole body arrived, 1 otherwise.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+#include "TarnelHttpParser.h"
+#include "winport.h"
+
+namespace {
+
+// The engine's sizes: a 4096-byte buffer of which each receive asks for at
+// most 4095 bytes, and a header of at most 4095 bytes.
+constexpr int kBufferSize = 4096;
+constexpr int kChunkRead = kBufferSize - 1;
+constexpr DWORD kTimeoutMs = 60000;
+
+struct SocketCloser {
+  void operator()(SOCKET* s) const {
+    closesocket(*s);
+    delete s;
+  }
+};
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+struct RespFree {
+  void operator()(ParseServerResp* r) const { TarnelHttpParser::FreeParseServerResp(r); }
+};
+
+bool SendAll(SOCKET s, const char* data, int left) {
+  while (left > 0) {
+    int sent = WpSocketSend(s, data, left, 0);
+    if (sent <= 0) return false;
+    data += sent;
+    left -= sent;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    fputs("usage: design_limit HOST PORT PATH FILE\n", stderr);
+    return 2;
+  }
+  const char* host = argv[1];
+  const int port = atoi(argv[2]);
+  const char* path = argv[3][0] == '/' ? argv[3] + 1 : argv[3];
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = inet_addr(host);
+  SOCKET raw = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (raw == INVALID_SOCKET) return 1;
+  std::unique_ptr<SOCKET, SocketCloser> sock(new SOCKET(raw));
+  WpSetSocketTimeout(raw, SO_RCVTIMEO, kTimeoutMs);
+  WpSetSocketTimeout(raw, SO_SNDTIMEO, kTimeoutMs);
+  if (connect(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    fprintf(stderr, "design_limit: cannot connect to %s:%d\n", host, port);
+    return 1;
+  }
+
+  TarnelHttpParser parser;
+  std::unique_ptr<char, decltype(&free)> request(parser.GetReqHeader("GET", host, port, path), &free);
+  if (!request || !SendAll(raw, request.get(), static_cast<int>(strlen(request.get())))) return 1;
+
+  // The header, one byte per receive, so that the body starts exactly after it.
+  char head[kBufferSize] = {};
+  for (int i = 0; i < kBufferSize - 1; ++i) {
+    if (recv(raw, head + i, 1, 0) <= 0) return 1;
+    if (i >= 3 && memcmp(head + i - 3, "\r\n\r\n", 4) == 0) break;
+  }
+  std::unique_ptr<ParseServerResp, RespFree> resp(TarnelHttpParser::AllocParseServerResp());
+  if (!resp) return 1;
+  TarnelHttpParser::ParseRespFromServer(head, resp.get());
+  if (resp->status != 200 || resp->content_length <= 0) {
+    fprintf(stderr, "design_limit: status %d, length %lld\n", resp->status,
+            static_cast<long long>(resp->content_length));
+    return 1;
+  }
+  const uint64_t total = static_cast<uint64_t>(resp->content_length);
+
+  std::unique_ptr<FILE, FileCloser> file(fopen(argv[4], "wb"));
+  if (!file) return 1;
+  char chunk[kBufferSize] = {};
+  uint64_t received = 0;
+  while (received < total) {
+    int want = total - received < static_cast<uint64_t>(kChunkRead)
+                   ? static_cast<int>(total - received)
+                   : kChunkRead;
+    ssize_t n = recv(raw, chunk, static_cast<size_t>(want), 0);
+    if (n <= 0) break;
+    if (fwrite(chunk, 1, static_cast<size_t>(n), file.get()) != static_cast<size_t>(n) ||
+        fflush(file.get()) != 0) {
+      break;
+    }
+    received += static_cast<uint64_t>(n);
+  }
+  if (received != total) {
+    fprintf(stderr, "design_limit: %llu of %llu bytes\n", static_cast<unsigned long long>(received),
+            static_cast<unsigned long long>(total));
+    return 1;
+  }
+  return 0;
+}
