@@ -1,0 +1,171 @@
+// The task table of MultiTaskDown: the add rule, removals and the count that
+// bounds the scans, the Explorer call of a finished task, and a full table.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../../reader/src/running_table.h"
+#include "../../reader/src/task_record.h"
+#include "MultiTaskDown.h"
+#include "VXDownloadDb.h"
+#include "test_server.h"
+#include "winport.h"
+
+struct MultiTaskDownTestAccess {
+  static void Initialize(MultiTaskDown& m) { m.Initialize(); }
+  static void Uninitialize(MultiTaskDown& m) { m.Uninitialize(); }
+  static TASK_INFO* At(MultiTaskDown& m, int i) { return m.GetTaskInfoByIndex(i); }
+  static void Add(MultiTaskDown& m, TASK_INFO* info) { m.AddTaskInfoToArray(info); }
+  static void Delete(MultiTaskDown& m, int i, bool open) { m.DeleteIndexTaskOrOpen(i, open); }
+};
+
+namespace {
+
+using Access = MultiTaskDownTestAccess;
+
+std::mutex g_mutex;
+std::vector<std::string> g_calls;
+
+HINSTANCE RecordShell(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory,
+                      int show) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_calls.push_back(std::string(owner == nullptr ? "" : "owner|") + verb + "|" + file + "|" +
+                    parameters + "|" + (directory == nullptr ? "" : directory) + "|" +
+                    std::to_string(show));
+  return reinterpret_cast<HINSTANCE>(42);
+}
+
+// A record as a task creation leaves it, with its heap texts and, when path
+// is given, an open file; it is never served (no connection).
+TASK_INFO* Record(const std::string& path = "") {
+  TASK_INFO* info = tarnel_reader::NewTaskRecord("h", "p", path.c_str());
+  info->file_name = tarnel_reader::NewTaskText("name", 256);
+  info->url = tarnel_reader::NewTaskText("http://h/p", 65535);
+  if (!path.empty()) info->file = fopen(path.c_str(), "wb");
+  return info;
+}
+
+class TaskTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_calls.clear();
+    previous_ = WpSetShellExecuteHandler(RecordShell);
+    Access::Initialize(manager_);
+  }
+  void TearDown() override {
+    Access::Uninitialize(manager_);
+    EXPECT_EQ(manager_.GetAllTaskCount(), 0u);
+    WpSetShellExecuteHandler(previous_);
+  }
+
+  // The occupied slots below 8, as a text such as "x.x" (slot 1 empty).
+  std::string Slots() {
+    std::string text;
+    for (int i = 0; i < 8; ++i) text += Access::At(manager_, i) != nullptr ? 'x' : '.';
+    while (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+  }
+
+  MultiTaskDown manager_;
+  WpShellExecuteHandler previous_ = nullptr;
+};
+
+TEST_F(TaskTableTest, AnEmptyTableHasNoTasks) {
+  EXPECT_EQ(manager_.GetMaxTaskCount(), 256u);
+  EXPECT_EQ(manager_.GetAllTaskCount(), 0u);
+  for (int i : {-1, 0, 1, 255, 256}) EXPECT_EQ(Access::At(manager_, i), nullptr) << i;
+  Access::Delete(manager_, 0, true);  // nothing to remove, nothing to show
+  EXPECT_TRUE(g_calls.empty());
+}
+
+// Each step adds a record (+) or removes slot n (-n); the count stays one past
+// the highest occupied slot, also when tasks end out of order.
+TEST_F(TaskTableTest, CountStaysOnePastTheHighestOccupiedSlot) {
+  struct Step {
+    int remove;  // -1: add
+    std::string slots;
+    unsigned long count;
+  } steps[] = {
+      {-1, "x", 1},   {-1, "xx", 2},  {-1, "xxx", 3}, {1, "x.x", 3},  {-1, "xxx", 3},
+      {0, ".xx", 3},  {2, ".x", 2},   {2, ".x", 2},   {-1, "xx", 2},  {1, "x", 1},
+      {0, "", 0},     {-1, "x", 1},
+  };
+  for (const Step& s : steps) {
+    if (s.remove < 0) {
+      Access::Add(manager_, Record());
+    } else {
+      Access::Delete(manager_, s.remove, false);
+    }
+    EXPECT_EQ(Slots(), s.slots) << "after " << s.remove;
+    EXPECT_EQ(manager_.GetAllTaskCount(), s.count) << "after " << s.remove;
+  }
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(TaskTableTest, RemovalWithOpenShowsTheFileSelected) {
+  std::string dir = std::filesystem::temp_directory_path() / "tarnel-table-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  // Longer than the 260 bytes of a Windows path: passed whole, never cut.
+  std::string long_path = dir + "/" + std::string(300, 'n') + ".zip";
+  std::string short_path = dir + "/a b.zip";
+  Access::Add(manager_, Record(short_path));
+  Access::Add(manager_, Record(long_path));
+  Access::Add(manager_, Record(dir + "/failed.zip"));
+  Access::Delete(manager_, 2, false);
+  Access::Delete(manager_, 0, true);
+  Access::Delete(manager_, 1, true);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{
+                         "open|explorer.exe|/select," + short_path + "||" +
+                             std::to_string(SW_SHOWNORMAL),
+                         "open|explorer.exe|/select," + long_path + "||" +
+                             std::to_string(SW_SHOWNORMAL)}));
+  EXPECT_EQ(manager_.GetAllTaskCount(), 0u);
+  // The files were closed: their names can go.
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(TaskTableTest, AFullTableTakesNoMoreRecords) {
+  for (int i = 0; i < 256; ++i) Access::Add(manager_, Record());
+  EXPECT_EQ(manager_.GetAllTaskCount(), 256u);
+  Access::Add(manager_, Record());  // released, not placed (LeakSanitizer sees to that)
+  EXPECT_EQ(manager_.GetAllTaskCount(), 256u);
+  Access::Delete(manager_, 17, false);
+  Access::Add(manager_, Record());
+  EXPECT_NE(Access::At(manager_, 17), nullptr);
+}
+
+// A start finds the table full only after it has recorded its row: the row
+// goes again, nothing is left in the table, and -1 comes back.
+TEST_F(TaskTableTest, AStartOnAFullTableIsRefused) {
+  std::filesystem::path old_dir = std::filesystem::current_path();
+  std::string dir = std::filesystem::temp_directory_path() / "tarnel-full-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::filesystem::current_path(dir);
+  tarnel_reader::RunningTable() = VXDownloadDb();
+  tarnel_reader::RunningTable().Create();
+
+  tarnel_test::TestServer server;
+  server.Set("/x.bin", tarnel_test::Response::Ok("body"));
+  for (int i = 0; i < 256; ++i) Access::Add(manager_, Record());
+  std::string url = server.Url("/x.bin"), save = dir + "/x.bin";
+  EXPECT_EQ(manager_.TarnelFileReader(url.data(), save.data()), -1);
+  EXPECT_EQ(server.Hits("/x.bin"), 1u);
+  int rows = 0;
+  static int* counter;
+  counter = &rows;
+  VXDownloadDb().Queue([](void*, int, char**, char**) {
+    ++*counter;
+    return 0;
+  });
+  EXPECT_EQ(rows, 0);
+  EXPECT_EQ(manager_.GetAllTaskCount(), 256u);
+
+  std::filesystem::current_path(old_dir);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
