@@ -1,6 +1,7 @@
 #include "result_buffers.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -16,6 +17,7 @@ struct SharedState {
   std::unique_ptr<char[]> copy;  // guarded by mutex
   std::unique_ptr<char[]> join;  // guarded by mutex
   std::unique_ptr<char[]> cut;   // guarded by mutex
+  size_t sizes[3] = {0, 0, 0};     // guarded by mutex; bytes of each block
   char* token_position = nullptr;  // guarded by mutex; points into a caller's text or `copy`
 };
 
@@ -51,7 +53,15 @@ char* WriteResult(ResultBuffer which, const char* data, size_t n) {
   SharedState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   std::unique_ptr<char[]>& slot = Slot(state, which);
+  // A saved token position inside the block about to go would dangle: the
+  // tokenizer then has nothing left to continue with.
+  size_t& size = state.sizes[static_cast<int>(which)];
+  std::less_equal<const char*> not_after;
+  if (slot && state.token_position != nullptr && not_after(slot.get(), state.token_position) &&
+      not_after(state.token_position, slot.get() + size))
+    state.token_position = nullptr;
   slot = std::move(block);
+  size = slot ? n + 1 : 0;
   return slot.get();
 }
 

@@ -284,6 +284,14 @@ TEST(UrlsParserStrings, TokensAndFieldsShareOnePosition) {
   EXPECT_EQ(p.dup_split_array(split, -1, '|'), nullptr);
 }
 
+TEST(UrlsParserStrings, TokenPositionDoesNotOutliveTheCopyItPointsInto) {
+  TarnelUrlsParser p;
+  char fields[] = "a|b|c";
+  EXPECT_STREQ(p.dup_split_array(fields, 0, '|'), "a");
+  p.strdup("x");  // replaces the copy that the saved position pointed into
+  EXPECT_EQ(p.strtok(nullptr, "|"), nullptr);
+}
+
 TEST(UrlsParserStrings, ResultBuffers) {
   TarnelUrlsParser p;
   const char* copy = p.strdup("abc");
