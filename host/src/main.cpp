@@ -2,28 +2,68 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
+#include "commands.h"
+#include "winport.h"
+#include "wide_text.h"
+
+namespace tarndown {
+
+namespace {
+
+int ErrorBoxToStderr(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
+  fprintf(stderr, "tarndown: %s: %s\n", ToUtf8(caption).c_str(), ToUtf8(text).c_str());
+  return IDOK;
+}
+
+}  // namespace
+
+void RouteErrorBoxesToStderr() { WpSetMessageBoxHandler(ErrorBoxToStderr); }
+
+}  // namespace tarndown
+
 namespace {
 
 const char kUsage[] =
-    "usage: tarndown get LINK... [-o FILE | -d DIR] [--overwrite]\n"
-    "       tarndown list [--done]\n"
-    "       tarndown probe LINK\n"
-    "       tarndown link TEXT\n"
-    "       tarndown zip IN OUT\n"
-    "       tarndown unzip IN OUT [--gzip]\n";
+    "usage: tarndown COMMAND ...\n"
+    "\n"
+    "  get LINK... [-o FILE | -d DIR] [--overwrite]\n"
+    "                      download links (http, https, thunder, Flashget, qqdl, fs2you)\n"
+    "  list [--done]       the running downloads, or the finished ones\n"
+    "  probe LINK          the server's final answer: status, size, file name, link\n"
+    "  link TEXT           the first link in a text, unwrapped, and its kivo form\n"
+    "  zip IN OUT          compress a file into one zlib stream\n"
+    "  unzip IN OUT [--gzip]\n"
+    "                      decompress a zlib (or, with --gzip, gzip) file\n"
+    "\n"
+    "Without -o or -d files go to ~/Tarndown/. The task database files stay in the\n"
+    "current directory. Exit codes: 0 done, 1 failed, 2 usage, 130 interrupted.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+  tarndown::RouteErrorBoxesToStderr();
+  if (argc < 2) {
+    fputs(kUsage, stderr);
+    return tarndown::kExitUsage;
+  }
+  std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
     fputs(kUsage, stdout);
-    return 0;
+    return tarndown::kExitOk;
   }
-  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
+  if (command == "--version") {
     puts("tarndown 0.1.0");
-    return 0;
+    return tarndown::kExitOk;
   }
-  fputs("tarndown: downloading is not available in this build yet\n", stderr);
-  fputs(kUsage, stderr);
-  return 2;
+  tarndown::Args args(argv + 2, argv + argc);
+  if (command == "get") return tarndown::RunGet(args);
+  if (command == "list") return tarndown::RunList(args);
+  if (command == "probe") return tarndown::RunProbe(args);
+  if (command == "link") return tarndown::RunLink(args);
+  if (command == "zip") return tarndown::RunZip(args);
+  if (command == "unzip") return tarndown::RunUnzip(args);
+  fprintf(stderr, "tarndown: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+  return tarndown::kExitUsage;
 }

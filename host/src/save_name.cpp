@@ -63,12 +63,18 @@ std::string FreePath(const std::string& folder, const std::string& name, bool ov
 }
 
 std::string NameFromLink(const std::string& link) {
-  std::string rest = link;
+  std::string rest = link.substr(0, link.find_first_of("?#"));
   size_t scheme = rest.find("://");
-  if (scheme != std::string::npos) rest = rest.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  size_t slash = rest.find('/');
-  if (slash == std::string::npos) return std::string();
+  if (scheme != std::string::npos) {
+    // Skip the host: a link without a path names no file.
+    size_t slash = rest.find('/', scheme + 3);
+    if (slash == std::string::npos) return std::string();
+    rest = rest.substr(slash);
+  } else if (rest.compare(0, 2, "//") == 0) {
+    size_t slash = rest.find('/', 2);
+    if (slash == std::string::npos) return std::string();
+    rest = rest.substr(slash);
+  }
   rest = rest.substr(rest.find_last_of('/') + 1);
   std::string out;
   for (size_t i = 0; i < rest.size(); ++i) {

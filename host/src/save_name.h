@@ -19,8 +19,9 @@ std::string SafeFileName(const std::string& offered, const std::string& fallback
 // the first that does not exist.
 std::string FreePath(const std::string& folder, const std::string& name, bool overwrite);
 
-// The file-name part of a link's path: after the last "/", before "?" or "#",
-// percent-decoded. Empty for a link that ends in "/".
+// The file-name part of a link's path, or of a relative reference such as a
+// "Location:" value: after the last "/", before "?" or "#", percent-decoded.
+// Empty for a link that ends in "/" or has no path.
 std::string NameFromLink(const std::string& link);
 
 }  // namespace tarndown

@@ -65,6 +65,10 @@ TEST(NameFromLink, LastPathSegmentDecoded) {
   EXPECT_EQ(tarndown::NameFromLink("http://h/dir/"), "");
   EXPECT_EQ(tarndown::NameFromLink("http://h"), "");
   EXPECT_EQ(tarndown::NameFromLink("http://h/100%"), "100%");
+  EXPECT_EQ(tarndown::NameFromLink("final.iso"), "final.iso");  // relative Location values
+  EXPECT_EQ(tarndown::NameFromLink("/dir/x.bin?y"), "x.bin");
+  EXPECT_EQ(tarndown::NameFromLink("//cdn/x/y.tar"), "y.tar");
+  EXPECT_EQ(tarndown::NameFromLink("//cdn"), "");
 }
 
 }  // namespace

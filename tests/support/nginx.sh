@@ -8,7 +8,9 @@
 #   nginx_stop          stops it again (also run at exit).
 #
 # The CA and the server key are made with openssl at start and live only in
-# DIR; nothing is committed.
+# DIR; nothing is committed. nginx's workers run as an unprivileged user, so
+# DIR and the folders above it must be searchable by everyone (mktemp -d
+# makes 0700 folders: chmod 755 them).
 
 nginx_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
@@ -18,6 +20,7 @@ nginx_start() {
   local dir=$1
   NGINX_DIR=$dir
   mkdir -p "$dir/www" "$dir/tmp" "$dir/pki"
+  chmod a+rx "$dir" "$dir/www"
   touch "$dir/extra.conf"
   local pki=$dir/pki
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \

@@ -1,0 +1,31 @@
+// tarndown's commands. Each takes the arguments after its name and returns
+// the process's exit code: 0 success, 1 a download or operation failed, 2 a
+// usage error or a link that cannot be downloaded, 130 interrupted.
+#ifndef TARNDOWN_COMMANDS_H
+#define TARNDOWN_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+namespace tarndown {
+
+using Args = std::vector<std::string>;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+int RunGet(const Args& args);
+int RunList(const Args& args);
+int RunProbe(const Args& args);
+int RunLink(const Args& args);
+int RunZip(const Args& args);
+int RunUnzip(const Args& args);
+
+// Error boxes go to standard error as "tarndown: caption: text".
+void RouteErrorBoxesToStderr();
+
+}  // namespace tarndown
+
+#endif  // TARNDOWN_COMMANDS_H

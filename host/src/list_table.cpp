@@ -1,0 +1,117 @@
+#include "list_table.h"
+
+#include <algorithm>
+
+namespace tarndown {
+namespace {
+
+// Decodes the UTF-8 character at text[i], advancing i; invalid bytes count
+// as one narrow character each.
+char32_t NextChar(const std::string& text, size_t& i) {
+  auto c = static_cast<unsigned char>(text[i++]);
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  char32_t cp = extra != 0 ? (c & (0x3F >> extra)) : c;
+  for (int k = 0; k < extra && i < text.size() &&
+                  (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+       ++k, ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  return cp;
+}
+
+int CharWidth(char32_t cp) {
+  // The wide ranges that matter for file names: CJK, Hangul, full-width forms.
+  if ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+      (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
+      (cp >= 0x20000 && cp <= 0x3FFFD))
+    return 2;
+  return 1;
+}
+
+// text cut to at most width display columns, with "~" marking a cut.
+std::string Fit(const std::string& text, size_t width) {
+  if (DisplayWidth(text) <= width) return text;
+  std::string out;
+  size_t used = 0, i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    int w = CharWidth(NextChar(text, i));
+    if (used + w + 1 > width) break;
+    out.append(text, start, i - start);
+    used += w;
+  }
+  return out + "~";
+}
+
+}  // namespace
+
+size_t DisplayWidth(const std::string& text) {
+  size_t width = 0, i = 0;
+  while (i < text.size()) width += CharWidth(NextChar(text, i));
+  return width;
+}
+
+std::vector<Row> ReadRows(HWND hwnd, int columns) {
+  std::vector<Row> rows;
+  LRESULT count = SendMessageA(hwnd, LVM_GETITEMCOUNT, 0, 0);
+  std::string buf(65536, '\0');
+  for (LRESULT r = 0; r < count; ++r) {
+    Row row;
+    for (int c = 0; c < columns; ++c) {
+      LVITEMA item{};
+      item.iSubItem = c;
+      item.pszText = &buf[0];
+      item.cchTextMax = static_cast<int>(buf.size());
+      buf[0] = '\0';
+      SendMessageA(hwnd, LVM_GETITEMTEXTA, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item));
+      std::string cell(buf.c_str());
+      while (!cell.empty() && (cell.back() == '\n' || cell.back() == '\r')) cell.pop_back();
+      row.push_back(cell);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+int PercentOf(const std::string& progress) {
+  size_t slash = progress.find("/100");
+  if (slash == std::string::npos || slash == 0 || slash > 3) return -1;
+  int value = 0;
+  for (size_t i = 0; i < slash; ++i) {
+    if (progress[i] < '0' || progress[i] > '9') return -1;
+    value = value * 10 + (progress[i] - '0');
+  }
+  return value <= 100 ? value : -1;
+}
+
+std::string ProgressBar(int percent, int width) {
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  int filled = percent * width / 100;
+  return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+}
+
+std::string FormatTable(const std::vector<std::string>& headers, const std::vector<Row>& rows,
+                        size_t max_width) {
+  std::vector<size_t> widths;
+  for (const auto& h : headers) widths.push_back(std::min(DisplayWidth(h), max_width));
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size() && c < widths.size(); ++c)
+      widths[c] = std::max(widths[c], std::min(DisplayWidth(row[c]), max_width));
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string out;
+    for (size_t c = 0; c < widths.size(); ++c) {
+      std::string cell = Fit(c < cells.size() ? cells[c] : "", max_width);
+      out += cell;
+      if (c + 1 < widths.size()) out += std::string(widths[c] - DisplayWidth(cell) + 2, ' ');
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out + "\n";
+  };
+  std::string out = line(headers);
+  for (const auto& row : rows) out += line(row);
+  return out;
+}
+
+}  // namespace tarndown

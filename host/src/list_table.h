@@ -1,0 +1,34 @@
+// Reading the host's list-view control and printing it as a text table.
+#ifndef TARNDOWN_LIST_TABLE_H
+#define TARNDOWN_LIST_TABLE_H
+
+#include <string>
+#include <vector>
+
+#include "winport.h"
+
+namespace tarndown {
+
+using Row = std::vector<std::string>;
+
+// Every row of the list-view control hwnd, each with its first columns
+// texts, trailing line feeds removed. Call on the control's own thread.
+std::vector<Row> ReadRows(HWND hwnd, int columns);
+
+// "42/100" and "0/100" give 42 and 0; anything else -1.
+int PercentOf(const std::string& progress);
+
+// A progress bar of width cells for percent (0 to 100), e.g. "[#####.....]".
+std::string ProgressBar(int percent, int width);
+
+// rows laid out under headers in columns as wide as their widest cell, each
+// cell cut to max_width display columns; one line per row.
+std::string FormatTable(const std::vector<std::string>& headers, const std::vector<Row>& rows,
+                        size_t max_width);
+
+// Display columns of a UTF-8 text (East Asian wide characters count two).
+size_t DisplayWidth(const std::string& text);
+
+}  // namespace tarndown
+
+#endif  // TARNDOWN_LIST_TABLE_H

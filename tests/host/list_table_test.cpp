@@ -1,0 +1,54 @@
+// Reading the list control and laying its rows out as a table.
+#include <gtest/gtest.h>
+
+#include "list_table.h"
+#include "winport.h"
+
+namespace {
+
+TEST(ListTable, ReadsEveryRowAndColumnWithoutLineFeeds) {
+  HWND hwnd = CreateWindowExA(0, WC_LISTVIEWA, "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                              nullptr);
+  const char* cells[][3] = {{"a.zip", "1.0KB\n", "3/100\n"}, {"b.iso", "2.0MB\n", "0/100"}};
+  for (int r = 0; r < 2; ++r) {
+    LVITEMA item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = r;
+    item.pszText = const_cast<char*>(cells[r][0]);
+    SendMessageA(hwnd, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    for (int c = 1; c < 3; ++c) {
+      item.iSubItem = c;
+      item.pszText = const_cast<char*>(cells[r][c]);
+      SendMessageA(hwnd, LVM_SETITEMTEXTA, r, reinterpret_cast<LPARAM>(&item));
+    }
+  }
+  auto rows = tarndown::ReadRows(hwnd, 4);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (tarndown::Row{"a.zip", "1.0KB", "3/100", ""}));
+  EXPECT_EQ(rows[1], (tarndown::Row{"b.iso", "2.0MB", "0/100", ""}));
+  DestroyWindow(hwnd);
+}
+
+TEST(ListTable, ProgressTexts) {
+  EXPECT_EQ(tarndown::PercentOf("42/100"), 42);
+  EXPECT_EQ(tarndown::PercentOf("0/100"), 0);
+  EXPECT_EQ(tarndown::PercentOf("100/100"), 100);
+  EXPECT_EQ(tarndown::PercentOf("abc"), -1);
+  EXPECT_EQ(tarndown::PercentOf("/100"), -1);
+  EXPECT_EQ(tarndown::ProgressBar(50, 10), "[#####.....]");
+  EXPECT_EQ(tarndown::ProgressBar(-1, 4), "[....]");
+  EXPECT_EQ(tarndown::ProgressBar(250, 4), "[####]");
+}
+
+TEST(ListTable, ColumnsAlignByDisplayWidth) {
+  std::string table = tarndown::FormatTable(
+      {"Name", "Size"}, {{"\xE4\xB8\x8B\xE8\xBD\xBD", "1.0KB"}, {"abcdefghij", "2KB"}}, 6);
+  // The wide name counts four columns; the long one is cut with a mark.
+  EXPECT_EQ(table,
+            "Name    Size\n"
+            "\xE4\xB8\x8B\xE8\xBD\xBD    1.0KB\n"
+            "abcde~  2KB\n");
+  EXPECT_EQ(tarndown::DisplayWidth("\xE4\xB8\x8B" "a"), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+// tarndown run as a user runs it: the built binary against the loopback test
+// server, in a scratch home and working directory, every file compared byte
+// for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_pki.h"
+#include "test_server.h"
+
+namespace {
+
+using tarnel_test::Response;
+using tarnel_test::TestServer;
+
+struct Result {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Compares a file with what was served, without printing binary data.
+::testing::AssertionResult SameBytes(const std::string& path, const std::string& want) {
+  std::string got = Slurp(path);
+  if (got == want) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, want "
+                                       << want.size() << "; first difference at " << at;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string Pattern(size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return data;
+}
+
+std::string Base64(const std::string& in) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                 (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
+    for (int k = 3; k >= 0; --k) out += kAlphabet[(v >> (6 * k)) & 63];
+  }
+  if (i < in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// A child tarndown with its output collected; optionally interrupted.
+class Tarndown {
+ public:
+  Tarndown(const std::vector<std::string>& args, const std::string& dir) {
+    int out[2], err[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      setenv("HOME", dir.c_str(), 1);
+      setenv("LANG", "en_US.UTF-8", 1);
+      unsetenv("LC_ALL");
+      unsetenv("LC_MESSAGES");
+      unsetenv("DISPLAY");
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]);
+      close(err[0]);
+      std::vector<char*> argv;
+      std::string program = TARNDOWN_PATH;
+      argv.push_back(&program[0]);
+      std::vector<std::string> copy = args;
+      for (auto& a : copy) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+  }
+
+  void Interrupt() { kill(pid_, SIGINT); }
+
+  Result Wait() {
+    Result result;
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    int open = 2;
+    char buf[4096];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (poll(fds, 2, 1000) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+        } else {
+          (i == 0 ? result.out : result.err).append(buf, n);
+        }
+      }
+    }
+    if (open > 0) kill(pid_, SIGKILL);
+    for (auto& fd : fds)
+      if (fd.fd >= 0) close(fd.fd);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+};
+
+class TarndownTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { tarnel_test::TestPki::Get().TrustTestCa(); }
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarndown-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+
+  Result Run(const std::vector<std::string>& args) { return Tarndown(args, dir_).Wait(); }
+
+  // Rows of a table of a database file in the scratch directory.
+  std::vector<std::vector<std::string>> Rows(const char* file, const char* table) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((dir_ + "/" + file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_close(db);
+      return rows;
+    }
+    std::string sql = std::string("SELECT * FROM ") + table;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+          const unsigned char* text = sqlite3_column_text(stmt, c);
+          row.push_back(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        rows.push_back(row);
+      }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(TarndownTest, DownloadsAPlainFileIntoTheDefaultFolder) {
+  TestServer server;
+  std::string body = Pattern(300000, 1);
+  server.Set("/files/data.bin", Response::Ok(body));
+  Result r = Run({"get", server.Url("/files/data.bin")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string saved = dir_ + "/Tarndown/data.bin";
+  EXPECT_NE(r.out.find("saved " + saved), std::string::npos) << r.out;
+  EXPECT_TRUE(SameBytes(saved, body));
+  EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+}
+
+TEST_F(TarndownTest, FollowsRedirectsAndHonoursDispositionNames) {
+  TestServer server;
+  std::string a = Pattern(5000, 2), b = Pattern(70000, 3), c = Pattern(4095, 4);
+  server.Set("/r1", Response::Redirect(302, "/r2"));
+  server.Set("/r2", Response::Redirect(301, server.Url("/r3")));
+  server.Set("/r3", Response::Redirect(307, "final.iso"));
+  server.Set("/final.iso", Response::Ok(a));
+  server.Set("/cd", Response::Ok(b, {"Content-Disposition: attachment; filename=\"my report 2024.pdf\""}));
+  server.Set("/evil", Response::Ok(c, {"Content-Disposition: attachment; filename=\"../../escape.sh\""}));
+  std::string out = dir_ + "/out";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  Result r = Run({"get", server.Url("/r1"), server.Url("/cd"), server.Url("/evil"), "-d", out});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(SameBytes(out + "/final.iso", a));
+  EXPECT_TRUE(SameBytes(out + "/my report 2024.pdf", b));
+  EXPECT_TRUE(SameBytes(out + "/escape.sh", c));  // the name only, inside the folder
+  EXPECT_FALSE(Exists(dir_ + "/escape.sh"));
+  EXPECT_EQ(Rows("VXDownDone.db", "VXDownDoneDb").size(), 3u);
+}
+
+TEST_F(TarndownTest, UnwrapsThunderLinksAndDownloadsOverHttps) {
+  TestServer tls(tarnel_test::TlsOptions{});
+  std::string body = Pattern(100000, 5);
+  tls.Set("/secure/file.tar", Response::Ok(body));
+  std::string thunder = "thunder://" + Base64("AA" + tls.Url("/secure/file.tar") + "ZZ");
+  std::string target = dir_ + "/named.tar";
+  Result r = Run({"get", thunder, "-o", target});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(SameBytes(target, body));
+}
+
+TEST_F(TarndownTest, DoesNotOverwriteUnlessAsked) {
+  TestServer server;
+  server.Set("/f.zip", Response::Ok("new"));
+  std::string out = dir_ + "/out";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  std::ofstream(out + "/f.zip") << "old";
+  ASSERT_EQ(Run({"get", server.Url("/f.zip"), "-d", out}).exit_code, 0);
+  EXPECT_EQ(Slurp(out + "/f.zip"), "old");
+  EXPECT_EQ(Slurp(out + "/f (1).zip"), "new");
+  ASSERT_EQ(Run({"get", server.Url("/f.zip"), "-d", out, "--overwrite"}).exit_code, 0);
+  EXPECT_EQ(Slurp(out + "/f.zip"), "new");
+}
+
+TEST_F(TarndownTest, FailuresAndUsageErrorsHaveTheirExitCodes) {
+  TestServer server;
+  Result missing = Run({"get", server.Url("/missing.bin"), "-d", dir_});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("Invalid download link"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("/missing.bin"), std::string::npos) << missing.err;
+
+  Result bad = Run({"get", "ftp://example.invalid/x"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("Invalid download link"), std::string::npos) << bad.err;
+  EXPECT_EQ(Run({"get", "thunder://!!!notbase64"}).exit_code, 2);
+  EXPECT_EQ(Run({"get"}).exit_code, 2);
+  EXPECT_EQ(Run({"frobnicate"}).exit_code, 2);
+  EXPECT_EQ(Run({"get", "http://a/x", "http://a/y", "-o", "f"}).exit_code, 2);
+  Result help = Run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("usage: tarndown"), std::string::npos);
+
+  int port = TestServer::UnusedPort();
+  Result refused = Run({"get", "http://127.0.0.1:" + std::to_string(port) + "/x"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("cannot connect"), std::string::npos) << refused.err;
+}
+
+TEST_F(TarndownTest, InterruptKeepsTheRowAndThePartialFile) {
+  TestServer server;
+  Response slow = Response::Ok(Pattern(4 << 20, 6));
+  slow.pieces = {16384};
+  slow.piece_delay_ms = 20;
+  server.Set("/slow.bin", slow);
+  std::string target = dir_ + "/slow.bin";
+  Tarndown child({"get", server.Url("/slow.bin"), "-o", target}, dir_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  struct stat st {};
+  while (std::chrono::steady_clock::now() < deadline &&
+         (stat(target.c_str(), &st) != 0 || st.st_size < 100000))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(st.st_size, 100000);
+  auto interrupted_at = std::chrono::steady_clock::now();
+  child.Interrupt();
+  Result r = child.Wait();
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted_at, std::chrono::seconds(10));
+  ASSERT_TRUE(Exists(target));
+  std::string partial = Slurp(target);
+  EXPECT_LT(partial.size(), size_t{4} << 20);
+  EXPECT_EQ(partial, Pattern(4 << 20, 6).substr(0, partial.size()));
+  auto rows = Rows("VXDownload.db", "VXDownloadDb");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "slow.bin");
+}
+
+TEST_F(TarndownTest, ListProbeLinkAndZip) {
+  TestServer server;
+  server.Set("/a", Response::Redirect(302, "/pkg.deb"));
+  server.Set("/pkg.deb", Response::Ok(Pattern(1234, 7), {"Content-Disposition: attachment; filename=\"pkg.deb\""}));
+  Result probe = Run({"probe", server.Url("/a")});
+  ASSERT_EQ(probe.exit_code, 0) << probe.err;
+  EXPECT_NE(probe.out.find("status:     200"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("1234 bytes"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find(server.Url("/pkg.deb")), std::string::npos) << probe.out;
+
+  ASSERT_EQ(Run({"get", server.Url("/a"), "-d", dir_}).exit_code, 0);
+  Result done = Run({"list", "--done"});
+  ASSERT_EQ(done.exit_code, 0);
+  EXPECT_NE(done.out.find("FinishTime"), std::string::npos) << done.out;
+  EXPECT_NE(done.out.find("pkg.deb"), std::string::npos) << done.out;
+  EXPECT_EQ(Run({"list"}).exit_code, 0);
+
+  Result link = Run({"link", "see <a href=\"http://Example.com/Path/File.ZIP\">here</a>"});
+  ASSERT_EQ(link.exit_code, 0);
+  EXPECT_NE(link.out.find("http://Example.com/Path/File.ZIP"), std::string::npos) << link.out;
+  EXPECT_NE(link.out.find("kivo://download?xs="), std::string::npos) << link.out;
+
+  std::string plain = dir_ + "/plain.txt", packed = dir_ + "/plain.z", back = dir_ + "/back.txt";
+  std::ofstream(plain) << std::string(50000, 'x') << "end";
+  ASSERT_EQ(Run({"zip", plain, packed}).exit_code, 0);
+  ASSERT_EQ(Run({"unzip", packed, back}).exit_code, 0);
+  EXPECT_EQ(Slurp(back), Slurp(plain));
+  EXPECT_EQ(Run({"unzip", plain, back}).exit_code, 1);
+}
+
+}  // namespace
