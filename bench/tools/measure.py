@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Runs one command and reports what it cost, for run_bench.sh.
+
+    measure.py [--first-byte FILE] [--complete FILE BYTES] [--stop-when-complete]
+               [--timeout SECONDS] [--cwd DIR] [--quiet] -- COMMAND...
+
+Prints one line of key=value fields: wall (seconds from just before the
+command starts until it ends), user and sys (CPU seconds of the command and
+its children), maxrss_kb (peak resident memory of the command, as GNU time
+reports it: the wait4 figure of a child forked from Python would count the
+Python interpreter's pages from before the exec), rc
+(exit status, or -signal), and with --first-byte the seconds until FILE first
+holds a byte, with --complete the seconds until FILE holds BYTES bytes. With
+--stop-when-complete the command is ended (SIGTERM, then SIGKILL) once FILE is
+complete. A command still running at --timeout is killed; rc is then -9.
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+
+def file_size(path):
+    try:
+        return os.stat(path).st_size
+    except OSError:
+        return 0
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--first-byte")
+    p.add_argument("--complete", nargs=2, metavar=("FILE", "BYTES"))
+    p.add_argument("--stop-when-complete", action="store_true")
+    p.add_argument("--timeout", type=float, default=600.0)
+    p.add_argument("--cwd")
+    p.add_argument("--quiet", action="store_true", help="discard the command's standard error")
+    p.add_argument("command", nargs=argparse.REMAINDER)
+    a = p.parse_args()
+    cmd = a.command[1:] if a.command[:1] == ["--"] else a.command
+    if not cmd:
+        p.error("no command")
+
+    watch = a.first_byte or (a.complete[0] if a.complete else None)
+    want = int(a.complete[1]) if a.complete else None
+    first_byte = complete = None
+    stopped = False
+
+    gnu_time = shutil.which("time", path="/usr/bin:/bin")
+    rss_file = None
+    if gnu_time:
+        rss_file = "%s.rss.%d" % (os.environ.get("TMPDIR", "/tmp").rstrip("/") + "/measure", os.getpid())
+        cmd = [gnu_time, "-f", "%M", "-o", rss_file, "--"] + cmd
+
+    start = time.perf_counter()
+    # Its own process group, so that ending it ends the command under GNU time too.
+    child = subprocess.Popen(cmd, cwd=a.cwd, start_new_session=True,
+                             stderr=subprocess.DEVNULL if a.quiet else None)
+    timed_out = threading.Event()
+
+    def end_group(sig):
+        try:
+            os.killpg(child.pid, sig)
+        except ProcessLookupError:
+            pass
+
+    def on_timeout():
+        timed_out.set()
+        end_group(signal.SIGKILL)
+
+    timer = threading.Timer(a.timeout, on_timeout)
+    timer.daemon = True
+    timer.start()
+    while True:
+        # Poll finely while something is watched, otherwise just wait.
+        pid, status, usage = os.wait4(child.pid, os.WNOHANG if watch else 0)
+        now = time.perf_counter()
+        if pid == child.pid:
+            break
+        if a.first_byte and first_byte is None and file_size(a.first_byte) > 0:
+            first_byte = now - start
+        if want is not None and complete is None and file_size(a.complete[0]) >= want:
+            complete = now - start
+            if a.stop_when_complete:
+                end_group(signal.SIGTERM)
+                stopped = True
+        if (a.first_byte is None or first_byte is not None) and (want is None or complete is not None):
+            watch = None  # nothing left to watch: block in wait4
+            if stopped:
+                threading.Timer(5.0, end_group, (signal.SIGKILL,)).start()
+        time.sleep(0.0002)
+    wall = time.perf_counter() - start
+    timer.cancel()
+    # Anything the command left behind in its group goes with it.
+    end_group(signal.SIGKILL)
+
+    rc = -9 if timed_out.is_set() else os.waitstatus_to_exitcode(status)
+    maxrss = usage.ru_maxrss
+    if rss_file:
+        try:
+            with open(rss_file) as f:
+                maxrss = int(f.read().split()[-1])
+        except (OSError, ValueError, IndexError):
+            pass
+        try:
+            os.unlink(rss_file)
+        except OSError:
+            pass
+    fields = {
+        "wall": "%.4f" % wall,
+        "user": "%.3f" % usage.ru_utime,
+        "sys": "%.3f" % usage.ru_stime,
+        "maxrss_kb": str(maxrss),
+        "rc": str(rc),
+    }
+    if a.first_byte:
+        fields["first_byte"] = "%.4f" % first_byte if first_byte is not None else "nan"
+    if want is not None:
+        fields["complete"] = "%.4f" % complete if complete is not None else "nan"
+    print(" ".join("%s=%s" % kv for kv in fields.items()))
+    sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""Turns the raw results of run_bench.sh into one Markdown table with ratios.
+
+Raw lines are "CASE<TAB>TOOL<TAB>key=value ..." as measure.py prints them;
+the micro-benchmarks come as Google Benchmark's JSON. Every figure is the
+median of its runs; a run that failed (exit status not 0, or an output that
+differs from its source) is counted in the notes and left out of the median.
+"""
+import argparse
+import datetime
+import json
+import math
+import os
+import statistics
+
+MIB = 1 << 20
+GIB = 1 << 30
+
+
+def read_raw(path):
+    rows = []
+    with open(path) as f:
+        for line in f:
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) != 3:
+                continue
+            fields = {}
+            for kv in parts[2].split():
+                if "=" in kv:
+                    k, v = kv.split("=", 1)
+                    fields[k] = v
+            rows.append((parts[0], parts[1], fields))
+    return rows
+
+
+def num(fields, key):
+    try:
+        v = float(fields.get(key, "nan"))
+    except ValueError:
+        return math.nan
+    return v
+
+
+def median(values):
+    values = [v for v in values if not math.isnan(v)]
+    return statistics.median(values) if values else math.nan
+
+
+def ratio(a, b):
+    if math.isnan(a) or math.isnan(b) or b == 0:
+        return math.nan
+    return a / b
+
+
+def fmt(v, digits=2):
+    if v is None or (isinstance(v, float) and math.isnan(v)):
+        return "n/a"
+    if abs(v) >= 100:
+        return "%.0f" % v
+    return "%.*f" % (digits, v)
+
+
+class Results:
+    def __init__(self, rows):
+        self.rows = rows
+        self.failures = []
+
+    def runs(self, case, tool):
+        good = []
+        for c, t, f in self.rows:
+            if c != case or t != tool:
+                continue
+            if f.get("rc") not in ("0", None) or f.get("same") == "0":
+                self.failures.append("%s/%s: rc=%s same=%s" % (c, t, f.get("rc"), f.get("same", "-")))
+                continue
+            good.append(f)
+        return good
+
+    def all_runs(self, case, tool):
+        return [f for c, t, f in self.rows if c == case and t == tool]
+
+
+def transfer(fields):
+    """MiB/s, CPU seconds per GiB and peak RSS in MiB of one run."""
+    b = num(fields, "bytes")
+    wall = num(fields, "wall")
+    cpu = num(fields, "user") + num(fields, "sys")
+    return b / MIB / wall, cpu * GIB / b, num(fields, "maxrss_kb") / 1024
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--raw", required=True)
+    p.add_argument("--micro")
+    p.add_argument("--runs", type=int)
+    p.add_argument("--big-mib", type=int)
+    p.add_argument("--many", type=int)
+    p.add_argument("--many-mib", type=int)
+    p.add_argument("--slow", type=int)
+    p.add_argument("--cores", type=int)
+    p.add_argument("--out")
+    a = p.parse_args()
+
+    res = Results(read_raw(a.raw))
+    out = []
+    targets = []
+    emit = out.append
+
+    emit("Tarnel benchmarks, %s, %d cores, %d MiB large download, medians of %d runs"
+         % (datetime.date.today().isoformat(), a.cores or os.cpu_count(), a.big_mib, a.runs))
+    emit("")
+    emit("| measure | tarndown | curl | wget | design_limit | tarndown / curl | tarndown / design_limit |")
+    emit("|---|---|---|---|---|---|---|")
+
+    # 1 and 2: one large download.
+    for scheme in ("http", "https"):
+        case = "big_" + scheme
+        figs = {}
+        for tool in ("tarndown", "curl", "wget", "design_limit"):
+            runs = [transfer(f) for f in res.runs(case, tool)]
+            figs[tool] = tuple(median([r[i] for r in runs]) for i in range(3)) if runs else (math.nan,) * 3
+        labels = ("MiB/s", "CPU s/GiB", "peak RSS MiB")
+        for i, label in enumerate(labels):
+            t, c, w, d = (figs[k][i] for k in ("tarndown", "curl", "wget", "design_limit"))
+            emit("| %s %d MiB: %s | %s | %s | %s | %s | %s | %s |" % (
+                scheme.upper(), a.big_mib, label, fmt(t), fmt(c), fmt(w),
+                fmt(d) if scheme == "http" else "-", fmt(ratio(t, c)),
+                fmt(ratio(t, d)) if scheme == "http" else "-"))
+        if scheme == "http":
+            r = ratio(figs["tarndown"][0], figs["design_limit"][0])
+            targets.append(("HTTP throughput >= 0.95 of design_limit", r, r >= 0.95))
+            r = ratio(figs["tarndown"][1], figs["design_limit"][1])
+            targets.append(("HTTP CPU per byte <= 1.1 x design_limit", r, r <= 1.1))
+        else:
+            r = ratio(figs["tarndown"][0], figs["curl"][0])
+            targets.append(("HTTPS throughput >= 0.9 of curl", r, r >= 0.9))
+
+    # 3: many at once.
+    figs = {}
+    identical = True
+    for tool in ("tarndown", "curl"):
+        runs = res.runs("many", tool)
+        every = res.all_runs("many", tool)
+        identical = identical and bool(every) and all(f.get("same") == "1" for f in every)
+        figs[tool] = (median([num(f, "wall") for f in runs]),
+                      median([num(f, "user") + num(f, "sys") for f in runs]),
+                      median([num(f, "maxrss_kb") / 1024 for f in runs]))
+    for i, label in enumerate(("total s", "CPU s", "peak RSS MiB")):
+        t, c = figs["tarndown"][i], figs["curl"][i]
+        emit("| %d x %d MiB at once: %s | %s | %s | - | - | %s | - |"
+             % (a.many, a.many_mib, label, fmt(t), fmt(c), fmt(ratio(t, c))))
+    emit("| %d x %d MiB at once: all files identical | %s | - | - | - | - | - |"
+         % (a.many, a.many_mib, "yes" if identical else "NO"))
+    r = ratio(figs["tarndown"][0], figs["curl"][0])
+    targets.append(("%d at once: identical, total time <= 1.5 x curl" % a.many, r,
+                    identical and r <= 1.5))
+
+    # 4: fairness.
+    def fast_rate(f):
+        b = num(f, "bytes")
+        span = num(f, "complete") - num(f, "first_byte")
+        return b / MIB / span if span > 0 else math.nan
+
+    fair = {}
+    for tool in ("tarndown", "curl"):
+        alone = median([fast_rate(f) for f in res.runs("fair_alone", tool)])
+        # The fast download is stopped once complete, so tarndown's exit
+        # status there says nothing; only completion counts.
+        beside = median([fast_rate(f) for f in res.all_runs("fair_beside", tool)])
+        fair[tool] = (alone, beside)
+    emit("| fast download alone: MiB/s | %s | %s | - | - | %s | - |"
+         % (fmt(fair["tarndown"][0]), fmt(fair["curl"][0]), fmt(ratio(fair["tarndown"][0], fair["curl"][0]))))
+    emit("| fast download beside %d trickled: MiB/s | %s | %s | - | - | %s | - |"
+         % (a.slow, fmt(fair["tarndown"][1]), fmt(fair["curl"][1]), fmt(ratio(fair["tarndown"][1], fair["curl"][1]))))
+    emit("| fast download: beside / alone | %s | %s | - | - | - | - |"
+         % (fmt(ratio(fair["tarndown"][1], fair["tarndown"][0]), 3),
+            fmt(ratio(fair["curl"][1], fair["curl"][0]), 3)))
+
+    # 5: start-up.
+    for scheme in ("http", "https"):
+        t = median([num(f, "first_byte") * 1000 for f in res.runs("start_" + scheme, "tarndown")])
+        cf = median([num(f, "first_byte") * 1000 for f in res.runs("start_" + scheme, "curl")])
+        ct = median([num(f, "starttransfer") * 1000 for f in res.runs("start_" + scheme, "curl")])
+        emit("| %s start to first body byte in the file, ms | %s | %s | - | - | %s | - |"
+             % (scheme.upper(), fmt(t), fmt(cf), fmt(ratio(t, cf))))
+        emit("| %s curl time_starttransfer, ms | - | %s | - | - | %s | - |"
+             % (scheme.upper(), fmt(ct), fmt(ratio(t, ct))))
+
+    # 6: micro-benchmarks.
+    if a.micro and os.path.exists(a.micro):
+        with open(a.micro) as f:
+            bench = {b["name"]: b for b in json.load(f).get("benchmarks", [])
+                     if b.get("run_type", "iteration") == "iteration"}
+        emit("")
+        emit("| micro-benchmark | time | throughput | note |")
+        emit("|---|---|---|---|")
+        for name, b in bench.items():
+            rate = b.get("bytes_per_second")
+            note = ""
+            if b.get("error_occurred"):
+                note = "ERROR: " + b.get("error_message", "")
+            elif "ratio" in b:
+                note = "compressed %.0f : 1" % b["ratio"]
+            emit("| %s | %s %s | %s | %s |" % (name, fmt(b["real_time"]), b["time_unit"],
+                                              "%.1f MiB/s" % (rate / MIB) if rate else "-", note))
+        gz = bench.get("BM_DecompressDataGzip_10MiB/0", {}).get("bytes_per_second", math.nan)
+        un = bench.get("BM_Uncompress_10MiB", {}).get("bytes_per_second", math.nan)
+        r = ratio(gz, un)
+        targets.append(("DecompressData gzip path >= 0.8 of uncompress", r, r >= 0.8))
+        for gzip in ("0", "1"):
+            small = bench.get("BM_DecompressFile/5/" + gzip, {}).get("real_time", math.nan)
+            large = bench.get("BM_DecompressFile/50/" + gzip, {}).get("real_time", math.nan)
+            r = ratio(large, 10 * small)
+            targets.append(("DecompressFile%s linear: time(50 MiB) / (10 x time(5 MiB)) <= 1.25"
+                            % (" (gzip path)" if gzip == "1" else ""), r, r <= 1.25))
+
+    emit("")
+    emit("| target | figure | met |")
+    emit("|---|---|---|")
+    for name, value, met in targets:
+        emit("| %s | %s | %s |" % (name, fmt(value, 3), "yes" if met else "NO"))
+    if res.failures:
+        emit("")
+        emit("Runs left out: " + "; ".join(sorted(set(res.failures))))
+
+    text = "\n".join(out) + "\n"
+    print(text, end="")
+    if a.out:
+        with open(a.out, "w") as f:
+            f.write(text)
+
+
+if __name__ == "__main__":
+    main()
