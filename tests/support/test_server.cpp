@@ -33,6 +33,8 @@ class Connection {
       SSL_free(ssl_);
     }
   }
+  // The connection is then freed without sending close-notify.
+  void SkipCloseNotify() { handshake_done_ = false; }
   bool Handshake() {
     if (ssl_ == nullptr) return true;
     handshake_done_ = SSL_accept(ssl_) == 1;
@@ -246,6 +248,25 @@ int TestServer::UnusedPort() {
   return ntohs(addr.sin_port);
 }
 
+void TestServer::CloseGate() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  gate_open_ = false;
+}
+
+void TestServer::OpenGate() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gate_open_ = true;
+  }
+  stopped_cv_.notify_all();
+}
+
+bool TestServer::WaitForGate() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopped_cv_.wait(lock, [this] { return stopping_ || gate_open_; });
+  return !stopping_;
+}
+
 bool TestServer::Pause(int ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   return !stopped_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
@@ -317,9 +338,11 @@ void TestServer::Serve(int fd) {
             ++piece_index;
           }
           if (pos > body_start && r.piece_delay_ms > 0 && !Pause(r.piece_delay_ms)) ok = false;
+          if (ok && pos > body_start && r.gated && !WaitForGate()) ok = false;
           ok = ok && conn.Write(bytes.data() + pos, size);
           pos += size;
         }
+        if (r.skip_close_notify) conn.SkipCloseNotify();
         if (!ok || !r.keep_alive) break;
       }
     }

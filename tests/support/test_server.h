@@ -69,6 +69,12 @@ struct Response {
   // closed without a byte.
   bool raw = false;
   bool no_answer = false;
+  // TLS: the connection ends without a close-notify alert, as if the server
+  // had dropped the socket.
+  bool skip_close_notify = false;
+  // Every write after the first waits, besides piece_delay_ms, until the
+  // server's gate is open (see CloseGate).
+  bool gated = false;
 
   // 200 with body and extra header lines.
   static Response Ok(std::string body, std::vector<std::string> headers = {});
@@ -113,6 +119,11 @@ class TestServer {
   // Connections accepted so far (handshake failures included).
   size_t Connections() const;
 
+  // The gate of gated responses, open from construction: while it is closed
+  // their writes after the first wait; opening it lets them all go on.
+  void CloseGate();
+  void OpenGate();
+
   // A port on 127.0.0.1 on which nothing listens (bound, then released).
   static int UnusedPort();
 
@@ -122,6 +133,8 @@ class TestServer {
   void Serve(int fd);
   // Sleeps for ms or until the server stops; false when it stopped.
   bool Pause(int ms);
+  // Waits until the gate is open; false when the server stopped first.
+  bool WaitForGate();
 
   struct CtxFree {
     void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
@@ -135,6 +148,7 @@ class TestServer {
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable stopped_cv_;
   bool stopping_ = false;
+  bool gate_open_ = true;
   std::map<std::string, Handler> handlers_;
   std::vector<Request> requests_;
   size_t connections_ = 0;

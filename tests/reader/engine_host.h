@@ -1,0 +1,255 @@
+// A host for fault tests of MultiTaskDown, shared by the fault_*_test
+// binaries: a list window owned by the test's thread, which pumps messages
+// while downloads run, the database files in a fresh current directory, and
+// checks that every test leaves the descriptors and threads it found.
+#ifndef TARNEL_TESTS_READER_ENGINE_HOST_H
+#define TARNEL_TESTS_READER_ENGINE_HOST_H
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../reader/src/running_table.h"
+#include "MultiTaskDown.h"
+#include "UiInterface.h"
+#include "VXDownDoneDb.h"
+#include "VXDownloadDb.h"
+#include "test_pki.h"
+#include "test_server.h"
+#include "winport.h"
+
+namespace fault_test {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Entries of a /proc/self folder, "." and ".." left out.
+inline int CountEntries(const char* folder) {
+  DIR* dir = opendir(folder);
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count - (std::string(folder) == "/proc/self/fd" ? 1 : 0);  // opendir's own
+}
+inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+inline int Threads() { return CountEntries("/proc/self/task"); }
+
+// Bytes that differ from file to file and from position to position.
+inline std::string Body(size_t size, unsigned seed) {
+  std::string body(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1664525u + 1013904223u;
+    body[i] = static_cast<char>(x >> 24);
+  }
+  return body;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline Rows& CollectedRows() {
+  static Rows rows;
+  return rows;
+}
+inline int CollectRow(void*, int count, char** values, char**) {
+  std::vector<std::string> row;
+  for (int i = 0; i < count; ++i) row.push_back(values[i] != nullptr ? values[i] : "<null>");
+  CollectedRows().push_back(row);
+  return 0;
+}
+// Columns: filename, filesize, speed, progress, downurl, save_path, doneday.
+inline Rows RunningRows() {
+  CollectedRows().clear();
+  VXDownloadDb().Queue(CollectRow);
+  return CollectedRows();
+}
+// Columns: filename, filesize, file_ext, savepath, doneday.
+inline Rows DoneRows() {
+  CollectedRows().clear();
+  VXDownDoneDb().Queue(CollectRow);
+  return CollectedRows();
+}
+// The running row of a link, empty when there is none.
+inline std::vector<std::string> RunningRowOf(const std::string& url) {
+  for (const auto& row : RunningRows()) {
+    if (row.size() > 4 && row[4] == url) return row;
+  }
+  return {};
+}
+
+// Explorer calls, from whichever worker completed a task.
+inline std::mutex& ShellMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+inline std::vector<std::string>& ShellCalls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+inline HINSTANCE RecordShell(HWND, LPCSTR, LPCSTR, LPCSTR parameters, LPCSTR, int) {
+  std::lock_guard<std::mutex> lock(ShellMutex());
+  ShellCalls().push_back(parameters);
+  return reinterpret_cast<HINSTANCE>(42);
+}
+// The files Explorer was asked to show.
+inline std::vector<std::string> ShownFiles() {
+  std::lock_guard<std::mutex> lock(ShellMutex());
+  std::vector<std::string> files;
+  for (const std::string& call : ShellCalls()) files.push_back(call.substr(8));  // "/select,"
+  return files;
+}
+inline int IgnoreBox(HWND, LPCWSTR, LPCWSTR, UINT) { return IDOK; }
+
+// Starts a download the way a host does, from texts of its own.
+inline int StartDownload(MultiTaskDown& manager, const std::string& url,
+                         const std::string& save_path) {
+  std::vector<char> u(url.begin(), url.end()), p(save_path.begin(), save_path.end());
+  u.push_back('\0');
+  p.push_back('\0');
+  return manager.TarnelFileReader(u.data(), p.data());
+}
+
+// The host's message loop, until done() holds or ms pass.
+inline bool PumpUntil(const std::function<bool()>& done, int ms = 30000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+}
+
+// A fresh temporary folder made the current directory, with the running
+// table reopened in it; the old directory and table come back on Leave.
+class ScratchDirectory {
+ public:
+  void Enter() {
+    old_dir_ = std::filesystem::current_path();
+    std::string pattern = std::filesystem::temp_directory_path() / "tarnel-fault-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::filesystem::current_path(dir_);
+    tarnel_reader::RunningTable() = VXDownloadDb();
+  }
+  void Leave() {
+    if (dir_.empty()) return;
+    std::filesystem::current_path(old_dir_);
+    tarnel_reader::RunningTable() = VXDownloadDb();
+    std::error_code ignored;
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(dir_, ignored);
+    dir_.clear();
+  }
+  const std::string& path() const { return dir_; }
+
+ private:
+  std::filesystem::path old_dir_;
+  std::string dir_;
+};
+
+// The host: list window, hooks for Explorer and message boxes, the manager
+// started in SetUp. TearDown shuts the manager down (unless a test did) and
+// expects the descriptors and threads counted before MultiInitialize; test
+// servers are locals of the test body, so they are gone by then.
+class EngineHost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tarnel_test::TestPki::Get().TrustTestCa();
+    // The first TLS connection of the process loads what OpenSSL keeps for
+    // good; it is not a descriptor a test leaves behind.
+    tarnel_test::TestServer warm(tarnel_test::TlsOptions{});
+    warm.Set("/", tarnel_test::Response::Ok("x"));
+    MultiTaskDown probe;
+    std::string url = warm.Url("/");
+    TarnelHttpParser::FreeParseServerResp(probe.RespAutoAllocStructHTTPS(&url[0]));
+  }
+
+  void SetUp() override {
+    SetNetTimeoutForTesting(NetTimeoutMs());
+    scratch_.Enter();
+    {
+      std::lock_guard<std::mutex> lock(ShellMutex());
+      ShellCalls().clear();
+    }
+    previous_shell_ = WpSetShellExecuteHandler(RecordShell);
+    previous_box_ = WpSetMessageBoxHandler(IgnoreBox);
+    hwnd_ = CreateWindowExA(0, WC_LISTVIEWA, "tasks", 0, 0, 0, 300, 200, nullptr, nullptr,
+                            nullptr, nullptr);
+    ASSERT_NE(hwnd_, nullptr);
+    UiInterface::InitDownloadHwnd(hwnd_);
+    UiInterface::StopShowDone();
+    UiInterface::StartShowDown();
+    descriptors_before_ = OpenDescriptors();
+    threads_before_ = Threads();
+    manager_.MultiInitialize();
+    running_ = true;
+  }
+
+  void TearDown() override {
+    ShutDown();
+    EXPECT_EQ(OpenDescriptors(), descriptors_before_) << "descriptors left behind";
+    EXPECT_EQ(Threads(), threads_before_) << "threads left behind";
+    UiInterface::StopShowDown();
+    UiInterface::InitDownloadHwnd(nullptr);
+    DestroyWindow(hwnd_);
+    WpSetMessageBoxHandler(previous_box_);
+    WpSetShellExecuteHandler(previous_shell_);
+    scratch_.Leave();
+    SetNetTimeoutForTesting(0);
+  }
+
+  // The receive time-out of the engine's connections in this fixture.
+  virtual DWORD NetTimeoutMs() const { return 1000; }
+
+  std::string SavePath(const std::string& name) const { return scratch_.path() + "/" + name; }
+  int Start(const std::string& url, const std::string& save_path) {
+    return StartDownload(manager_, url, save_path);
+  }
+
+  // Pumps until the table is empty, then shuts the manager down, so that
+  // every effect of the last turns has happened.
+  void Finish(int ms = 30000) {
+    EXPECT_TRUE(PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }, ms));
+    ShutDown();
+  }
+  void ShutDown() {
+    if (!running_) return;
+    manager_.MultiUnInitialize();
+    running_ = false;
+  }
+
+  MultiTaskDown manager_;
+  bool running_ = false;
+  HWND hwnd_ = nullptr;
+  ScratchDirectory scratch_;
+
+ private:
+  int descriptors_before_ = 0;
+  int threads_before_ = 0;
+  WpShellExecuteHandler previous_shell_ = nullptr;
+  WpMessageBoxHandler previous_box_ = nullptr;
+};
+
+}  // namespace fault_test
+
+#endif  // TARNEL_TESTS_READER_ENGINE_HOST_H
