@@ -12,6 +12,7 @@
 #include "MultiTaskDown.h"
 #include "TarnelPathParser.h"
 #include "ThreadPool.h"
+#include "owned_results.h"
 #include "running_table.h"
 #include "task_record.h"
 #include "task_turn.h"
@@ -29,16 +30,9 @@ constexpr size_t kSavePathSize = sizeof(TASK_INFO::save_path);
 // The engine's pool; its state is process-wide (ThreadPool::tpool_).
 ThreadPool pool;
 
-struct UrlObjFree {
-  void operator()(ParseUrlObj* obj) const { TarnelHttpParser::FreeParseUrlObj(obj); }
-};
-struct RespFree {
-  void operator()(ParseServerResp* resp) const { TarnelHttpParser::FreeParseServerResp(resp); }
-};
-struct TextFree {
-  void operator()(char* text) const { free(text); }
-};
-using Text = std::unique_ptr<char, TextFree>;
+using tarnel_reader::RespFree;
+using tarnel_reader::Text;
+using tarnel_reader::UrlObjFree;
 
 }  // namespace
 
@@ -70,16 +64,15 @@ int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
     if (link->scheme == 1) {
       NetSocketEx* sock = NewNetSocketEx(link->host, link->port);
       if (sock == nullptr) return -1;
-      info.reset(AllocNewTaskInfoHTTP(sock, resp.get(), link->host, link->port, link->path,
-                                      save_path));
+      info.reset(
+          AllocNewTaskInfoHTTP(sock, resp.get(), link->host, link->port, link->path, save_path));
       if (!info) {
         DeleteFailedNetSocketEx(sock);
         return -1;
       }
       info->kind = 1;
     } else if (link->scheme == 2) {
-      info.reset(AllocNewTaskInfoHTTPS(resp.get(), link->host, link->port, link->path,
-                                       save_path));
+      info.reset(AllocNewTaskInfoHTTPS(resp.get(), link->host, link->port, link->path, save_path));
       if (!info) return -1;
       info->kind = 2;
     } else {
@@ -107,8 +100,8 @@ int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
   Text size(FormatSizeText(info->total_len));
   Text speed(FormatSizeText(0));
   Text progress(FormatProgressText(0, info->total_len));
-  DbInterface::WriteDownloadDb(info->file_name, size.get(), speed.get(), progress.get(),
-                               info->url, save_path);
+  DbInterface::WriteDownloadDb(info->file_name, size.get(), speed.get(), progress.get(), info->url,
+                               save_path);
   char* file_name = info->file_name;
   char* task_url = info->url;
   if (!PlaceTaskInfo(info.get())) {

@@ -8,16 +8,14 @@
 #include <memory>
 
 #include "MultiTaskDown.h"
+#include "owned_results.h"
 #include "response_head.h"
 #include "task_record.h"
 #include "task_turn.h"
 
 namespace {
 
-struct TextFree {
-  void operator()(char* text) const { free(text); }
-};
-using Text = std::unique_ptr<char, TextFree>;
+using tarnel_reader::Text;
 
 }  // namespace
 
@@ -44,8 +42,8 @@ TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTP(NetSocketEx* sock, ParseServerRes
   }
 
   char head[tarnel_reader::kHeadBufferSize];
-  tarnel_reader::HeadEnd end =
-      tarnel_reader::ReadResponseHead(head, [sock](char* byte) { return sock->Receive(byte, 1, 0); });
+  tarnel_reader::HeadEnd end = tarnel_reader::ReadResponseHead(
+      head, [sock](char* byte) { return sock->Receive(byte, 1, 0); });
   // The rest of an overlong header would land in the file as body bytes.
   if (end == tarnel_reader::HeadEnd::kTooLong) return nullptr;
   info->header_read = 1;
@@ -97,8 +95,8 @@ bool MultiTaskDown::ReadHeaderHTTP(TASK_INFO* info, MultiTaskDown* manager, int 
   if (!sock->IOCtl(FIONREAD, &pending)) return false;
 
   char head[tarnel_reader::kHeadBufferSize];
-  tarnel_reader::HeadEnd end =
-      tarnel_reader::ReadResponseHead(head, [sock](char* byte) { return sock->Receive(byte, 1, 0); });
+  tarnel_reader::HeadEnd end = tarnel_reader::ReadResponseHead(
+      head, [sock](char* byte) { return sock->Receive(byte, 1, 0); });
   if (end != tarnel_reader::HeadEnd::kEnded && manager != nullptr &&
       manager->GetTaskInfoByIndex(index) == info) {
     // The body cannot be told from the header any more: the task is given up.

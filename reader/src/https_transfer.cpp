@@ -10,16 +10,14 @@
 
 #include "MultiTaskDown.h"
 #include "TlsChannel.h"
+#include "owned_results.h"
 #include "response_head.h"
 #include "task_record.h"
 #include "task_turn.h"
 
 namespace {
 
-struct TextFree {
-  void operator()(char* text) const { free(text); }
-};
-using Text = std::unique_ptr<char, TextFree>;
+using tarnel_reader::Text;
 
 }  // namespace
 

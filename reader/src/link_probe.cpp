@@ -8,6 +8,7 @@
 
 #include "MultiTaskDown.h"
 #include "TlsChannel.h"
+#include "owned_results.h"
 #include "url_resolve.h"
 
 namespace {
@@ -19,17 +20,10 @@ constexpr int kAnswerLimit = 2047;
 
 enum class HopResult { kAnswered, kNoAnswer, kNoConnection };
 
-struct UrlObjFree {
-  void operator()(ParseUrlObj* obj) const { TarnelHttpParser::FreeParseUrlObj(obj); }
-};
-struct RespFree {
-  void operator()(ParseServerResp* resp) const { TarnelHttpParser::FreeParseServerResp(resp); }
-};
+using tarnel_reader::RespFree;
+using tarnel_reader::UrlObjFree;
 
-struct TextFree {
-  void operator()(char* text) const { free(text); }
-};
-using Text = std::unique_ptr<char, TextFree>;
+using tarnel_reader::Text;
 
 bool SendAll(NetSocketEx& sock, const char* data, int length) {
   while (length > 0) {

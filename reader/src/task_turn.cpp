@@ -11,6 +11,7 @@
 #include "MultiTaskDown.h"
 #include "TarnelPathParser.h"
 #include "UiInterface.h"
+#include "owned_results.h"
 #include "running_table.h"
 
 namespace tarnel_reader {
@@ -18,10 +19,7 @@ namespace {
 
 std::atomic<bool> shutdown_requested{false};
 
-struct TextFree {
-  void operator()(char* text) const { free(text); }
-};
-using Text = std::unique_ptr<char, TextFree>;
+using tarnel_reader::Text;
 
 }  // namespace
 
@@ -46,8 +44,8 @@ bool WriteChunk(FILE* file, const char* data, int count) {
 
 }  // namespace tarnel_reader
 
-void MultiTaskDown::EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index,
-                            uint64_t turn_bytes, TurnEnd end) {
+void MultiTaskDown::EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index, uint64_t turn_bytes,
+                            TurnEnd end) {
   tarnel_reader::Text size(FormatSizeText(info->total_len));
   tarnel_reader::Text speed(FormatSizeText(turn_bytes));
   tarnel_reader::Text progress(FormatProgressText(info->recv_len, info->total_len));
