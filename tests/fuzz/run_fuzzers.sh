@@ -34,6 +34,8 @@ max_len_of() {
   case "$1" in
     byte_parser_fuzz | path_parser_fuzz | tokens_fuzz) echo 4096 ;;
     zlib_decompress_fuzz) echo 65536 ;;
+    # A server's answers: headers, redirect hops and a body of several chunks.
+    engine_turn_fuzz) echo 70000 ;;
     *) echo 70000 ;;
   esac
 }
@@ -45,13 +47,14 @@ fi
 
 failed=0
 for t in "${targets[@]}"; do
-  bin="$build/tests/fuzz/$t"
-  work="$build/corpus/$t"
-  artifacts="$build/artifacts/$t/"
+  # Absolute paths: a target may change its working directory while it runs.
+  bin="$PWD/$build/tests/fuzz/$t"
+  work="$PWD/$build/corpus/$t"
+  artifacts="$PWD/$build/artifacts/$t/"
   log="$build/$t.log"
   mkdir -p "$work" "$artifacts"
   # A hang counts as a failure too: no single input may take 10 s.
-  "$bin" "$work" "tests/fuzz/corpus/$t" -max_total_time="$seconds" -max_len="$(max_len_of "$t")" \
+  "$bin" "$work" "$PWD/tests/fuzz/corpus/$t" -max_total_time="$seconds" -max_len="$(max_len_of "$t")" \
     -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts" -print_final_stats=1 \
     >"$log" 2>&1
   rc=$?

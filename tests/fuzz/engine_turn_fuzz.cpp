@@ -1,0 +1,410 @@
+// The engine's side of a plain-HTTP download fed by a scripted server: the
+// input is everything the server answers. Each hop's connection is one end of
+// a local stream socket whose other end a thread serves: it writes the
+// answer, shuts its sending side and reads (and keeps) the request until the
+// engine closes. The task is created as a start creates it (request, header
+// read one byte at a time, parse, output file), redirects are followed over
+// the rest of the input, and a task with status 200 is published and given
+// turns until it completes or fails. Checked after every run: the request
+// arrived whole, the header read stopped at the first body byte (the file
+// holds exactly the body bytes expected), a refused start leaves an empty
+// file, a completed task has one finished row and one Explorer call and no
+// running row, a failed one keeps its running row, and nothing stays open.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../reader/src/response_head.h"
+#include "../../reader/src/running_table.h"
+#include "../../reader/src/task_record.h"
+#include "../../reader/src/task_turn.h"
+#include "../../reader/src/url_resolve.h"
+#include "DbInterface.h"
+#include "MultiTaskDown.h"
+#include "TarnelHttpParser.h"
+#include "UiInterface.h"
+#include "VXDownDoneDb.h"
+#include "VXDownloadDb.h"
+#include "fuzz_input.h"
+#include "winport.h"
+
+struct MultiTaskDownTestAccess {
+  static TASK_INFO* AllocHttp(MultiTaskDown& m, NetSocketEx* sock, ParseServerResp* resp,
+                              const char* host, int port, const char* path, char* save_path) {
+    return m.AllocNewTaskInfoHTTP(sock, resp, host, port, path, save_path);
+  }
+  static char* Request(MultiTaskDown& m, const char* host, int port, const char* path) {
+    return m.GetReqHeader("GET", host, port, path);
+  }
+  static void DeleteSocket(MultiTaskDown& m, NetSocketEx* sock) { m.DeleteFailedNetSocketEx(sock); }
+  static void Initialize(MultiTaskDown& m) { m.Initialize(); }
+  static bool Place(MultiTaskDown& m, TASK_INFO* info) { return m.PlaceTaskInfo(info); }
+  static TASK_INFO* At(MultiTaskDown& m, int i) { return m.GetTaskInfoByIndex(i); }
+  static CSWrapper& Lock() { return MultiTaskDown::ccs; }
+};
+
+namespace {
+
+using Access = MultiTaskDownTestAccess;
+
+// Redirects a start follows before it is refused, as the engine does.
+constexpr int kMaxRedirects = 20;
+// Turns end when the calendar second changes; a run that needs more than a
+// few of them is stuck.
+constexpr int kMaxTurns = 4;
+// The first link of every run.
+const char kFirstLink[] = "http://127.0.0.1/files/download.bin";
+
+std::string g_dir;
+std::string g_start_dir;
+std::string g_save_path;
+std::string g_listen_path;
+NetSocketEx* g_listener = nullptr;
+MultiTaskDown g_manager;
+
+int g_explorer_calls = 0;
+std::string g_explorer_parameters;
+int g_boxes = 0;
+
+HINSTANCE RecordShell(HWND, LPCSTR, LPCSTR, LPCSTR parameters, LPCSTR, int) {
+  ++g_explorer_calls;
+  g_explorer_parameters = parameters != nullptr ? parameters : "";
+  return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(42));
+}
+
+int CountBox(HWND, LPCWSTR, LPCWSTR, UINT) {
+  ++g_boxes;
+  return IDOK;
+}
+
+// Rows of the running table whose link is g_row_url, counted by RowCallback.
+std::string g_row_url;
+int g_rows = 0;
+
+int RowCallback(void*, int count, char** values, char**) {
+  if (count >= 5 && values[4] != nullptr && g_row_url == values[4]) ++g_rows;
+  return 0;
+}
+
+int RunningRows(const std::string& url) {
+  g_row_url = url;
+  g_rows = 0;
+  tarnel_reader::RunningTable().Queue(RowCallback);
+  return g_rows;
+}
+
+int g_done_rows = 0;
+
+int DoneCallback(void*, int, char**, char**) {
+  ++g_done_rows;
+  return 0;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Where the engine's header read stops: at its empty line, at the end of the
+// input, or (too long) after 4095 bytes without one.
+struct HeadSplit {
+  size_t consumed;
+  bool too_long;
+};
+
+HeadSplit SplitHead(const std::string& answer) {
+  const size_t limit = static_cast<size_t>(tarnel_reader::kHeadLimit);
+  for (size_t i = 0; i < limit; ++i) {
+    if (i == answer.size()) return {i, false};
+    if (i >= 3 && answer.compare(i - 3, 4, "\r\n\r\n") == 0) return {i + 1, false};
+  }
+  return {limit, true};
+}
+
+// One hop's server: the far end of the engine's connection, served by a
+// thread until the engine closes its end.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::string answer) : answer_(std::move(answer)) {}
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+  ~ScriptedServer() { Join(); }
+
+  // The engine's end, owned by the caller (the engine, once a record holds it).
+  NetSocketEx* Connect() {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    FUZZ_CHECK(fd >= 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, g_listen_path.c_str(), g_listen_path.size() + 1);
+    FUZZ_CHECK(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0);
+    NetSocketEx* sock = new NetSocketEx;
+    FUZZ_CHECK(g_listener->Accept(*sock, nullptr, nullptr));
+    // The engine's connections wait GetNetTimeout() at most.
+    WpSetSocketTimeout(sock->GetSocketHandle(), SO_RCVTIMEO, GetNetTimeout());
+    WpSetSocketTimeout(sock->GetSocketHandle(), SO_SNDTIMEO, GetNetTimeout());
+    FUZZ_CHECK(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0);
+    thread_ = std::thread([this, fd] { Serve(fd); });
+    return sock;
+  }
+
+  // Waits until the engine has closed its end; then the request is whole.
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  const std::string& request() const { return request_; }
+
+ private:
+  void Serve(int fd) {
+    size_t sent = 0;
+    bool shut = answer_.empty();
+    if (shut) shutdown(fd, SHUT_WR);
+    char sink[4096];
+    for (;;) {
+      pollfd p{fd, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
+      if (poll(&p, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+        ssize_t n = recv(fd, sink, sizeof(sink), 0);
+        if (n == 0) break;  // the engine closed its end
+        if (n > 0) {
+          request_.append(sink, static_cast<size_t>(n));
+        } else if (errno != EAGAIN && errno != EINTR) {
+          break;
+        }
+      }
+      if (!shut && (p.revents & POLLOUT)) {
+        ssize_t n = send(fd, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<size_t>(n);
+        // The engine may close before taking the whole answer (a redirect).
+        if (sent == answer_.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+          shutdown(fd, SHUT_WR);
+          shut = true;
+        }
+      }
+    }
+    close(fd);
+  }
+
+  std::string answer_;
+  std::string request_;
+  std::thread thread_;
+};
+
+struct UrlObjFree {
+  void operator()(ParseUrlObj* obj) const { TarnelHttpParser::FreeParseUrlObj(obj); }
+};
+struct RespFree {
+  void operator()(ParseServerResp* resp) const { TarnelHttpParser::FreeParseServerResp(resp); }
+};
+struct TextFree {
+  void operator()(char* text) const { free(text); }
+};
+using Text = std::unique_ptr<char, TextFree>;
+
+void CheckRequest(const ScriptedServer& server, const ParseUrlObj& link) {
+  Text expected(Access::Request(g_manager, link.host, link.port, link.path));
+  FUZZ_CHECK(expected != nullptr);
+  FUZZ_CHECK(server.request() == expected.get());
+}
+
+void RemoveDir() {
+  delete g_listener;
+  g_listener = nullptr;
+  std::error_code ignored;
+  std::filesystem::current_path("/", ignored);
+  std::filesystem::remove_all(g_dir, ignored);
+}
+
+// The running task: turns as the reader job gives them, under the turns' lock.
+void RunTurns() {
+  for (int turn = 0; Access::At(g_manager, 0) != nullptr; ++turn) {
+    FUZZ_CHECK(turn < kMaxTurns);
+    tarnel_reader::ScopedCs lock(Access::Lock());
+    TASK_INFO* info = Access::At(g_manager, 0);
+    FUZZ_CHECK(MultiTaskDown::ReadDataHTTP(info, &g_manager, 0));
+  }
+}
+
+void RunOnce(const std::string& input) {
+  std::unique_ptr<ParseUrlObj, UrlObjFree> link(TarnelHttpParser::AllocParseUrlObj());
+  std::unique_ptr<ParseServerResp, RespFree> resp(TarnelHttpParser::AllocParseServerResp());
+  FUZZ_CHECK(link && resp);
+
+  std::string current = kFirstLink;
+  std::string answer = input;
+  std::unique_ptr<ScriptedServer> server;
+  tarnel_reader::TaskRecord info;
+  HeadSplit head{};
+  for (int redirects = 0;; ++redirects) {
+    auto link_text = tarnel_fuzz::Terminated(current);
+    link->path[0] = '\0';
+    link->file_name[0] = '\0';
+    TarnelHttpParser::ParseUrl(link_text.data(), link.get());
+    resp->status = 0;
+    // Only plain HTTP goes over the scripted connection.
+    if (link->scheme != 1) return;
+
+    server = std::make_unique<ScriptedServer>(answer);
+    NetSocketEx* sock = server->Connect();
+    head = SplitHead(answer);
+    info.reset(Access::AllocHttp(g_manager, sock, resp.get(), link->host, link->port, link->path,
+                                 &g_save_path[0]));
+    if (!info) {
+      FUZZ_CHECK(head.too_long);
+      Access::DeleteSocket(g_manager, sock);
+      server->Join();
+      CheckRequest(*server, *link);
+      return;
+    }
+    FUZZ_CHECK(!head.too_long);
+    info->kind = 1;
+    FUZZ_CHECK(info->conn == sock && info->header_read == 1 && info->file != nullptr);
+    FUZZ_CHECK(info->total_len ==
+               (resp->content_length > 0 ? static_cast<uint64_t>(resp->content_length) : 0));
+    if (!TarnelHttpParser::IsMovedOrginalUrl(resp.get())) break;
+
+    info.reset();  // this hop's connection and file
+    server->Join();
+    CheckRequest(*server, *link);
+    std::string location = tarnel::ResolveLocation(current, resp->location);
+    if (_strnicmp(current.c_str(), location.c_str(), location.size()) == 0) return;
+    if (redirects == kMaxRedirects) return;
+    current = location;
+    answer.erase(0, head.consumed);
+  }
+  if (resp->status != 200) {
+    info.reset();
+    server->Join();
+    CheckRequest(*server, *link);
+    FUZZ_CHECK(ReadWholeFile(g_save_path).empty());  // a refused start leaves an empty file
+    return;
+  }
+
+  // Published as a start publishes it: its texts, its running row, a slot.
+  const char* name = resp->file_name[0] != '\0' ? resp->file_name : link->file_name;
+  info->file_name = tarnel_reader::NewCutTaskText(name, 256);
+  info->url = tarnel_reader::NewTaskText(current.c_str(), 65535);
+  FUZZ_CHECK(info->file_name != nullptr && info->url != nullptr);
+  const std::string file_name = info->file_name;
+  const uint64_t total = info->total_len;
+  Text size(FormatSizeText(total));
+  Text speed(FormatSizeText(0));
+  Text progress(FormatProgressText(0, total));
+  DbInterface::WriteDownloadDb(info->file_name, size.get(), speed.get(), progress.get(), info->url,
+                               &g_save_path[0]);
+  FUZZ_CHECK(Access::Place(g_manager, info.get()));
+  info.release();  // the table owns it
+
+  const int explorer_before = g_explorer_calls;
+  RunTurns();
+  server->Join();  // the task's end closed the connection
+  CheckRequest(*server, *link);
+
+  // The body is what followed the last header; the task completes when it
+  // holds the announced length, and fails at the server's close otherwise.
+  const std::string body = answer.substr(head.consumed);
+  const bool complete = total > 0 && body.size() >= total;
+  const std::string file = ReadWholeFile(g_save_path);
+  if (complete) {
+    FUZZ_CHECK(file == body.substr(0, static_cast<size_t>(total)));
+    FUZZ_CHECK(RunningRows(current) == 0);
+    FUZZ_CHECK(g_explorer_calls == explorer_before + 1);
+    FUZZ_CHECK(g_explorer_parameters == "/select," + g_save_path);
+    g_done_rows = 0;
+    {
+      VXDownDoneDb done;
+      done.Queue(DoneCallback);
+    }
+    FUZZ_CHECK(g_done_rows == 1);
+    std::remove((g_dir + "/VXDownDone.db").c_str());
+  } else {
+    FUZZ_CHECK(file == body);
+    FUZZ_CHECK(RunningRows(current) == 1);
+    FUZZ_CHECK(g_explorer_calls == explorer_before);
+    std::vector<char> name_copy(file_name.begin(), file_name.end());
+    name_copy.push_back('\0');
+    auto url_copy = tarnel_fuzz::Terminated(current);
+    tarnel_reader::RunningTable().RemoveTask(name_copy.data(), url_copy.data());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Database files go to the current directory: a folder of this run's own,
+  // on memory when the machine has one, so each run's writes cost little.
+  std::error_code error;
+  std::filesystem::path base = "/dev/shm";
+  if (!std::filesystem::is_directory(base, error)) base = std::filesystem::temp_directory_path();
+  std::string pattern = (base / "tarnel-engine-fuzz-XXXXXX").string();
+  if (mkdtemp(&pattern[0]) == nullptr) std::abort();
+  g_dir = pattern;
+  g_save_path = g_dir + "/download.bin";
+  g_listen_path = g_dir + "/server.sock";
+  g_start_dir = std::filesystem::current_path().string();
+  // Opened in the folder, the running table stays there.
+  std::filesystem::current_path(g_dir);
+  tarnel_reader::RunningTable() = VXDownloadDb();
+  tarnel_reader::RunningTable().Create();
+  std::filesystem::current_path(g_start_dir);
+
+  // The local listener the hops connect to, held in a NetSocketEx so that
+  // its Accept makes the engine's end of each connection.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (fd < 0 || g_listen_path.size() >= sizeof(addr.sun_path)) std::abort();
+  std::memcpy(addr.sun_path, g_listen_path.c_str(), g_listen_path.size() + 1);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 16) != 0) {
+    std::abort();
+  }
+  g_listener = new NetSocketEx;
+  if (!g_listener->Create(0, SOCK_STREAM, "127.0.0.1")) std::abort();
+  if (dup2(fd, static_cast<int>(g_listener->GetSocketHandle())) < 0) std::abort();
+  close(fd);
+  std::atexit(RemoveDir);
+
+  SetNetTimeoutForTesting(2000);
+  WpSetShellExecuteHandler(RecordShell);
+  WpSetMessageBoxHandler(CountBox);
+  // No list window: the turns' list calls go nowhere.
+  UiInterface::InitDownloadHwnd(nullptr);
+  UiInterface::StopShowDone();
+  UiInterface::StartShowDown();
+  Access::Initialize(g_manager);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The finished table of a completed task is made in the current directory.
+  // libFuzzer's own paths are relative to the start directory, so each run
+  // goes back to it (a crash report needs an absolute -artifact_prefix).
+  FUZZ_CHECK(chdir(g_dir.c_str()) == 0);
+  RunOnce(std::string(reinterpret_cast<const char*>(data), size));
+  FUZZ_CHECK(chdir(g_start_dir.c_str()) == 0);
+  std::remove(g_save_path.c_str());
+  FUZZ_CHECK(g_boxes == 0);
+  FUZZ_CHECK(Access::At(g_manager, 0) == nullptr);
+  return 0;
+}
