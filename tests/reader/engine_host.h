@@ -6,8 +6,12 @@
 #define TARNEL_TESTS_READER_ENGINE_HOST_H
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -249,6 +253,62 @@ class EngineHost : public ::testing::Test {
   WpShellExecuteHandler previous_shell_ = nullptr;
   WpMessageBoxHandler previous_box_ = nullptr;
 };
+
+// A child process for faults that must not touch the test process (a
+// file-size limit, a kill, a lock held by another process): this test
+// binary again, running only the disabled test named by filter, with
+// TARNEL_FAULT_CHILD set to child_arg. A file-size limit above 0 is set in
+// the child with SIGXFSZ ignored, so that writes past it fail with EFBIG.
+// keep_fds stay open in the child (make the others close-on-exec). Returns
+// the child's id, or -1.
+inline pid_t SpawnChild(const std::string& filter, const std::string& child_arg,
+                        long file_size_limit = 0, std::vector<int> keep_fds = {}) {
+  // Everything the child needs is built before fork: in between only
+  // async-signal-safe calls are made.
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe");
+  std::string filter_arg = "--gtest_filter=" + filter;
+  std::string env_arg = "TARNEL_FAULT_CHILD=" + child_arg;
+  std::vector<char*> argv = {&exe[0], &filter_arg[0],
+                             const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(&env_arg[0]);
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  for (int fd : keep_fds) {
+    int flags = fcntl(fd, F_GETFD);
+    fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+  }
+  if (file_size_limit > 0) {
+    signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+    rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  execve(exe.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
+// Waits for the child; its wait status, or -1 when it did not end within ms
+// (it is then killed).
+inline int WaitChild(pid_t pid, int ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0) return -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(20 * 1000);
+  }
+}
+
+// The argument of a child started by SpawnChild, null in the test process.
+inline const char* ChildArg() { return getenv("TARNEL_FAULT_CHILD"); }
 
 }  // namespace fault_test
 

@@ -1,0 +1,255 @@
+// Faults on disk: save paths that cannot be written, a full disk, and
+// database files that are read-only, locked by another process or corrupt.
+#include <fcntl.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DbInterface.h"
+#include "engine_host.h"
+
+namespace fault_test {
+namespace {
+
+using tarnel_test::Response;
+using tarnel_test::TestServer;
+
+bool Shown(const std::string& path) {
+  std::vector<std::string> shown = ShownFiles();
+  return std::find(shown.begin(), shown.end(), path) != shown.end();
+}
+
+// A download paced over about half a second.
+Response Healthy(unsigned seed) {
+  Response r = Response::Ok(Body(30 * 4095 + 7, seed));
+  r.pieces = {4095};
+  r.piece_delay_ms = 15;
+  return r;
+}
+
+struct SavePathCase {
+  const char* name;
+  std::string (*save_path)(const std::string& dir);
+  bool needs_permissions;  // root writes through permission bits
+};
+
+const SavePathCase kSavePathCases[] = {
+    {"MissingFolder", [](const std::string& dir) { return dir + "/missing/x.bin"; }, false},
+    {"FolderIsAFile", [](const std::string&) { return std::string("/dev/null/x.bin"); }, false},
+    {"ReadOnlyFolder",
+     [](const std::string& dir) {
+       mkdir((dir + "/ro").c_str(), 0555);
+       return dir + "/ro/x.bin";
+     },
+     true},
+};
+
+class SavePathFaultTest : public EngineHost, public ::testing::WithParamInterface<SavePathCase> {};
+
+// The output file is opened before the task is published: a path that
+// cannot be written refuses the start, leaves no row and no connection.
+TEST_P(SavePathFaultTest, RefusesTheStart) {
+  if (GetParam().needs_permissions && geteuid() == 0) {
+    GTEST_SKIP() << "running as root: permission bits do not stop its writes";
+  }
+  TestServer server;
+  server.Set("/healthy.bin", Healthy(1));
+  server.Set("/x.bin", Response::Ok(Body(5000, 2)));
+  ASSERT_EQ(Start(server.Url("/healthy.bin"), SavePath("healthy.bin")), 0);
+  std::string path = GetParam().save_path(scratch_.path());
+  EXPECT_EQ(Start(server.Url("/x.bin"), path), -1);
+  Finish();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(RunningRowOf(server.Url("/x.bin")).empty());
+  EXPECT_EQ(ReadFile(SavePath("healthy.bin")), Body(30 * 4095 + 7, 1));
+  EXPECT_EQ(ShownFiles(), std::vector<std::string>{SavePath("healthy.bin")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SavePathFaultTest, ::testing::ValuesIn(kSavePathCases),
+                         [](const ::testing::TestParamInfo<SavePathCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A full disk: the child process has a file-size limit; the big download
+// fails at it, the small one beside it completes.
+constexpr long kFileSizeLimit = 256 * 1024;
+const size_t kBigSize = 1 << 20;
+const size_t kSmallSize = 20000;
+
+TEST(FullDiskTest, TheTransferFailsAtTheLimitAndTheRowStays) {
+  pid_t child = SpawnChild("FaultChild.DISABLED_DownloadsPastAFileSizeLimit", "full-disk",
+                           kFileSizeLimit);
+  ASSERT_GT(child, 0);
+  int status = WaitChild(child, 40000);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are printed above";
+}
+
+class FaultChild : public EngineHost {};
+
+TEST_F(FaultChild, DISABLED_DownloadsPastAFileSizeLimit) {
+  if (ChildArg() == nullptr) GTEST_SKIP() << "runs only as a child of FullDiskTest";
+  TestServer server;
+  server.Set("/big.bin", Response::Ok(Body(kBigSize, 3)));
+  server.Set("/small.bin", Response::Ok(Body(kSmallSize, 4)));
+  ASSERT_EQ(Start(server.Url("/big.bin"), SavePath("big.bin")), 0);
+  ASSERT_EQ(Start(server.Url("/small.bin"), SavePath("small.bin")), 0);
+  Finish();
+  std::string big = ReadFile(SavePath("big.bin"));
+  EXPECT_LE(big.size(), static_cast<size_t>(kFileSizeLimit));
+  EXPECT_GT(big.size(), 0u);
+  EXPECT_EQ(big, Body(kBigSize, 3).substr(0, big.size()));
+  std::vector<std::string> row = RunningRowOf(server.Url("/big.bin"));
+  ASSERT_EQ(row.size(), 7u);
+  EXPECT_EQ(row[1], "1.0MB\n");
+  EXPECT_EQ(row[3], "24/100\n");  // the chunks written whole: 64 of 4095 bytes
+  EXPECT_FALSE(Shown(SavePath("big.bin")));
+  EXPECT_EQ(ReadFile(SavePath("small.bin")), Body(kSmallSize, 4));
+  EXPECT_TRUE(Shown(SavePath("small.bin")));
+  EXPECT_EQ(DoneRows().size(), 1u);
+}
+
+// The database faults: the engine cannot keep rows it cannot write, but the
+// downloads go on and nothing crashes.
+class DatabaseFaultTest : public EngineHost {
+ protected:
+  // One download that completes and one whose server closes halfway.
+  void StartBoth(TestServer& server) {
+    server.Set("/whole.bin", Healthy(5));
+    server.Set("/cut.bin",
+               Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + Body(5000, 6)));
+    ASSERT_EQ(Start(server.Url("/whole.bin"), SavePath("whole.bin")), 0);
+    ASSERT_EQ(Start(server.Url("/cut.bin"), SavePath("cut.bin")), 0);
+  }
+  void ExpectFiles() {
+    EXPECT_EQ(ReadFile(SavePath("whole.bin")), Body(30 * 4095 + 7, 5));
+    EXPECT_EQ(ReadFile(SavePath("cut.bin")), Body(5000, 6));
+    EXPECT_EQ(ShownFiles(), std::vector<std::string>{SavePath("whole.bin")});
+  }
+};
+
+TEST_F(DatabaseFaultTest, ReadOnlyFilesKeepNoRowsButTheDownloadsRun) {
+  if (geteuid() == 0) GTEST_SKIP() << "running as root: a read-only mode does not stop its writes";
+  VXDownDoneDb().Create();
+  ASSERT_EQ(chmod("VXDownload.db", 0444), 0);
+  ASSERT_EQ(chmod("VXDownDone.db", 0444), 0);
+  tarnel_reader::RunningTable() = VXDownloadDb();  // SQLite opens them read-only now
+  TestServer server;
+  StartBoth(server);
+  Finish();
+  ExpectFiles();
+  EXPECT_TRUE(RunningRows().empty());
+  EXPECT_TRUE(DoneRows().empty());
+}
+
+// Another process holds the running table in an exclusive transaction for
+// longer than the busy time-out (5 s): a start waits that long for its row,
+// then goes on without it; a running download's turn waits as long for its
+// report, and goes on.
+TEST_F(DatabaseFaultTest, LockedByAnotherProcessLosesTheRowsWrittenMeanwhile) {
+  TestServer server;
+  server.Set("/whole.bin", Healthy(5));
+  server.Set("/cut.bin",
+             Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + Body(5000, 6)));
+  ASSERT_EQ(Start(server.Url("/whole.bin"), SavePath("whole.bin")), 0);
+  ASSERT_EQ(RunningRows().size(), 1u);
+
+  int ready[2], release[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+  // The child reports on ready[1] and holds the lock until release[1] closes.
+  std::string arg = std::to_string(ready[1]) + " " + std::to_string(release[0]) + " " +
+                    SavePath("VXDownload.db");
+  pid_t child = SpawnChild("FaultLocker.DISABLED_HoldsTheRunningTable", arg, 0,
+                           {ready[1], release[0]});
+  ASSERT_GT(child, 0);
+  close(ready[1]);
+  close(release[0]);
+  char byte = 0;
+  pollfd wait_ready{ready[0], POLLIN, 0};
+  ASSERT_EQ(poll(&wait_ready, 1, 20000), 1);
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+
+  auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(Start(server.Url("/cut.bin"), SavePath("cut.bin")), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(4500));
+  close(release[1]);
+  int status = WaitChild(child, 20000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  Finish();
+  ExpectFiles();
+  // The completed download moved to the finished table; the cut one, whose
+  // row could not be written, ends without any row.
+  EXPECT_TRUE(RunningRows().empty());
+  Rows done = DoneRows();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0][3], SavePath("whole.bin"));
+}
+
+struct CorruptCase {
+  const char* name;
+  const char* file;
+  size_t keep;  // leading bytes kept (100: SQLite's file header)
+  size_t running_rows, done_rows;  // what the tables give back afterwards
+};
+
+const CorruptCase kCorruptCases[] = {
+    {"RunningTableGarbage", "VXDownload.db", 0, 0, 1},
+    {"RunningTablePagesGarbage", "VXDownload.db", 100, 0, 1},
+    {"FinishedTableGarbage", "VXDownDone.db", 0, 1, 0},
+};
+
+class CorruptDatabaseTest : public DatabaseFaultTest,
+                            public ::testing::WithParamInterface<CorruptCase> {};
+
+// Garbage in a database file: its table keeps no rows, the other table and
+// the downloads work, and the file is left as it was.
+TEST_P(CorruptDatabaseTest, DownloadsRunAndTheFileIsLeftAlone) {
+  const CorruptCase& c = GetParam();
+  VXDownDoneDb().Create();
+  std::string bytes = ReadFile(c.file);
+  ASSERT_GE(bytes.size(), 4096u);
+  bytes = bytes.substr(0, c.keep) + Body(bytes.size() - c.keep, 7);
+  std::ofstream(c.file, std::ios::binary | std::ios::trunc) << bytes;
+  tarnel_reader::RunningTable() = VXDownloadDb();
+  DbInterface::DbInterfaceInit();
+  TestServer server;
+  StartBoth(server);
+  Finish();
+  ExpectFiles();
+  EXPECT_EQ(RunningRows().size(), c.running_rows);
+  EXPECT_EQ(DoneRows().size(), c.done_rows);
+  EXPECT_EQ(ReadFile(c.file), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CorruptDatabaseTest, ::testing::ValuesIn(kCorruptCases),
+                         [](const ::testing::TestParamInfo<CorruptCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(FaultLocker, DISABLED_HoldsTheRunningTable) {
+  const char* arg = ChildArg();
+  if (arg == nullptr) GTEST_SKIP() << "runs only as a child of DatabaseFaultTest";
+  int ready = -1, release = -1;
+  char path[4096] = {};
+  ASSERT_EQ(sscanf(arg, "%d %d %4095s", &ready, &release, path), 3);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path, &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  char byte = 'L';
+  ASSERT_EQ(write(ready, &byte, 1), 1);
+  pollfd wait_release{release, POLLIN, 0};
+  poll(&wait_release, 1, 20000);
+  EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+}  // namespace
+}  // namespace fault_test
