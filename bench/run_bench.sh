@@ -135,7 +135,8 @@ measure() {
 note() { sed -i '$ s/$/ '"$1"'/' "$RAW"; }
 
 # tarndown runs with its home and current folder in the scratch folder, where
-# it keeps its two database files; they are removed before every run.
+# it keeps its two database files; they are removed before every run. Its
+# standard output (progress and "saved" lines) is taken in by measure().
 fresh_cwd() { rm -f "$WORK/cwd/VXDownload.db" "$WORK/cwd/VXDownDone.db"; }
 
 same_file() { cmp -s "$1" "$2" && echo 1 || echo 0; }
