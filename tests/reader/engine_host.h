@@ -130,15 +130,16 @@ inline int StartDownload(MultiTaskDown& manager, const std::string& url,
   return manager.TarnelFileReader(u.data(), p.data());
 }
 
-// The host's message loop, until done() holds or ms pass.
-inline bool PumpUntil(const std::function<bool()>& done, int ms = 30000) {
+// The host's message loop, until done() holds or ms pass; done() is tested
+// after every message and at least every slice_ms.
+inline bool PumpUntil(const std::function<bool()>& done, int ms = 30000, int slice_ms = 20) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     if (done()) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, slice_ms, QS_ALLINPUT);
   }
 }
 
@@ -146,9 +147,9 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms = 30000) {
 // table reopened in it; the old directory and table come back on Leave.
 class ScratchDirectory {
  public:
-  void Enter() {
+  void Enter(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
     old_dir_ = std::filesystem::current_path();
-    std::string pattern = std::filesystem::temp_directory_path() / "tarnel-fault-XXXXXX";
+    std::string pattern = parent / "tarnel-fault-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     std::filesystem::current_path(dir_);
@@ -190,7 +191,7 @@ class EngineHost : public ::testing::Test {
 
   void SetUp() override {
     SetNetTimeoutForTesting(NetTimeoutMs());
-    scratch_.Enter();
+    scratch_.Enter(ScratchParent());
     {
       std::lock_guard<std::mutex> lock(ShellMutex());
       ShellCalls().clear();
@@ -224,6 +225,10 @@ class EngineHost : public ::testing::Test {
 
   // The receive time-out of the engine's connections in this fixture.
   virtual DWORD NetTimeoutMs() const { return 1000; }
+  // Where the scratch folder (database files, downloads) is made.
+  virtual std::filesystem::path ScratchParent() const {
+    return std::filesystem::temp_directory_path();
+  }
 
   std::string SavePath(const std::string& name) const { return scratch_.path() + "/" + name; }
   int Start(const std::string& url, const std::string& save_path) {

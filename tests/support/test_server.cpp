@@ -280,14 +280,26 @@ void TestServer::AcceptLoop() {
     if (fds[1].revents != 0) return;
     int fd = accept(listen_fd_, nullptr, nullptr);
     if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
-      close(fd);
-      return;
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) {
+        close(fd);
+        return;
+      }
+      ++connections_;
+      open_fds_.push_back(fd);
+      for (std::thread::id id : finished_) {
+        auto it = std::find_if(workers_.begin(), workers_.end(),
+                               [id](const std::thread& t) { return t.get_id() == id; });
+        if (it == workers_.end()) continue;
+        ended.push_back(std::move(*it));
+        workers_.erase(it);
+      }
+      finished_.clear();
+      workers_.emplace_back([this, fd] { Serve(fd); });
     }
-    ++connections_;
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { Serve(fd); });
+    for (std::thread& t : ended) t.join();
   }
 }
 
@@ -350,6 +362,7 @@ void TestServer::Serve(int fd) {
   std::lock_guard<std::mutex> lock(mutex_);
   open_fds_.erase(std::find(open_fds_.begin(), open_fds_.end(), fd));
   close(fd);
+  finished_.push_back(std::this_thread::get_id());
 }
 
 }  // namespace tarnel_test

@@ -154,6 +154,9 @@ class TestServer {
   size_t connections_ = 0;
   std::vector<int> open_fds_;
   std::vector<std::thread> workers_;
+  // Connection threads that have ended, joined at the next accept so that a
+  // long run of connections does not keep every ended thread's stack.
+  std::vector<std::thread::id> finished_;
 };
 
 }  // namespace tarnel_test
