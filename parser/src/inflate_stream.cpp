@@ -4,10 +4,22 @@
 
 #include <algorithm>
 #include <climits>
-#include <new>
-#include <stdexcept>
+#include <cstdlib>
 
 namespace tarnel_zlib {
+
+GrowBuffer::~GrowBuffer() { std::free(data_); }
+
+bool GrowBuffer::Reserve(std::uint64_t size) {
+  if (size <= capacity_) return true;
+  if (size > SIZE_MAX) return false;
+  void* grown = std::realloc(data_, static_cast<size_t>(size));
+  if (grown == nullptr) return false;
+  data_ = static_cast<unsigned char*>(grown);
+  capacity_ = size;
+  return true;
+}
+
 namespace {
 
 // Output space handed to zlib per call when the output is a grown vector.
@@ -49,21 +61,16 @@ class Inflater {
 uInt ClampToUInt(std::uint64_t n) { return static_cast<uInt>(std::min<std::uint64_t>(n, UINT_MAX)); }
 
 // Room for `want` bytes at the end of what has been produced, or null when the
-// vector cannot grow.
+// buffer cannot grow. A grown buffer at least doubles, so the growth costs
+// stay linear in the output.
 unsigned char* Room(InflateOutput* output, std::uint64_t want) {
   if (output->fixed != nullptr) return output->fixed + output->produced;
-  std::vector<unsigned char>& v = *output->grown;
+  GrowBuffer& b = *output->grown;
   const std::uint64_t needed = output->produced + want;
-  if (needed > v.size()) {
-    try {
-      v.resize(static_cast<size_t>(std::max<std::uint64_t>(needed, 2 * v.size())));
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    } catch (const std::length_error&) {
-      return nullptr;
-    }
+  if (needed > b.capacity() && !b.Reserve(std::max<std::uint64_t>(needed, 2 * b.capacity()))) {
+    return nullptr;
   }
-  return v.data() + output->produced;
+  return b.data() + output->produced;
 }
 
 // One inflate call over at most `in` input and `out` output bytes; updates
@@ -172,7 +179,7 @@ InflateResult InflateLikeByteSteps(int window_bits, const unsigned char* source,
 }
 
 bool InflateWholeZlib(const unsigned char* source, std::uint64_t source_length,
-                      std::uint64_t limit, std::vector<unsigned char>* out) {
+                      std::uint64_t limit, GrowBuffer* out, std::uint64_t* produced) {
   Inflater inflater;
   if (!inflater.Open(kZlibWindow)) return false;
   z_stream* zs = inflater.get();
@@ -189,7 +196,7 @@ bool InflateWholeZlib(const unsigned char* source, std::uint64_t source_length,
     if (ret == Z_STREAM_END) break;
     if (ret != Z_OK) return false;  // damaged, or the input ended before the stream
   }
-  out->resize(static_cast<size_t>(output.produced));
+  *produced = output.produced;
   return inflater.Close();
 }
 

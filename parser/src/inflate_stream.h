@@ -4,9 +4,30 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace tarnel_zlib {
+
+// Bytes that grow as inflated output arrives, without being cleared first.
+// Growth goes through realloc, which keeps a large block where it is or remaps
+// its pages, so a long output is neither copied nor filled on every doubling.
+class GrowBuffer {
+ public:
+  GrowBuffer() = default;
+  GrowBuffer(const GrowBuffer&) = delete;
+  GrowBuffer& operator=(const GrowBuffer&) = delete;
+  ~GrowBuffer();
+
+  // Room for at least `size` bytes, keeping what is there; false when memory
+  // runs out (the buffer is then unchanged).
+  bool Reserve(std::uint64_t size);
+  unsigned char* data() { return data_; }
+  const unsigned char* data() const { return data_; }
+  std::uint64_t capacity() const { return capacity_; }
+
+ private:
+  unsigned char* data_ = nullptr;
+  std::uint64_t capacity_ = 0;
+};
 
 // Window bits for a zlib stream only, and for a zlib or gzip stream told apart
 // by its header.
@@ -20,10 +41,11 @@ enum class InflateResult {
 };
 
 // Where inflated bytes go: the caller's buffer of `capacity` bytes, or a
-// vector grown as the output arrives (then `capacity` only bounds it).
+// buffer grown as the output arrives (then `capacity` only bounds it). The
+// first `produced` bytes of either hold the output.
 struct InflateOutput {
   unsigned char* fixed = nullptr;
-  std::vector<unsigned char>* grown = nullptr;
+  GrowBuffer* grown = nullptr;
   std::uint64_t capacity = 0;
   std::uint64_t produced = 0;  // out: bytes written
 };
@@ -36,10 +58,11 @@ InflateResult InflateLikeByteSteps(int window_bits, const unsigned char* source,
                                    std::uint64_t source_length, InflateOutput* output,
                                    bool* close_failed);
 
-// Inflates a whole zlib stream into *out, which must not pass `limit` bytes.
-// True only when the stream ends, with its check value matching, within it.
+// Inflates a whole zlib stream into *out, which must not pass `limit` bytes;
+// *produced is the output's size. True only when the stream ends, with its
+// check value matching, within it.
 bool InflateWholeZlib(const unsigned char* source, std::uint64_t source_length,
-                      std::uint64_t limit, std::vector<unsigned char>* out);
+                      std::uint64_t limit, GrowBuffer* out, std::uint64_t* produced);
 
 }  // namespace tarnel_zlib
 

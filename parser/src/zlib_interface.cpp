@@ -130,7 +130,8 @@ std::uint64_t ZlibInterface::DecompressFile(char* input_path, char* output_path,
 
   // One pass over the stream with a growing buffer, in place of trying ever
   // larger buffers: the same output for the same input, in linear time.
-  std::vector<unsigned char> plain;
+  tarnel_zlib::GrowBuffer plain;
+  std::uint64_t produced = 0;
   if (gzip) {
     tarnel_zlib::InflateOutput output;
     output.grown = &plain;
@@ -141,11 +142,11 @@ std::uint64_t ZlibInterface::DecompressFile(char* input_path, char* output_path,
     if (result == tarnel_zlib::InflateResult::kFailed || close_failed || output.produced > limit) {
       return 0;
     }
-    plain.resize(static_cast<size_t>(output.produced));
-  } else if (!tarnel_zlib::InflateWholeZlib(data.data(), data.size(), limit, &plain)) {
+    produced = output.produced;
+  } else if (!tarnel_zlib::InflateWholeZlib(data.data(), data.size(), limit, &plain, &produced)) {
     return 0;
   }
-  if (plain.empty()) return 0;
-  if (!WriteAndClose(&out, output_path, plain.data(), plain.size())) return 0;
-  return plain.size();
+  if (produced == 0) return 0;
+  if (!WriteAndClose(&out, output_path, plain.data(), static_cast<size_t>(produced))) return 0;
+  return produced;
 }
