@@ -60,6 +60,8 @@ struct WireCase {
   std::string size, progress;
 };
 
+void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
+
 const std::string kPart = Body(5000, 11);
 const std::string kWhole = Body(9000, 12);
 
@@ -138,6 +140,32 @@ const WireCase kWireCases[] = {
        return SetAndLink(s.Http(), "/f.bin", Response::Redirect(302, "/" + std::string(70000, 'L')));
      },
      Outcome::kRefused, false, "", "", ""},
+    {"RedirectWithoutLocation",
+     [](Servers& s) {
+       Response r;
+       r.status = "302 Found";
+       return SetAndLink(s.Http(), "/f.bin", r);
+     },
+     Outcome::kRefused, true, "", "", ""},
+    {"RedirectToAPortWithoutServer",
+     [](Servers& s) {
+       std::string nowhere = "http://127.0.0.1:" + std::to_string(TestServer::UnusedPort()) + "/x";
+       return SetAndLink(s.Http(), "/f.bin", Response::Redirect(307, nowhere));
+     },
+     Outcome::kRefused, true, "", "", ""},
+    {"NegativeContentLength",
+     [](Servers& s) {
+       Response r = Response::Ok(kPart, {"Content-Length: -5000"});
+       r.add_content_length = false;
+       return SetAndLink(s.Http(), "/f.bin", r);
+     },
+     Outcome::kFailedTurn, false, kPart, "0.0Byte\n", "0/100\n"},
+    {"StallDuringHeaderHttps",
+     [](Servers& s) {
+       std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n";
+       return SetAndLink(s.Tls(), "/f.bin", Stalled(Response::Raw(head + "X-More: 1"), head.size()));
+     },
+     Outcome::kFailedTurn, false, "", "8.8KB\n", "0/100"},
     {"TlsExpiredCertificate",
      [](Servers& s) { return SetAndLink(s.Tls(ServerCert::kExpired), "/f.bin", Response::Ok(kWhole)); },
      Outcome::kRefused, false, "", "", ""},
