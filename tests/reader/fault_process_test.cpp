@@ -50,6 +50,9 @@ class LongTimeoutHost : public EngineHost {
 // 256 downloads fill the table; the 257th is refused and undoes its row.
 // The 256 are held after their first piece until then, and all complete.
 TEST_F(LongTimeoutHost, TheTableHolds256AndRefusesThe257th) {
+  // The finished view is shown, so turns do not refill the list: 256
+  // refills of up to 256 rows each would measure the list, not the table.
+  UiInterface::StartShowDone();
   TestServer server;
   server.CloseGate();
   const int kSlots = static_cast<int>(manager_.GetMaxTaskCount());
