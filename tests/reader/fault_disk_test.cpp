@@ -42,6 +42,8 @@ struct SavePathCase {
 const SavePathCase kSavePathCases[] = {
     {"MissingFolder", [](const std::string& dir) { return dir + "/missing/x.bin"; }, false},
     {"FolderIsAFile", [](const std::string&) { return std::string("/dev/null/x.bin"); }, false},
+    {"PathIsAFolder", [](const std::string& dir) { return dir; }, false},
+    {"EmptyPath", [](const std::string&) { return std::string(); }, false},
     {"ReadOnlyFolder",
      [](const std::string& dir) {
        mkdir((dir + "/ro").c_str(), 0555);
@@ -49,6 +51,8 @@ const SavePathCase kSavePathCases[] = {
      },
      true},
 };
+
+void PrintTo(const SavePathCase& c, std::ostream* os) { *os << c.name; }
 
 class SavePathFaultTest : public EngineHost, public ::testing::WithParamInterface<SavePathCase> {};
 
@@ -65,7 +69,9 @@ TEST_P(SavePathFaultTest, RefusesTheStart) {
   std::string path = GetParam().save_path(scratch_.path());
   EXPECT_EQ(Start(server.Url("/x.bin"), path), -1);
   Finish();
-  EXPECT_FALSE(std::filesystem::exists(path));
+  if (path != scratch_.path()) {
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
   EXPECT_TRUE(RunningRowOf(server.Url("/x.bin")).empty());
   EXPECT_EQ(ReadFile(SavePath("healthy.bin")), Body(30 * 4095 + 7, 1));
   EXPECT_EQ(ShownFiles(), std::vector<std::string>{SavePath("healthy.bin")});
@@ -205,6 +211,8 @@ const CorruptCase kCorruptCases[] = {
     {"RunningTablePagesGarbage", "VXDownload.db", 100, 0, 1},
     {"FinishedTableGarbage", "VXDownDone.db", 0, 1, 0},
 };
+
+void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
 
 class CorruptDatabaseTest : public DatabaseFaultTest,
                             public ::testing::WithParamInterface<CorruptCase> {};
