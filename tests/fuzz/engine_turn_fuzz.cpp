@@ -10,6 +10,7 @@
 // holds exactly the body bytes expected), a refused start leaves an empty
 // file, a completed task has one finished row and one Explorer call and no
 // running row, a failed one keeps its running row, and nothing stays open.
+// The same answer then goes to ReadHeaderHTTP on a task published unread.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -349,6 +350,43 @@ void RunOnce(const std::string& input) {
   }
 }
 
+// The same answer to a task published before its header was read, as
+// ReadHeaderHTTP takes it: the header is consumed and discarded (the task is
+// given up when it does not end), then the turns take the rest as body.
+void RunHeaderOnce(const std::string& input) {
+  ScriptedServer server(input);
+  NetSocketEx* sock = server.Connect();
+  tarnel_reader::TaskRecord info(
+      tarnel_reader::NewTaskRecord("127.0.0.1", "files/download.bin", g_save_path.c_str()));
+  FUZZ_CHECK(info != nullptr);
+  info->kind = 1;
+  info->conn = sock;
+  info->file = fopen(g_save_path.c_str(), "wb");
+  info->file_name = tarnel_reader::NewCutTaskText("download.bin", 256);
+  info->url = tarnel_reader::NewTaskText(kFirstLink, 65535);
+  FUZZ_CHECK(info->file != nullptr && info->file_name != nullptr && info->url != nullptr);
+  TASK_INFO* task = info.get();
+  FUZZ_CHECK(Access::Place(g_manager, info.release()));
+
+  const HeadSplit head = SplitHead(input);
+  const bool ended = !head.too_long && head.consumed >= 4 &&
+                     input.compare(head.consumed - 4, 4, "\r\n\r\n") == 0;
+  {
+    tarnel_reader::ScopedCs lock(Access::Lock());
+    FUZZ_CHECK(MultiTaskDown::ReadHeaderHTTP(task, &g_manager, 0));
+    if (!ended) {
+      FUZZ_CHECK(Access::At(g_manager, 0) == nullptr);  // given up
+    } else {
+      FUZZ_CHECK(Access::At(g_manager, 0) == task && task->header_read == 1);
+      FUZZ_CHECK(!MultiTaskDown::ReadHeaderHTTP(task, &g_manager, 0));  // read before
+    }
+  }
+  if (ended) RunTurns();  // no length: the task fails at the server's close
+  server.Join();
+  FUZZ_CHECK(server.request().empty());
+  if (ended) FUZZ_CHECK(ReadWholeFile(g_save_path) == input.substr(head.consumed));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -401,9 +439,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // libFuzzer's own paths are relative to the start directory, so each run
   // goes back to it (a crash report needs an absolute -artifact_prefix).
   FUZZ_CHECK(chdir(g_dir.c_str()) == 0);
-  RunOnce(std::string(reinterpret_cast<const char*>(data), size));
-  FUZZ_CHECK(chdir(g_start_dir.c_str()) == 0);
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  RunOnce(input);
   std::remove(g_save_path.c_str());
+  RunHeaderOnce(input);
+  std::remove(g_save_path.c_str());
+  FUZZ_CHECK(chdir(g_start_dir.c_str()) == 0);
   FUZZ_CHECK(g_boxes == 0);
   FUZZ_CHECK(Access::At(g_manager, 0) == nullptr);
   return 0;
