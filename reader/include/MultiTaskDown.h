@@ -94,6 +94,9 @@ class TARNELREADER_API MultiTaskDown {
   // The add rule: true when info was placed (the table then owns it), false
   // when all 256 slots are occupied (info stays the caller's).
   bool PlaceTaskInfo(TASK_INFO* info);
+  // True when no slot is empty. Only the host's thread places records, so a
+  // slot found empty here is still empty when that thread places its record.
+  bool IsTableFull();
   // REQUIRES: ccs held (the turns call it).
   void DeleteIndexTaskOrOpen(int index, bool open);
   void ShowTargetToFolder(char* path);

@@ -45,6 +45,9 @@ void MultiTaskDown::MultiInitialize() {
 
 int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
   if (url == nullptr || save_path == nullptr || strlen(save_path) >= kSavePathSize) return -1;
+  // A full table refuses the start before anything is sent or opened, so no
+  // existing file at save_path is emptied for a task that cannot run.
+  if (IsTableFull()) return -1;
   std::unique_ptr<ParseUrlObj, UrlObjFree> link(TarnelHttpParser::AllocParseUrlObj());
   std::unique_ptr<ParseServerResp, RespFree> resp(TarnelHttpParser::AllocParseServerResp());
   if (!link || !resp) return -1;

@@ -83,6 +83,14 @@ bool MultiTaskDown::PlaceTaskInfo(TASK_INFO* info) {
   return true;
 }
 
+bool MultiTaskDown::IsTableFull() {
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  if (task_slots == nullptr) return true;
+  for (uint32_t slot = 0; slot < kSlotCount; ++slot)
+    if (task_slots[slot] == nullptr) return false;
+  return true;
+}
+
 void MultiTaskDown::AddTaskInfoToArray(TASK_INFO* info) {
   if (!PlaceTaskInfo(info)) tarnel_reader::FreeTaskRecord(info);
 }

@@ -47,7 +47,8 @@ class LongTimeoutHost : public EngineHost {
   DWORD NetTimeoutMs() const override { return 30000; }
 };
 
-// 256 downloads fill the table; the 257th is refused and undoes its row.
+// 256 downloads fill the table; the 257th is refused before it connects, so
+// it leaves no row and does not empty a file already at its save path.
 // The 256 are held after their first piece until then, and all complete.
 TEST_F(LongTimeoutHost, TheTableHolds256AndRefusesThe257th) {
   // The finished view is shown, so turns do not refill the list: 256
@@ -69,7 +70,12 @@ TEST_F(LongTimeoutHost, TheTableHolds256AndRefusesThe257th) {
   }
   EXPECT_EQ(manager_.GetAllTaskCount(), 256u);
   std::string refused = server.Url("/f256");
+  {
+    std::ofstream(SavePath("f256")) << "keep";
+  }
   EXPECT_EQ(Start(refused, SavePath("f256")), -1);
+  EXPECT_EQ(server.Hits("/f256"), 0u);
+  EXPECT_EQ(ReadFile(SavePath("f256")), "keep");
   EXPECT_TRUE(RunningRowOf(refused).empty());
   EXPECT_EQ(RunningRows().size(), 256u);
   server.OpenGate();
