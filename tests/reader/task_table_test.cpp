@@ -138,8 +138,8 @@ TEST_F(TaskTableTest, AFullTableTakesNoMoreRecords) {
   EXPECT_NE(Access::At(manager_, 17), nullptr);
 }
 
-// A start finds the table full only after it has recorded its row: the row
-// goes again, nothing is left in the table, and -1 comes back.
+// A start on a full table is refused before it connects: no request, no row,
+// nothing new in the table, and -1 comes back.
 TEST_F(TaskTableTest, AStartOnAFullTableIsRefused) {
   std::filesystem::path old_dir = std::filesystem::current_path();
   std::string dir = std::filesystem::temp_directory_path() / "tarnel-full-XXXXXX";
@@ -153,7 +153,7 @@ TEST_F(TaskTableTest, AStartOnAFullTableIsRefused) {
   for (int i = 0; i < 256; ++i) Access::Add(manager_, Record());
   std::string url = server.Url("/x.bin"), save = dir + "/x.bin";
   EXPECT_EQ(manager_.TarnelFileReader(url.data(), save.data()), -1);
-  EXPECT_EQ(server.Hits("/x.bin"), 1u);
+  EXPECT_EQ(server.Hits("/x.bin"), 0u);
   int rows = 0;
   static int* counter;
   counter = &rows;
