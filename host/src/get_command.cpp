@@ -242,7 +242,8 @@ int RunGet(const Args& args) {
 
   auto last_draw = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   while (manager.GetAllTaskCount() > 0 && !g_interrupted) {
-    window.Pump(100);
+    // A short wait: the last download ends with no message to wake this thread.
+    window.Pump(10);
     auto now = std::chrono::steady_clock::now();
     if (now - last_draw >= std::chrono::seconds(1)) {
       view.Show(ReadRows(window.hwnd(), 5));

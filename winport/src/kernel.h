@@ -1,9 +1,11 @@
 // Internal: the process-wide state behind handles, windows and message queues.
 //
-// One mutex guards every handle, window registry entry and thread queue, and
-// one condition variable is notified on every change, so a wait can watch
-// events and its thread's queue at once. None of this is hot: it carries list
-// messages and the engine's few waits.
+// One mutex guards every handle, window registry entry and thread queue. Each
+// waiting thread sleeps on a condition variable of its own, and a change wakes
+// only the threads it concerns: the owner of a queue that got a message, the
+// sender whose message was handled, the threads waiting on handles when an
+// event changes. A wait can therefore watch events and its thread's queue at
+// once without every list message waking every thread.
 #ifndef TARNEL_WINPORT_KERNEL_H
 #define TARNEL_WINPORT_KERNEL_H
 
@@ -16,12 +18,29 @@
 namespace winport {
 
 std::mutex& KernelMutex();
-std::condition_variable& KernelChanged();
+
+// The calling thread's own condition variable; it lives as long as the thread.
+std::condition_variable& ThisThreadCond();
+
+// While one exists, the calling thread is woken by WakeHandleWaiters.
+// REQUIRES: KernelMutex() held at construction and destruction.
+class HandleWaitScope {
+ public:
+  HandleWaitScope();
+  ~HandleWaitScope();
+  HandleWaitScope(const HandleWaitScope&) = delete;
+  HandleWaitScope& operator=(const HandleWaitScope&) = delete;
+
+ private:
+  std::condition_variable* cond_;
+};
+// Wakes every thread inside a HandleWaitScope. REQUIRES: KernelMutex() held.
+void WakeHandleWaiters();
 
 // Deadline of a wait given in milliseconds; INFINITE gives time_point::max().
 std::chrono::steady_clock::time_point DeadlineAfter(DWORD milliseconds);
 
-// Waits on KernelChanged() until the deadline; returns false when it passed.
+// Waits on ThisThreadCond() until the deadline; returns false when it passed.
 bool WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline);
 
 // Checks handles for a wait and consumes what an auto-reset event gives.

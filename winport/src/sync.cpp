@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "kernel.h"
 
@@ -34,9 +35,20 @@ std::mutex& KernelMutex() {
   return *mutex;
 }
 
-std::condition_variable& KernelChanged() {
-  static auto* cond = new std::condition_variable;
-  return *cond;
+// Threads inside a HandleWaitScope; guarded by KernelMutex().
+// A thread is in it once per scope it is in: waits nest when a procedure run
+// from one wait waits again.
+std::unordered_multiset<std::condition_variable*>& HandleWaiters() {
+  static auto* waiters = new std::unordered_multiset<std::condition_variable*>;
+  return *waiters;
+}
+
+HandleWaitScope::HandleWaitScope() : cond_(&ThisThreadCond()) { HandleWaiters().insert(cond_); }
+
+HandleWaitScope::~HandleWaitScope() { HandleWaiters().erase(HandleWaiters().find(cond_)); }
+
+void WakeHandleWaiters() {
+  for (std::condition_variable* cond : HandleWaiters()) cond->notify_all();
 }
 
 std::chrono::steady_clock::time_point DeadlineAfter(DWORD milliseconds) {
@@ -47,10 +59,10 @@ std::chrono::steady_clock::time_point DeadlineAfter(DWORD milliseconds) {
 bool WaitUntil(std::unique_lock<std::mutex>& lock,
                std::chrono::steady_clock::time_point deadline) {
   if (deadline == std::chrono::steady_clock::time_point::max()) {
-    KernelChanged().wait(lock);
+    ThisThreadCond().wait(lock);
     return true;
   }
-  return KernelChanged().wait_until(lock, deadline) == std::cv_status::no_timeout ||
+  return ThisThreadCond().wait_until(lock, deadline) == std::cv_status::no_timeout ||
          std::chrono::steady_clock::now() < deadline;
 }
 
@@ -118,7 +130,7 @@ BOOL SetEvent(HANDLE handle) {
     return FALSE;
   }
   event->signaled = true;
-  winport::KernelChanged().notify_all();
+  winport::WakeHandleWaiters();
   return TRUE;
 }
 
@@ -143,7 +155,7 @@ BOOL CloseHandle(HANDLE handle) {
   }
   doomed = std::move(it->second);
   winport::Events().erase(it);
-  winport::KernelChanged().notify_all();  // waiters on it fail now
+  winport::WakeHandleWaiters();  // waiters on it fail now
   return TRUE;
 }
 
@@ -155,6 +167,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
   }
   auto deadline = winport::DeadlineAfter(milliseconds);
   std::unique_lock<std::mutex> lock(KernelMutex());
+  winport::HandleWaitScope waiting;
   for (;;) {
     DWORD result = winport::PollHandles(count, handles, wait_all != FALSE);
     if (result == WAIT_FAILED) SetLastError(ERROR_INVALID_HANDLE);

@@ -29,6 +29,7 @@ struct SentMessage {
   LPARAM lparam;
   LRESULT result = 0;
   bool done = false;
+  std::condition_variable* reply = nullptr;  // the sender's, woken when done
 };
 
 struct ThreadQueue {
@@ -36,6 +37,8 @@ struct ThreadQueue {
   std::deque<SentMessage*> sent;  // borrowed: each sender owns its record
   std::deque<MSG> posted;
   HWND active = nullptr;
+  // The owner's condition variable while it waits for input, else null.
+  std::condition_variable* waiter = nullptr;
 };
 
 struct Window {
@@ -78,6 +81,34 @@ Window* FindWindowLocked(HWND hwnd) {
 void ReleaseSendersLocked(HWND hwnd);
 void DestroyWindowLocked(std::unique_lock<std::mutex>& lock, HWND hwnd);
 
+void WakeOwner(ThreadQueue* queue) {
+  if (queue != nullptr && queue->waiter != nullptr) queue->waiter->notify_all();
+}
+
+// Hands a sent message's result back and wakes its sender.
+void Finish(SentMessage* message, LRESULT result) {
+  message->result = result;
+  message->done = true;
+  if (message->reply != nullptr) message->reply->notify_all();
+}
+
+// Marks the calling thread as waiting for input on its queue for the scope.
+// Waits nest (a procedure run from a wait may wait again), so the mark that
+// was there before is put back. REQUIRES: KernelMutex() held at both ends.
+class QueueWaitScope {
+ public:
+  explicit QueueWaitScope(ThreadQueue* queue) : queue_(queue), previous_(queue->waiter) {
+    queue_->waiter = &ThisThreadCond();
+  }
+  ~QueueWaitScope() { queue_->waiter = previous_; }
+  QueueWaitScope(const QueueWaitScope&) = delete;
+  QueueWaitScope& operator=(const QueueWaitScope&) = delete;
+
+ private:
+  ThreadQueue* queue_;
+  std::condition_variable* previous_;
+};
+
 // The calling thread's queue, made on first use. When the thread ends, its
 // remaining windows are destroyed and the senders waiting on them released.
 class QueueHolder {
@@ -92,6 +123,7 @@ class QueueHolder {
     return queue_.get();
   }
   ThreadQueue* Peek() const { return queue_.get(); }
+  std::condition_variable& cond() { return cond_; }
   ~QueueHolder() {
     if (!queue_) return;
     std::unique_lock<std::mutex> lock(KernelMutex());
@@ -99,13 +131,13 @@ class QueueHolder {
     for (auto& entry : Reg().windows)
       if (entry.second->owner == queue_->thread_id) owned.push_back(entry.first);
     for (HWND hwnd : owned) DestroyWindowLocked(lock, hwnd);
-    for (SentMessage* pending : queue_->sent) pending->done = true;
+    for (SentMessage* pending : queue_->sent) Finish(pending, 0);
     queue_->sent.clear();
     Reg().queues.erase(queue_->thread_id);
-    KernelChanged().notify_all();
   }
 
  private:
+  std::condition_variable cond_;  // outlives queue_: members go after the body
   std::unique_ptr<ThreadQueue> queue_;
 };
 
@@ -121,15 +153,13 @@ void ReleaseSendersLocked(HWND hwnd) {
     auto& sent = entry.second->sent;
     for (auto it = sent.begin(); it != sent.end();) {
       if ((*it)->hwnd == hwnd) {
-        (*it)->result = 0;
-        (*it)->done = true;
+        Finish(*it, 0);
         it = sent.erase(it);
       } else {
         ++it;
       }
     }
   }
-  KernelChanged().notify_all();
 }
 
 // Calls the procedure of hwnd with the lock released. The window may be
@@ -192,7 +222,7 @@ BOOL PostLocked(DWORD thread_id, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpar
   m.lParam = lparam;
   m.time = GetTickCount();
   queue->posted.push_back(m);
-  KernelChanged().notify_all();
+  WakeOwner(queue);
   return TRUE;
 }
 
@@ -205,11 +235,11 @@ bool HandleOneSentMessage(std::unique_lock<std::mutex>& lock) {
   queue->sent.pop_front();
   LRESULT result = CallProcUnlocked(lock, message->hwnd, message->msg, message->wparam,
                                     message->lparam);
-  message->result = result;
-  message->done = true;
-  KernelChanged().notify_all();
+  Finish(message, result);
   return true;
 }
+
+std::condition_variable& ThisThreadCond() { return t_queue.cond(); }
 
 bool HasPostedInput(DWORD wake_mask) {
   if ((wake_mask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) == 0) return false;
@@ -225,7 +255,6 @@ ControlData* GetControlData(HWND hwnd) {
 
 }  // namespace winport
 
-using winport::KernelChanged;
 using winport::KernelMutex;
 using winport::Reg;
 
@@ -334,13 +363,15 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (target == nullptr) return 0;
 
   winport::SentMessage message{hwnd, msg, wparam, lparam};
+  message.reply = &winport::ThisThreadCond();
   target->sent.push_back(&message);
-  KernelChanged().notify_all();
+  winport::WakeOwner(target);
+  // Keep serving our own windows meanwhile, or two threads sending to each
+  // other would wait for ever.
+  winport::QueueWaitScope waiting(winport::t_queue.Peek());
   while (!message.done) {
-    // Keep serving our own windows meanwhile, or two threads sending to
-    // each other would wait for ever.
     if (winport::HandleOneSentMessage(lock)) continue;
-    KernelChanged().wait(lock);
+    winport::ThisThreadCond().wait(lock);
   }
   return message.result;
 }
@@ -394,11 +425,12 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max) {
   }
   winport::ThreadQueue* queue = winport::t_queue.Get();
   std::unique_lock<std::mutex> lock(KernelMutex());
+  winport::QueueWaitScope waiting(queue);
   for (;;) {
     if (winport::HandleOneSentMessage(lock)) continue;
     if (winport::TakePostedLocked(queue, msg, hwnd, filter_min, filter_max, true))
       return msg->message == WM_QUIT ? FALSE : TRUE;
-    KernelChanged().wait(lock);
+    winport::ThisThreadCond().wait(lock);
   }
 }
 
@@ -418,9 +450,11 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_al
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  winport::t_queue.Get();
+  winport::ThreadQueue* queue = winport::t_queue.Get();
   auto deadline = winport::DeadlineAfter(milliseconds);
   std::unique_lock<std::mutex> lock(KernelMutex());
+  winport::QueueWaitScope waiting_for_input(queue);
+  winport::HandleWaitScope waiting_for_handles;
   for (;;) {
     if (winport::HandleOneSentMessage(lock)) continue;
     DWORD result = winport::PollHandles(count, handles, wait_all != FALSE);
