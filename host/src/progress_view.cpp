@@ -44,7 +44,12 @@ std::string ProgressView::Table(const std::vector<Row>& rows, size_t width) {
   return FormatTable(Headers(), cells, std::max<size_t>(flexible, 28));
 }
 
-void ProgressView::Show(const std::vector<Row>& rows) {
+void ProgressView::Show(const std::vector<Row>& all_rows) {
+  // The engine refills the list message by message; a row read in between has
+  // its name but not yet its link, and is left for the next redraw.
+  std::vector<Row> rows;
+  for (const auto& row : all_rows)
+    if (row.size() >= 5 && !row[4].empty()) rows.push_back(row);
   if (terminal_) {
     std::string table = Table(rows, TerminalWidth(out_));
     if (lines_drawn_ > 0) fprintf(out_, "\x1b[%dA\x1b[J", lines_drawn_);

@@ -269,9 +269,11 @@ TEST_F(DownloadManagerTest, RowsShowInTheDownloadingViewWhileRunning) {
   ASSERT_EQ(Start(url, SavePath("slow.iso")), 0);
 
   std::vector<std::string> shown;
+  // A refill inserts a row's name first and its other columns message by
+  // message, so wait for a row that is complete.
   ASSERT_TRUE(PumpUntil([&] {
     auto rows = ListRows();
-    if (rows.empty()) return false;
+    if (rows.empty() || rows[0].size() < 5 || rows[0][4].empty()) return false;
     shown = rows[0];
     return true;
   }));
