@@ -19,6 +19,7 @@
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
+#include "list_rows.h"
 #include "winport.h"
 
 namespace {
@@ -60,26 +61,8 @@ class ListWindow {
 
   HWND hwnd() const { return hwnd_; }
 
-  // Columns 0 to 4 of every row.
-  Rows Read() const {
-    Rows rows;
-    int count = static_cast<int>(SendMessageA(hwnd_, LVM_GETITEMCOUNT, 0, 0));
-    for (int r = 0; r < count; ++r) {
-      std::vector<std::string> row;
-      for (int c = 0; c < 5; ++c) {
-        char text[1024] = {};
-        LVITEMA item{};
-        item.mask = LVIF_TEXT;
-        item.iSubItem = c;
-        item.pszText = text;
-        item.cchTextMax = sizeof text;
-        SendMessageA(hwnd_, LVM_GETITEMTEXTA, r, reinterpret_cast<LPARAM>(&item));
-        row.push_back(text);
-      }
-      rows.push_back(std::move(row));
-    }
-    return rows;
-  }
+  // Columns 0 to 4 of every row; a cell never set reads as empty.
+  Rows Read() const { return tarnel_test::ReadListRows(hwnd_); }
 
   std::vector<std::string> Names() const {
     std::vector<std::string> names;

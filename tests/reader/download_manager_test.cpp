@@ -21,6 +21,7 @@
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
+#include "list_rows.h"
 #include "test_pki.h"
 #include "test_server.h"
 #include "winport.h"
@@ -120,8 +121,8 @@ class DownloadManagerTest : public ::testing::Test {
     g_boxes = 0;
     previous_box_ = WpSetMessageBoxHandler(CountBox);
     // The host's list control, owned by this thread.
-    hwnd_ = CreateWindowExA(0, WC_LISTVIEWA, "tasks", 0, 0, 0, 300, 200, nullptr, nullptr,
-                            nullptr, nullptr);
+    hwnd_ = CreateWindowExA(0, WC_LISTVIEWA, "tasks", 0, 0, 0, 300, 200, nullptr, nullptr, nullptr,
+                            nullptr);
     ASSERT_NE(hwnd_, nullptr);
     UiInterface::InitDownloadHwnd(hwnd_);
     UiInterface::StopShowDone();
@@ -172,26 +173,8 @@ class DownloadManagerTest : public ::testing::Test {
     running_ = false;
   }
 
-  // Column 0 of every row of the list, read from the window's own thread.
-  std::vector<std::vector<std::string>> ListRows() {
-    std::vector<std::vector<std::string>> rows;
-    int count = static_cast<int>(SendMessageA(hwnd_, LVM_GETITEMCOUNT, 0, 0));
-    for (int r = 0; r < count; ++r) {
-      std::vector<std::string> row;
-      for (int c = 0; c < 5; ++c) {
-        char text[1024] = {};
-        LVITEMA item{};
-        item.mask = LVIF_TEXT;
-        item.iSubItem = c;
-        item.pszText = text;
-        item.cchTextMax = sizeof text;
-        SendMessageA(hwnd_, LVM_GETITEMTEXTA, r, reinterpret_cast<LPARAM>(&item));
-        row.push_back(text);
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
+  // Columns 0 to 4 of every row of the list, read from the window's own thread.
+  std::vector<std::vector<std::string>> ListRows() { return tarnel_test::ReadListRows(hwnd_); }
 
   MultiTaskDown manager_;
   bool running_ = false;
@@ -320,8 +303,8 @@ TEST_F(DownloadManagerTest, RefusedStartsReturnMinusOneAndLeaveNoTask) {
   server.Set("/prefix.zip", Response::Redirect(302, server.Url("")));
   server.Set("/loop/a", Response::Redirect(302, "/loop/b"));
   server.Set("/loop/b", Response::Redirect(302, "/loop/a"));
-  server.Set("/long", Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(5000, 'p') +
-                                    "\r\n\r\nbody"));
+  server.Set("/long",
+             Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(5000, 'p') + "\r\n\r\nbody"));
   server.Set("/silent", Response::NoAnswer());
   struct Case {
     std::string url;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "UiInterface.h"
+#include "list_rows.h"
 #include "winport.h"
 
 namespace {
@@ -53,25 +54,7 @@ class ListWindow {
   }
 
   // Columns 0 to 4 of every row; a cell never set reads as empty.
-  Rows Read() const {
-    Rows rows;
-    int count = static_cast<int>(SendMessageA(hwnd_, LVM_GETITEMCOUNT, 0, 0));
-    for (int r = 0; r < count; ++r) {
-      std::vector<std::string> row;
-      for (int c = 0; c < 5; ++c) {
-        char text[1024] = {};
-        LVITEMA item{};
-        item.mask = LVIF_TEXT;
-        item.iSubItem = c;
-        item.pszText = text;
-        item.cchTextMax = sizeof text;
-        SendMessageA(hwnd_, LVM_GETITEMTEXTA, r, reinterpret_cast<LPARAM>(&item));
-        row.push_back(text);
-      }
-      rows.push_back(std::move(row));
-    }
-    return rows;
-  }
+  Rows Read() const { return tarnel_test::ReadListRows(hwnd_); }
 
   // Appends a row behind UiInterface's back, to see whether an operation touches the list.
   void Append(std::string name) {
