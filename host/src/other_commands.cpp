@@ -111,6 +111,9 @@ int RunLink(const Args& args) {
     return kExitUsage;
   }
   std::string found = FirstLinkIn(args[0]);
+  // P2P links such as "magnet:?xt=..." are not among the schemes found inside
+  // a text, but the whole text may be one.
+  if (found.empty() && !KivoLink(args[0]).empty()) found = args[0];
   if (found.empty()) {
     fputs("tarndown: no link in the text\n", stderr);
     return kExitFailed;

@@ -328,6 +328,10 @@ TEST_F(TarndownTest, ListProbeLinkAndZip) {
   ASSERT_EQ(link.exit_code, 0);
   EXPECT_NE(link.out.find("http://Example.com/Path/File.ZIP"), std::string::npos) << link.out;
   EXPECT_NE(link.out.find("kivo://download?xs="), std::string::npos) << link.out;
+  Result magnet = Run({"link", "magnet:?xt=urn:btih:0123456789ABCDEF0123456789ABCDEF01234567&dn=x"});
+  ASSERT_EQ(magnet.exit_code, 0) << magnet.err;
+  EXPECT_NE(magnet.out.find("kivo://download?xt="), std::string::npos) << magnet.out;
+  EXPECT_EQ(Run({"link", "no links here"}).exit_code, 1);
 
   std::string plain = dir_ + "/plain.txt", packed = dir_ + "/plain.z", back = dir_ + "/back.txt";
   std::ofstream(plain) << std::string(50000, 'x') << "end";
