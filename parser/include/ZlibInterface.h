@@ -19,7 +19,8 @@ class TARNELPARSER_API ZlibInterface {
   ZlibInterface(const ZlibInterface& other) = default;
   ZlibInterface& operator=(const ZlibInterface& other);  // returns *this
 
-  // The largest compressed size of source_length bytes (zlib's bound).
+  // The largest compressed size of source_length bytes (zlib's bound), held
+  // at UINT_MAX when the bound does not fit in 32 bits.
   unsigned int GetMaxCompressLength(unsigned int source_length);
 
   // Compresses source at level 9 into dest. *dest_length is the capacity on

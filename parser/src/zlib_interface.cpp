@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -60,7 +61,10 @@ bool WriteAndClose(FilePtr* out, const char* output_path, const unsigned char* d
 ZlibInterface& ZlibInterface::operator=(const ZlibInterface&) { return *this; }
 
 unsigned int ZlibInterface::GetMaxCompressLength(unsigned int source_length) {
-  return static_cast<unsigned int>(compressBound(source_length));
+  // The bound of the largest lengths does not fit in 32 bits; cutting it to
+  // its low bits would report a tiny size, so it is held at the largest value.
+  const uLong bound = compressBound(source_length);
+  return bound > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(bound);
 }
 
 int ZlibInterface::CompressData(unsigned char* source, unsigned long source_length,

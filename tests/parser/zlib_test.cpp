@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -75,8 +76,18 @@ int ByteStepInflate(const Bytes& src, size_t capacity, Bytes* out) {
 
 TEST(ZlibBuffers, CompressAndDecompressBothPaths) {
   ZlibInterface z;
-  EXPECT_EQ(z.GetMaxCompressLength(0), compressBound(0));
-  EXPECT_EQ(z.GetMaxCompressLength(100000), compressBound(100000));
+  struct BoundCase {
+    unsigned int length;
+    uLong bound;
+  };
+  const BoundCase bounds[] = {
+      {0, compressBound(0)},
+      {100000, compressBound(100000)},
+      {4000000000u, compressBound(4000000000u)},
+      {UINT_MAX - 100000, UINT_MAX},  // the bound passes 32 bits: held there
+      {UINT_MAX, UINT_MAX},
+  };
+  for (const BoundCase& c : bounds) EXPECT_EQ(z.GetMaxCompressLength(c.length), c.bound) << c.length;
   const Bytes plain = Text(20000, 1);
   Bytes packed(z.GetMaxCompressLength(static_cast<unsigned>(plain.size())));
   unsigned long packed_size = packed.size();
