@@ -80,6 +80,16 @@ TEST(HttpParserUrl, SplitsLinksOnAFreshRecord) {
       {"http://h:99999999999/f", 1, "h", INT32_MAX, "f", "f"},
       {"http://h:-99999999999/f", 1, "h", INT32_MIN, "f", "f"},
       {"http://h:1:2/f", 1, "h", 1, "f", "f"},
+      {"http://h: 81/f", 1, "h", 81, "f", "f"},
+      {"http://h:81", 1, "h", 81, "", ""},
+      {"https://h:81/", 2, "h", 81, "", "index.html"},
+      {"http://", 1, "", 80, "", ""},
+      // The last "/" counts wherever it is, also inside the query.
+      {"http://h/a?u=/b", 1, "h", 80, "a?u=/b", "b"},
+      // No other syntax: no percent-decoding, user information or brackets.
+      {"http://h/a%20b.zip", 1, "h", 80, "a%20b.zip", "a%20b.zip"},
+      {"http://u:p@h/f", 1, "u", 0, "f", "f"},
+      {"http://[::1]:8080/f", 1, "[", 0, "f", "f"},
       // Upper-case schemes are not recognised: the link is split at its first "/".
       {"HTTP://h/p", 0, "HTTP", 0, "/h/p", "p"},
       {"h:8080/f.zip", 0, "h", 8080, "f.zip", "f.zip"},
@@ -172,6 +182,8 @@ TEST(HttpParserResponse, StatusForms) {
       {"HTTP/1.1200 OK\r\n\r\n", "HTTP/1.1", 200},
       {"HTTP/1.1  200 OK\r\n\r\n", "HTTP/1.1", -1},
       {"HTTP/1.1 2001 OK\r\n\r\n", "HTTP/1.1", 200},
+      // Only 8 characters make the version; the code is then "0 2".
+      {"HTTP/1.10 200 OK\r\n\r\n", "HTTP/1.1", -1},
       {"HTTP/1.1 303 See Other\r\n\r\n", "HTTP/1.1", -1},
       {"HTTP/1.1 308 Permanent\r\n\r\n", "HTTP/1.1", -1},
       {"HTTP/1.0 404 Not Found\r\n\r\n", "HTTP/1.0", -1},
@@ -237,6 +249,14 @@ TEST(HttpParserResponse, ContentLengthFoundAnywhere) {
       {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 2},
       {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nContent-Length: 4\r\n", 3},
       {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", 0},
+      // The value is read as a decimal number: white space and a sign before
+      // the digits, and anything after them, are allowed.
+      {"HTTP/1.1 200 OK\r\nContent-Length:  12\r\n\r\n", 12},
+      {"HTTP/1.1 200 OK\r\nContent-Length:\t+12\r\n\r\n", 12},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n", 12},
+      // The scan begins at the status code, so the reason phrase counts too.
+      {"HTTP/1.1 200 Content-Length: 9\r\n\r\n", 9},
+      {"HTTP/1.1 404 Content-Length: 9\r\nContent-Length: 9\r\n\r\n", 0},
       // Lengths beyond 2 GiB are kept whole; beyond 2^63 - 1 they saturate.
       {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", 2147483648LL},
       {"HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\n", 5000000000LL},
@@ -279,6 +299,16 @@ TEST(HttpParserResponse, ReusedRecordAcrossRedirectHops) {
   ParseResp("SPDY/3 200 OK\r\nContent-Length: 5\r\n\r\n", resp.get());
   EXPECT_EQ(resp->status, -1);
   EXPECT_EQ(resp->content_length, 10);
+
+  // A later hop's shorter texts replace the earlier ones whole.
+  ParseResp(
+      "HTTP/1.1 301 Moved\r\nLocation: http://b/\r\n"
+      "Content-Disposition: filename=\"2\"\r\n\r\n",
+      resp.get());
+  EXPECT_EQ(resp->status, 301);
+  EXPECT_STREQ(resp->location, "http://b/");
+  EXPECT_STREQ(resp->file_name, "2");
+  EXPECT_EQ(resp->content_length, 10);
 }
 
 TEST(HttpParserResponse, ContentDispositionFileName) {
@@ -305,6 +335,22 @@ TEST(HttpParserResponse, ContentDispositionFileName) {
       {"HTTP/1.1 200 OK\r\nContent-Disposition: filename=\"1.zip\"\r\n"
        "Content-Disposition: filename=\"2.zip\"\r\n\r\n",
        "2.zip"},
+      // A later name without a parameter behind it leaves the earlier result.
+      {"HTTP/1.1 200 OK\r\nContent-Disposition: filename=\"1.zip\"\r\n"
+       "Content-Disposition: inline\r\n\r\n",
+       "1.zip"},
+      {"HTTP/1.1 200 OK\r\nContent-Disposition: inline\r\n"
+       "Content-Disposition: attachment; filename=\"2.zip\"\r\n\r\n",
+       "2.zip"},
+      // The search runs from the name on, not before it.
+      {"HTTP/1.1 200 OK\r\nX: filename=\"before.zip\"\r\nContent-Disposition: a\r\n\r\n",
+       ""},
+      {"HTTP/1.1 200 OK\r\nX-Content-Disposition: filename=\"x.zip\"\r\n\r\n", "x.zip"},
+      {"HTTP/1.1 200 OK\r\nContent-Disposition: filename=\"cut", "cut"},
+      // The name itself is looked for only up to the empty line, and only for
+      // the four status codes.
+      {"HTTP/1.1 200 OK\r\n\r\nContent-Disposition: filename=\"late.zip\"", ""},
+      {"HTTP/1.1 404 X\r\nContent-Disposition: filename=\"e.zip\"\r\n\r\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
@@ -360,6 +406,62 @@ TEST(HttpParserResponse, HostileInputStaysInsideTheRecord) {
   EXPECT_EQ(TarnelHttpParser::ParseRespFromServer(nullptr, resp.get()), resp.get());
   char text[] = "HTTP/1.1 200 OK\r\n\r\n";
   EXPECT_EQ(TarnelHttpParser::ParseRespFromServer(text, nullptr), nullptr);
+}
+
+// The header scan read literally: every name tested at every position from
+// the status code on, each match storing its value at once.
+struct ScannedHeader {
+  int status = 0;
+  std::string location;
+  int64_t content_length = 0;
+  std::string file_name;
+};
+
+void ScanPositionByPosition(const char* text, ScannedHeader* out) {
+  if (_strnicmp(text, "HTTP/1.0", 8) != 0 && _strnicmp(text, "HTTP/1.1", 8) != 0) return;
+  const char* p = text[8] == ' ' ? text + 9 : text + 8;
+  out->status = -1;
+  for (int code : {200, 301, 302, 307}) {
+    if (strncmp(p, std::to_string(code).c_str(), 3) == 0) out->status = code;
+  }
+  if (out->status == -1) return;
+  for (const char* q = p; *q != '\0' && strncmp(q, "\r\n\r\n", 4) != 0; ++q) {
+    if (out->status != 200 && _strnicmp(q, "Location:", 9) == 0) {
+      const char* v = q[9] == ' ' ? q + 10 : q + 9;
+      out->location.assign(v, strcspn(v, "\r"));
+    }
+    if (_strnicmp(q, "Content-Length:", 15) == 0) {
+      const char* v = q[15] == ' ' ? q + 16 : q + 15;
+      out->content_length = strtoll(v, nullptr, 10);
+    }
+    if (_strnicmp(q, "Content-Disposition:", 20) == 0) {
+      const char* f = strstr(q + 20, "filename=\"");
+      if (f != nullptr) out->file_name.assign(f + 10, strcspn(f + 10, "\"\r"));
+    }
+  }
+}
+
+TEST(HttpParserResponse, ScanMatchesThePositionByPositionRule) {
+  const char* const starts[] = {"HTTP/1.1 200 ", "HTTP/1.0 302", "http/1.1 301 x", "HTTP/1.1307",
+                                "HTTP/1.1 404 "};
+  const char* const pieces[] = {"Location:", "location: ", "Content-Length:", "content-length:  ",
+                                "Content-Disposition:", "filename=\"", "\"", "\r\n", "\r\n\r\n",
+                                " ", "12", "-3", "a.zip", "\r", "\n", "+7"};
+  std::mt19937 rng(99);
+  RespPtr resp = NewResp();
+  ScannedHeader expected;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = starts[rng() % 5];
+    for (int n = rng() % 16; n > 0; --n) text += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    SCOPED_TRACE(text);
+    // One record for every round, as the engine reuses it along a chain.
+    ScanPositionByPosition(text.c_str(), &expected);
+    ParseResp(text, resp.get());
+    ASSERT_EQ(resp->status, expected.status);
+    ASSERT_EQ(resp->location, expected.location);
+    ASSERT_EQ(resp->content_length, expected.content_length);
+    ASSERT_EQ(resp->file_name, expected.file_name);
+  }
 }
 
 TEST(HttpParserHostileInput, RandomBytesAnywhere) {
@@ -436,6 +538,9 @@ TEST(HttpParserRequest, GetReceiveLengthAgainstTheResponseParser) {
       // The character after the colon is skipped whatever it is.
       {"HTTP/1.1 200 OK\r\nContent-Length:42\r\n\r\n", 2, 42},
       {"HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\n", 5000000000UL, 5000000000LL},
+      // The first occurrence here, the last one in the parser.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 1, 2},
+      {"HTTP/1.1 200 OK\r\nX-Content-Length: 7\r\n\r\n", 7, 7},
       // At most 20 characters are read.
       {"HTTP/1.1 200 OK\r\nContent-Length: 00000000000000000001234\r\n\r\n", 1, 1234},
       {"HTTP/1.1 200 OK\r\nContent-Length: ", 0, 0},
@@ -541,6 +646,9 @@ TEST(HttpParserText, UrlDecodeToString) {
       {"%e4%b8%ad.zip", Units({0x4E2D, '.', 'z', 'i', 'p'})},
       // One hexadecimal digit: its value, and the character behind it is dropped.
       {"x%4gy", Units({'x', 4, 'y'})},
+      // As "%x" reads: white space and a sign before the digit are taken.
+      {"% 41", Units({4, '1'})},
+      {"%+f", Units({0xF})},
       // A "%" that starts no number is kept as it stands.
       {"100%", L"100%"},
       {"%zz", L"%zz"},
