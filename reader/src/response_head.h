@@ -24,7 +24,9 @@ HeadEnd ReadResponseHead(char (&buffer)[kHeadBufferSize], ReadOne read_one) {
   memset(buffer, 0, sizeof(buffer));
   for (int i = 0; i < kHeadLimit; ++i) {
     if (read_one(&buffer[i]) != 1) return HeadEnd::kClosed;
-    if (i >= 3 && memcmp(&buffer[i - 3], "\r\n\r\n", 4) == 0) return HeadEnd::kEnded;
+    // The empty line counts from position 4 on: four line-end bytes at the
+    // very start end nothing.
+    if (i >= 4 && memcmp(&buffer[i - 3], "\r\n\r\n", 4) == 0) return HeadEnd::kEnded;
   }
   return HeadEnd::kTooLong;
 }

@@ -134,7 +134,7 @@ HeadSplit SplitHead(const std::string& answer) {
   const size_t limit = static_cast<size_t>(tarnel_reader::kHeadLimit);
   for (size_t i = 0; i < limit; ++i) {
     if (i == answer.size()) return {i, false};
-    if (i >= 3 && answer.compare(i - 3, 4, "\r\n\r\n") == 0) return {i + 1, false};
+    if (i >= 4 && answer.compare(i - 3, 4, "\r\n\r\n") == 0) return {i + 1, false};
   }
   return {limit, true};
 }
@@ -369,7 +369,7 @@ void RunHeaderOnce(const std::string& input) {
   FUZZ_CHECK(Access::Place(g_manager, info.release()));
 
   const HeadSplit head = SplitHead(input);
-  const bool ended = !head.too_long && head.consumed >= 4 &&
+  const bool ended = !head.too_long && head.consumed >= 5 &&
                      input.compare(head.consumed - 4, 4, "\r\n\r\n") == 0;
   {
     tarnel_reader::ScopedCs lock(Access::Lock());

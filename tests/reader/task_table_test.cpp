@@ -168,4 +168,50 @@ TEST_F(TaskTableTest, AStartOnAFullTableIsRefused) {
   std::filesystem::remove_all(dir);
 }
 
+// ReadHeaderHTTP on a published task: the header read stops at the first
+// empty line that ends at position 4 or later, one byte per receive, and a
+// stream that ends first gives the task up.
+TEST_F(TaskTableTest, HeaderOfAPublishedTaskIsReadToItsEmptyLine) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool kept;         // the task is still in slot 0
+    std::string rest;  // what the connection holds behind the header
+  } const cases[] = {
+      {"header", "HTTP/1.1 200 OK\r\n\r\nabc", true, "abc"},
+      {"line ends at the start", "\r\n\r\nX\r\n\r\nabc", true, "abc"},
+      {"line ends at the start only", "\r\n\r\nabc", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarnel_test::TestServer server;
+    tarnel_test::Response answer = tarnel_test::Response::Raw(c.answer);
+    answer.keep_alive = c.kept;
+    server.Set("/h", answer);
+    NetSocketEx* sock = new NetSocketEx();
+    ASSERT_TRUE(sock->Create(0, SOCK_STREAM, nullptr));
+    ASSERT_TRUE(sock->Connect("127.0.0.1", static_cast<unsigned>(server.port())));
+    const std::string request = "GET /h HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(sock->Send(request.data(), static_cast<int>(request.size()), 0),
+              static_cast<int>(request.size()));
+    TASK_INFO* info = Record();
+    info->conn = sock;
+    info->kind = 1;
+    Access::Add(manager_, info);
+
+    EXPECT_TRUE(MultiTaskDown::ReadHeaderHTTP(info, &manager_, 0));
+    ASSERT_EQ(Access::At(manager_, 0) != nullptr, c.kept);
+    if (c.kept) {
+      EXPECT_EQ(info->header_read, 1);
+      EXPECT_FALSE(MultiTaskDown::ReadHeaderHTTP(info, &manager_, 0));  // consumed before
+      char rest[16] = {};
+      EXPECT_EQ(sock->Receive(rest, static_cast<int>(c.rest.size()), 0),
+                static_cast<int>(c.rest.size()));
+      EXPECT_EQ(std::string(rest), c.rest);
+      Access::Delete(manager_, 0, false);
+    }
+  }
+  EXPECT_TRUE(g_calls.empty());
+}
+
 }  // namespace
