@@ -416,6 +416,27 @@ TEST_F(DownloadManagerTest, ReadsStopAtTheEndOfTheBody) {
   EXPECT_TRUE(RunningRows().empty());
 }
 
+// The hops share one response record: a final answer without a length keeps
+// the length an earlier redirect gave, and the task takes it as its body length.
+TEST_F(DownloadManagerTest, LengthOfARedirectHopCarriesOverToAFinalAnswerWithoutOne) {
+  TestServer server;
+  std::string body = Body(3000, 11);
+  server.Set("/old.bin", Response::Raw("HTTP/1.1 302 Found\r\nLocation: /new.bin\r\n"
+                                       "Content-Length: 3000\r\n\r\n"));
+  Response last = Response::Ok(body);
+  last.add_content_length = false;
+  last.keep_alive = true;  // only the length can end this body
+  server.Set("/new.bin", last);
+  ASSERT_EQ(Start(server.Url("/old.bin"), SavePath("new.bin")), 0);
+  Finish();
+  EXPECT_EQ(ReadFile(SavePath("new.bin")), body);
+  EXPECT_TRUE(RunningRows().empty());
+  Rows done = DoneRows();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0][1], "2.9KB\n");
+  EXPECT_EQ(ExplorerCalls(), std::vector<std::string>{ExplorerCall(SavePath("new.bin"))});
+}
+
 // Two downloads under one file name: the one that completes removes only its
 // own running row.
 TEST_F(DownloadManagerTest, CompletionRemovesOnlyItsOwnRow) {
@@ -462,6 +483,15 @@ class ShutDownTest : public DownloadManagerTest {
     EXPECT_TRUE(DoneRows().empty());
   }
 };
+
+// With no task in the table the idle workers end at once.
+TEST_F(ShutDownTest, WithoutTasksReturnsAtOnce) {
+  auto begin = std::chrono::steady_clock::now();
+  manager_.MultiUnInitialize();
+  running_ = false;
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+  EXPECT_EQ(manager_.GetAllTaskCount(), 0u);
+}
 
 // A turn that ended sends its report to this thread, which is not handling
 // messages: the turn waits in the middle of it, holding the turn lock.
