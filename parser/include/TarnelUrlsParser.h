@@ -108,6 +108,8 @@ class TARNELPARSER_API TarnelUrlsParser {
   // for "bubu" (join buffer), "kivo://download?xs=" + link for web and
   // download-tool schemes (join buffer), "kivo://download?xt=...&fs=...&dn=..."
   // for ed2k-style and magnet links (copy buffer); else the failure value.
+  // link may itself be an earlier result of this class. Writes the cut buffer
+  // (the scheme word), except when a "kivo" link lives there itself.
   const char* dup_to_kivo_link(char* link);
   // text without leading and trailing space, tab, CR and LF: in the cut
   // buffer, or in the copy buffer when text is empty.

@@ -58,16 +58,23 @@ const char* TarnelUrlsParser::dup_to_kivo_link(char* link) {
   if (link == nullptr) return FailureValue();
   const int colon = strchr(link, ':');
   if (colon < 0) return FailureValue();
-  const char* scheme_word = dup_sub_str(link, static_cast<unsigned long>(colon));
-  if (scheme_word == nullptr) return nullptr;
-  const std::string scheme(scheme_word);
-
+  // The link may be an earlier result of this class, living in a buffer that
+  // is rewritten below: it is read from a copy of its own from here on.
+  const std::string own(link);
+  const std::string scheme(own, 0, static_cast<size_t>(colon));
   const SchemeKeyword* keyword = nullptr;
   for (const SchemeKeyword& candidate : kKeywords) {
     if (tarnel_urls::StartsWithNoCase(scheme.c_str(), candidate.word)) {
       keyword = &candidate;
       break;
     }
+  }
+  // The scheme word goes to the cut buffer, unless the link itself lives
+  // there and is to be handed back as it is ("kivo").
+  const bool returns_link = keyword != nullptr && keyword->shape == KivoShape::kSame;
+  if (!(returns_link && tarnel_urls::Holds(ResultBuffer::kCut, link)) &&
+      dup_sub_str(own.c_str(), static_cast<unsigned long>(colon)) == nullptr) {
+    return nullptr;
   }
   if (keyword == nullptr) return FailureValue();
 
@@ -76,19 +83,20 @@ const char* TarnelUrlsParser::dup_to_kivo_link(char* link) {
     case KivoShape::kSame:
       return link;
     case KivoShape::kRenamed:
-      return add_str_dup("kivo", link + 4);
+      return add_str_dup("kivo", own.c_str() + 4);
     case KivoShape::kWrapped:
-      return add_str_dup(kWrappedPrefix, link);
+      return add_str_dup(kWrappedPrefix, own.c_str());
     case KivoShape::kFields: {
       // "ed2k://|file|name|size|hash|/": field 0 is "ed2k://", 1 is "file".
       // Each field is copied out before the next one replaces the copy buffer.
-      const char* field = dup_split_array(link, 2, '|');
+      char* fields = const_cast<char*>(own.c_str());
+      const char* field = dup_split_array(fields, 2, '|');
       if (field == nullptr) return FailureValue();
       dn = field;
-      field = dup_split_array(link, 3, '|');
+      field = dup_split_array(fields, 3, '|');
       if (field == nullptr) return FailureValue();
       fs = field;
-      field = dup_split_array(link, 4, '|');
+      field = dup_split_array(fields, 4, '|');
       if (field == nullptr) return FailureValue();
       const std::string hash(field);
       const char* urn = add_str_dup("urn:ed2k:", hash.c_str());
@@ -97,7 +105,7 @@ const char* TarnelUrlsParser::dup_to_kivo_link(char* link) {
       break;
     }
     case KivoShape::kMagnet: {
-      const char* question = std::strchr(link + colon, '?');
+      const char* question = std::strchr(own.c_str() + colon, '?');
       if (question == nullptr) return FailureValue();
       char* query = const_cast<char*>(question + 1);
       for (const char* kind : kMagnetKinds) {

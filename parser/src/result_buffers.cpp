@@ -65,6 +65,15 @@ char* WriteResult(ResultBuffer which, const char* data, size_t n) {
   return slot.get();
 }
 
+bool Holds(ResultBuffer which, const char* p) {
+  SharedState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const std::unique_ptr<char[]>& slot = Slot(state, which);
+  const size_t size = state.sizes[static_cast<int>(which)];
+  std::less_equal<const char*> not_after;
+  return slot && p != nullptr && not_after(slot.get(), p) && not_after(p, slot.get() + size - 1);
+}
+
 char* FailureValue() { return const_cast<char*>(kFailure); }
 
 char* NextToken(char* s, const char* delimiters) {

@@ -15,6 +15,9 @@ enum class ResultBuffer { kCopy, kJoin, kCut };
 // buffer is left empty and the result is null.
 char* WriteResult(ResultBuffer which, const char* data, size_t n);
 
+// True when p points into the current content of `which`, terminator included.
+bool Holds(ResultBuffer which, const char* p);
+
 // The constant empty text that link operations return on failure.
 char* FailureValue();
 

@@ -387,6 +387,40 @@ TEST(UrlsParserKivo, KivoLinkIsTheArgumentItself) {
   EXPECT_EQ(p.dup_to_kivo_link(link), link);
 }
 
+TEST(UrlsParserKivo, LinkMayBeAnEarlierResult) {
+  // A link found by another operation goes straight in, although the buffer
+  // it lives in is rewritten on the way.
+  TarnelUrlsParser p;
+  struct Case {
+    const char* text;
+    const char* kivo;
+  };
+  const Case cases[] = {
+      {"get 'ed2k://|file|n|5|h|/' now", "kivo://download?xt=urn:ed2k:h&fs=5&dn=n"},  // cut buffer
+      {"get ed2k://|file|n|5|h|/", "kivo://download?xt=urn:ed2k:h&fs=5&dn=n"},        // copy buffer
+      {"(http://a/b?x=1)", "kivo://download?xs=http://a/b?x=1"},
+      {"bubu://a/b", "kivo://a/b"},
+      {"see \"magnet://?xt=urn:md5:M&dn=d\"", "kivo://download?xt=urn:md5:m&fs=&dn=d"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    char* found = const_cast<char*>(p.dup_protocol_link(&text[0]));
+    EXPECT_STREQ(p.dup_to_kivo_link(found), c.kivo) << c.text;
+  }
+  // A "kivo" link in the cut buffer comes back itself, still readable.
+  char padded[] = "  kivo://download?xs=x \t";
+  const char* trimmed = p.skip_white_space(padded);
+  EXPECT_EQ(p.dup_to_kivo_link(const_cast<char*>(trimmed)), trimmed);
+  EXPECT_STREQ(trimmed, "kivo://download?xs=x");
+  char fields[] = "poco://|file|m|7|k|/";
+  EXPECT_STREQ(p.dup_to_kivo_link(const_cast<char*>(p.strdup(fields))),
+               "kivo://download?xt=urn:ed2k:k&fs=7&dn=m");
+  EXPECT_STREQ(p.dup_to_kivo_link(const_cast<char*>(p.dup_sub_str(fields, 18))),
+               "kivo://download?xt=urn:ed2k:k&fs=7&dn=m");
+  EXPECT_STREQ(p.dup_to_kivo_link(const_cast<char*>(p.add_str_dup("ed2k://|file|", "m|7|k|/"))),
+               "kivo://download?xt=urn:ed2k:k&fs=7&dn=m");
+}
+
 TEST(UrlsParserKivo, ContentLinkIsCutAtWorkArea) {
   TarnelUrlsParser p;
   std::string link = "ed2k://|file|" + std::string(5000, 'n') + "|1|H|/";
