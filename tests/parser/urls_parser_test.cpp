@@ -370,6 +370,10 @@ TEST_F(UrlsParserTest, KivoLinkOfEveryKeyword) {
       {"magnet:?dn=a&xt=urn:tree:tiger:T&xt=urn:md5:M", "kivo://download?xt=urn:tree:tiger:T&fs=&dn=a"},
       {"magnet:?xt=urn:foo:1&xl=7", "kivo://download?xt=&fs=7&dn="},
       {"magnet:?xt=urn:ED2K:E&dn", "kivo://download?xt=urn:ED2K:E&fs=&dn="},
+      // "dn" is first found inside the identifier: the value starts two
+      // characters after it.
+      {"magnet:?xt=urn:btih:ADN0&dn=x", "kivo://download?xt=urn:btih:ADN0&fs=&dn="},
+      {"magnet:?xt=urn:btih:ADNx0&dn=x", "kivo://download?xt=urn:btih:ADNx0&fs=&dn=0"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Call(c.link, &TarnelUrlsParser::dup_to_kivo_link), c.kivo) << c.link;
@@ -435,6 +439,8 @@ TEST(UrlsParserKivo, ParamAndHashPositions) {
   char dn[] = "dn";
   char empty[] = "";
   EXPECT_EQ(p.get_param(query, dn), query + 1);  // inside a longer name
+  char in_value[] = "xt=urn:btih:ADN0&dn=x";
+  EXPECT_EQ(p.get_param(in_value, dn), in_value + 13);  // inside another value, which comes first
   EXPECT_EQ(p.get_param(query, empty), query);
   char nothing[] = "abc";
   EXPECT_EQ(p.get_param(nothing, dn), Failure());
