@@ -110,6 +110,13 @@ class TARNELREADER_API MultiTaskDown {
   enum class TurnEnd { kTimeUp, kComplete, kFailed };
   static void EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index, uint64_t turn_bytes,
                       TurnEnd end);
+  // The body reads of one turn, for both kinds: until the calendar second
+  // changes (tested before every read), the body is complete, or a read or a
+  // write fails; then EndTurn. receive reads at most count bytes from the
+  // task's connection and answers how many, 0 or less when it cannot.
+  // REQUIRES: ccs held.
+  using TurnReceive = int (*)(void* conn, char* buffer, int count);
+  static void RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index, TurnReceive receive);
 
   // The lock of the turns: held by a reader for one turn of one task.
   // Constructed when the library is loaded, destroyed when it is unloaded.

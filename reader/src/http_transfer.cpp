@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <memory>
 
@@ -62,29 +61,9 @@ bool MultiTaskDown::ReadDataHTTP(TASK_INFO* info, MultiTaskDown* manager, int in
   unsigned long pending = 0;
   if (!sock->IOCtl(FIONREAD, &pending)) return false;
 
-  char chunk[tarnel_reader::kChunkBufferSize] = {};
-  time_t start = time(nullptr);
-  uint64_t turn_bytes = 0;
-  TurnEnd end = TurnEnd::kTimeUp;
-  // The turn ends when the calendar second changes, tested before every read.
-  while (time(nullptr) - start < 1) {
-    if (tarnel_reader::ShutdownRequested()) {
-      end = TurnEnd::kFailed;
-      break;
-    }
-    int received = sock->Receive(chunk, tarnel_reader::ChunkRequest(*info), 0);
-    if (received <= 0 || !tarnel_reader::WriteChunk(info->file, chunk, received)) {
-      end = TurnEnd::kFailed;
-      break;
-    }
-    info->recv_len += static_cast<uint64_t>(received);
-    if (info->recv_len == info->total_len) {
-      end = TurnEnd::kComplete;
-      break;
-    }
-    turn_bytes += static_cast<uint64_t>(received);
-  }
-  EndTurn(info, manager, index, turn_bytes, end);
+  RunTurn(info, manager, index, [](void* conn, char* buffer, int count) {
+    return static_cast<NetSocketEx*>(conn)->Receive(buffer, count, 0);
+  });
   return true;
 }
 

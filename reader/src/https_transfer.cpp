@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <memory>
 #include <new>
@@ -54,31 +53,10 @@ TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTPS(ParseServerResp* resp, const cha
 
 bool MultiTaskDown::ReadDataHTTPS(TASK_INFO* info, MultiTaskDown* manager, int index) {
   if (info == nullptr || info->conn == nullptr) return true;
-  TlsChannel* channel = static_cast<TlsChannel*>(info->conn);
-
-  char chunk[tarnel_reader::kChunkBufferSize] = {};
-  time_t start = time(nullptr);
-  uint64_t turn_bytes = 0;
-  TurnEnd end = TurnEnd::kTimeUp;
-  while (time(nullptr) - start < 1) {
-    if (tarnel_reader::ShutdownRequested()) {
-      end = TurnEnd::kFailed;
-      break;
-    }
-    // ReceiveAll waits for every byte asked for: never ask for more than the
-    // body still holds, or the last chunk waits for the receive time-out.
-    int received = channel->ReceiveAll(chunk, tarnel_reader::ChunkRequest(*info));
-    if (received <= 0 || !tarnel_reader::WriteChunk(info->file, chunk, received)) {
-      end = TurnEnd::kFailed;
-      break;
-    }
-    info->recv_len += static_cast<uint64_t>(received);
-    if (info->recv_len == info->total_len) {
-      end = TurnEnd::kComplete;
-      break;
-    }
-    turn_bytes += static_cast<uint64_t>(received);
-  }
-  EndTurn(info, manager, index, turn_bytes, end);
+  // ReceiveAll waits for every byte asked for; the turn never asks for more
+  // than the body still holds, or the last chunk would wait for the time-out.
+  RunTurn(info, manager, index, [](void* conn, char* buffer, int count) {
+    return static_cast<TlsChannel*>(conn)->ReceiveAll(buffer, count);
+  });
   return true;
 }

@@ -3,6 +3,7 @@
 #include "task_turn.h"
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <atomic>
 #include <memory>
@@ -43,6 +44,33 @@ bool WriteChunk(FILE* file, const char* data, int count) {
 }
 
 }  // namespace tarnel_reader
+
+void MultiTaskDown::RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index,
+                            TurnReceive receive) {
+  char chunk[tarnel_reader::kChunkBufferSize] = {};
+  time_t start = time(nullptr);
+  uint64_t turn_bytes = 0;
+  TurnEnd end = TurnEnd::kTimeUp;
+  while (time(nullptr) - start < 1) {
+    if (tarnel_reader::ShutdownRequested()) {
+      end = TurnEnd::kFailed;
+      break;
+    }
+    int received = receive(info->conn, chunk, tarnel_reader::ChunkRequest(*info));
+    if (received <= 0 || !tarnel_reader::WriteChunk(info->file, chunk, received)) {
+      end = TurnEnd::kFailed;
+      break;
+    }
+    info->recv_len += static_cast<uint64_t>(received);
+    // The bytes of the completing chunk are not counted in the turn's speed.
+    if (info->recv_len == info->total_len) {
+      end = TurnEnd::kComplete;
+      break;
+    }
+    turn_bytes += static_cast<uint64_t>(received);
+  }
+  EndTurn(info, manager, index, turn_bytes, end);
+}
 
 void MultiTaskDown::EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index, uint64_t turn_bytes,
                             TurnEnd end) {
