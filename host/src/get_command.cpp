@@ -24,6 +24,7 @@
 #include "UiInterface.h"
 #include "VXErrorMsgBox.h"
 #include "commands.h"
+#include "engine_calls.h"
 #include "host_window.h"
 #include "link_text.h"
 #include "list_table.h"
@@ -118,12 +119,6 @@ std::string CheckLink(const std::string& given) {
   return link;
 }
 
-bool IsHttps(const std::string& link) { return strncasecmp(link.c_str(), "https://", 8) == 0; }
-
-struct RespFree {
-  void operator()(ParseServerResp* resp) const { TarnelHttpParser::FreeParseServerResp(resp); }
-};
-
 std::string FolderOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
@@ -137,11 +132,7 @@ std::string BaseOf(const std::string& path) {
 // Probes the link for the server's file name and chooses where it goes.
 // Fills job.failure when it cannot be downloaded.
 void Prepare(MultiTaskDown& manager, const Options& options, Job& job) {
-  std::vector<char> link(job.link.begin(), job.link.end());
-  link.push_back('\0');
-  std::unique_ptr<ParseServerResp, RespFree> resp(
-      IsHttps(job.link) ? manager.RespAutoAllocStructHTTPS(link.data())
-                        : manager.RespAutoAllocStructHTTP(link.data()));
+  Response resp = ProbeLink(manager, job.link);
   if (!resp) {
     job.failure = "cannot connect to the server";
     return;
@@ -164,8 +155,7 @@ void Prepare(MultiTaskDown& manager, const Options& options, Job& job) {
   } else if (!options.folder.empty()) {
     job.save_path = FreePath(options.folder, name, options.overwrite);
   } else {
-    std::vector<char> name_text(name.begin(), name.end());
-    name_text.push_back('\0');
+    std::vector<char> name_text = Writable(name);
     std::vector<char> path(kMaxSavePath, '\0');
     TarnelPathParser().GetDefaultSavePathByName(name_text.data(), path.data(),
                                                 static_cast<int>(path.size()));
@@ -189,10 +179,8 @@ void Start(MultiTaskDown& manager, Job& job) {
     job.failure = "too many downloads at once";
     return;
   }
-  std::vector<char> link(job.link.begin(), job.link.end());
-  link.push_back('\0');
-  std::vector<char> path(job.save_path.begin(), job.save_path.end());
-  path.push_back('\0');
+  std::vector<char> link = Writable(job.link);
+  std::vector<char> path = Writable(job.save_path);
   if (manager.TarnelFileReader(link.data(), path.data()) == 0) {
     job.started = true;
   } else {
@@ -235,8 +223,8 @@ int RunGet(const Args& args) {
     if (g_interrupted) break;
     Prepare(manager, options, job);
     if (job.failure.empty()) Start(manager, job);
-    if (!job.failure.empty()) fprintf(stderr, "tarndown: %s: %s\n", job.given.c_str(),
-                                      job.failure.c_str());
+    if (!job.failure.empty())
+      fprintf(stderr, "tarndown: %s: %s\n", job.given.c_str(), job.failure.c_str());
     window.Pump(0);  // let running downloads report while the next one starts
   }
 

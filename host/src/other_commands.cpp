@@ -1,8 +1,6 @@
 // tarndown list, probe, link, zip and unzip.
 #include <stdio.h>
-#include <strings.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "VXLanguage.h"
 #include "ZlibInterface.h"
 #include "commands.h"
+#include "engine_calls.h"
 #include "host_window.h"
 #include "link_text.h"
 #include "list_table.h"
@@ -19,12 +18,6 @@
 
 namespace tarndown {
 namespace {
-
-std::vector<char> Writable(const std::string& text) {
-  std::vector<char> out(text.begin(), text.end());
-  out.push_back('\0');
-  return out;
-}
 
 std::vector<std::string> Captions(wchar_t** table, int count) {
   std::vector<std::string> out;
@@ -42,13 +35,10 @@ std::string Resolve(const std::string& link, const std::string& location) {
   size_t host_end = link.find('/', scheme_end + 3);
   std::string origin = host_end == std::string::npos ? link : link.substr(0, host_end);
   if (location[0] == '/') return origin + location;
-  std::string base = host_end == std::string::npos ? origin + "/" : link.substr(0, link.rfind('/') + 1);
+  std::string base =
+      host_end == std::string::npos ? origin + "/" : link.substr(0, link.rfind('/') + 1);
   return base + location;
 }
-
-struct RespFree {
-  void operator()(ParseServerResp* resp) const { TarnelHttpParser::FreeParseServerResp(resp); }
-};
 
 }  // namespace
 
@@ -88,16 +78,13 @@ int RunProbe(const Args& args) {
     return kExitUsage;
   }
   MultiTaskDown manager;
-  std::vector<char> text = Writable(link);
-  std::unique_ptr<ParseServerResp, RespFree> resp(
-      strncasecmp(link.c_str(), "https://", 8) == 0 ? manager.RespAutoAllocStructHTTPS(text.data())
-                                                    : manager.RespAutoAllocStructHTTP(text.data()));
+  Response resp = ProbeLink(manager, link);
   if (!resp) {
     fprintf(stderr, "tarndown: %s: cannot connect to the server\n", link.c_str());
     return kExitFailed;
   }
-  std::string status = resp->status == -1 ? "other than 200, 301, 302 or 307"
-                                          : std::to_string(resp->status);
+  std::string status =
+      resp->status == -1 ? "other than 200, 301, 302 or 307" : std::to_string(resp->status);
   printf("status:     %s\n", status.c_str());
   printf("size:       %lld bytes\n", static_cast<long long>(resp->content_length));
   printf("file name:  %s\n", resp->file_name);

@@ -19,72 +19,14 @@
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
-#include "list_rows.h"
+#include "list_window.h"
 #include "winport.h"
 
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// A list-view control owned by a thread of its own that handles messages, as
-// the host's window thread does.
-class ListWindow {
- public:
-  // between_messages, when given, is the host's other work: it runs on the
-  // window's thread whenever no message is waiting.
-  explicit ListWindow(std::function<void()> between_messages = nullptr)
-      : between_messages_(std::move(between_messages)) {
-    std::promise<HWND> made;
-    std::future<HWND> ready = made.get_future();
-    thread_ = std::thread([this, &made] {
-      HWND hwnd = CreateWindowExA(0, WC_LISTVIEWA, "tasks", 0, 0, 0, 300, 200, nullptr, nullptr,
-                                  nullptr, nullptr);
-      thread_id_ = GetCurrentThreadId();
-      made.set_value(hwnd);
-      // The host's loop: wait for input, handling sent messages meanwhile.
-      for (;;) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, between_messages_ ? 0 : INFINITE, QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-          if (msg.message == WM_QUIT) return;
-          DispatchMessageA(&msg);
-        }
-        if (between_messages_) between_messages_();
-      }
-    });
-    hwnd_ = ready.get();
-  }
-  ~ListWindow() {
-    PostThreadMessageA(thread_id_, WM_QUIT, 0, 0);
-    thread_.join();
-  }
-
-  HWND hwnd() const { return hwnd_; }
-
-  // Columns 0 to 4 of every row; a cell never set reads as empty.
-  Rows Read() const { return tarnel_test::ReadListRows(hwnd_); }
-
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& row : Read()) names.push_back(row[0]);
-    return names;
-  }
-
-  // Appends a row behind the bridges' back, to see whether an operation empties the list.
-  void Append(std::string name) {
-    LVITEMA item{};
-    item.mask = LVIF_TEXT;
-    item.iItem = 1 << 20;
-    item.pszText = name.data();
-    SendMessageA(hwnd_, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
-  }
-
- private:
-  std::function<void()> between_messages_;
-  std::thread thread_;
-  DWORD thread_id_ = 0;
-  HWND hwnd_ = nullptr;
-};
+using tarnel_test::ListWindow;
 
 Rows g_table_rows;
 int CollectRow(void*, int count, char** values, char**) {

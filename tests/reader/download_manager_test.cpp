@@ -21,7 +21,7 @@
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
-#include "list_rows.h"
+#include "list_window.h"
 #include "test_pki.h"
 #include "test_server.h"
 #include "winport.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "UiInterface.h"
-#include "list_rows.h"
+#include "list_window.h"
 #include "winport.h"
 
 namespace {
@@ -19,57 +19,7 @@ using Rows = std::vector<std::vector<std::string>>;
 const int kDownAtLoad = UiInterface::IsStopShowDown();
 const int kDoneAtLoad = UiInterface::IsStopShowDone();
 
-// A list-view control owned by a thread of its own that handles messages, as
-// the host's window thread does. The test's threads reach it only through
-// sent messages.
-class ListWindow {
- public:
-  ListWindow() {
-    std::promise<HWND> made;
-    std::future<HWND> ready = made.get_future();
-    thread_ = std::thread([this, &made] {
-      HWND hwnd = CreateWindowExA(0, WC_LISTVIEWA, "tasks", 0, 10, 20, 300, 200, nullptr, nullptr,
-                                  nullptr, nullptr);
-      thread_id_ = GetCurrentThreadId();
-      made.set_value(hwnd);
-      MSG msg;
-      while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-        if (msg.message == WM_APP) DestroyWindow(hwnd);
-        DispatchMessageA(&msg);
-      }
-    });
-    hwnd_ = ready.get();
-  }
-  ~ListWindow() {
-    PostThreadMessageA(thread_id_, WM_QUIT, 0, 0);
-    thread_.join();
-  }
-
-  HWND hwnd() const { return hwnd_; }
-
-  // Destroys the control on its own thread, as a host closing its dialog does.
-  void Destroy() {
-    PostThreadMessageA(thread_id_, WM_APP, 0, 0);
-    while (IsWindow(hwnd_)) std::this_thread::yield();
-  }
-
-  // Columns 0 to 4 of every row; a cell never set reads as empty.
-  Rows Read() const { return tarnel_test::ReadListRows(hwnd_); }
-
-  // Appends a row behind UiInterface's back, to see whether an operation touches the list.
-  void Append(std::string name) {
-    LVITEMA item{};
-    item.mask = LVIF_TEXT;
-    item.iItem = 1 << 20;
-    item.pszText = name.data();
-    SendMessageA(hwnd_, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
-  }
-
- private:
-  std::thread thread_;
-  DWORD thread_id_ = 0;
-  HWND hwnd_ = nullptr;
-};
+using tarnel_test::ListWindow;
 
 std::vector<std::string> Row(std::string a, std::string b = "", std::string c = "",
                              std::string d = "", std::string e = "") {
