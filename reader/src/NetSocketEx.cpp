@@ -69,7 +69,7 @@ void NetSocketEx::Close() {
 }
 
 BOOL NetSocketEx::Connect(const sockaddr* addr, int len) {
-  return connect(Fd(handle), addr, static_cast<socklen_t>(len)) != SOCKET_ERROR;
+  return WpSocketConnect(handle, addr, len) != SOCKET_ERROR;
 }
 
 BOOL NetSocketEx::Connect(const char* host, unsigned port) {
@@ -80,12 +80,7 @@ BOOL NetSocketEx::Connect(const char* host, unsigned port) {
 }
 
 int NetSocketEx::Receive(void* buf, int len, int flags) {
-  if (len < 0) {
-    WSASetLastError(WSAEINVAL);
-    return SOCKET_ERROR;
-  }
-  ssize_t n = recv(Fd(handle), buf, static_cast<size_t>(len), flags);
-  return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+  return WpSocketReceive(handle, buf, len, flags);
 }
 
 int NetSocketEx::Send(const void* buf, int len, int flags) {

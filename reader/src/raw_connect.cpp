@@ -29,7 +29,7 @@ SOCKET RawConnect(const char* host, int port) {
   sockaddr_in addr = tarnel::MakeSockaddr(resolved, static_cast<unsigned>(port));
   if (WpSetSocketTimeout(s, SO_SNDTIMEO, timeout) == SOCKET_ERROR ||
       WpSetSocketTimeout(s, SO_RCVTIMEO, timeout) == SOCKET_ERROR ||
-      connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == SOCKET_ERROR) {
+      WpSocketConnect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == SOCKET_ERROR) {
     int code = WSAGetLastError();
     closesocket(s);
     WSASetLastError(code);

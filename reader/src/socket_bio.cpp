@@ -1,7 +1,5 @@
 #include "socket_bio.h"
 
-#include <errno.h>
-
 #include <string.h>
 
 namespace tarnel {
@@ -22,11 +20,8 @@ int SocketWrite(BIO* bio, const char* data, int length) {
 int SocketRead(BIO* bio, char* buffer, int length) {
   BIO_clear_retry_flags(bio);
   if (length <= 0) return 0;
-  ssize_t n;
-  do {
-    n = recv(static_cast<int>(Handle(bio)), buffer, static_cast<size_t>(length), 0);
-  } while (n < 0 && errno == EINTR);
-  return n < 0 ? -1 : static_cast<int>(n);
+  int n = WpSocketReceive(Handle(bio), buffer, length, 0);
+  return n < 0 ? -1 : n;
 }
 
 int SocketPuts(BIO* bio, const char* text) {

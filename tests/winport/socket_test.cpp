@@ -1,14 +1,18 @@
 // Windows Sockets names over BSD sockets: error codes, ioctlsocket,
-// time-outs in milliseconds and sends that never raise SIGPIPE.
+// time-outs in milliseconds, sends that never raise SIGPIPE, and calls that
+// the host's own signals do not fail.
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
-
 
 #include "winport.h"
 
@@ -138,6 +142,104 @@ TEST(WinSockCalls, SendToAGonePeerFailsWithoutSigpipe) {
   EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
 
   sigaction(SIGPIPE, &old_action, nullptr);
+}
+
+// Interrupts one thread with a caught signal every few milliseconds, as a
+// host's own signals (a child that ends, a timer) do, until it goes. The
+// handler is installed without SA_RESTART, so a blocking call that the signal
+// reaches ends with EINTR unless it is made again.
+class SignalStorm {
+ public:
+  explicit SignalStorm(pthread_t target) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    // Stays installed: a signal still on its way must not end the process.
+    sigaction(SIGUSR1, &action, nullptr);
+    thread_ = std::thread([this, target] {
+      while (!stop_) {
+        pthread_kill(target, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  ~SignalStorm() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(WinSockSignals, ReceiveWaitsThroughSignalsAndStillTimesOut) {
+  SocketPair pair;
+  ASSERT_EQ(WpSetSocketTimeout(pair.a(), SO_RCVTIMEO, 10000), 0);
+  SignalStorm storm(pthread_self());
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(WpSocketSend(pair.b(), "x", 1, 0), 1);
+  });
+  char byte = 0;
+  EXPECT_EQ(WpSocketReceive(pair.a(), &byte, 1, 0), 1);
+  EXPECT_EQ(byte, 'x');
+  writer.join();
+
+  // Every signal would start the time-out afresh; it counts from the call.
+  ASSERT_EQ(WpSetSocketTimeout(pair.a(), SO_RCVTIMEO, 200), 0);
+  EXPECT_EQ(WpSocketReceive(pair.a(), &byte, 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  EXPECT_EQ(WpSocketReceive(pair.a(), &byte, -1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+}
+
+TEST(WinSockSignals, ConnectWaitsThroughSignals) {
+  // A listener whose queue is full drops the next handshake, so that connect
+  // blocks until the queue has room and the handshake is sent again.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> queued;
+  for (;;) {  // until a connect gives up on its short time-out
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    queued.push_back(fd);
+    ASSERT_EQ(WpSetSocketTimeout(static_cast<SOCKET>(fd), SO_SNDTIMEO, 100), 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) break;
+    ASSERT_LT(queued.size(), 16u);
+  }
+
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(WpSetSocketTimeout(static_cast<SOCKET>(fd), SO_SNDTIMEO, 30000), 0);
+  std::atomic<bool> connected{false};
+  std::thread acceptor([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!connected) {
+      int taken = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+      if (taken >= 0) close(taken);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  {
+    SignalStorm storm(pthread_self());
+    EXPECT_EQ(WpSocketConnect(static_cast<SOCKET>(fd), reinterpret_cast<sockaddr*>(&addr),
+                              sizeof(addr)),
+              0)
+        << WSAGetLastError();
+  }
+  connected = true;
+  acceptor.join();
+  close(fd);
+  for (int q : queued) close(q);
+  close(listener);
 }
 
 }  // namespace

@@ -497,6 +497,15 @@ WINPORT_API int WpSetSocketTimeout(SOCKET s, int option, DWORD milliseconds);
 // gives SOCKET_ERROR (WSAECONNRESET), never a SIGPIPE that would end the
 // process. Returns the bytes sent, or SOCKET_ERROR with the code set.
 WINPORT_API int WpSocketSend(SOCKET s, const void* buffer, int length, int flags);
+// winport's own: recv as Windows Sockets receives. Returns the bytes read, 0
+// at the peer's orderly end, or SOCKET_ERROR with the code set.
+WINPORT_API int WpSocketReceive(SOCKET s, void* buffer, int length, int flags);
+// winport's own: connect as Windows Sockets connects. 0, or SOCKET_ERROR with
+// the code set (WSAETIMEDOUT once SO_SNDTIMEO has passed).
+WINPORT_API int WpSocketConnect(SOCKET s, const struct sockaddr* address, int length);
+// A signal that the host process catches never fails WpSocketSend,
+// WpSocketReceive or WpSocketConnect, as no signal reaches a Windows Sockets
+// call; a blocking call still ends once the socket's time-out has passed.
 
 #ifdef __cplusplus
 }  // extern "C"

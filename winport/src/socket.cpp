@@ -1,8 +1,14 @@
-// Windows Sockets over BSD sockets: handles, error codes, time-outs and sends.
+// Windows Sockets over BSD sockets: handles, error codes, time-outs, sends,
+// receives and connects.
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
 
 #include "winport.h"
 
@@ -76,6 +82,41 @@ int ErrnoForCode(int code) {
 }
 
 int Fd(SOCKET s) { return static_cast<int>(s); }
+
+// The socket's SO_SNDTIMEO or SO_RCVTIMEO in milliseconds; 0 for none.
+long long TimeoutMs(int fd, int option) {
+  timeval tv{};
+  socklen_t size = sizeof(tv);
+  if (getsockopt(fd, SOL_SOCKET, option, &tv, &size) != 0) return 0;
+  return static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+long long MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// Makes a blocking call again when a signal that the process catches
+// interrupted it (EINTR), as Windows Sockets calls know no signals. Each new
+// call waits the socket's whole time-out (option) again, so the calls stop
+// once that time-out has passed since the first one, and the result is that
+// of an expired time-out (EAGAIN).
+template <typename Call>
+ssize_t Uninterrupted(int fd, int option, Call call) {
+  ssize_t n = call();
+  if (n >= 0 || errno != EINTR) return n;
+  const long long timeout = TimeoutMs(fd, option);
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    n = call();
+    if (n >= 0 || errno != EINTR) return n;
+    if (timeout > 0 && MsSince(start) >= timeout) {
+      errno = EAGAIN;
+      return -1;
+    }
+  }
+}
 
 }  // namespace
 
@@ -172,11 +213,51 @@ int WpSocketSend(SOCKET s, const void* buffer, int length, int flags) {
     WSASetLastError(WSAEINVAL);
     return SOCKET_ERROR;
   }
-  ssize_t sent;
-  do {
-    sent = send(Fd(s), buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  ssize_t sent = Uninterrupted(Fd(s), SO_SNDTIMEO, [&] {
+    return send(Fd(s), buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+  });
   return sent < 0 ? SOCKET_ERROR : static_cast<int>(sent);
+}
+
+int WpSocketReceive(SOCKET s, void* buffer, int length, int flags) {
+  if (length < 0) {
+    WSASetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+  ssize_t received = Uninterrupted(
+      Fd(s), SO_RCVTIMEO, [&] { return recv(Fd(s), buffer, static_cast<size_t>(length), flags); });
+  return received < 0 ? SOCKET_ERROR : static_cast<int>(received);
+}
+
+int WpSocketConnect(SOCKET s, const struct sockaddr* address, int length) {
+  const int fd = Fd(s);
+  if (connect(fd, address, static_cast<socklen_t>(length)) == 0) return 0;
+  if (errno != EINTR) return SOCKET_ERROR;
+  // An interrupted connect goes on by itself; it has ended when the socket
+  // becomes writable, with its outcome in SO_ERROR. It may take what is left
+  // of the send time-out, which bounds a blocking connect on this system.
+  const long long timeout = TimeoutMs(fd, SO_SNDTIMEO);
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    long long wait = -1;
+    if (timeout > 0) {
+      wait = timeout - MsSince(start);
+      if (wait <= 0) {
+        WSASetLastError(WSAETIMEDOUT);
+        return SOCKET_ERROR;
+      }
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int ready = poll(&p, 1, static_cast<int>(std::min<long long>(wait, INT_MAX)));
+    if (ready < 0 && errno != EINTR) return SOCKET_ERROR;
+    if (ready <= 0) continue;
+    int error = 0;
+    socklen_t size = sizeof(error);
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return SOCKET_ERROR;
+    if (error == 0) return 0;
+    errno = error;
+    return SOCKET_ERROR;
+  }
 }
 
 }  // extern "C"
