@@ -1,5 +1,6 @@
 // Message boxes and the shell's execute call, each routed to a handler that a
 // host can replace.
+#include <errno.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,7 +51,9 @@ bool OpenFolder(const std::string& folder) {
   if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
   std::thread([pid] {
     int status;
-    waitpid(pid, &status, 0);
+    // Reaped even when a signal of the host interrupts the wait.
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }).detach();
   return true;
 }
