@@ -100,8 +100,9 @@ long long MsSince(std::chrono::steady_clock::time_point start) {
 // Makes a blocking call again when a signal that the process catches
 // interrupted it (EINTR), as Windows Sockets calls know no signals. Each new
 // call waits the socket's whole time-out (option) again, so the calls stop
-// once that time-out has passed since the first one, and the result is that
-// of an expired time-out (EAGAIN).
+// once that time-out has passed since the first interruption, and the result
+// is that of an expired time-out (EAGAIN). Calls that no signal reaches pay
+// for nothing but the errno test.
 template <typename Call>
 ssize_t Uninterrupted(int fd, int option, Call call) {
   ssize_t n = call();
@@ -231,13 +232,13 @@ int WpSocketReceive(SOCKET s, void* buffer, int length, int flags) {
 
 int WpSocketConnect(SOCKET s, const struct sockaddr* address, int length) {
   const int fd = Fd(s);
+  const auto start = std::chrono::steady_clock::now();
   if (connect(fd, address, static_cast<socklen_t>(length)) == 0) return 0;
   if (errno != EINTR) return SOCKET_ERROR;
   // An interrupted connect goes on by itself; it has ended when the socket
   // becomes writable, with its outcome in SO_ERROR. It may take what is left
   // of the send time-out, which bounds a blocking connect on this system.
   const long long timeout = TimeoutMs(fd, SO_SNDTIMEO);
-  const auto start = std::chrono::steady_clock::now();
   for (;;) {
     long long wait = -1;
     if (timeout > 0) {
