@@ -18,11 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "base64.h"
 #include "test_pki.h"
 #include "test_server.h"
 
 namespace {
 
+using tarnel_test::Base64;
 using tarnel_test::Response;
 using tarnel_test::TestServer;
 
@@ -61,27 +63,6 @@ std::string Pattern(size_t size, unsigned seed) {
     c = static_cast<char>(x >> 16);
   }
   return data;
-}
-
-std::string Base64(const std::string& in) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
-    for (int k = 3; k >= 0; --k) out += kAlphabet[(v >> (6 * k)) & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 // A child tarndown with its output collected; optionally interrupted.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../reader/src/running_table.h"
+#include "engine_host.h"
 #include "MultiTaskDown.h"
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
@@ -28,12 +29,17 @@
 
 namespace {
 
+using fault_test::Body;
+using fault_test::DoneRows;
+using fault_test::PumpUntil;
+using fault_test::ReadFile;
+using fault_test::Rows;
+using fault_test::RunningRows;
 using tarnel_test::Response;
 using tarnel_test::ServerCert;
 using tarnel_test::TestPki;
 using tarnel_test::TestServer;
 using tarnel_test::TlsOptions;
-using Rows = std::vector<std::vector<std::string>>;
 
 // Explorer calls, from whichever worker completed a task.
 std::mutex g_shell_mutex;
@@ -59,46 +65,6 @@ int g_boxes = 0;
 int CountBox(HWND, LPCWSTR, LPCWSTR, UINT) {
   ++g_boxes;
   return IDOK;
-}
-
-Rows g_rows;
-int CollectRow(void*, int count, char** values, char**) {
-  std::vector<std::string> row;
-  for (int i = 0; i < count; ++i) row.push_back(values[i] != nullptr ? values[i] : "<null>");
-  g_rows.push_back(row);
-  return 0;
-}
-
-// Columns: filename, filesize, speed, progress, downurl, save_path, doneday.
-Rows RunningRows() {
-  g_rows.clear();
-  VXDownloadDb().Queue(CollectRow);
-  return g_rows;
-}
-
-// Columns: filename, filesize, file_ext, savepath, doneday.
-Rows DoneRows() {
-  g_rows.clear();
-  VXDownDoneDb().Queue(CollectRow);
-  return g_rows;
-}
-
-// Bytes that differ from file to file and from position to position.
-std::string Body(size_t size, unsigned seed) {
-  std::string body(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1664525u + 1013904223u;
-    body[i] = static_cast<char>(x >> 24);
-  }
-  return body;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 class DownloadManagerTest : public ::testing::Test {
@@ -147,22 +113,7 @@ class DownloadManagerTest : public ::testing::Test {
   std::string SavePath(const std::string& name) const { return dir_ + "/" + name; }
 
   int Start(const std::string& url, const std::string& save_path) {
-    std::vector<char> u(url.begin(), url.end()), p(save_path.begin(), save_path.end());
-    u.push_back('\0');
-    p.push_back('\0');
-    return manager_.TarnelFileReader(u.data(), p.data());
-  }
-
-  // The host's message loop, until done() holds or ms pass.
-  bool PumpUntil(const std::function<bool()>& done, int ms = 30000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      MSG msg;
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
+    return fault_test::StartDownload(manager_, url, save_path);
   }
 
   // Pumps until the table is empty, then shuts the manager down, so that
