@@ -1,12 +1,16 @@
 // MultiTaskDown: the download manager that the host drives.
 //
 // The host keeps one object, calls MultiInitialize once, TarnelFileReader for
-// every download (on its own thread, which it blocks for the connection, the
-// request, the redirects and the response header), and MultiUnInitialize
-// before unloading the engine. Reader jobs on the engine's worker pool give
-// every task in the table of 256 slots one turn at a time, each under the
-// process-wide lock ccs. The probes (RespAutoAllocStructHTTP/HTTPS) use no
-// shared state and may run on any thread.
+// every download, and MultiUnInitialize before unloading the engine.
+// TarnelFileReader blocks its caller for the connection, the request, the
+// redirects and the response header; it may be called from several threads
+// at once, so one slow server delays only its own start. Reader jobs on the
+// engine's worker pool serve the tasks of the table of 256 slots: they wait
+// for bytes outside any lock, read what has arrived, and take the
+// process-wide lock ccs only for the bookkeeping of a turn (reports, the
+// list, the finished table, removal). Each task is served by one job at a
+// time. The probes (RespAutoAllocStructHTTP/HTTPS) use no shared state and
+// may run on any thread.
 //
 // Heap texts handed back by this header (FormatSizeText, FormatProgressText,
 // GetReqHeader) are allocated with malloc; the caller releases them with
@@ -30,17 +34,21 @@ class TARNELREADER_API MultiTaskDown {
   // Destroys the pool (waiting for every reader job), then tears the table down.
   void MultiUnInitialize();
   // Starts a download of url into save_path: 0 when the task was started,
-  // -1 otherwise.
+  // -1 otherwise. Redirects are followed as the probes follow them (at most
+  // 20; a Location equal to the current link is refused). Safe to call from
+  // several threads at once, also while downloads run.
   int TarnelFileReader(char* url, char* save_path);
   // The reader job queued once per started download; returns null.
   static void* ReaderThread(void* manager);
 
   // Probes url over plain TCP, or TLS for the https hops, following at most
-  // 20 redirects; a relative "Location:" is resolved against the current
-  // link, and a redirect to the current link counts as final (status 200).
-  // Returns the final parsed response, owned by the caller, or null when a
-  // connection cannot be made. A server that closes without answering gives
-  // the record as far as it was filled (status 0 when nothing was parsed).
+  // 20 redirects; a relative "Location:" is resolved against the link it
+  // answered, and a redirect to the current link counts as final (status
+  // 200). Each hop's head is read up to its empty line. Returns the final
+  // parsed response, owned by the caller, or null when a connection cannot
+  // be made. After redirects its location holds the absolute link the walk
+  // ended on. A server that closes without answering gives the record as far
+  // as it was filled (status 0 when nothing was parsed).
   ParseServerResp* RespAutoAllocStructHTTP(char* url);
   // The same, starting over TLS: hops whose link is https (or has no scheme
   // the parser knows) use TLS, http hops plain TCP.
@@ -94,8 +102,8 @@ class TARNELREADER_API MultiTaskDown {
   // The add rule: true when info was placed (the table then owns it), false
   // when all 256 slots are occupied (info stays the caller's).
   bool PlaceTaskInfo(TASK_INFO* info);
-  // True when no slot is empty. Only the host's thread places records, so a
-  // slot found empty here is still empty when that thread places its record.
+  // True when no slot is empty. A start that finds a free slot may still
+  // lose it to a start on another thread; placing it then fails.
   bool IsTableFull();
   // REQUIRES: ccs held (the turns call it).
   void DeleteIndexTaskOrOpen(int index, bool open);
@@ -104,19 +112,26 @@ class TARNELREADER_API MultiTaskDown {
   // blocked in a receive returns at once; called at shut-down, from any thread.
   void InterruptTasks();
 
-  // How a turn ended, and its common tail: the report to the running table
-  // and the list, then the move to the finished table (kComplete) or the
-  // removal that leaves the row (kFailed). REQUIRES: ccs held.
-  enum class TurnEnd { kTimeUp, kComplete, kFailed };
-  static void EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index, uint64_t turn_bytes,
-                      TurnEnd end);
-  // The body reads of one turn, for both kinds: until the calendar second
-  // changes (tested before every read), the body is complete, or a read or a
-  // write fails; then EndTurn. receive reads at most count bytes from the
-  // task's connection and answers how many, 0 or less when it cannot.
+  // How the reads of a turn ended.
+  enum class TurnEnd { kGoesOn, kComplete, kFailed };
+  // One turn of the task in slot index: the reads of what has arrived
+  // (ReadAvailable), then EndTurn under ccs. The caller serves this task
+  // alone: it holds the task's claim, or ccs for the whole turn. True while
+  // the task is still in the table afterwards.
+  static bool RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index);
+  // Reads what has arrived on the task's connection without waiting, each
+  // receive of at most 4095 bytes written and flushed at once, until nothing
+  // more is there, the calendar second changes or a turn's share is read;
+  // needs no lock besides the task's own claim.
+  static TurnEnd ReadAvailable(TASK_INFO* info);
+  // The tail of a turn: a task silent for the connection time-out fails; the
+  // row is written when a second has passed since the last report (and at
+  // once on the task's end); the list is refilled at most once a second, and
+  // at once when a task ends; then the move to the finished table
+  // (kComplete) or the removal that leaves the row (kFailed). Returns how
+  // the turn ended: kGoesOn when the task stays in the table.
   // REQUIRES: ccs held.
-  using TurnReceive = int (*)(void* conn, char* buffer, int count);
-  static void RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index, TurnReceive receive);
+  static TurnEnd EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end);
 
   // The lock of the turns: held by a reader for one turn of one task.
   // Constructed when the library is loaded, destroyed when it is unloaded.

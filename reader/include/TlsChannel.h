@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "tarnelreader_export.h"
+#include "winport.h"
 
 typedef struct ssl_method_st SSL_METHOD;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -34,6 +35,19 @@ class TARNELREADER_API TlsChannel {
   // Reads until length bytes arrived, the stream ended, the receive time-out
   // expired or an error occurred; returns the bytes placed in buffer.
   int ReceiveAll(char* buffer, int length);
+  // Switches the connection to reads that never wait (true) or back to
+  // waiting ones; false when not connected or the socket refused.
+  bool SetNonBlocking(bool nonblocking);
+  // After SetNonBlocking(true): at most length bytes of what has arrived,
+  // without waiting. Returns the bytes placed in buffer; 0 when the stream
+  // ended; -1 on failure, or with *would_block set when nothing (or only part
+  // of a TLS record) has arrived yet.
+  int ReceiveAvailable(char* buffer, int length, bool* would_block);
+  // True when decrypted bytes wait inside the channel: the socket's readiness
+  // does not show them, so a reader must not wait for it before reading.
+  bool HasBuffered() const;
+  // The connection's socket, for waiting on it; INVALID_SOCKET without one.
+  SOCKET GetSocketHandle() const;
   // Sends the close notification once (when the handshake completed, without
   // waiting for the server's), frees the connection and closes its socket.
   // Without a connection it does nothing.

@@ -119,6 +119,38 @@ int TlsChannel::ReceiveAll(char* buffer, int length) {
   return count;
 }
 
+bool TlsChannel::SetNonBlocking(bool nonblocking) {
+  if (!ssl) return false;
+  BIO* bio = SSL_get_rbio(ssl.get());
+  return bio != nullptr && tarnel::SetSocketBioNonBlocking(bio, nonblocking);
+}
+
+int TlsChannel::ReceiveAvailable(char* buffer, int length, bool* would_block) {
+  if (would_block != nullptr) *would_block = false;
+  if (!ssl || buffer == nullptr || length <= 0) return -1;
+  ERR_clear_error();
+  int result = SSL_read(ssl.get(), buffer, length);
+  switch (Classify(ssl.get(), result)) {
+    case TlsOutcome::kDone:
+      return result;
+    case TlsOutcome::kRetry:
+      if (would_block != nullptr) *would_block = true;
+      return -1;
+    case TlsOutcome::kClosed:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+bool TlsChannel::HasBuffered() const { return ssl && SSL_pending(ssl.get()) > 0; }
+
+SOCKET TlsChannel::GetSocketHandle() const {
+  if (!ssl) return INVALID_SOCKET;
+  BIO* bio = SSL_get_rbio(ssl.get());
+  return bio != nullptr ? tarnel::SocketBioHandle(bio) : INVALID_SOCKET;
+}
+
 void TlsChannel::Release() {
   if (!ssl) return;
   if (SSL_is_init_finished(ssl.get())) {

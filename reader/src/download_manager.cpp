@@ -16,13 +16,12 @@
 #include "running_table.h"
 #include "task_record.h"
 #include "task_turn.h"
-#include "url_resolve.h"
+#include "redirect_walk.h"
+#include "task_waiter.h"
 
 namespace {
 
 constexpr int kWorkerCount = 10;
-// Redirects followed before a start is refused.
-constexpr int kMaxRedirects = 20;
 // The fixed save_path field of a record; a longer path is refused, as a cut
 // one would name another file.
 constexpr size_t kSavePathSize = sizeof(TASK_INFO::save_path);
@@ -39,6 +38,7 @@ using tarnel_reader::UrlObjFree;
 void MultiTaskDown::MultiInitialize() {
   tarnel_reader::SetShutdownRequested(false);
   tarnel_reader::RunningTable().Create();
+  tarnel_reader::Waiter().Open();
   pool.Create(kWorkerCount);
   Initialize();
 }
@@ -52,52 +52,30 @@ int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
   std::unique_ptr<ParseServerResp, RespFree> resp(TarnelHttpParser::AllocParseServerResp());
   if (!link || !resp) return -1;
 
-  std::string current = url;
-  tarnel_reader::TaskRecord info;
-  for (int redirects = 0;; ++redirects) {
-    std::vector<char> link_text(current.begin(), current.end());
-    link_text.push_back('\0');
-    // A link without a path must not request the previous hop's path.
-    link->path[0] = '\0';
-    link->file_name[0] = '\0';
-    TarnelHttpParser::ParseUrl(link_text.data(), link.get());
-    // A hop without a status line must not pass for the previous hop's redirect.
-    resp->status = 0;
+  tarnel_reader::WalkOptions options;
+  options.keep_connection = true;
+  tarnel_reader::WalkResult walk = tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
+  if (walk.end != tarnel_reader::WalkEnd::kFinal) return -1;
 
-    if (link->scheme == 1) {
-      NetSocketEx* sock = NewNetSocketEx(link->host, link->port);
-      if (sock == nullptr) return -1;
-      info.reset(
-          AllocNewTaskInfoHTTP(sock, resp.get(), link->host, link->port, link->path, save_path));
-      if (!info) {
-        DeleteFailedNetSocketEx(sock);
-        return -1;
-      }
-      info->kind = 1;
-    } else if (link->scheme == 2) {
-      info.reset(AllocNewTaskInfoHTTPS(resp.get(), link->host, link->port, link->path, save_path));
-      if (!info) return -1;
-      info->kind = 2;
-    } else {
-      return -1;
-    }
-    if (info->file == nullptr) return -1;
-
-    if (!TarnelHttpParser::IsMovedOrginalUrl(resp.get())) break;
-    info.reset();  // this hop's connection and file
-    std::string location = tarnel::ResolveLocation(current, resp->location);
-    // A link that redirects to itself, or to a beginning of itself, is refused.
-    if (_strnicmp(current.c_str(), location.c_str(), location.size()) == 0) return -1;
-    if (redirects == kMaxRedirects) return -1;
-    current = location;
+  tarnel_reader::TaskRecord info(tarnel_reader::NewTaskRecord(link->host, link->path, save_path));
+  if (!info) {
+    walk.transport->Close(walk.conn);
+    return -1;
   }
+  info->conn = walk.conn;
+  info->kind = static_cast<uint32_t>(walk.transport->kind());
+  info->header_read = 1;
+  info->port = static_cast<uint32_t>(link->port);
+  info->total_len = resp->content_length > 0 ? static_cast<uint64_t>(resp->content_length) : 0;
+  info->file = fopen(save_path, "wb");
+  if (info->file == nullptr) return -1;
   // The file stays on disk, empty, when the status is refused.
   if (resp->status != 200) return -1;
 
   TarnelPathParser paths;
   const char* name = resp->file_name[0] != '\0' ? resp->file_name : link->file_name;
   info->file_name = tarnel_reader::NewCutTaskText(name, paths.GetMaxPathLength());
-  info->url = tarnel_reader::NewTaskText(current.c_str(), paths.GetMaxUrlLength());
+  info->url = tarnel_reader::NewTaskText(walk.link.c_str(), paths.GetMaxUrlLength());
   if (info->file_name == nullptr || info->url == nullptr) return -1;
 
   Text size(FormatSizeText(info->total_len));
@@ -113,6 +91,7 @@ int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
     return -1;
   }
   info.release();  // the table owns it; a worker may already be serving it
+  tarnel_reader::Waiter().Wake();
   pool.AddWorker(ReaderThread, this);
   return 0;
 }
@@ -120,20 +99,14 @@ int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
 void* MultiTaskDown::ReaderThread(void* arg) {
   if (arg == nullptr) return nullptr;
   MultiTaskDown* manager = static_cast<MultiTaskDown*>(arg);
+  tarnel_reader::TaskWaiter& waiter = tarnel_reader::Waiter();
+  auto slot = [manager](int index) { return manager->GetTaskInfoByIndex(index); };
   while (!tarnel_reader::ShutdownRequested() && manager->GetAllTaskCount() != 0) {
-    for (int i = 0; static_cast<unsigned long>(i) < manager->GetAllTaskCount() &&
-                    !tarnel_reader::ShutdownRequested();
-         ++i) {
-      tarnel_reader::ScopedCs lock(ccs);
-      // Records leave the table only under ccs, so this one stays valid for the turn.
-      TASK_INFO* info = manager->GetTaskInfoByIndex(i);
-      if (info == nullptr || info->conn == nullptr) continue;
-      if (info->kind == 1) {
-        ReadDataHTTP(info, manager, i);
-      } else if (info->kind == 2) {
-        ReadDataHTTPS(info, manager, i);
-      }
-    }
+    // Waits outside ccs; the task is this job's alone until it is released.
+    tarnel_reader::TaskWaiter::Claim claim = waiter.Next(slot, manager->GetAllTaskCount());
+    if (claim.entry == nullptr) continue;
+    // A task that ended has left the table: there is no claim to release.
+    if (RunTurn(claim.entry, manager, claim.index)) waiter.Release(claim.entry);
   }
   return nullptr;
 }
@@ -145,6 +118,7 @@ void MultiTaskDown::MultiUnInitialize() {
   // to empty.
   tarnel_reader::SetShutdownRequested(true);
   InterruptTasks();
+  tarnel_reader::Waiter().Wake();
 
   // A turn in progress may be sending list messages to a window of this
   // thread, so this thread keeps handling sent messages while the pool's
@@ -164,5 +138,6 @@ void MultiTaskDown::MultiUnInitialize() {
     stopper.join();
     CloseHandle(stopped);
   }
+  tarnel_reader::Waiter().Close();
   Uninitialize();
 }

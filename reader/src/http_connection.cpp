@@ -1,8 +1,16 @@
 // Opening and dropping the engine's plain HTTP connections.
-#include "MultiTaskDown.h"
+#include "http_connection.h"
 
-NetSocketEx* MultiTaskDown::NewNetSocketEx(char* host, int port) {
-  NetSocketEx* sock = new NetSocketEx();
+#include <new>
+
+#include "MultiTaskDown.h"
+#include "transport.h"
+
+namespace tarnel_reader {
+
+NetSocketEx* OpenHttpConnection(const char* host, int port) {
+  NetSocketEx* sock = new (std::nothrow) NetSocketEx();
+  if (sock == nullptr) return nullptr;
   DWORD timeout = GetNetTimeout();
   if (!sock->Create(0, SOCK_STREAM, nullptr) ||
       WpSetSocketTimeout(sock->GetSocketHandle(), SO_SNDTIMEO, timeout) == SOCKET_ERROR ||
@@ -17,9 +25,12 @@ NetSocketEx* MultiTaskDown::NewNetSocketEx(char* host, int port) {
   return sock;
 }
 
+}  // namespace tarnel_reader
+
+NetSocketEx* MultiTaskDown::NewNetSocketEx(char* host, int port) {
+  return tarnel_reader::OpenHttpConnection(host, port);
+}
+
 void MultiTaskDown::DeleteFailedNetSocketEx(NetSocketEx* sock) {
-  if (sock == nullptr) return;
-  sock->ShutDown(SD_BOTH);
-  sock->Close();
-  delete sock;
+  tarnel_reader::Transport::Of(tarnel_reader::TaskKind::kHttp).Close(sock);
 }

@@ -1,50 +1,24 @@
 // The plain-HTTP side of a task: creating it up to the first body byte, and
 // its turns of body transfer.
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
-#include <memory>
 
 #include "MultiTaskDown.h"
-#include "owned_results.h"
-#include "response_head.h"
+#include "redirect_walk.h"
 #include "task_record.h"
 #include "task_turn.h"
-
-namespace {
-
-using tarnel_reader::Text;
-
-}  // namespace
+#include "transport.h"
 
 TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTP(NetSocketEx* sock, ParseServerResp* resp,
                                                const char* host, int port, const char* path,
                                                char* save_path) {
+  using tarnel_reader::HeadEnd;
   tarnel_reader::TaskRecord info(tarnel_reader::NewTaskRecord(host, path, save_path));
-  if (!info || resp == nullptr) return nullptr;
-  Text request(GetReqHeader("GET", host, port, path));
-  info->header_read = 0;
-  if (sock == nullptr || !request) return nullptr;
-
-  // The whole request, however the socket splits it. A closed connection
-  // gives up; a send error goes on to the header read, which then finds
-  // nothing to parse.
-  const char* data = request.get();
-  int left = static_cast<int>(strlen(data));
-  while (left > 0) {
-    int sent = sock->Send(data, left, 0);
-    if (sent == 0) return nullptr;
-    if (sent < 0) break;
-    data += sent;
-    left -= sent;
-  }
-
+  if (!info || resp == nullptr || sock == nullptr) return nullptr;
   char head[tarnel_reader::kHeadBufferSize];
-  tarnel_reader::HeadEnd end = tarnel_reader::ReadResponseHead(
-      head, [sock](char* byte) { return sock->Receive(byte, 1, 0); });
+  HeadEnd end = tarnel_reader::ExchangeHead(
+      tarnel_reader::Transport::Of(tarnel_reader::TaskKind::kHttp), sock, host, port, path, head);
   // The rest of an overlong header would land in the file as body bytes.
-  if (end == tarnel_reader::HeadEnd::kTooLong) return nullptr;
+  if (end == HeadEnd::kTooLong) return nullptr;
   info->header_read = 1;
   TarnelHttpParser::ParseRespFromServer(head, resp);
 
@@ -60,10 +34,7 @@ bool MultiTaskDown::ReadDataHTTP(TASK_INFO* info, MultiTaskDown* manager, int in
   NetSocketEx* sock = static_cast<NetSocketEx*>(info->conn);
   unsigned long pending = 0;
   if (!sock->IOCtl(FIONREAD, &pending)) return false;
-
-  RunTurn(info, manager, index, [](void* conn, char* buffer, int count) {
-    return static_cast<NetSocketEx*>(conn)->Receive(buffer, count, 0);
-  });
+  RunTurn(info, manager, index);
   return true;
 }
 
@@ -74,8 +45,10 @@ bool MultiTaskDown::ReadHeaderHTTP(TASK_INFO* info, MultiTaskDown* manager, int 
   if (!sock->IOCtl(FIONREAD, &pending)) return false;
 
   char head[tarnel_reader::kHeadBufferSize];
+  const tarnel_reader::Transport& http =
+      tarnel_reader::Transport::Of(tarnel_reader::TaskKind::kHttp);
   tarnel_reader::HeadEnd end = tarnel_reader::ReadResponseHead(
-      head, [sock](char* byte) { return sock->Receive(byte, 1, 0); });
+      head, [&](char* byte) { return http.ReceiveByte(sock, byte); });
   if (end != tarnel_reader::HeadEnd::kEnded && manager != nullptr &&
       manager->GetTaskInfoByIndex(index) == info) {
     // The body cannot be told from the header any more: the task is given up.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "MultiTaskDown.h"
+#include "request_text.h"
 
 namespace {
 
@@ -22,12 +23,21 @@ const char kHeaderBlock[] =
 
 }  // namespace
 
-char* MultiTaskDown::GetReqHeader(const char* method, const char* host, int port,
-                                  const char* path) {
+namespace tarnel_reader {
+
+std::string RequestText(const char* method, const char* host, int port, const char* path) {
   std::string text;
   text.append(method != nullptr ? method : "").append(" /").append(path != nullptr ? path : "");
   text.append(" HTTP/1.1\r\nHost: ").append(host != nullptr ? host : "");
   text.append(":").append(std::to_string(port)).append("\r\n").append(kHeaderBlock);
+  return text;
+}
+
+}  // namespace tarnel_reader
+
+char* MultiTaskDown::GetReqHeader(const char* method, const char* host, int port,
+                                  const char* path) {
+  std::string text = tarnel_reader::RequestText(method, host, port, path);
   char* copy = static_cast<char*>(malloc(text.size() + 1));
   if (copy != nullptr) memcpy(copy, text.c_str(), text.size() + 1);
   return copy;

@@ -2,18 +2,33 @@
 
 #include <string.h>
 
+#include <new>
+
 namespace tarnel {
 namespace {
 
-SOCKET Handle(BIO* bio) {
-  return static_cast<SOCKET>(reinterpret_cast<uintptr_t>(BIO_get_data(bio)));
+// What a BIO of ours holds: the socket, and whether it was switched to reads
+// and writes that never wait.
+struct SocketState {
+  SOCKET s;
+  bool nonblocking;
+};
+
+SocketState* State(BIO* bio) { return static_cast<SocketState*>(BIO_get_data(bio)); }
+
+SOCKET Handle(BIO* bio) { return State(bio)->s; }
+
+// On a socket that never waits, "nothing yet" asks the caller to try again
+// later; on a blocking one the same code means the time-out passed, which is
+// a failure for good, so no retry is signalled then.
+bool WouldBlock(BIO* bio, int result) {
+  return result < 0 && State(bio)->nonblocking && WSAGetLastError() == WSAEWOULDBLOCK;
 }
 
 int SocketWrite(BIO* bio, const char* data, int length) {
   BIO_clear_retry_flags(bio);
   int n = WpSocketSend(Handle(bio), data, length, 0);
-  // A blocking socket only fails for good; an expired send time-out is a
-  // failure too, so no retry is signalled.
+  if (WouldBlock(bio, n)) BIO_set_retry_write(bio);
   return n;
 }
 
@@ -21,6 +36,7 @@ int SocketRead(BIO* bio, char* buffer, int length) {
   BIO_clear_retry_flags(bio);
   if (length <= 0) return 0;
   int n = WpSocketReceive(Handle(bio), buffer, length, 0);
+  if (WouldBlock(bio, n)) BIO_set_retry_read(bio);
   return n < 0 ? -1 : n;
 }
 
@@ -40,6 +56,7 @@ long SocketCtrl(BIO*, int command, long, void*) {
 int SocketDestroy(BIO* bio) {
   if (BIO_get_init(bio)) {
     closesocket(Handle(bio));
+    delete State(bio);
     BIO_set_data(bio, nullptr);
     BIO_set_init(bio, 0);
   }
@@ -66,12 +83,24 @@ BIO_METHOD* Method() {
 
 SOCKET SocketBioHandle(BIO* bio) { return Handle(bio); }
 
+bool SetSocketBioNonBlocking(BIO* bio, bool nonblocking) {
+  unsigned long mode = nonblocking ? 1 : 0;
+  if (ioctlsocket(Handle(bio), FIONBIO, &mode) == SOCKET_ERROR) return false;
+  State(bio)->nonblocking = nonblocking;
+  return true;
+}
+
 BIO* NewSocketBio(SOCKET s) {
   BIO_METHOD* method = Method();
   if (method == nullptr) return nullptr;
+  SocketState* state = new (std::nothrow) SocketState{s, false};
+  if (state == nullptr) return nullptr;
   BIO* bio = BIO_new(method);
-  if (bio == nullptr) return nullptr;
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<uintptr_t>(s)));
+  if (bio == nullptr) {
+    delete state;
+    return nullptr;
+  }
+  BIO_set_data(bio, state);
   BIO_set_init(bio, 1);
   return bio;
 }

@@ -14,6 +14,10 @@ namespace tarnel {
 BIO* NewSocketBio(SOCKET s);
 // The socket handle of a BIO made by NewSocketBio.
 SOCKET SocketBioHandle(BIO* bio);
+// Switches the socket of a BIO made by NewSocketBio to calls that never wait
+// (nonblocking) or back; reads and writes that find nothing to do then ask
+// OpenSSL to retry later. False when the socket refused the change.
+bool SetSocketBioNonBlocking(BIO* bio, bool nonblocking);
 
 }  // namespace tarnel
 

@@ -5,8 +5,7 @@
 
 #include <new>
 
-#include "NetSocketEx.h"
-#include "TlsChannel.h"
+#include "transport.h"
 
 namespace tarnel_reader {
 namespace {
@@ -21,7 +20,8 @@ void CopyField(char (&field)[1024], const char* text) {
 }  // namespace
 
 TASK_INFO* NewTaskRecord(const char* host, const char* path, const char* save_path) {
-  TASK_INFO* info = new (std::nothrow) TASK_INFO();
+  // Value-initialised: the specified fields start zero-filled.
+  TaskEntry* info = new (std::nothrow) TaskEntry();
   if (info == nullptr) return nullptr;
   CopyField(info->host, host);
   CopyField(info->path, path);
@@ -31,18 +31,10 @@ TASK_INFO* NewTaskRecord(const char* host, const char* path, const char* save_pa
 
 void CloseTaskConnection(TASK_INFO* info) {
   if (info == nullptr || info->conn == nullptr) return;
-  if (info->kind == 1) {
-    NetSocketEx* sock = static_cast<NetSocketEx*>(info->conn);
-    sock->ShutDown(SD_BOTH);
-    sock->Close();
-    delete sock;
-    info->conn = nullptr;
-  } else if (info->kind == 2) {
-    TlsChannel* channel = static_cast<TlsChannel*>(info->conn);
-    channel->Release();
-    delete channel;
-    info->conn = nullptr;
-  }
+  const Transport* transport = Transport::ForKind(info->kind);
+  if (transport == nullptr) return;
+  transport->Close(info->conn);
+  info->conn = nullptr;
 }
 
 void FreeTaskRecord(TASK_INFO* info) {
@@ -52,7 +44,7 @@ void FreeTaskRecord(TASK_INFO* info) {
   CloseTaskConnection(info);
   delete[] info->file_name;
   delete[] info->url;
-  delete info;
+  delete EntryOf(info);
 }
 
 char* NewTaskText(const char* text, size_t size) {

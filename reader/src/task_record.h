@@ -4,11 +4,39 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 
 #include "TASK_INFO.h"
 
 namespace tarnel_reader {
+
+// Every record the engine makes is a TaskEntry: the specified fields, and
+// beside them what the reader jobs keep of a task between its turns.
+//
+// A task in the table is served by one worker at a time: the worker that
+// claimed it (TaskWaiter hands out claims). Only the claimer touches the
+// record's fields then, and only it may end the task; it publishes what it
+// wrote by releasing the claim. The waiter reads the fields of unclaimed
+// tasks only.
+struct TaskEntry : TASK_INFO {
+  std::atomic<bool> claimed{false};
+  // Decrypted bytes were left in the TLS channel by the last turn.
+  std::atomic<bool> buffered{false};
+  // The connection was switched to reads that never wait; the clocks below
+  // start then.
+  bool turns_begun = false;
+  int64_t last_byte_ms = 0;    // when the last body byte arrived
+  int64_t last_report_ms = 0;  // when the row was last due for a report
+  // Body bytes since the last report: the speed column's value.
+  uint64_t unreported = 0;
+  // The last report said that nothing arrived; an unchanged idle row is not
+  // written again.
+  bool reported_idle = false;
+};
+
+// The entry of a record made by NewTaskRecord.
+inline TaskEntry* EntryOf(TASK_INFO* info) { return static_cast<TaskEntry*>(info); }
 
 // A zero-filled record with host, path and save_path copied in (each cut to
 // its 1024-byte field, always NUL-terminated; null counts as empty). Owned by

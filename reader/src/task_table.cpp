@@ -12,8 +12,8 @@
 #include <string>
 
 #include "MultiTaskDown.h"
-#include "TlsChannel.h"
 #include "task_record.h"
+#include "transport.h"
 
 namespace {
 
@@ -136,10 +136,7 @@ void MultiTaskDown::InterruptTasks() {
   for (uint32_t i = 0; i < task_count; ++i) {
     TASK_INFO* info = task_slots[i];
     if (info == nullptr || info->conn == nullptr) continue;
-    if (info->kind == 1) {
-      static_cast<NetSocketEx*>(info->conn)->ShutDown(SD_BOTH);
-    } else if (info->kind == 2) {
-      static_cast<TlsChannel*>(info->conn)->Interrupt();
-    }
+    const tarnel_reader::Transport* transport = tarnel_reader::Transport::ForKind(info->kind);
+    if (transport != nullptr) transport->Interrupt(info->conn);
   }
 }

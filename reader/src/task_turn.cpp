@@ -14,11 +14,34 @@
 #include "UiInterface.h"
 #include "owned_results.h"
 #include "running_table.h"
+#include "task_record.h"
+#include "task_waiter.h"
+#include "transport.h"
 
 namespace tarnel_reader {
 namespace {
 
 std::atomic<bool> shutdown_requested{false};
+
+// The list's refill: the rows written since the last one, and when it was.
+// Guarded by ccs.
+bool list_changed = false;
+int64_t last_refill_ms = 0;
+
+// A little under the report interval, so a list whose rows change every
+// second is refilled every second even when reports come a little early.
+constexpr int64_t kRefillIntervalMs = 900;
+
+// Refills the host's list from the running table, unless the finished view
+// is shown: at once when forced (a task ended), else when rows changed and
+// the last refill is old enough. REQUIRES: ccs held.
+void RefillList(bool force, int64_t now) {
+  if (UiInterface::IsStopShowDone()) return;
+  if (!force && !(list_changed && now - last_refill_ms >= kRefillIntervalMs)) return;
+  DbInterface::QueueDownloadDb();
+  list_changed = false;
+  last_refill_ms = now;
+}
 
 using tarnel_reader::Text;
 
@@ -45,41 +68,81 @@ bool WriteChunk(FILE* file, const char* data, int count) {
 
 }  // namespace tarnel_reader
 
-void MultiTaskDown::RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index,
-                            TurnReceive receive) {
-  char chunk[tarnel_reader::kChunkBufferSize] = {};
-  time_t start = time(nullptr);
+bool MultiTaskDown::RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index) {
+  TurnEnd end = ReadAvailable(info);
+  tarnel_reader::ScopedCs lock(ccs);
+  return EndTurn(info, manager, index, end) == TurnEnd::kGoesOn;
+}
+
+MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info) {
+  using tarnel_reader::ReadStatus;
+  tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
+  const tarnel_reader::Transport* transport = tarnel_reader::Transport::ForKind(info->kind);
+  if (transport == nullptr || info->conn == nullptr) return TurnEnd::kFailed;
+  if (!entry->turns_begun) {
+    entry->turns_begun = true;
+    entry->last_byte_ms = entry->last_report_ms = tarnel_reader::NowMs();
+    if (!transport->BeginTurns(info->conn)) return TurnEnd::kFailed;
+  }
+
+  char chunk[tarnel_reader::kChunkBufferSize];
+  const time_t second = time(nullptr);
   uint64_t turn_bytes = 0;
-  TurnEnd end = TurnEnd::kTimeUp;
-  while (time(nullptr) - start < 1) {
+  TurnEnd end = TurnEnd::kGoesOn;
+  while (turn_bytes < tarnel_reader::kTurnShare && time(nullptr) == second) {
     if (tarnel_reader::ShutdownRequested()) {
       end = TurnEnd::kFailed;
       break;
     }
-    int received = receive(info->conn, chunk, tarnel_reader::ChunkRequest(*info));
-    if (received <= 0 || !tarnel_reader::WriteChunk(info->file, chunk, received)) {
+    tarnel_reader::ReadResult read =
+        transport->ReceiveAvailable(info->conn, chunk, tarnel_reader::ChunkRequest(*info));
+    if (read.status == ReadStatus::kNothing) break;
+    if (read.status != ReadStatus::kData ||
+        !tarnel_reader::WriteChunk(info->file, chunk, read.count)) {
       end = TurnEnd::kFailed;
       break;
     }
-    info->recv_len += static_cast<uint64_t>(received);
-    // The bytes of the completing chunk are not counted in the turn's speed.
+    const uint64_t count = static_cast<uint64_t>(read.count);
+    info->recv_len += count;
+    turn_bytes += count;
+    // The bytes of the completing chunk are not counted in the speed.
     if (info->recv_len == info->total_len) {
       end = TurnEnd::kComplete;
       break;
     }
-    turn_bytes += static_cast<uint64_t>(received);
+    entry->unreported += count;
   }
-  EndTurn(info, manager, index, turn_bytes, end);
+  if (turn_bytes > 0) entry->last_byte_ms = tarnel_reader::NowMs();
+  entry->buffered.store(end == TurnEnd::kGoesOn && transport->HasBuffered(info->conn),
+                        std::memory_order_release);
+  return end;
 }
 
-void MultiTaskDown::EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index, uint64_t turn_bytes,
-                            TurnEnd end) {
+MultiTaskDown::TurnEnd MultiTaskDown::EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index,
+                                              TurnEnd end) {
+  tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
+  const int64_t now = tarnel_reader::NowMs();
+  // A connection that stays silent fails as a receive that timed out would.
+  if (end == TurnEnd::kGoesOn && entry->turns_begun &&
+      now - entry->last_byte_ms >= static_cast<int64_t>(GetNetTimeout())) {
+    end = TurnEnd::kFailed;
+  }
   tarnel_reader::Text size(FormatSizeText(info->total_len));
-  tarnel_reader::Text speed(FormatSizeText(turn_bytes));
-  tarnel_reader::Text progress(FormatProgressText(info->recv_len, info->total_len));
-  tarnel_reader::RunningTable().Update(info->file_name, size.get(), speed.get(), progress.get(),
-                                       info->url, info->save_path);
-  if (!UiInterface::IsStopShowDone()) DbInterface::QueueDownloadDb();
+  if (end != TurnEnd::kGoesOn || now - entry->last_report_ms >= tarnel_reader::kReportIntervalMs) {
+    entry->last_report_ms = now;
+    const bool idle = entry->unreported == 0;
+    // An idle row that already says so is not written again each second.
+    if (end != TurnEnd::kGoesOn || !idle || !entry->reported_idle) {
+      tarnel_reader::Text speed(FormatSizeText(entry->unreported));
+      tarnel_reader::Text progress(FormatProgressText(info->recv_len, info->total_len));
+      tarnel_reader::RunningTable().Update(info->file_name, size.get(), speed.get(),
+                                           progress.get(), info->url, info->save_path);
+      entry->reported_idle = idle;
+      entry->unreported = 0;
+      tarnel_reader::list_changed = true;
+    }
+  }
+  tarnel_reader::RefillList(end != TurnEnd::kGoesOn, now);
 
   if (end == TurnEnd::kComplete) {
     // Only this task's row: other downloads may run under the same name.
@@ -95,4 +158,5 @@ void MultiTaskDown::EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index, 
   } else if (end == TurnEnd::kFailed) {
     if (manager != nullptr) manager->DeleteIndexTaskOrOpen(index, false);
   }
+  return end;
 }

@@ -13,6 +13,9 @@ namespace tarnel_reader {
 // A body chunk: at most kChunkRead bytes per read into kChunkBufferSize bytes.
 constexpr int kChunkBufferSize = 4096;
 constexpr int kChunkRead = kChunkBufferSize - 1;
+// Bytes one turn reads at most, so that a fast connection hands its worker
+// back to the others now and then.
+constexpr uint64_t kTurnShare = 1024 * 1024;
 
 // Set by MultiUnInitialize: turns end as failed before their next read and
 // reader jobs stop taking turns. Cleared by MultiInitialize.

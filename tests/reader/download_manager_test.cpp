@@ -261,12 +261,13 @@ TEST_F(DownloadManagerTest, RefusedStartsReturnMinusOneAndLeaveNoTask) {
     std::string url;
     bool file_left;  // an empty file stays at the save path
   } cases[] = {
-      {server.Url("/self.zip"), true},
-      {server.Url("/prefix.zip"), true},
+      // A refused redirect leaves no file: it is opened for the final answer.
+      {server.Url("/self.zip"), false},
+      {server.Url("/prefix.zip"), true},   // followed to "/", which is a 404
       {server.Url("/missing.zip"), true},  // 404
-      {server.Url("/loop/a"), true},       // more than 20 hops
+      {server.Url("/loop/a"), false},      // more than 20 hops
       {server.Url("/long"), false},        // header not ended within 4095 bytes
-      {server.Url("/silent"), true},       // no status line
+      {server.Url("/silent"), false},      // no status line
       {"ftp://127.0.0.1/x", false},
       {"http://127.0.0.1:" + std::to_string(TestServer::UnusedPort()) + "/x", false},
   };
@@ -290,6 +291,64 @@ TEST_F(DownloadManagerTest, RefusedStartsReturnMinusOneAndLeaveNoTask) {
 // A transfer that stops early ends as a failed turn: the row stays with the
 // progress it had, the partial file stays, the slot is emptied, and no
 // Explorer window opens.
+// The probe and the start follow a link through the same redirects: each
+// relative Location is read against the hop that sent it, a hop's own path
+// (or its absence) is what is requested, and only a Location equal to the
+// link itself counts as a redirect to itself.
+TEST_F(DownloadManagerTest, ProbeAndStartEndOnTheSameLink) {
+  TestServer first;
+  TestServer second;
+  second.Set("/", Response::Ok("root of the second host"));
+  first.Set("/other-host", Response::Redirect(302, "http://127.0.0.1:" +
+                                                       std::to_string(second.port())));
+  first.Set("/a/b/start", Response::Redirect(302, "../c/next"));
+  first.Set("/a/c/next", Response::Redirect(301, "d.bin"));
+  first.Set("/a/c/d.bin", Response::Ok("relative twice"));
+  first.Set("/x?tok=1", Response::Redirect(302, "/x"));
+  first.Set("/x", Response::Ok("token stripped"));
+  first.Set("/f.bin.strip", Response::Redirect(307, "/f.bin"));
+  first.Set("/f.bin", Response::Ok("suffix stripped"));
+  first.Set("/to-garbage", Response::Redirect(302, "/garbage"));
+  first.Set("/garbage", Response::Raw("not an answer\r\n\r\nLocation: /x\r\n\r\n"));
+  struct Case {
+    std::string link;
+    std::string final_link;  // empty: refused
+    std::string body;
+  } cases[] = {
+      {first.Url("/other-host"), "http://127.0.0.1:" + std::to_string(second.port()),
+       "root of the second host"},
+      {first.Url("/a/b/start"), first.Url("/a/c/d.bin"), "relative twice"},
+      {first.Url("/x?tok=1"), first.Url("/x"), "token stripped"},
+      {first.Url("/f.bin.strip"), first.Url("/f.bin"), "suffix stripped"},
+      {first.Url("/to-garbage"), "", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string link = c.link;
+    ParseServerResp* resp = manager_.RespAutoAllocStructHTTP(&link[0]);
+    ASSERT_NE(resp, nullptr) << c.link;
+    if (c.final_link.empty()) {
+      EXPECT_NE(resp->status, 200) << c.link;
+      EXPECT_EQ(Start(c.link, SavePath("case" + std::to_string(n))), -1) << c.link;
+    } else {
+      EXPECT_EQ(resp->status, 200) << c.link;
+      EXPECT_EQ(std::string(resp->location), c.final_link) << c.link;
+      EXPECT_EQ(Start(c.link, SavePath("case" + std::to_string(n))), 0) << c.link;
+    }
+    TarnelHttpParser::FreeParseServerResp(resp);
+    ++n;
+  }
+  Finish();
+  n = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadFile(SavePath("case" + std::to_string(n++))), c.body) << c.link;
+  }
+  EXPECT_EQ(second.Hits("/"), 2u);  // the probe's request and the start's
+  EXPECT_EQ(first.Hits("/a/c/d.bin"), 2u);
+  EXPECT_EQ(first.Hits("/x"), 2u);
+  EXPECT_EQ(first.Hits("/garbage"), 2u);
+}
+
 TEST_F(DownloadManagerTest, FailedTransfersLeaveTheirRowAndPartialFile) {
   TestServer http;
   TestServer https(TlsOptions{ServerCert::kLocalhost});

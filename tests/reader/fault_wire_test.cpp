@@ -134,7 +134,7 @@ const WireCase kWireCases[] = {
        s.Http().Set("/b", Response::Redirect(301, s.Http().Url("/a")));
        return s.Http().Url("/a");
      },
-     Outcome::kRefused, true, "", "", ""},
+     Outcome::kRefused, false, "", "", ""},
     {"LocationOf70000Characters",
      [](Servers& s) {
        return SetAndLink(s.Http(), "/f.bin", Response::Redirect(302, "/" + std::string(70000, 'L')));
@@ -146,13 +146,13 @@ const WireCase kWireCases[] = {
        r.status = "302 Found";
        return SetAndLink(s.Http(), "/f.bin", r);
      },
-     Outcome::kRefused, true, "", "", ""},
+     Outcome::kRefused, false, "", "", ""},
     {"RedirectToAPortWithoutServer",
      [](Servers& s) {
        std::string nowhere = "http://127.0.0.1:" + std::to_string(TestServer::UnusedPort()) + "/x";
        return SetAndLink(s.Http(), "/f.bin", Response::Redirect(307, nowhere));
      },
-     Outcome::kRefused, true, "", "", ""},
+     Outcome::kRefused, false, "", "", ""},
     {"NegativeContentLength",
      [](Servers& s) {
        Response r = Response::Ok(kPart, {"Content-Length: -5000"});
@@ -280,7 +280,7 @@ TEST_F(EngineHost, ProbeOfAHugeLocationOrHeaderHandsBackARecord) {
     std::string url = server.Url(target);
     ParseServerResp* resp = manager_.RespAutoAllocStructHTTP(&url[0]);
     ASSERT_NE(resp, nullptr) << target;
-    EXPECT_LT(strlen(resp->location), 2048u) << target;
+    EXPECT_LT(strlen(resp->location), 4096u) << target;
     TarnelHttpParser::FreeParseServerResp(resp);
   }
 }

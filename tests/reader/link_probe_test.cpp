@@ -165,12 +165,14 @@ TEST_P(LinkProbeTest, ServerThatClosesWithoutAnsweringGivesStatusZero) {
   EXPECT_EQ(resp->status, 0);
 }
 
+// The hop that did not answer has no status of its own: the record does not
+// pass it off as the previous hop's redirect.
 TEST_P(LinkProbeTest, KeptRecordOfARedirectThatEndsWithoutAnswer) {
   own().Set("/moved", Response::Redirect(302, "/mute"));
   own().Set("/mute", Response::NoAnswer());
   Resp resp = Run(own().Url("/moved"));
   ASSERT_TRUE(resp);
-  EXPECT_EQ(resp->status, 302);
+  EXPECT_EQ(resp->status, 0);
 }
 
 TEST_P(LinkProbeTest, NoServerGivesNull) {

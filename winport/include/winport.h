@@ -39,6 +39,8 @@ typedef unsigned char BYTE;
 typedef unsigned short WORD;
 typedef uint32_t DWORD;
 typedef unsigned int UINT;
+typedef int INT;
+typedef uint32_t ULONG;
 typedef WORD LANGID;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t UINT_PTR;
@@ -396,6 +398,7 @@ WINPORT_API int _strnicmp(const char* a, const char* b, size_t n);
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #ifdef __cplusplus
@@ -503,6 +506,22 @@ WINPORT_API int WpSocketReceive(SOCKET s, void* buffer, int length, int flags);
 // winport's own: connect as Windows Sockets connects. 0, or SOCKET_ERROR with
 // the code set (WSAETIMEDOUT once SO_SNDTIMEO has passed).
 WINPORT_API int WpSocketConnect(SOCKET s, const struct sockaddr* address, int length);
+// Waiting for readiness of several sockets at once, as WSAPoll does. events
+// and revents take the system's POLLIN, POLLOUT, POLLERR, POLLHUP and
+// POLLNVAL bits; an entry whose fd is INVALID_SOCKET is ignored. Returns the
+// number of entries with revents set, 0 when timeout milliseconds (negative:
+// no limit) passed first, or SOCKET_ERROR with the code set. A signal that
+// the process catches does not end the wait early.
+typedef struct WSAPOLLFD {
+  SOCKET fd;
+  short events;
+  short revents;
+} WSAPOLLFD;
+WINPORT_API int WSAPoll(WSAPOLLFD* fds, ULONG count, INT timeout);
+// winport's own: a connected pair of stream sockets, the usual way to wake a
+// thread that waits in WSAPoll. 0, or SOCKET_ERROR with the code set.
+WINPORT_API int WpSocketPair(SOCKET pair[2]);
+
 // A signal that the host process catches never fails WpSocketSend,
 // WpSocketReceive or WpSocketConnect, as no signal reaches a Windows Sockets
 // call; a blocking call still ends once the socket's time-out has passed.

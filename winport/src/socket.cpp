@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <vector>
 
 #include "winport.h"
 
@@ -259,6 +260,43 @@ int WpSocketConnect(SOCKET s, const struct sockaddr* address, int length) {
     errno = error;
     return SOCKET_ERROR;
   }
+}
+
+int WSAPoll(WSAPOLLFD* fds, ULONG count, INT timeout) {
+  if (fds == nullptr && count != 0) {
+    WSASetLastError(WSAEFAULT);
+    return SOCKET_ERROR;
+  }
+  std::vector<pollfd> polled(count);
+  for (ULONG i = 0; i < count; ++i) {
+    // poll(2) skips negative descriptors, which is what INVALID_SOCKET means.
+    polled[i].fd = fds[i].fd == INVALID_SOCKET ? -1 : Fd(fds[i].fd);
+    polled[i].events = fds[i].events;
+    polled[i].revents = 0;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int ready;
+  for (;;) {
+    int wait = timeout;
+    if (timeout >= 0) wait = static_cast<int>(std::max<long long>(0, timeout - MsSince(start)));
+    ready = poll(polled.data(), static_cast<nfds_t>(count), wait);
+    if (ready >= 0 || errno != EINTR) break;
+  }
+  if (ready < 0) return SOCKET_ERROR;
+  for (ULONG i = 0; i < count; ++i) fds[i].revents = polled[i].revents;
+  return ready;
+}
+
+int WpSocketPair(SOCKET pair[2]) {
+  int fds[2];
+  if (pair == nullptr) {
+    WSASetLastError(WSAEFAULT);
+    return SOCKET_ERROR;
+  }
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return SOCKET_ERROR;
+  pair[0] = static_cast<SOCKET>(fds[0]);
+  pair[1] = static_cast<SOCKET>(fds[1]);
+  return 0;
 }
 
 }  // extern "C"

@@ -1,0 +1,106 @@
+#include "redirect_walk.h"
+
+#include <string.h>
+
+#include <vector>
+
+#include "request_text.h"
+#include "url_resolve.h"
+
+namespace tarnel_reader {
+namespace {
+
+std::vector<char> Terminated(const std::string& text) {
+  std::vector<char> out(text.begin(), text.end());
+  out.push_back('\0');
+  return out;
+}
+
+}  // namespace
+
+HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, int port,
+                     const char* path, char (&head)[kHeadBufferSize]) {
+  memset(head, 0, sizeof(head));
+  std::string request = RequestText("GET", host, port, path);
+  if (!transport.SendAll(conn, request.data(), static_cast<int>(request.size()))) {
+    return HeadEnd::kClosed;
+  }
+  return ReadResponseHead(head, [&](char* byte) { return transport.ReceiveByte(conn, byte); });
+}
+
+WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerResp* resp,
+                         const WalkOptions& options) {
+  WalkResult result;
+  result.link = url;
+  for (;; ++result.redirects) {
+    std::vector<char> link_text = Terminated(result.link);
+    // A link without a path must not request the previous hop's path.
+    link->path[0] = '\0';
+    link->file_name[0] = '\0';
+    TarnelHttpParser::ParseUrl(link_text.data(), link);
+    if (link->scheme == 1) {
+      result.transport = &Transport::Of(TaskKind::kHttp);
+    } else if (link->scheme == 2) {
+      result.transport = &Transport::Of(TaskKind::kHttps);
+    } else if (options.other_schemes != nullptr) {
+      result.transport = options.other_schemes;
+    } else {
+      result.end = WalkEnd::kBadLink;
+      return result;
+    }
+    const Transport& transport = *result.transport;
+    void* conn = options.connect ? options.connect(transport, *link)
+                                 : transport.Connect(link->host, link->port);
+    if (conn == nullptr) {
+      result.end = WalkEnd::kNoConnection;
+      return result;
+    }
+
+    // A hop without an answer of its own must not pass for the previous
+    // hop's redirect.
+    resp->status = 0;
+    resp->location[0] = '\0';
+    char head[kHeadBufferSize];
+    HeadEnd end = ExchangeHead(transport, conn, link->host, link->port, link->path, head);
+    // Nothing the parser could read came back (a send that failed, say).
+    if (head[0] == '\0') {
+      transport.Close(conn);
+      result.end = WalkEnd::kNoAnswer;
+      return result;
+    }
+    // The rest of an overlong head would be taken for body bytes.
+    if (end == HeadEnd::kTooLong && !options.parse_long_head) {
+      transport.Close(conn);
+      result.end = WalkEnd::kHeadTooLong;
+      return result;
+    }
+    TarnelHttpParser::ParseRespFromServer(head, resp);
+    // A Location in a head cut at the limit may be cut too: not followed.
+    if (end == HeadEnd::kTooLong || !TarnelHttpParser::IsMovedOrginalUrl(resp)) {
+      if (options.keep_connection) {
+        result.conn = conn;
+      } else {
+        transport.Close(conn);
+      }
+      result.end = WalkEnd::kFinal;
+      return result;
+    }
+    transport.Close(conn);
+
+    std::string location = tarnel::ResolveLocation(result.link, resp->location);
+    // Only a Location that is the link itself ends the chain: one that drops
+    // a token or a suffix (/x?t=1 to /x) names another resource. Loops of
+    // other links end at the hop limit.
+    if (_stricmp(location.c_str(), result.link.c_str()) == 0) {
+      result.end = WalkEnd::kSelfRedirect;
+      return result;
+    }
+    if (result.redirects == kMaxRedirects) {
+      result.end = WalkEnd::kTooManyRedirects;
+      return result;
+    }
+    result.link = location;
+  }
+}
+
+}  // namespace tarnel_reader

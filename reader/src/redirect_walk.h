@@ -1,0 +1,70 @@
+// Internal: following a link's redirects to its final answer, for the start
+// of a download and for the probes alike.
+#ifndef TARNEL_READER_REDIRECT_WALK_H
+#define TARNEL_READER_REDIRECT_WALK_H
+
+#include <functional>
+#include <string>
+
+#include "TarnelHttpParser.h"
+#include "response_head.h"
+#include "transport.h"
+
+namespace tarnel_reader {
+
+// Redirects followed before a walk gives up.
+constexpr int kMaxRedirects = 20;
+
+// Sends the engine's GET request for host:port/path on conn and reads the
+// answer's head into head one byte at a time, so the connection is left at
+// the first body byte. kClosed also stands for a request that could not be
+// sent (head then stays empty).
+HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, int port,
+                     const char* path, char (&head)[kHeadBufferSize]);
+
+enum class WalkEnd {
+  kFinal,             // the last hop's answer is not a redirect
+  kBadLink,           // a hop's link is neither http nor https
+  kNoConnection,      // a hop's connection (or TLS handshake) failed
+  kNoAnswer,          // a hop's request could not be sent, or nothing came back
+  kHeadTooLong,       // a hop's head did not end within kHeadLimit bytes
+  kSelfRedirect,      // a redirect to the link it answered
+  kTooManyRedirects,  // more than kMaxRedirects redirects
+};
+
+struct WalkOptions {
+  // The transport of a link whose scheme is neither http nor https; without
+  // one such a link ends the walk with kBadLink.
+  const Transport* other_schemes = nullptr;
+  // Keep the final answer's connection open at its first body byte.
+  bool keep_connection = false;
+  // Parse a head that did not end within the limit as it stands, instead
+  // of ending the walk.
+  bool parse_long_head = false;
+  // Makes a hop's connection (owned by the walk, closed by the transport);
+  // by default the transport connects to the hop's host and port.
+  std::function<void*(const Transport&, const ParseUrlObj&)> connect;
+};
+
+struct WalkResult {
+  WalkEnd end = WalkEnd::kNoConnection;
+  std::string link;                      // the link of the last hop
+  const Transport* transport = nullptr;  // the last hop's
+  // kFinal with keep_connection: the final answer's connection, the
+  // caller's to close with transport->Close.
+  void* conn = nullptr;
+  int redirects = 0;  // redirects followed
+};
+
+// Follows url through its redirects (301, 302, 307; a relative Location is
+// resolved against the link it answered). Every hop goes over the transport
+// of its own link's scheme, clears the link's path and file name and the
+// answer's status and location before it is parsed, and reads its head up
+// to the empty line. link and resp receive the last hop's parse; fields the
+// hops' answers leave out keep what an earlier hop set (its length, say).
+WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerResp* resp,
+                         const WalkOptions& options);
+
+}  // namespace tarnel_reader
+
+#endif  // TARNEL_READER_REDIRECT_WALK_H

@@ -1,0 +1,124 @@
+#include "transport.h"
+
+#include <new>
+
+#include "NetSocketEx.h"
+#include "TlsChannel.h"
+#include "http_connection.h"
+
+namespace tarnel_reader {
+namespace {
+
+NetSocketEx* Sock(void* conn) { return static_cast<NetSocketEx*>(conn); }
+TlsChannel* Tls(void* conn) { return static_cast<TlsChannel*>(conn); }
+
+class HttpTransport final : public Transport {
+ public:
+  TaskKind kind() const override { return TaskKind::kHttp; }
+
+  void* Connect(const char* host, int port) const override {
+    return OpenHttpConnection(host, port);
+  }
+
+  bool SendAll(void* conn, const char* data, int length) const override {
+    while (length > 0) {
+      int sent = Sock(conn)->Send(data, length, 0);
+      if (sent <= 0) return false;
+      data += sent;
+      length -= sent;
+    }
+    return true;
+  }
+
+  int ReceiveByte(void* conn, char* byte) const override { return Sock(conn)->Receive(byte, 1, 0); }
+
+  bool BeginTurns(void* conn) const override {
+    unsigned long nonblocking = 1;
+    return Sock(conn)->IOCtl(FIONBIO, &nonblocking) != 0;
+  }
+
+  ReadResult ReceiveAvailable(void* conn, char* buffer, int length) const override {
+    int received = Sock(conn)->Receive(buffer, length, 0);
+    if (received > 0) return {ReadStatus::kData, received};
+    if (received == 0) return {ReadStatus::kClosed, 0};
+    if (NetSocketEx::GetLastError() == WSAEWOULDBLOCK) return {ReadStatus::kNothing, 0};
+    return {ReadStatus::kFailed, 0};
+  }
+
+  SOCKET Handle(void* conn) const override { return Sock(conn)->GetSocketHandle(); }
+
+  bool HasBuffered(void*) const override { return false; }
+
+  void Interrupt(void* conn) const override { Sock(conn)->ShutDown(SD_BOTH); }
+
+  void Close(void* conn) const override {
+    NetSocketEx* sock = Sock(conn);
+    if (sock == nullptr) return;
+    sock->ShutDown(SD_BOTH);
+    sock->Close();
+    delete sock;
+  }
+};
+
+class HttpsTransport final : public Transport {
+ public:
+  TaskKind kind() const override { return TaskKind::kHttps; }
+
+  void* Connect(const char* host, int port) const override {
+    TlsChannel* channel = new (std::nothrow) TlsChannel();
+    if (channel == nullptr) return nullptr;
+    if (!channel->Connect(host, port)) {
+      Close(channel);
+      return nullptr;
+    }
+    return channel;
+  }
+
+  // One TLS write takes the whole text.
+  bool SendAll(void* conn, const char* data, int length) const override {
+    return Tls(conn)->Send(data, length) == length;
+  }
+
+  int ReceiveByte(void* conn, char* byte) const override { return Tls(conn)->ReceiveAll(byte, 1); }
+
+  bool BeginTurns(void* conn) const override { return Tls(conn)->SetNonBlocking(true); }
+
+  ReadResult ReceiveAvailable(void* conn, char* buffer, int length) const override {
+    bool would_block = false;
+    int received = Tls(conn)->ReceiveAvailable(buffer, length, &would_block);
+    if (received > 0) return {ReadStatus::kData, received};
+    if (received == 0) return {ReadStatus::kClosed, 0};
+    return {would_block ? ReadStatus::kNothing : ReadStatus::kFailed, 0};
+  }
+
+  SOCKET Handle(void* conn) const override { return Tls(conn)->GetSocketHandle(); }
+
+  bool HasBuffered(void* conn) const override { return Tls(conn)->HasBuffered(); }
+
+  void Interrupt(void* conn) const override { Tls(conn)->Interrupt(); }
+
+  void Close(void* conn) const override {
+    TlsChannel* channel = Tls(conn);
+    if (channel == nullptr) return;
+    channel->Release();
+    delete channel;
+  }
+};
+
+const HttpTransport kHttpTransport;
+const HttpsTransport kHttpsTransport;
+
+}  // namespace
+
+const Transport& Transport::Of(TaskKind kind) {
+  if (kind == TaskKind::kHttps) return kHttpsTransport;
+  return kHttpTransport;
+}
+
+const Transport* Transport::ForKind(uint32_t kind) {
+  if (kind == static_cast<uint32_t>(TaskKind::kHttp)) return &kHttpTransport;
+  if (kind == static_cast<uint32_t>(TaskKind::kHttps)) return &kHttpsTransport;
+  return nullptr;
+}
+
+}  // namespace tarnel_reader

@@ -1,0 +1,72 @@
+// Internal: the two kinds of connection a task can have, and everything in
+// which they differ.
+//
+// A task's conn is a NetSocketEx for HTTP and a TlsChannel for HTTPS. Every
+// place that connects, sends, reads a head, reads what has arrived, waits
+// for readiness, interrupts or closes a connection goes through the
+// Transport of its kind, chosen once from TASK_INFO::kind or a link's scheme.
+#ifndef TARNEL_READER_TRANSPORT_H
+#define TARNEL_READER_TRANSPORT_H
+
+#include <stdint.h>
+
+#include "winport.h"
+
+namespace tarnel_reader {
+
+// The values of TASK_INFO::kind.
+enum class TaskKind : uint32_t { kHttp = 1, kHttps = 2 };
+
+// What one read that never waits gave.
+enum class ReadStatus {
+  kData,     // count bytes
+  kNothing,  // nothing has arrived yet (or only part of a TLS record)
+  kClosed,   // the stream ended
+  kFailed,   // the connection failed
+};
+
+struct ReadResult {
+  ReadStatus status;
+  int count;
+};
+
+// The operations of one kind on a connection made by its Connect. One thread
+// uses a connection at a time, except Interrupt.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  virtual TaskKind kind() const = 0;
+  // A connection to host and port with the engine's time-outs (HTTPS: the
+  // handshake done and the certificate verified), owned by the caller, who
+  // releases it with Close; null when none can be made.
+  virtual void* Connect(const char* host, int port) const = 0;
+  // Sends all of data; false when the connection failed or closed first.
+  virtual bool SendAll(void* conn, const char* data, int length) const = 0;
+  // Reads one byte, waiting up to the receive time-out: 1 for a byte, 0 or
+  // less at the end of the stream, on failure or after the time-out.
+  virtual int ReceiveByte(void* conn, char* byte) const = 0;
+  // Switches the connection to the reads of the turns, which never wait.
+  virtual bool BeginTurns(void* conn) const = 0;
+  // After BeginTurns: at most length bytes of what has arrived.
+  virtual ReadResult ReceiveAvailable(void* conn, char* buffer, int length) const = 0;
+  // The socket whose readiness shows that bytes have arrived.
+  virtual SOCKET Handle(void* conn) const = 0;
+  // True when bytes have arrived that the socket's readiness no longer
+  // shows (decrypted TLS bytes held by the channel).
+  virtual bool HasBuffered(void* conn) const = 0;
+  // Makes a read or send blocked on another thread return at once, and
+  // later ones fail; the connection stays allocated. Any thread.
+  virtual void Interrupt(void* conn) const = 0;
+  // Shuts the connection down, closes and deletes it. Null is ignored.
+  virtual void Close(void* conn) const = 0;
+
+  // The transport of a kind.
+  static const Transport& Of(TaskKind kind);
+  // The transport of a record's kind value; null for a kind never served.
+  static const Transport* ForKind(uint32_t kind);
+};
+
+}  // namespace tarnel_reader
+
+#endif  // TARNEL_READER_TRANSPORT_H
