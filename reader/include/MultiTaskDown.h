@@ -27,6 +27,10 @@
 #include "TarnelHttpParser.h"
 #include "tarnelreader_export.h"
 
+namespace tarnel_reader {
+struct WalkOptions;  // internal: how a start's redirect walk connects
+}  // namespace tarnel_reader
+
 class TARNELREADER_API MultiTaskDown {
  public:
   // Download manager: running table, pool of 10 workers, empty task table.
@@ -89,6 +93,12 @@ class TARNELREADER_API MultiTaskDown {
   TASK_INFO* AllocNewTaskInfoHTTPS(ParseServerResp* resp, const char* host, int port,
                                    const char* path, char* save_path);
 
+  // A start up to its place in the table, without a reader job: the walk
+  // (its hops connected as walk_options says), the record, the file, the
+  // running-table row, the slot. The slot, or -1 when the start is refused.
+  int StartTask(const char* url, const char* save_path,
+                const tarnel_reader::WalkOptions& walk_options);
+
   // Both probes: the redirect chain from url; tls_by_default chooses the
   // transport of a link whose scheme is neither http nor https.
   ParseServerResp* ProbeLink(const char* url, bool tls_by_default);
@@ -96,12 +106,16 @@ class TARNELREADER_API MultiTaskDown {
   void Initialize();
   void Uninitialize();
   TASK_INFO* GetTaskInfoByIndex(int index);
+  // The record in slot index unless a reader job has claimed it: a claimed
+  // task may leave the table (and be freed) at any moment, an unclaimed one
+  // only once the one waiting job has claimed it. Null otherwise.
+  TASK_INFO* GetUnclaimedTask(int index);
   // Places info by the add rule; the table owns it from then on. With every
   // slot occupied the record is released instead.
   void AddTaskInfoToArray(TASK_INFO* info);
-  // The add rule: true when info was placed (the table then owns it), false
-  // when all 256 slots are occupied (info stays the caller's).
-  bool PlaceTaskInfo(TASK_INFO* info);
+  // The add rule: the slot info was placed in (the table then owns it), or
+  // -1 when all 256 slots are occupied (info stays the caller's).
+  int PlaceTaskInfo(TASK_INFO* info);
   // True when no slot is empty. A start that finds a free slot may still
   // lose it to a start on another thread; placing it then fails.
   bool IsTableFull();

@@ -44,6 +44,14 @@ void MultiTaskDown::MultiInitialize() {
 }
 
 int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
+  if (StartTask(url, save_path, tarnel_reader::WalkOptions()) < 0) return -1;
+  tarnel_reader::Waiter().Wake();
+  pool.AddWorker(ReaderThread, this);
+  return 0;
+}
+
+int MultiTaskDown::StartTask(const char* url, const char* save_path,
+                             const tarnel_reader::WalkOptions& walk_options) {
   if (url == nullptr || save_path == nullptr || strlen(save_path) >= kSavePathSize) return -1;
   // A full table refuses the start before anything is sent or opened, so no
   // existing file at save_path is emptied for a task that cannot run.
@@ -52,7 +60,7 @@ int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
   std::unique_ptr<ParseServerResp, RespFree> resp(TarnelHttpParser::AllocParseServerResp());
   if (!link || !resp) return -1;
 
-  tarnel_reader::WalkOptions options;
+  tarnel_reader::WalkOptions options = walk_options;
   options.keep_connection = true;
   tarnel_reader::WalkResult walk = tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
   if (walk.end != tarnel_reader::WalkEnd::kFinal) return -1;
@@ -82,25 +90,24 @@ int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
   Text speed(FormatSizeText(0));
   Text progress(FormatProgressText(0, info->total_len));
   DbInterface::WriteDownloadDb(info->file_name, size.get(), speed.get(), progress.get(), info->url,
-                               save_path);
+                               const_cast<char*>(save_path));
   char* file_name = info->file_name;
   char* task_url = info->url;
-  if (!PlaceTaskInfo(info.get())) {
+  int slot = PlaceTaskInfo(info.get());
+  if (slot < 0) {
     // All 256 slots are taken: undo the row and give the start up.
     tarnel_reader::RunningTable().RemoveTask(file_name, task_url);
     return -1;
   }
   info.release();  // the table owns it; a worker may already be serving it
-  tarnel_reader::Waiter().Wake();
-  pool.AddWorker(ReaderThread, this);
-  return 0;
+  return slot;
 }
 
 void* MultiTaskDown::ReaderThread(void* arg) {
   if (arg == nullptr) return nullptr;
   MultiTaskDown* manager = static_cast<MultiTaskDown*>(arg);
   tarnel_reader::TaskWaiter& waiter = tarnel_reader::Waiter();
-  auto slot = [manager](int index) { return manager->GetTaskInfoByIndex(index); };
+  auto slot = [manager](int index) { return manager->GetUnclaimedTask(index); };
   while (!tarnel_reader::ShutdownRequested() && manager->GetAllTaskCount() != 0) {
     // Waits outside ccs; the task is this job's alone until it is released.
     tarnel_reader::TaskWaiter::Claim claim = waiter.Next(slot, manager->GetAllTaskCount());

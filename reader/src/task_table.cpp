@@ -71,16 +71,29 @@ TASK_INFO* MultiTaskDown::GetTaskInfoByIndex(int index) {
   return task_slots[index];
 }
 
-bool MultiTaskDown::PlaceTaskInfo(TASK_INFO* info) {
-  if (info == nullptr) return false;
+TASK_INFO* MultiTaskDown::GetUnclaimedTask(int index) {
   std::lock_guard<std::mutex> lock(slot_mutex);
-  if (task_slots == nullptr) return false;
+  if (task_slots == nullptr || index < 0 || static_cast<uint32_t>(index) >= kSlotCount) {
+    return nullptr;
+  }
+  TASK_INFO* info = task_slots[index];
+  // Read under the slot lock, which a removal takes before it frees the record.
+  if (info == nullptr || tarnel_reader::EntryOf(info)->claimed.load(std::memory_order_seq_cst)) {
+    return nullptr;
+  }
+  return info;
+}
+
+int MultiTaskDown::PlaceTaskInfo(TASK_INFO* info) {
+  if (info == nullptr) return -1;
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  if (task_slots == nullptr) return -1;
   uint32_t slot = 0;
   while (slot < task_count && task_slots[slot] != nullptr) ++slot;
-  if (slot == kSlotCount) return false;
+  if (slot == kSlotCount) return -1;
   task_slots[slot] = info;
   if (slot == task_count) __atomic_store_n(&task_count, slot + 1, __ATOMIC_RELEASE);
-  return true;
+  return static_cast<int>(slot);
 }
 
 bool MultiTaskDown::IsTableFull() {
@@ -92,7 +105,7 @@ bool MultiTaskDown::IsTableFull() {
 }
 
 void MultiTaskDown::AddTaskInfoToArray(TASK_INFO* info) {
-  if (!PlaceTaskInfo(info)) tarnel_reader::FreeTaskRecord(info);
+  if (PlaceTaskInfo(info) < 0) tarnel_reader::FreeTaskRecord(info);
 }
 
 void MultiTaskDown::DeleteIndexTaskOrOpen(int index, bool open) {

@@ -88,12 +88,12 @@ TaskWaiter::Claim TaskWaiter::Next(const SlotReader& slot, unsigned long count) 
   const int slots = static_cast<int>(count);
   for (int n = 0; n < slots; ++n) {
     int i = (next_start_ + n) % slots;
+    // Unclaimed, so it stays in the table until this job claims it.
     TASK_INFO* info = slot(i);
     if (info == nullptr || info->conn == nullptr) continue;
     const Transport* transport = Transport::ForKind(info->kind);
     if (transport == nullptr) continue;
     TaskEntry* entry = EntryOf(info);
-    if (entry->claimed.load(std::memory_order_seq_cst)) continue;
     bool ready = !entry->turns_begun || entry->buffered.load(std::memory_order_acquire);
     int64_t due = std::min(entry->last_report_ms + kReportIntervalMs, entry->last_byte_ms + timeout);
     if ((ready || due <= now) && Claimable(entry)) {

@@ -2,13 +2,13 @@
 // input is everything the server answers. Each hop's connection is one end of
 // a local stream socket whose other end a thread serves: it writes the
 // answer, shuts its sending side and reads (and keeps) the request until the
-// engine closes. The task is created as a start creates it (request, header
-// read one byte at a time, parse, output file), redirects are followed over
-// the rest of the input, and a task with status 200 is published and given
-// turns until it completes or fails. Checked after every run: the request
+// engine closes. The download is started by the engine's own start code,
+// whose redirect walk connects each hop to the next scripted server (each
+// answering what the earlier hops' heads left of the input); a task with
+// status 200 is published and given turns until it completes or fails. Checked after every run: the request
 // arrived whole, the header read stopped at the first body byte (the file
-// holds exactly the body bytes expected), a refused start leaves an empty
-// file, a completed task has one finished row and one Explorer call and no
+// holds exactly the body bytes expected), a refused start leaves no file
+// or an empty one, a completed task has one finished row and one Explorer call and no
 // running row, a failed one keeps its running row, and nothing stays open.
 // The same answer then goes to ReadHeaderHTTP on a task published unread.
 #include <fcntl.h>
@@ -34,7 +34,8 @@
 #include "../../reader/src/running_table.h"
 #include "../../reader/src/task_record.h"
 #include "../../reader/src/task_turn.h"
-#include "../../reader/src/url_resolve.h"
+#include "../../reader/src/redirect_walk.h"
+#include "../../reader/src/transport.h"
 #include "DbInterface.h"
 #include "MultiTaskDown.h"
 #include "TarnelHttpParser.h"
@@ -45,16 +46,16 @@
 #include "winport.h"
 
 struct MultiTaskDownTestAccess {
-  static TASK_INFO* AllocHttp(MultiTaskDown& m, NetSocketEx* sock, ParseServerResp* resp,
-                              const char* host, int port, const char* path, char* save_path) {
-    return m.AllocNewTaskInfoHTTP(sock, resp, host, port, path, save_path);
+  static int Start(MultiTaskDown& m, const char* url, const char* save_path,
+                   const tarnel_reader::WalkOptions& options) {
+    return m.StartTask(url, save_path, options);
   }
   static char* Request(MultiTaskDown& m, const char* host, int port, const char* path) {
     return m.GetReqHeader("GET", host, port, path);
   }
   static void DeleteSocket(MultiTaskDown& m, NetSocketEx* sock) { m.DeleteFailedNetSocketEx(sock); }
   static void Initialize(MultiTaskDown& m) { m.Initialize(); }
-  static bool Place(MultiTaskDown& m, TASK_INFO* info) { return m.PlaceTaskInfo(info); }
+  static bool Place(MultiTaskDown& m, TASK_INFO* info) { return m.PlaceTaskInfo(info) >= 0; }
   static TASK_INFO* At(MultiTaskDown& m, int i) { return m.GetTaskInfoByIndex(i); }
   static CSWrapper& Lock() { return MultiTaskDown::ccs; }
 };
@@ -63,11 +64,6 @@ namespace {
 
 using Access = MultiTaskDownTestAccess;
 
-// Redirects a start follows before it is refused, as the engine does.
-constexpr int kMaxRedirects = 20;
-// Turns end when the calendar second changes; a run that needs more than a
-// few of them is stuck.
-constexpr int kMaxTurns = 4;
 // The first link of every run.
 const char kFirstLink[] = "http://127.0.0.1/files/download.bin";
 
@@ -143,7 +139,8 @@ HeadSplit SplitHead(const std::string& answer) {
 // thread until the engine closes its end.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::string answer) : answer_(std::move(answer)) {}
+  explicit ScriptedServer(std::string answer, std::string expected_request = "")
+      : answer_(std::move(answer)), expected_request_(std::move(expected_request)) {}
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
   ~ScriptedServer() { Join(); }
@@ -172,6 +169,9 @@ class ScriptedServer {
   }
 
   const std::string& request() const { return request_; }
+  const std::string& answer() const { return answer_; }
+  // The request the engine should have sent for this hop's link.
+  const std::string& expected_request() const { return expected_request_; }
 
  private:
   void Serve(int fd) {
@@ -208,25 +208,20 @@ class ScriptedServer {
   }
 
   std::string answer_;
+  std::string expected_request_;
   std::string request_;
   std::thread thread_;
 };
 
-struct UrlObjFree {
-  void operator()(ParseUrlObj* obj) const { TarnelHttpParser::FreeParseUrlObj(obj); }
-};
-struct RespFree {
-  void operator()(ParseServerResp* resp) const { TarnelHttpParser::FreeParseServerResp(resp); }
-};
 struct TextFree {
   void operator()(char* text) const { free(text); }
 };
 using Text = std::unique_ptr<char, TextFree>;
 
-void CheckRequest(const ScriptedServer& server, const ParseUrlObj& link) {
+std::string ExpectedRequest(const ParseUrlObj& link) {
   Text expected(Access::Request(g_manager, link.host, link.port, link.path));
   FUZZ_CHECK(expected != nullptr);
-  FUZZ_CHECK(server.request() == expected.get());
+  return expected.get();
 }
 
 void RemoveDir() {
@@ -237,10 +232,19 @@ void RemoveDir() {
   std::filesystem::remove_all(g_dir, ignored);
 }
 
-// The running task: turns as the reader job gives them, under the turns' lock.
-void RunTurns() {
-  for (int turn = 0; Access::At(g_manager, 0) != nullptr; ++turn) {
-    FUZZ_CHECK(turn < kMaxTurns);
+// Waits until the task's connection has something to read (or has ended),
+// as the reader job waits before it gives a turn.
+void WaitForBytes(TASK_INFO* info) {
+  WSAPOLLFD p{static_cast<NetSocketEx*>(info->conn)->GetSocketHandle(), POLLIN, 0};
+  WSAPoll(&p, 1, static_cast<INT>(GetNetTimeout()));
+}
+
+// The running task: turns as the reader job gives them, under the turns'
+// lock. Every turn but the last reads at least one byte.
+void RunTurns(size_t body_size) {
+  for (size_t turn = 0; Access::At(g_manager, 0) != nullptr; ++turn) {
+    FUZZ_CHECK(turn <= body_size + 2);
+    WaitForBytes(Access::At(g_manager, 0));
     tarnel_reader::ScopedCs lock(Access::Lock());
     TASK_INFO* info = Access::At(g_manager, 0);
     FUZZ_CHECK(MultiTaskDown::ReadDataHTTP(info, &g_manager, 0));
@@ -248,83 +252,48 @@ void RunTurns() {
 }
 
 void RunOnce(const std::string& input) {
-  std::unique_ptr<ParseUrlObj, UrlObjFree> link(TarnelHttpParser::AllocParseUrlObj());
-  std::unique_ptr<ParseServerResp, RespFree> resp(TarnelHttpParser::AllocParseServerResp());
-  FUZZ_CHECK(link && resp);
-
-  std::string current = kFirstLink;
+  // Each hop's server answers what the previous hops' heads left of the
+  // input; only plain HTTP goes over the scripted connections.
+  std::vector<std::unique_ptr<ScriptedServer>> servers;
   std::string answer = input;
-  std::unique_ptr<ScriptedServer> server;
-  tarnel_reader::TaskRecord info;
-  HeadSplit head{};
-  for (int redirects = 0;; ++redirects) {
-    auto link_text = tarnel_fuzz::Terminated(current);
-    link->path[0] = '\0';
-    link->file_name[0] = '\0';
-    TarnelHttpParser::ParseUrl(link_text.data(), link.get());
-    resp->status = 0;
-    // Only plain HTTP goes over the scripted connection.
-    if (link->scheme != 1) return;
-
-    server = std::make_unique<ScriptedServer>(answer);
-    NetSocketEx* sock = server->Connect();
-    head = SplitHead(answer);
-    info.reset(Access::AllocHttp(g_manager, sock, resp.get(), link->host, link->port, link->path,
-                                 &g_save_path[0]));
-    if (!info) {
-      FUZZ_CHECK(head.too_long);
-      Access::DeleteSocket(g_manager, sock);
+  tarnel_reader::WalkOptions options;
+  options.connect = [&](const tarnel_reader::Transport& transport,
+                        const ParseUrlObj& hop) -> void* {
+    if (transport.kind() != tarnel_reader::TaskKind::kHttp) return nullptr;
+    if (!servers.empty()) answer.erase(0, SplitHead(servers.back()->answer()).consumed);
+    servers.push_back(std::make_unique<ScriptedServer>(answer, ExpectedRequest(hop)));
+    return servers.back()->Connect();
+  };
+  const int slot = Access::Start(g_manager, kFirstLink, g_save_path.c_str(), options);
+  if (slot < 0) {
+    for (auto& server : servers) {
       server->Join();
-      CheckRequest(*server, *link);
-      return;
+      FUZZ_CHECK(server->request() == server->expected_request());
     }
-    FUZZ_CHECK(!head.too_long);
-    info->kind = 1;
-    FUZZ_CHECK(info->conn == sock && info->header_read == 1 && info->file != nullptr);
-    FUZZ_CHECK(info->total_len ==
-               (resp->content_length > 0 ? static_cast<uint64_t>(resp->content_length) : 0));
-    if (!TarnelHttpParser::IsMovedOrginalUrl(resp.get())) break;
-
-    info.reset();  // this hop's connection and file
-    server->Join();
-    CheckRequest(*server, *link);
-    std::string location = tarnel::ResolveLocation(current, resp->location);
-    if (_strnicmp(current.c_str(), location.c_str(), location.size()) == 0) return;
-    if (redirects == kMaxRedirects) return;
-    current = location;
-    answer.erase(0, head.consumed);
-  }
-  if (resp->status != 200) {
-    info.reset();
-    server->Join();
-    CheckRequest(*server, *link);
-    FUZZ_CHECK(ReadWholeFile(g_save_path).empty());  // a refused start leaves an empty file
+    // A refused start leaves no file, or an empty one for a refused status.
+    FUZZ_CHECK(ReadWholeFile(g_save_path).empty());
     return;
   }
-
-  // Published as a start publishes it: its texts, its running row, a slot.
-  const char* name = resp->file_name[0] != '\0' ? resp->file_name : link->file_name;
-  info->file_name = tarnel_reader::NewCutTaskText(name, 256);
-  info->url = tarnel_reader::NewTaskText(current.c_str(), 65535);
-  FUZZ_CHECK(info->file_name != nullptr && info->url != nullptr);
+  FUZZ_CHECK(slot == 0 && !servers.empty());
+  TASK_INFO* info = Access::At(g_manager, 0);
+  FUZZ_CHECK(info != nullptr && info->header_read == 1 && info->file != nullptr);
+  const std::string current = info->url;
   const std::string file_name = info->file_name;
   const uint64_t total = info->total_len;
-  Text size(FormatSizeText(total));
-  Text speed(FormatSizeText(0));
-  Text progress(FormatProgressText(0, total));
-  DbInterface::WriteDownloadDb(info->file_name, size.get(), speed.get(), progress.get(), info->url,
-                               &g_save_path[0]);
-  FUZZ_CHECK(Access::Place(g_manager, info.get()));
-  info.release();  // the table owns it
+  const ScriptedServer& last = *servers.back();
+  const HeadSplit head = SplitHead(last.answer());
+  FUZZ_CHECK(!head.too_long);
+  const std::string body = last.answer().substr(head.consumed);
 
   const int explorer_before = g_explorer_calls;
-  RunTurns();
-  server->Join();  // the task's end closed the connection
-  CheckRequest(*server, *link);
+  RunTurns(body.size());
+  for (auto& server : servers) {
+    server->Join();  // the task's end closed the last connection
+    FUZZ_CHECK(server->request() == server->expected_request());
+  }
 
-  // The body is what followed the last header; the task completes when it
-  // holds the announced length, and fails at the server's close otherwise.
-  const std::string body = answer.substr(head.consumed);
+  // The task completes when the body holds the announced length, and fails
+  // at the server's close otherwise.
   const bool complete = total > 0 && body.size() >= total;
   const std::string file = ReadWholeFile(g_save_path);
   if (complete) {
@@ -381,7 +350,7 @@ void RunHeaderOnce(const std::string& input) {
       FUZZ_CHECK(!MultiTaskDown::ReadHeaderHTTP(task, &g_manager, 0));  // read before
     }
   }
-  if (ended) RunTurns();  // no length: the task fails at the server's close
+  if (ended) RunTurns(input.size());  // no length: the task fails at the server's close
   server.Join();
   FUZZ_CHECK(server.request().empty());
   if (ended) FUZZ_CHECK(ReadWholeFile(g_save_path) == input.substr(head.consumed));

@@ -447,6 +447,44 @@ TEST_F(DownloadManagerTest, LengthOfARedirectHopCarriesOverToAFinalAnswerWithout
   EXPECT_EQ(ExplorerCalls(), std::vector<std::string>{ExplorerCall(SavePath("new.bin"))});
 }
 
+// A server that stops sending mid-body holds up no other download: the
+// healthy ones complete while it is still waited for, and it fails alone once
+// it has sent nothing for the connection time-out, keeping its row and the
+// bytes it sent.
+TEST_F(DownloadManagerTest, AStalledServerHoldsUpNoOtherDownload) {
+  SetNetTimeoutForTesting(5000);
+  TestServer stalled;
+  TestServer http;
+  TestServer https(TlsOptions{ServerCert::kLocalhost});
+  const std::string sent = Body(1000, 7);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+  Response stall = Response::Raw(head + sent + Body(99000, 8));
+  stall.pieces = {head.size() + sent.size(), 4096};
+  stall.gated = true;  // everything after the first write waits for the gate
+  stalled.CloseGate();
+  stalled.Set("/stall.bin", stall);
+  const std::string body = Body(1 << 20, 9);
+  http.Set("/healthy.bin", Response::Ok(body));
+  https.Set("/healthy.bin", Response::Ok(body));
+
+  ASSERT_EQ(Start(stalled.Url("/stall.bin"), SavePath("stall.bin")), 0);
+  ASSERT_EQ(Start(http.Url("/healthy.bin"), SavePath("http.bin")), 0);
+  ASSERT_EQ(Start(https.Url("/healthy.bin"), SavePath("https.bin")), 0);
+  ASSERT_TRUE(PumpUntil([] { return ExplorerCalls().size() == 2; }));
+  EXPECT_EQ(manager_.GetAllTaskCount(), 1u);  // the stalled download is still waited for
+  EXPECT_EQ(ReadFile(SavePath("http.bin")), body);
+  EXPECT_EQ(ReadFile(SavePath("https.bin")), body);
+
+  Finish();
+  EXPECT_EQ(ExplorerCalls().size(), 2u);
+  EXPECT_EQ(ReadFile(SavePath("stall.bin")), sent);
+  Rows running = RunningRows();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0][0], "stall.bin");
+  EXPECT_EQ(running[0][3], "1/100\n");
+  stalled.OpenGate();
+}
+
 // Two downloads under one file name: the one that completes removes only its
 // own running row.
 TEST_F(DownloadManagerTest, CompletionRemovesOnlyItsOwnRow) {
