@@ -144,6 +144,36 @@ TEST(WinSockCalls, SendToAGonePeerFailsWithoutSigpipe) {
   sigaction(SIGPIPE, &old_action, nullptr);
 }
 
+// WSAPoll reports readiness per entry, skips INVALID_SOCKET entries, waits
+// out its time-out when nothing is ready, and sees a peer's end; the pair of
+// WpSocketPair is connected both ways.
+TEST(WinSockCalls, PollReportsReadySocketsOfAPair) {
+  SOCKET pair[2];
+  ASSERT_EQ(WpSocketPair(pair), 0);
+  WSAPOLLFD fds[3] = {{pair[0], POLLIN, 0}, {INVALID_SOCKET, POLLIN, 0}, {pair[1], POLLIN, 0}};
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(WSAPoll(fds, 3, 50), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(45));
+
+  ASSERT_EQ(WpSocketSend(pair[1], "x", 1, 0), 1);
+  EXPECT_EQ(WSAPoll(fds, 3, 1000), 1);
+  EXPECT_EQ(fds[0].revents, POLLIN);
+  EXPECT_EQ(fds[1].revents, 0);
+  EXPECT_EQ(fds[2].revents, 0);
+  ASSERT_EQ(WpSocketSend(pair[0], "y", 1, 0), 1);
+  EXPECT_EQ(WSAPoll(fds, 3, 1000), 2);
+
+  char bytes[2];
+  EXPECT_EQ(WpSocketReceive(pair[1], bytes, 2, 0), 1);
+  closesocket(pair[1]);
+  fds[2].fd = INVALID_SOCKET;
+  EXPECT_EQ(WpSocketReceive(pair[0], bytes, 2, 0), 1);
+  EXPECT_EQ(WSAPoll(fds, 3, 1000), 1);  // the end of the stream is readable too
+  EXPECT_EQ(WpSocketReceive(pair[0], bytes, 2, 0), 0);
+  closesocket(pair[0]);
+  EXPECT_EQ(WpSocketPair(nullptr), SOCKET_ERROR);
+}
+
 // Interrupts one thread with a caught signal every few milliseconds, as a
 // host's own signals (a child that ends, a timer) do, until it goes. The
 // handler is installed without SA_RESTART, so a blocking call that the signal
