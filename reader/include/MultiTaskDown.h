@@ -132,12 +132,14 @@ class TARNELREADER_API MultiTaskDown {
   // (ReadAvailable), then EndTurn under ccs. The caller serves this task
   // alone: it holds the task's claim, or ccs for the whole turn. True while
   // the task is still in the table afterwards.
-  static bool RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index);
+  // linger_ms: how long the reads may wait for more once the connection is
+  // drained (0 when the caller holds ccs).
+  static bool RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index, int linger_ms = 0);
   // Reads what has arrived on the task's connection without waiting, each
   // receive of at most 4095 bytes written and flushed at once, until nothing
   // more is there, the calendar second changes or a turn's share is read;
   // needs no lock besides the task's own claim.
-  static TurnEnd ReadAvailable(TASK_INFO* info);
+  static TurnEnd ReadAvailable(TASK_INFO* info, int linger_ms);
   // The tail of a turn: a task silent for the connection time-out fails; the
   // row is written when a second has passed since the last report (and at
   // once on the task's end); the list is refilled at most once a second, and

@@ -113,7 +113,9 @@ void* MultiTaskDown::ReaderThread(void* arg) {
     tarnel_reader::TaskWaiter::Claim claim = waiter.Next(slot, manager->GetAllTaskCount());
     if (claim.entry == nullptr) continue;
     // A task that ended has left the table: there is no claim to release.
-    if (RunTurn(claim.entry, manager, claim.index)) waiter.Release(claim.entry);
+    if (RunTurn(claim.entry, manager, claim.index, tarnel_reader::kTurnLingerMs)) {
+      waiter.Release(claim.entry);
+    }
   }
   return nullptr;
 }

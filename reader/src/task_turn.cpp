@@ -68,13 +68,13 @@ bool WriteChunk(FILE* file, const char* data, int count) {
 
 }  // namespace tarnel_reader
 
-bool MultiTaskDown::RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index) {
-  TurnEnd end = ReadAvailable(info);
+bool MultiTaskDown::RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index, int linger_ms) {
+  TurnEnd end = ReadAvailable(info, linger_ms);
   tarnel_reader::ScopedCs lock(ccs);
   return EndTurn(info, manager, index, end) == TurnEnd::kGoesOn;
 }
 
-MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info) {
+MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_ms) {
   using tarnel_reader::ReadStatus;
   tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
   const tarnel_reader::Transport* transport = tarnel_reader::Transport::ForKind(info->kind);
@@ -96,7 +96,14 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info) {
     }
     tarnel_reader::ReadResult read =
         transport->ReceiveAvailable(info->conn, chunk, tarnel_reader::ChunkRequest(*info));
-    if (read.status == ReadStatus::kNothing) break;
+    if (read.status == ReadStatus::kNothing) {
+      // A connection that was just drained usually has more on its way: a
+      // short wait for it costs less than handing the task to another job.
+      if (linger_ms <= 0) break;
+      WSAPOLLFD ready{transport->Handle(info->conn), POLLIN, 0};
+      if (WSAPoll(&ready, 1, linger_ms) <= 0) break;
+      continue;
+    }
     if (read.status != ReadStatus::kData ||
         !tarnel_reader::WriteChunk(info->file, chunk, read.count)) {
       end = TurnEnd::kFailed;
