@@ -25,21 +25,6 @@ std::vector<std::string> Captions(wchar_t** table, int count) {
   return out;
 }
 
-// location resolved against link, as a browser would for the common forms.
-std::string Resolve(const std::string& link, const std::string& location) {
-  if (location.empty()) return link;
-  if (location.find("://") != std::string::npos) return location;
-  size_t scheme_end = link.find("://");
-  if (scheme_end == std::string::npos) return location;
-  if (location.compare(0, 2, "//") == 0) return link.substr(0, scheme_end + 1) + location;
-  size_t host_end = link.find('/', scheme_end + 3);
-  std::string origin = host_end == std::string::npos ? link : link.substr(0, host_end);
-  if (location[0] == '/') return origin + location;
-  std::string base =
-      host_end == std::string::npos ? origin + "/" : link.substr(0, link.rfind('/') + 1);
-  return base + location;
-}
-
 }  // namespace
 
 int RunList(const Args& args) {
@@ -88,7 +73,8 @@ int RunProbe(const Args& args) {
   printf("status:     %s\n", status.c_str());
   printf("size:       %lld bytes\n", static_cast<long long>(resp->content_length));
   printf("file name:  %s\n", resp->file_name);
-  printf("final link: %s\n", Resolve(link, resp->location).c_str());
+  // After redirects the probe leaves the link its walk ended on.
+  printf("final link: %s\n", resp->location[0] != '\0' ? resp->location : link.c_str());
   return resp->status == 200 ? kExitOk : kExitFailed;
 }
 
