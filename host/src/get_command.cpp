@@ -3,19 +3,23 @@
 // The main thread owns the list control that the engine fills and keeps
 // handling its messages while the downloads run, as the engine requires of a
 // host: the engine's workers report every turn through that control and wait
-// for this thread to handle each message.
+// for this thread to handle each message. So the main thread never waits for
+// a server itself: the links are probed and started on threads of their own.
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "MultiTaskDown.h"
@@ -73,7 +77,8 @@ struct Job {
   std::string link;   // unwrapped
   std::string save_path;
   bool started = false;
-  std::string failure;  // why it did not start
+  std::string failure;      // why it did not start; empty if it was never tried
+  void (*box)() = nullptr;  // the error box that goes with failure, if any
 };
 
 const char kGetUsage[] = "usage: tarndown get LINK... [-o FILE | -d DIR] [--overwrite]\n";
@@ -129,65 +134,186 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Probes the link for the server's file name and chooses where it goes.
-// Fills job.failure when it cannot be downloaded.
-void Prepare(MultiTaskDown& manager, const Options& options, Job& job) {
-  Response resp = ProbeLink(manager, job.link);
-  if (!resp) {
-    job.failure = "cannot connect to the server";
-    return;
-  }
-  if (resp->status != 200) {
-    VXErrorMsgBox::ShowInvalidUrlErrorMsg();
-    job.failure = resp->status == 0 ? "the server closed the connection without answering"
-                                    : "the server does not offer the file (its answer was not "
-                                      "200 OK)";
-    return;
-  }
-  // The server's name is untrusted: only a plain name inside the folder.
-  // After redirects the record still holds the last "Location:", whose path
-  // names the file better than the link the user gave.
-  std::string link_name = resp->location[0] != '\0' ? NameFromLink(resp->location) : "";
-  if (link_name.empty()) link_name = NameFromLink(job.link);
-  std::string name = SafeFileName(resp->file_name, link_name.empty() ? "index.html" : link_name);
-  if (!options.output.empty()) {
-    job.save_path = FreePath(FolderOf(options.output), BaseOf(options.output), options.overwrite);
-  } else if (!options.folder.empty()) {
-    job.save_path = FreePath(options.folder, name, options.overwrite);
-  } else {
-    std::vector<char> name_text = Writable(name);
-    std::vector<char> path(kMaxSavePath, '\0');
-    TarnelPathParser().GetDefaultSavePathByName(name_text.data(), path.data(),
-                                                static_cast<int>(path.size()));
-    std::string suggested = path.data();
-    if (suggested.empty()) {
-      VXErrorMsgBox::ShowSavePathTooLongErrorMsg();
-      job.failure = "no room for the default save path";
-      return;
-    }
-    job.save_path = FreePath(FolderOf(suggested), BaseOf(suggested), options.overwrite);
-  }
-  if (job.save_path.size() + 1 > kMaxSavePath) {
-    VXErrorMsgBox::ShowSavePathTooLongErrorMsg();
-    job.failure = "the save path is too long";
-    job.save_path.clear();
-  }
+// Shows why a job did not start: its error box, if it has one, and the line
+// that names the link, kept together when several starts fail at once.
+void Report(const Job& job) {
+  static std::mutex report_mutex;
+  std::lock_guard<std::mutex> lock(report_mutex);
+  if (job.box != nullptr) job.box();
+  fprintf(stderr, "tarndown: %s: %s\n", job.given.c_str(), job.failure.c_str());
 }
 
-void Start(MultiTaskDown& manager, Job& job) {
-  if (manager.GetAllTaskCount() >= manager.GetMaxTaskCount()) {
-    job.failure = "too many downloads at once";
-    return;
+// Probes and starts the jobs on threads of their own, so that the main thread
+// only handles the messages that the engine's workers (and the starts) send
+// to its list window: a server that is slow to answer holds up its own start
+// and nothing else. Up to kThreads links are in their probe or start at once;
+// a thread that is done with one takes the next in the order given.
+//
+// The public members are called from the main thread; the destructor joins the
+// threads, so it REQUIRES Done() (else it would wait without handling
+// messages, and a start inside the engine may be waiting for them).
+class Starts {
+ public:
+  Starts(MultiTaskDown& manager, const Options& options, std::vector<Job>& jobs)
+      : manager_(manager), options_(options), jobs_(jobs) {
+    size_t count = std::min(jobs.size(), kThreads);
+    running_ = count;
+    for (size_t i = 0; i < count; ++i) {
+      try {
+        threads_.emplace_back([this] { Run(); });
+      } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ -= count - i;
+        break;
+      }
+    }
+    if (threads_.empty()) {
+      for (auto& job : jobs_) {
+        job.failure = "the download could not be started";
+        Report(job);
+      }
+    }
   }
-  std::vector<char> link = Writable(job.link);
-  std::vector<char> path = Writable(job.save_path);
-  if (manager.TarnelFileReader(link.data(), path.data()) == 0) {
-    job.started = true;
-  } else {
-    VXErrorMsgBox::ShowWareInternalErrorMsg();
-    job.failure = "the download could not be started";
+  ~Starts() {
+    for (auto& thread : threads_) thread.join();
   }
-}
+  Starts(const Starts&) = delete;
+  Starts& operator=(const Starts&) = delete;
+
+  // True when every thread has returned; each job is then final.
+  bool Done() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_ == 0;
+  }
+  // From now on no link is taken up and no start enters the engine; a link
+  // that is being probed ends there, not started.
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  // True while a start is inside TarnelFileReader; the engine must not be
+  // shut down under it. After Close() it only turns false.
+  bool InEngine() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return in_engine_ > 0;
+  }
+
+ private:
+  static constexpr size_t kThreads = 16;
+
+  void Run() {
+    for (;;) {
+      Job* job = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_ || g_interrupted || next_ == jobs_.size()) break;
+        job = &jobs_[next_++];
+      }
+      Prepare(*job);
+      if (job->failure.empty() && Enter()) {
+        Start(*job);
+        std::lock_guard<std::mutex> lock(mutex_);
+        --in_engine_;
+      }
+      if (!job->failure.empty()) Report(*job);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+  }
+
+  // Counts the caller in as a start inside the engine, unless closed.
+  bool Enter() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || g_interrupted) return false;
+    ++in_engine_;
+    return true;
+  }
+
+  // Probes the link for the server's file name and chooses where it goes.
+  // Fills job.failure when it cannot be downloaded.
+  void Prepare(Job& job) {
+    Response resp = ProbeLink(manager_, job.link);
+    if (!resp) {
+      job.failure = "cannot connect to the server";
+      return;
+    }
+    if (resp->status != 200) {
+      job.box = VXErrorMsgBox::ShowInvalidUrlErrorMsg;
+      job.failure = resp->status == 0 ? "the server closed the connection without answering"
+                                      : "the server does not offer the file (its answer was not "
+                                        "200 OK)";
+      return;
+    }
+    // The server's name is untrusted: only a plain name inside the folder.
+    // After redirects the record still holds the last "Location:", whose path
+    // names the file better than the link the user gave.
+    std::string link_name = resp->location[0] != '\0' ? NameFromLink(resp->location) : "";
+    if (link_name.empty()) link_name = NameFromLink(job.link);
+    std::string name = SafeFileName(resp->file_name, link_name.empty() ? "index.html" : link_name);
+    ChoosePath(job, name);
+    if (job.failure.empty() && job.save_path.size() + 1 > kMaxSavePath) {
+      job.box = VXErrorMsgBox::ShowSavePathTooLongErrorMsg;
+      job.failure = "the save path is too long";
+      job.save_path.clear();
+    }
+  }
+
+  // Sets job.save_path for a file called name. Paths are chosen one at a time
+  // and kept in taken_: the engine creates a file only once its start has its
+  // answer, so two links of this run with one name would otherwise both see
+  // the same free path.
+  void ChoosePath(Job& job, const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!options_.output.empty()) {
+      job.save_path =
+          FreePath(FolderOf(options_.output), BaseOf(options_.output), options_.overwrite, taken_);
+    } else if (!options_.folder.empty()) {
+      job.save_path = FreePath(options_.folder, name, options_.overwrite, taken_);
+    } else {
+      std::vector<char> name_text = Writable(name);
+      std::vector<char> path(kMaxSavePath, '\0');
+      TarnelPathParser().GetDefaultSavePathByName(name_text.data(), path.data(),
+                                                  static_cast<int>(path.size()));
+      std::string suggested = path.data();
+      if (suggested.empty()) {
+        job.box = VXErrorMsgBox::ShowSavePathTooLongErrorMsg;
+        job.failure = "no room for the default save path";
+        return;
+      }
+      job.save_path = FreePath(FolderOf(suggested), BaseOf(suggested), options_.overwrite, taken_);
+    }
+    taken_.insert(job.save_path);
+  }
+
+  void Start(Job& job) {
+    if (manager_.GetAllTaskCount() >= manager_.GetMaxTaskCount()) {
+      job.failure = "too many downloads at once";
+      return;
+    }
+    std::vector<char> link = Writable(job.link);
+    std::vector<char> path = Writable(job.save_path);
+    if (manager_.TarnelFileReader(link.data(), path.data()) == 0) {
+      job.started = true;
+    } else {
+      job.box = VXErrorMsgBox::ShowWareInternalErrorMsg;
+      job.failure = "the download could not be started";
+    }
+  }
+
+  MultiTaskDown& manager_;
+  const Options& options_;
+  // Each job is written by the one thread that took it up, and read by the
+  // main thread only once the threads are joined.
+  std::vector<Job>& jobs_;
+  std::vector<std::thread> threads_;
+
+  std::mutex mutex_;             // guards the members below
+  size_t next_ = 0;              // the next job to take up
+  size_t running_ = 0;           // threads that have not returned
+  int in_engine_ = 0;            // threads inside TarnelFileReader
+  bool closed_ = false;          // no start enters the engine any more
+  std::set<std::string> taken_;  // save paths chosen so far
+};
 
 }  // namespace
 
@@ -219,30 +345,59 @@ int RunGet(const Args& args) {
   manager.MultiInitialize();
   UiInterface::StartShowDown();
 
-  for (auto& job : jobs) {
-    if (g_interrupted) break;
-    Prepare(manager, options, job);
-    if (job.failure.empty()) Start(manager, job);
-    if (!job.failure.empty())
-      fprintf(stderr, "tarndown: %s: %s\n", job.given.c_str(), job.failure.c_str());
-    window.Pump(0);  // let running downloads report while the next one starts
+  // Handles the window's messages until done() holds. A short wait: nothing
+  // wakes this thread when the last download or start ends.
+  auto pump_until = [&window](auto done) {
+    while (!done()) window.Pump(10);
+  };
+  bool interrupted = false;
+  {
+    Starts starts(manager, options, jobs);
+    // A start places its task before its thread counts as done, so once every
+    // thread is done an empty table means that every download has ended.
+    auto last_draw = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    pump_until([&] {
+      auto now = std::chrono::steady_clock::now();
+      if (now - last_draw >= std::chrono::seconds(1)) {
+        view.Show(ReadRows(window.hwnd(), 5));
+        last_draw = now;
+      }
+      return g_interrupted || (starts.Done() && manager.GetAllTaskCount() == 0);
+    });
+    view.Finish();
+    interrupted = g_interrupted;
+    starts.Close();
+    // A probe or start that waits for its server cannot be called off; it
+    // ends when the server answers or by the engine's time-out. When that
+    // takes more than a moment the user is told, and a second Ctrl-C ends
+    // the process at once.
+    auto note_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    bool noted = false;
+    auto note_waiting = [&] {
+      if (noted || std::chrono::steady_clock::now() < note_at) return;
+      noted = true;
+      fputs(
+          "tarndown: waiting for servers that have not answered yet; Ctrl-C again quits at "
+          "once\n",
+          stderr);
+      action.sa_handler = SIG_DFL;
+      sigaction(SIGINT, &action, nullptr);
+      sigaction(SIGTERM, &action, nullptr);
+    };
+    // The engine is shut down only once no start is inside it; a probe may
+    // go on meanwhile, as the probes use none of the engine's state.
+    pump_until([&] {
+      note_waiting();
+      return !starts.InEngine();
+    });
+    // Ends whatever still runs as a failed download would end: its row stays
+    // in the running table and its partial file on disk.
+    manager.MultiUnInitialize();
+    pump_until([&] {
+      note_waiting();
+      return starts.Done();
+    });
   }
-
-  auto last_draw = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-  while (manager.GetAllTaskCount() > 0 && !g_interrupted) {
-    // A short wait: the last download ends with no message to wake this thread.
-    window.Pump(10);
-    auto now = std::chrono::steady_clock::now();
-    if (now - last_draw >= std::chrono::seconds(1)) {
-      view.Show(ReadRows(window.hwnd(), 5));
-      last_draw = now;
-    }
-  }
-  bool interrupted = g_interrupted;
-  // Ends whatever still runs as a failed download would end: its row stays
-  // in the running table and its partial file on disk.
-  manager.MultiUnInitialize();
-  view.Finish();
   WpSetShellExecuteHandler(nullptr);
 
   bool all_ok = true;

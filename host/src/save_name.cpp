@@ -49,16 +49,24 @@ std::string SafeFileName(const std::string& offered, const std::string& fallback
 }
 
 std::string FreePath(const std::string& folder, const std::string& name, bool overwrite) {
+  return FreePath(folder, name, overwrite, {});
+}
+
+std::string FreePath(const std::string& folder, const std::string& name, bool overwrite,
+                     const std::set<std::string>& taken) {
   std::string prefix = folder;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  auto usable = [&](const std::string& path) {
+    return taken.count(path) == 0 && (overwrite || !Exists(path));
+  };
   std::string path = prefix + name;
-  if (overwrite || !Exists(path)) return path;
+  if (usable(path)) return path;
   size_t dot = name.find_last_of('.');
   std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
   for (int n = 1;; ++n) {
     path = prefix + stem + " (" + std::to_string(n) + ")" + ext;
-    if (!Exists(path)) return path;
+    if (usable(path)) return path;
   }
 }
 

@@ -3,6 +3,7 @@
 #ifndef TARNDOWN_SAVE_NAME_H
 #define TARNDOWN_SAVE_NAME_H
 
+#include <set>
 #include <string>
 
 namespace tarndown {
@@ -18,6 +19,11 @@ std::string SafeFileName(const std::string& offered, const std::string& fallback
 // overwrite, an existing file gives "name (1).ext", "name (2).ext", ... for
 // the first that does not exist.
 std::string FreePath(const std::string& folder, const std::string& name, bool overwrite);
+// The same, where every path in taken counts as existing even with overwrite:
+// taken holds the paths that this run already writes to, whose files may not
+// be on disk yet.
+std::string FreePath(const std::string& folder, const std::string& name, bool overwrite,
+                     const std::set<std::string>& taken);
 
 // The file-name part of a link's path, or of a relative reference such as a
 // "Location:" value: after the last "/", before "?" or "#", percent-decoded.

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "save_name.h"
@@ -55,6 +56,12 @@ TEST(FreePath, PicksTheFirstFreeNumberedName) {
   fclose(fopen((dir + "/README").c_str(), "w"));
   EXPECT_EQ(tarndown::FreePath(dir, "README", false), dir + "/README (1)");
   EXPECT_EQ(tarndown::FreePath("", "x", false), "x");
+  // Paths this run already writes to are skipped, with --overwrite too.
+  std::set<std::string> taken = {dir + "/f (2).zip", dir + "/new.iso"};
+  EXPECT_EQ(tarndown::FreePath(dir, "f.zip", false, taken), dir + "/f (3).zip");
+  EXPECT_EQ(tarndown::FreePath(dir, "new.iso", false, taken), dir + "/new (1).iso");
+  EXPECT_EQ(tarndown::FreePath(dir, "new.iso", true, taken), dir + "/new (1).iso");
+  EXPECT_EQ(tarndown::FreePath(dir, "f.zip", true, taken), dir + "/f.zip");
   for (const char* f : {"/f.zip", "/f (1).zip", "/README"}) unlink((dir + f).c_str());
   rmdir(tmpl);
 }

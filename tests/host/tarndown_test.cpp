@@ -12,7 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,6 +58,34 @@ bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
 }
+
+// Bytes in a file so far, -1 while it does not exist.
+off_t SizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Keeps a scripted answer back until the test opens it (or a minute passes,
+// so that a failed test does not hang the server's shut-down).
+class Hold {
+ public:
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
 
 std::string Pattern(size_t size, unsigned seed) {
   std::string data(size, '\0');
@@ -232,8 +264,14 @@ TEST_F(TarndownTest, DoesNotOverwriteUnlessAsked) {
   ASSERT_EQ(Run({"get", server.Url("/f.zip"), "-d", out}).exit_code, 0);
   EXPECT_EQ(Slurp(out + "/f.zip"), "old");
   EXPECT_EQ(Slurp(out + "/f (1).zip"), "new");
-  ASSERT_EQ(Run({"get", server.Url("/f.zip"), "-d", out, "--overwrite"}).exit_code, 0);
-  EXPECT_EQ(Slurp(out + "/f.zip"), "new");
+  // Two links of one name in one run get a file each, --overwrite or not,
+  // even when neither file is on disk yet as the other's name is chosen.
+  server.Set("/f.zip", Response::Ok("newer"));
+  server.Set("/b/f.zip", Response::Ok("other"));
+  Result both = Run({"get", server.Url("/f.zip"), server.Url("/b/f.zip"), "-d", out, "--overwrite"});
+  ASSERT_EQ(both.exit_code, 0) << both.err;
+  std::multiset<std::string> saved = {Slurp(out + "/f.zip"), Slurp(out + "/f (1).zip")};
+  EXPECT_EQ(saved, (std::multiset<std::string>{"newer", "other"}));
 }
 
 TEST_F(TarndownTest, FailuresAndUsageErrorsHaveTheirExitCodes) {
@@ -286,6 +324,60 @@ TEST_F(TarndownTest, InterruptKeepsTheRowAndThePartialFile) {
   auto rows = Rows("VXDownload.db", "VXDownloadDb");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "slow.bin");
+}
+
+TEST_F(TarndownTest, ASilentServerDelaysNeitherRunningDownloadsNorOtherStarts) {
+  // big runs for several seconds whatever the machine (the pacing bounds its
+  // speed); late's server reads every request and answers only when the
+  // test lets it; small is listed behind late.
+  std::string big_body = Pattern(5 << 20, 8), late_body = Pattern(200000, 9),
+              small_body = Pattern(30000, 10);
+  Response big = Response::Ok(big_body);
+  big.pieces = {16384};
+  big.piece_delay_ms = 20;
+  auto hold = std::make_shared<Hold>();
+  TestServer server;
+  server.Set("/big.bin", big);
+  server.Set("/late.bin", TestServer::Handler([hold, late_body](const tarnel_test::Request&) {
+               hold->Wait();
+               return Response::Ok(late_body);
+             }));
+  server.Set("/small.bin", Response::Ok(small_body));
+  // Opened before the server shuts down, also when an assertion ends the test.
+  struct Opener {
+    std::shared_ptr<Hold> hold;
+    ~Opener() { hold->Open(); }
+  } opener{hold};
+
+  std::string out = dir_ + "/out";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  Tarndown child(
+      {"get", server.Url("/big.bin"), server.Url("/late.bin"), server.Url("/small.bin"), "-d", out},
+      dir_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (server.Hits("/late.bin") == 0 || SizeOf(out + "/big.bin") <= 0))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(server.Hits("/late.bin"), 1u);
+  // late's probe now waits for its answer. A host thread blocked in it would
+  // leave the engine's workers waiting on their list messages within a
+  // second or two; from then on big would not grow.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  off_t before = SizeOf(out + "/big.bin");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  off_t after = SizeOf(out + "/big.bin");
+  EXPECT_GT(after, before) << "big stopped while late's server kept silent";
+  EXPECT_LT(after, static_cast<off_t>(big_body.size()));
+  EXPECT_TRUE(SameBytes(out + "/small.bin", small_body)) << "small's start waited for late's";
+  EXPECT_EQ(server.Hits("/late.bin"), 1u);
+  hold->Open();
+
+  Result r = child.Wait();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(SameBytes(out + "/big.bin", big_body));
+  EXPECT_TRUE(SameBytes(out + "/late.bin", late_body));
+  EXPECT_TRUE(SameBytes(out + "/small.bin", small_body));
+  EXPECT_EQ(Rows("VXDownDone.db", "VXDownDoneDb").size(), 3u);
 }
 
 TEST_F(TarndownTest, ListProbeLinkAndZip) {
