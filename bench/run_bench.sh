@@ -8,9 +8,12 @@
 #   BENCH_QUICK=1 bench/run_bench.sh   smoke test (smaller sizes, 3 runs)
 #
 # Other knobs: BENCH_RUNS, BENCH_SKIP_BUILD=1, TARNDOWN=/path/to/tarndown,
-# BENCH_OUT=FILE (also write the table there). Everything happens on
-# 127.0.0.1 in a scratch folder in RAM (/dev/shm, else TMPDIR), which is
-# removed at exit together with nginx and anything else the script started.
+# BENCH_OUT=FILE (also write the table there), BENCH_ONLY=CASE,... (run only
+# these of large, many, fair, start, micro, shaped, stalled). Everything
+# happens on 127.0.0.1, or for the shaped links on a veth pair into a network
+# namespace the script makes, in a scratch folder in RAM (/dev/shm, else
+# TMPDIR), which is removed at exit together with nginx, the namespace and
+# anything else the script started.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,6 +38,30 @@ fi
 MANY_N=64
 SLOW_N=10
 SLOW_KIB_PER_S=100
+if [ "$QUICK" = 1 ]; then
+  SHAPED_MIB=2       # each of the 16 shaped downloads
+  SHAPED_RUNS=1
+  STALL_RUNS=1
+else
+  SHAPED_MIB=10
+  SHAPED_RUNS=3
+  STALL_RUNS=3
+fi
+SHAPED_N=16
+SHAPED_MBIT=8        # each server port's rate (and ceiling)
+STALL_N=4            # healthy downloads beside the stalled one
+STALL_MIB=10
+
+# Every link is on 127.0.0.1 or in the script's own namespace: no proxy.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+
+ALL_CASES="large many fair start micro shaped stalled"
+ONLY=${BENCH_ONLY:-}
+for c in ${ONLY//,/ }; do
+  case " $ALL_CASES " in *" $c "*) ;; *) echo "BENCH_ONLY: unknown case $c (cases: $ALL_CASES)" >&2; exit 2 ;; esac
+done
+# want CASE: whether the case is to run this time.
+want() { [ -z "$ONLY" ] || case ",$ONLY," in *",$1,"*) true ;; *) false ;; esac; }
 
 log() { printf '[bench %s] %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 
@@ -49,6 +76,10 @@ need_tools() {
   command -v openssl >/dev/null || missing+=(openssl)
   command -v python3 >/dev/null || missing+=(python3)
   command -v cmp >/dev/null || missing+=(diffutils)
+  if want shaped && [ "$(id -u)" = 0 ]; then
+    { command -v ip >/dev/null || [ -x /usr/sbin/ip ] || [ -x /sbin/ip ]; } &&
+      { command -v tc >/dev/null || [ -x /usr/sbin/tc ] || [ -x /sbin/tc ]; } || missing+=(iproute2)
+  fi
   if [ ${#missing[@]} -gt 0 ]; then
     log "installing ${missing[*]}"
     local sudo=
@@ -56,13 +87,17 @@ need_tools() {
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
   fi
-  PATH=$PATH:/usr/sbin
+  PATH=$PATH:/usr/sbin:/sbin
 }
 
 build() {
   if [ "${BENCH_SKIP_BUILD:-0}" = 1 ]; then return; fi
-  log "building (bench preset, and tarndown with the release preset)"
-  (cd "$ROOT" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
+  if want large || want micro; then
+    log "building (bench preset, and tarndown with the release preset)"
+    (cd "$ROOT" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
+  else
+    log "building tarndown with the release preset"
+  fi
   (cd "$ROOT" && cmake --preset release >/dev/null && cmake --build --preset release --target tarndown >/dev/null)
 }
 
@@ -70,10 +105,15 @@ build() {
 
 WORK=
 BG_PIDS=()
+MEASURE_PID=
 cleanup() {
   local pid
+  trap '' INT TERM  # a second interrupt does not cut the clean-up short
+  # measure.py takes the command it runs (in its own session) down with it.
+  if [ -n "$MEASURE_PID" ]; then kill "$MEASURE_PID" 2>/dev/null || true; wait "$MEASURE_PID" 2>/dev/null || true; fi
   for pid in "${BG_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${BG_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  shaped_down || true
   if declare -F nginx_stop >/dev/null; then nginx_stop || true; fi
   if [ -n "$WORK" ] && [ -d "$WORK" ]; then rm -rf "$WORK"; fi
 }
@@ -85,23 +125,40 @@ make_scratch() {
   [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
   WORK=$(mktemp -d "$base/tarnel-bench.XXXXXX")
   chmod 755 "$WORK"  # nginx's workers read the files as another user
-  mkdir -p "$WORK/www/m" "$WORK/www/slow" "$WORK/out" "$WORK/home" "$WORK/cwd" "$WORK/tmp"
+  mkdir -p "$WORK/www/m" "$WORK/www/slow" "$WORK/www/shaped" "$WORK/www/h" "$WORK/out" "$WORK/home" \
+    "$WORK/cwd" "$WORK/tmp"
   export TMPDIR=$WORK/tmp
   RAW=$WORK/raw.tsv
   : > "$RAW"
 }
 
 make_files() {
-  log "making test files in RAM ($BIG_MIB MiB, $MANY_N x $MANY_MIB MiB, $SLOW_N trickled)"
-  head -c "$((BIG_MIB << 20))" /dev/urandom > "$WORK/www/big.bin"
+  log "making test files in RAM"
   local i
-  for i in $(seq -w 1 "$MANY_N"); do
-    head -c "$((MANY_MIB << 20))" /dev/urandom > "$WORK/www/m/f$i.bin"
-  done
-  for i in $(seq -w 1 "$SLOW_N"); do
-    head -c "$((SLOW_KIB_PER_S * SLOW_SECONDS * 1024))" /dev/urandom > "$WORK/www/slow/s$i.bin"
-  done
   BIG_BYTES=$((BIG_MIB << 20))
+  if want large || want fair; then
+    head -c "$BIG_BYTES" /dev/urandom > "$WORK/www/big.bin"
+  fi
+  if want many || want start; then
+    for i in $(seq -w 1 "$MANY_N"); do
+      head -c "$((MANY_MIB << 20))" /dev/urandom > "$WORK/www/m/f$i.bin"
+    done
+  fi
+  if want fair; then
+    for i in $(seq -w 1 "$SLOW_N"); do
+      head -c "$((SLOW_KIB_PER_S * SLOW_SECONDS * 1024))" /dev/urandom > "$WORK/www/slow/s$i.bin"
+    done
+  fi
+  if want shaped && [ "$(id -u)" = 0 ]; then
+    for i in $(seq -w 1 "$SHAPED_N"); do
+      head -c "$((SHAPED_MIB << 20))" /dev/urandom > "$WORK/www/shaped/f$i.bin"
+    done
+  fi
+  if want stalled; then
+    for i in $(seq 1 "$STALL_N"); do
+      head -c "$((STALL_MIB << 20))" /dev/urandom > "$WORK/www/h/h$i.bin"
+    done
+  fi
 }
 
 start_nginx() {
@@ -122,11 +179,17 @@ CONF
 
 # measure CASE TOOL [measure.py options] -- COMMAND...: runs the command and
 # appends "CASE<TAB>TOOL<TAB>fields" to the raw results.
+# measure.py runs in the background and is waited for, so that an interrupt
+# reaches the clean-up at once rather than after the command.
 measure() {
   local case=$1 tool=$2
   shift 2
   local line
-  line=$(python3 "$TOOLS/measure.py" "$@" | tail -n 1)
+  python3 "$TOOLS/measure.py" "$@" > "$WORK/measure.out" &
+  MEASURE_PID=$!
+  wait "$MEASURE_PID"
+  MEASURE_PID=
+  line=$(tail -n 1 "$WORK/measure.out")
   printf '%s\t%s\t%s\n' "$case" "$tool" "$line" >> "$RAW"
   LAST=$line
 }
@@ -292,6 +355,238 @@ micro() {
     --benchmark_out="$WORK/micro.json" --benchmark_out_format=json >/dev/null 2>&1 || true
 }
 
+# --- 7: shaped links ------------------------------------------------------------------
+
+# The shaped links' server lives in a network namespace of its own, reached
+# over a veth pair whose /30 exists on this machine only; on the namespace's
+# end of the pair one htb class per server port holds that port's traffic to
+# SHAPED_MBIT. Nothing else is routed there, so every byte stays on the pair.
+NS=tarnel-bench-srv
+VETH_HOST=tarnel-bh
+VETH_NS=tarnel-bn
+NET=10.213.0.0/30
+HOST_IP=10.213.0.1
+NS_IP=10.213.0.2
+SHAPED_PORT0=8000    # ports 8001..8016, inside the namespace only
+SHAPED_UP=0
+
+nsx() { ip netns exec "$NS" "$@"; }
+
+# Removes the namespace (with nginx in it, its end of the veth pair and the
+# qdisc on it) and the other end of the pair; also what a run that was killed
+# outright left behind.
+shaped_down() {
+  [ "$SHAPED_UP" = 1 ] || return 0
+  local pid
+  if [ -n "$WORK" ] && [ -s "$WORK/nsnginx/nginx.pid" ]; then
+    kill "$(cat "$WORK/nsnginx/nginx.pid")" 2>/dev/null || true
+    for _ in $(seq 50); do
+      [ -e "$WORK/nsnginx/nginx.pid" ] || break
+      sleep 0.1
+    done
+  fi
+  # Whatever still runs in the namespace was started there by this script.
+  for pid in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
+  ip netns del "$NS" 2>/dev/null || true
+  ip link del "$VETH_HOST" 2>/dev/null || true
+  SHAPED_UP=0
+}
+
+shaped_up() {
+  SHAPED_UP=1  # from here on the clean-up removes whatever of it exists
+  local d=$WORK/nsnginx i port
+  ip netns add "$NS"
+  ip link add "$VETH_HOST" type veth peer name "$VETH_NS" netns "$NS"
+  ip addr add "$HOST_IP/30" dev "$VETH_HOST"
+  ip link set "$VETH_HOST" up
+  nsx ip link set lo up
+  nsx ip addr add "$NS_IP/30" dev "$VETH_NS"
+  nsx ip link set "$VETH_NS" up
+  # Unclassified packets (ARP) pass unshaped; each port's answers go to its
+  # own class, rate = ceil, so no class borrows from another.
+  nsx tc qdisc add dev "$VETH_NS" root handle 1: htb
+  for i in $(seq 1 "$SHAPED_N"); do
+    port=$((SHAPED_PORT0 + i))
+    nsx tc class add dev "$VETH_NS" parent 1: classid "1:$i" htb \
+      rate "${SHAPED_MBIT}mbit" ceil "${SHAPED_MBIT}mbit" quantum 1514
+    nsx tc filter add dev "$VETH_NS" parent 1: protocol ip prio 1 u32 \
+      match ip sport "$port" 0xffff flowid "1:$i"
+  done
+
+  mkdir -p "$d/tmp"
+  {
+    cat <<CONF
+worker_processes 2;
+pid $d/nginx.pid;
+error_log $d/error.log warn;
+daemon on;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $d/tmp/body;
+  proxy_temp_path $d/tmp/proxy;
+  fastcgi_temp_path $d/tmp/fastcgi;
+  uwsgi_temp_path $d/tmp/uwsgi;
+  scgi_temp_path $d/tmp/scgi;
+  default_type application/octet-stream;
+  sendfile on;
+  keepalive_timeout 30;
+CONF
+    for i in $(seq 1 "$SHAPED_N"); do
+      printf '  server { listen %s:%d; root %s; }\n' "$NS_IP" "$((SHAPED_PORT0 + i))" "$WORK/www/shaped"
+    done
+    echo '}'
+  } > "$d/nginx.conf"
+  nsx nginx -c "$d/nginx.conf" -p "$d" -e "$d/error.log" || { log "nginx in $NS did not start"; cat "$d/error.log" >&2; exit 1; }
+  for _ in $(seq 50); do
+    [ -s "$d/nginx.pid" ] && break
+    sleep 0.1
+  done
+  [ -s "$d/nginx.pid" ] || { log "nginx in $NS did not start"; exit 1; }
+  curl -s --max-time 5 -o /dev/null -r 0-0 "http://$NS_IP:$((SHAPED_PORT0 + 1))/f01.bin" ||
+    { log "nginx in $NS does not answer on $NS_IP"; exit 1; }
+  log "nginx in namespace $NS on $NS_IP, ports $((SHAPED_PORT0 + 1))..$((SHAPED_PORT0 + SHAPED_N)), ${SHAPED_MBIT} Mbit/s each"
+}
+
+# shaped_one TOOL LIMIT: one run of the sixteen shaped downloads.
+shaped_one() {
+  local tool=$1 limit=$2 dir=$WORK/out/shaped.$1 i ok=1
+  rm -rf "$dir" && mkdir -p "$dir"
+  if [ "$tool" = tarndown ]; then
+    fresh_cwd
+    measure shaped tarndown --cwd "$WORK/cwd" --timeout "$limit" -- \
+      env HOME="$WORK/home" "$TARNDOWN" get "${SHAPED_LINKS[@]}" -d "$dir"
+  else
+    measure shaped curl --cwd "$dir" --quiet --timeout "$limit" -- \
+      curl -s --parallel --parallel-max "$SHAPED_N" "${SHAPED_CURL[@]}"
+  fi
+  for i in $(seq -w 1 "$SHAPED_N"); do
+    cmp -s "$WORK/www/shaped/f$i.bin" "$dir/f$i.bin" || ok=0
+  done
+  note "same=$ok"
+  log "  $tool: $(tail -n 1 "$RAW" | cut -f 3)"
+  rm -rf "$dir"
+}
+
+shaped_links() {
+  if [ "$(id -u)" != 0 ]; then
+    log "shaped-links case skipped: needs root"
+    return
+  fi
+  if ip netns list | awk '{print $1}' | grep -qx "$NS" || ip link show "$VETH_HOST" >/dev/null 2>&1; then
+    log "removing namespace $NS and veth $VETH_HOST left by an earlier run"
+    SHAPED_UP=1
+    shaped_down
+  fi
+  if [ -n "$(ip -o addr show to "$NET")" ]; then
+    log "shaped-links case skipped: $NET is already in use on this machine"
+    return
+  fi
+  # One file at the shaped rate takes per_file seconds; even one after the
+  # other all of them fit twice into the limit.
+  local per_file=$(((SHAPED_MIB * 8388608) / (SHAPED_MBIT * 1000000) + 1))
+  local limit=$((SHAPED_N * per_file * 2 + 30)) i port round
+  log "$SHAPED_N downloads of $SHAPED_MIB MiB over links shaped to $SHAPED_MBIT Mbit/s each" \
+    "(under $per_file s a file), $SHAPED_RUNS alternating rounds"
+  shaped_up
+  SHAPED_LINKS=()
+  SHAPED_CURL=()
+  for i in $(seq -w 1 "$SHAPED_N"); do
+    port=$((SHAPED_PORT0 + 10#$i))
+    SHAPED_LINKS+=("http://$NS_IP:$port/f$i.bin")
+    SHAPED_CURL+=(-o "f$i.bin" "http://$NS_IP:$port/f$i.bin")
+  done
+  for round in $(seq 1 "$SHAPED_RUNS"); do
+    if [ $((round % 2)) = 1 ]; then
+      shaped_one tarndown "$limit"
+      shaped_one curl "$limit"
+    else
+      shaped_one curl "$limit"
+      shaped_one tarndown "$limit"
+    fi
+  done
+  shaped_down
+}
+
+# --- 8: beside a stalled server ----------------------------------------------------------
+
+# Starts bench/tools/stall_server.py on 127.0.0.1 and sets STALL_LINK.
+start_stall() {
+  rm -f "$WORK/stall.port"
+  python3 "$TOOLS/stall_server.py" --port-file "$WORK/stall.port" --length "$STALL_BYTES" \
+    --lifetime 180 &
+  STALL_PID=$!
+  BG_PIDS+=("$STALL_PID")
+  for _ in $(seq 50); do
+    [ -s "$WORK/stall.port" ] && break
+    sleep 0.1
+  done
+  [ -s "$WORK/stall.port" ] || { log "the stalled server did not start"; exit 1; }
+  STALL_LINK=http://127.0.0.1:$(cat "$WORK/stall.port")/stall.bin
+}
+
+stop_stall() {
+  local keep=() pid
+  kill "$STALL_PID" 2>/dev/null || true
+  wait "$STALL_PID" 2>/dev/null || true
+  for pid in "${BG_PIDS[@]}"; do [ "$pid" = "$STALL_PID" ] || keep+=("$pid"); done
+  BG_PIDS=("${keep[@]}")
+}
+
+# stall_one TOOL alone|beside: the healthy downloads, alone or with the
+# stalled link first among them in the same command. Only the moment the
+# last healthy file holds all its bytes counts; beside the stalled link the
+# command is then ended, since it would only end once that one gives up.
+stall_one() {
+  local tool=$1 how=$2 dir=$WORK/out/stall i ok=1 links=() args=() watch=()
+  rm -rf "$dir" && mkdir -p "$dir"
+  if [ "$how" = beside ]; then
+    start_stall
+    links+=("$STALL_LINK")
+    args+=(-o stall.bin "$STALL_LINK")
+    watch+=(--stop-when-complete)
+  fi
+  for i in $(seq 1 "$STALL_N"); do
+    links+=("$HTTP/h/h$i.bin")
+    args+=(-o "h$i.bin" "$HTTP/h/h$i.bin")
+    watch+=(--complete "$dir/h$i.bin" "$STALL_BYTES")
+  done
+  if [ "$tool" = tarndown ]; then
+    fresh_cwd
+    measure "stall_$how" tarndown --cwd "$WORK/cwd" "${watch[@]}" --timeout 150 -- \
+      env HOME="$WORK/home" "$TARNDOWN" get "${links[@]}" -d "$dir"
+  else
+    measure "stall_$how" curl --cwd "$dir" --quiet "${watch[@]}" --timeout 150 -- \
+      curl -s --parallel --parallel-max "${#links[@]}" "${args[@]}"
+  fi
+  for i in $(seq 1 "$STALL_N"); do
+    cmp -s "$WORK/www/h/h$i.bin" "$dir/h$i.bin" || ok=0
+  done
+  note "same=$ok"
+  if [ "$how" = beside ]; then
+    # 1000 here shows tarndown's stalled download under way, not failed
+    # (curl keeps the 1000 bytes in its stdio buffer: 0).
+    note "stalled_bytes=$(stat -c %s "$dir/stall.bin" 2>/dev/null || echo 0)"
+    stop_stall
+  fi
+  log "  $tool $how: $(tail -n 1 "$RAW" | cut -f 3)"
+  rm -rf "$dir"
+}
+
+stalled() {
+  log "$STALL_N downloads of $STALL_MIB MiB alone and beside a stalled server, $STALL_RUNS alternating rounds"
+  local round tool order
+  STALL_BYTES=$((STALL_MIB << 20))
+  for round in $(seq 1 "$STALL_RUNS"); do
+    order=(tarndown curl)
+    [ $((round % 2)) = 1 ] || order=(curl tarndown)
+    for tool in "${order[@]}"; do
+      stall_one "$tool" alone
+      stall_one "$tool" beside
+    done
+  done
+}
+
 # --- main ---------------------------------------------------------------------------
 
 need_tools
@@ -303,7 +598,10 @@ if [ -z "${TARNDOWN:-}" ]; then
   TARNDOWN=$ROOT/build/release/host/tarndown
   [ -x "$TARNDOWN" ] || TARNDOWN=$BUILD/host/tarndown
 fi
-for bin in "$DESIGN_LIMIT" "$MICRO" "$TARNDOWN"; do
+needed=("$TARNDOWN")
+want large && needed+=("$DESIGN_LIMIT")
+want micro && needed+=("$MICRO")
+for bin in "${needed[@]}"; do
   [ -x "$bin" ] || { log "missing $bin"; exit 1; }
 done
 
@@ -311,14 +609,21 @@ make_scratch
 make_files
 start_nginx
 started=$(date +%s)
-one_large http "$HTTP"
-one_large https "$HTTPS"
-many_at_once
-fairness
-start_up
-micro
+# (if, not &&: a function run as part of an && list runs without set -e)
+if want large; then
+  one_large http "$HTTP"
+  one_large https "$HTTPS"
+fi
+if want many; then many_at_once; fi
+if want fair; then fairness; fi
+if want start; then start_up; fi
+if want micro; then micro; fi
+if want shaped; then shaped_links; fi
+if want stalled; then stalled; fi
 log "measured in $(($(date +%s) - started)) s"
 
 python3 "$TOOLS/report.py" --raw "$RAW" --micro "$WORK/micro.json" --runs "$RUNS" \
   --big-mib "$BIG_MIB" --many "$MANY_N" --many-mib "$MANY_MIB" --slow "$SLOW_N" \
+  --shaped "$SHAPED_N" --shaped-mib "$SHAPED_MIB" --shaped-mbit "$SHAPED_MBIT" \
+  --stall-healthy "$STALL_N" --stall-mib "$STALL_MIB" \
   --cores "$(nproc)" ${BENCH_OUT:+--out "$BENCH_OUT"}

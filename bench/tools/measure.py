@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs one command and reports what it cost, for run_bench.sh.
 
-    measure.py [--first-byte FILE] [--complete FILE BYTES] [--stop-when-complete]
+    measure.py [--first-byte FILE] [--complete FILE BYTES]... [--stop-when-complete]
                [--timeout SECONDS] [--cwd DIR] [--quiet] -- COMMAND...
 
 Prints one line of key=value fields: wall (seconds from just before the
@@ -10,9 +10,12 @@ its children), maxrss_kb (peak resident memory of the command, as GNU time
 reports it: the wait4 figure of a child forked from Python would count the
 Python interpreter's pages from before the exec), rc
 (exit status, or -signal), and with --first-byte the seconds until FILE first
-holds a byte, with --complete the seconds until FILE holds BYTES bytes. With
---stop-when-complete the command is ended (SIGTERM, then SIGKILL) once FILE is
-complete. A command still running at --timeout is killed; rc is then -9.
+holds a byte, with --complete the seconds until FILE holds BYTES bytes (given
+more than once: until every one of the files does). With --stop-when-complete
+the command is ended (SIGTERM, then SIGKILL) once the files are complete. A
+command still running at --timeout is killed; rc is then -9. When measure.py
+itself gets SIGTERM, SIGINT or SIGHUP it kills the command's process group
+before it exits, so that an interrupted benchmark leaves no download running.
 """
 import argparse
 import os
@@ -34,7 +37,7 @@ def file_size(path):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--first-byte")
-    p.add_argument("--complete", nargs=2, metavar=("FILE", "BYTES"))
+    p.add_argument("--complete", nargs=2, action="append", default=[], metavar=("FILE", "BYTES"))
     p.add_argument("--stop-when-complete", action="store_true")
     p.add_argument("--timeout", type=float, default=600.0)
     p.add_argument("--cwd")
@@ -45,8 +48,9 @@ def main():
     if not cmd:
         p.error("no command")
 
-    watch = a.first_byte or (a.complete[0] if a.complete else None)
-    want = int(a.complete[1]) if a.complete else None
+    pending = [(path, int(size)) for path, size in a.complete]
+    want = bool(pending)
+    watch = a.first_byte or want
     first_byte = complete = None
     stopped = False
 
@@ -56,17 +60,28 @@ def main():
         rss_file = "%s.rss.%d" % (os.environ.get("TMPDIR", "/tmp").rstrip("/") + "/measure", os.getpid())
         cmd = [gnu_time, "-f", "%M", "-o", rss_file, "--"] + cmd
 
+    child = None
+
+    def end_group(sig):
+        if child is None:
+            return
+        try:
+            os.killpg(child.pid, sig)
+        except ProcessLookupError:
+            pass
+
+    def on_signal(sig, _frame):
+        end_group(signal.SIGKILL)
+        os._exit(128 + sig)
+
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, on_signal)
+
     start = time.perf_counter()
     # Its own process group, so that ending it ends the command under GNU time too.
     child = subprocess.Popen(cmd, cwd=a.cwd, start_new_session=True,
                              stderr=subprocess.DEVNULL if a.quiet else None)
     timed_out = threading.Event()
-
-    def end_group(sig):
-        try:
-            os.killpg(child.pid, sig)
-        except ProcessLookupError:
-            pass
 
     def on_timeout():
         timed_out.set()
@@ -83,18 +98,28 @@ def main():
             break
         if a.first_byte and first_byte is None and file_size(a.first_byte) > 0:
             first_byte = now - start
-        if want is not None and complete is None and file_size(a.complete[0]) >= want:
-            complete = now - start
-            if a.stop_when_complete:
-                end_group(signal.SIGTERM)
-                stopped = True
-        if (a.first_byte is None or first_byte is not None) and (want is None or complete is not None):
+        if pending:
+            pending = [(path, size) for path, size in pending if file_size(path) < size]
+            if not pending:
+                complete = now - start
+                if a.stop_when_complete:
+                    end_group(signal.SIGTERM)
+                    stopped = True
+        if (a.first_byte is None or first_byte is not None) and not pending:
             watch = None  # nothing left to watch: block in wait4
             if stopped:
-                threading.Timer(5.0, end_group, (signal.SIGKILL,)).start()
+                # Daemon, so that it does not hold up measure.py's own exit.
+                kill_later = threading.Timer(5.0, end_group, (signal.SIGKILL,))
+                kill_later.daemon = True
+                kill_later.start()
         time.sleep(0.0002)
     wall = time.perf_counter() - start
     timer.cancel()
+    # A command that ended between two looks: what it left counts at its end.
+    if a.first_byte and first_byte is None and file_size(a.first_byte) > 0:
+        first_byte = wall
+    if pending and all(file_size(path) >= size for path, size in pending):
+        complete = wall
     # Anything the command left behind in its group goes with it.
     end_group(signal.SIGKILL)
 
@@ -119,7 +144,7 @@ def main():
     }
     if a.first_byte:
         fields["first_byte"] = "%.4f" % first_byte if first_byte is not None else "nan"
-    if want is not None:
+    if want:
         fields["complete"] = "%.4f" % complete if complete is not None else "nan"
     print(" ".join("%s=%s" % kv for kv in fields.items()))
     sys.stdout.flush()

@@ -5,6 +5,7 @@ Raw lines are "CASE<TAB>TOOL<TAB>key=value ..." as measure.py prints them;
 the micro-benchmarks come as Google Benchmark's JSON. Every figure is the
 median of its runs; a run that failed (exit status not 0, or an output that
 differs from its source) is counted in the notes and left out of the median.
+A case with no raw lines (not run, see BENCH_ONLY) has no rows and no targets.
 """
 import argparse
 import datetime
@@ -79,6 +80,20 @@ class Results:
     def all_runs(self, case, tool):
         return [f for c, t, f in self.rows if c == case and t == tool]
 
+    def identical_runs(self, case, tool):
+        """Runs whose outputs match their sources, whatever their exit status
+        (for commands that are ended once the watched files are complete)."""
+        good = []
+        for f in self.all_runs(case, tool):
+            if f.get("same") != "1":
+                self.failures.append("%s/%s: same=%s" % (case, tool, f.get("same", "-")))
+                continue
+            good.append(f)
+        return good
+
+    def has(self, *cases):
+        return any(c in cases for c, _, _ in self.rows)
+
 
 def transfer(fields):
     """MiB/s, CPU seconds per GiB and peak RSS in MiB of one run."""
@@ -97,6 +112,11 @@ def main():
     p.add_argument("--many", type=int)
     p.add_argument("--many-mib", type=int)
     p.add_argument("--slow", type=int)
+    p.add_argument("--shaped", type=int)
+    p.add_argument("--shaped-mib", type=int)
+    p.add_argument("--shaped-mbit", type=int)
+    p.add_argument("--stall-healthy", type=int)
+    p.add_argument("--stall-mib", type=int)
     p.add_argument("--cores", type=int)
     p.add_argument("--out")
     a = p.parse_args()
@@ -115,6 +135,8 @@ def main():
     # 1 and 2: one large download.
     for scheme in ("http", "https"):
         case = "big_" + scheme
+        if not res.has(case):
+            continue
         figs = {}
         for tool in ("tarndown", "curl", "wget", "design_limit"):
             runs = [transfer(f) for f in res.runs(case, tool)]
@@ -135,25 +157,31 @@ def main():
             r = ratio(figs["tarndown"][0], figs["curl"][0])
             targets.append(("HTTPS throughput >= 0.9 of curl", r, r >= 0.9))
 
+    def together(case, prefix):
+        """Rows for a case of several downloads in one command against curl
+        --parallel: total time, CPU and peak memory, and whether every output
+        matched its source; returns the time and CPU ratios and that."""
+        figs = {}
+        identical = True
+        for tool in ("tarndown", "curl"):
+            runs = res.runs(case, tool)
+            every = res.all_runs(case, tool)
+            identical = identical and bool(every) and all(f.get("same") == "1" for f in every)
+            figs[tool] = (median([num(f, "wall") for f in runs]),
+                          median([num(f, "user") + num(f, "sys") for f in runs]),
+                          median([num(f, "maxrss_kb") / 1024 for f in runs]))
+        for i, label in enumerate(("total s", "CPU s", "peak RSS MiB")):
+            t, c = figs["tarndown"][i], figs["curl"][i]
+            emit("| %s: %s | %s | %s | - | - | %s | - |" % (prefix, label, fmt(t), fmt(c), fmt(ratio(t, c))))
+        emit("| %s: all files identical | %s | - | - | - | - | - |" % (prefix, "yes" if identical else "NO"))
+        return (ratio(figs["tarndown"][0], figs["curl"][0]),
+                ratio(figs["tarndown"][1], figs["curl"][1]), identical)
+
     # 3: many at once.
-    figs = {}
-    identical = True
-    for tool in ("tarndown", "curl"):
-        runs = res.runs("many", tool)
-        every = res.all_runs("many", tool)
-        identical = identical and bool(every) and all(f.get("same") == "1" for f in every)
-        figs[tool] = (median([num(f, "wall") for f in runs]),
-                      median([num(f, "user") + num(f, "sys") for f in runs]),
-                      median([num(f, "maxrss_kb") / 1024 for f in runs]))
-    for i, label in enumerate(("total s", "CPU s", "peak RSS MiB")):
-        t, c = figs["tarndown"][i], figs["curl"][i]
-        emit("| %d x %d MiB at once: %s | %s | %s | - | - | %s | - |"
-             % (a.many, a.many_mib, label, fmt(t), fmt(c), fmt(ratio(t, c))))
-    emit("| %d x %d MiB at once: all files identical | %s | - | - | - | - | - |"
-         % (a.many, a.many_mib, "yes" if identical else "NO"))
-    r = ratio(figs["tarndown"][0], figs["curl"][0])
-    targets.append(("%d at once: identical, total time <= 1.5 x curl" % a.many, r,
-                    identical and r <= 1.5))
+    if res.has("many"):
+        rt, rc, identical = together("many", "%d x %d MiB at once" % (a.many, a.many_mib))
+        targets.append(("%d at once: identical, total time and CPU <= 1.3 x curl" % a.many,
+                        "%s / %s" % (fmt(rt, 3), fmt(rc, 3)), identical and rt <= 1.3 and rc <= 1.3))
 
     # 4: fairness.
     def fast_rate(f):
@@ -162,22 +190,25 @@ def main():
         return b / MIB / span if span > 0 else math.nan
 
     fair = {}
-    for tool in ("tarndown", "curl"):
+    for tool in ("tarndown", "curl") if res.has("fair_alone", "fair_beside") else ():
         alone = median([fast_rate(f) for f in res.runs("fair_alone", tool)])
         # The fast download is stopped once complete, so tarndown's exit
         # status there says nothing; only completion counts.
         beside = median([fast_rate(f) for f in res.all_runs("fair_beside", tool)])
         fair[tool] = (alone, beside)
-    emit("| fast download alone: MiB/s | %s | %s | - | - | %s | - |"
-         % (fmt(fair["tarndown"][0]), fmt(fair["curl"][0]), fmt(ratio(fair["tarndown"][0], fair["curl"][0]))))
-    emit("| fast download beside %d trickled: MiB/s | %s | %s | - | - | %s | - |"
-         % (a.slow, fmt(fair["tarndown"][1]), fmt(fair["curl"][1]), fmt(ratio(fair["tarndown"][1], fair["curl"][1]))))
-    emit("| fast download: beside / alone | %s | %s | - | - | - | - |"
-         % (fmt(ratio(fair["tarndown"][1], fair["tarndown"][0]), 3),
-            fmt(ratio(fair["curl"][1], fair["curl"][0]), 3)))
+    if fair:
+        emit("| fast download alone: MiB/s | %s | %s | - | - | %s | - |"
+             % (fmt(fair["tarndown"][0]), fmt(fair["curl"][0]), fmt(ratio(fair["tarndown"][0], fair["curl"][0]))))
+        emit("| fast download beside %d trickled: MiB/s | %s | %s | - | - | %s | - |"
+             % (a.slow, fmt(fair["tarndown"][1]), fmt(fair["curl"][1]), fmt(ratio(fair["tarndown"][1], fair["curl"][1]))))
+        emit("| fast download: beside / alone | %s | %s | - | - | - | - |"
+             % (fmt(ratio(fair["tarndown"][1], fair["tarndown"][0]), 3),
+                fmt(ratio(fair["curl"][1], fair["curl"][0]), 3)))
 
     # 5: start-up.
     for scheme in ("http", "https"):
+        if not res.has("start_" + scheme):
+            continue
         t = median([num(f, "first_byte") * 1000 for f in res.runs("start_" + scheme, "tarndown")])
         cf = median([num(f, "first_byte") * 1000 for f in res.runs("start_" + scheme, "curl")])
         ct = median([num(f, "starttransfer") * 1000 for f in res.runs("start_" + scheme, "curl")])
@@ -185,6 +216,34 @@ def main():
              % (scheme.upper(), fmt(t), fmt(cf), fmt(ratio(t, cf))))
         emit("| %s curl time_starttransfer, ms | - | %s | - | - | %s | - |"
              % (scheme.upper(), fmt(ct), fmt(ratio(t, ct))))
+
+    # 7 and 8 come before the micro-benchmarks, which have a table of their own.
+    # 7: shaped links.
+    if res.has("shaped"):
+        rt, _, identical = together("shaped", "%d x %d MiB over links shaped to %d Mbit/s each"
+                                    % (a.shaped, a.shaped_mib, a.shaped_mbit))
+        targets.append(("%d shaped links: total time <= 1.1 x curl" % a.shaped, fmt(rt, 3),
+                        identical and rt <= 1.1))
+
+    # 8: beside a stalled server: the time until the last healthy file was
+    # complete, alone and with the stalled link in the same command.
+    if res.has("stall_alone", "stall_beside"):
+        stall = {}
+        identical = True
+        for tool in ("tarndown", "curl"):
+            for how in ("alone", "beside"):
+                every = res.all_runs("stall_" + how, tool)
+                identical = identical and bool(every) and all(f.get("same") == "1" for f in every)
+                stall[tool, how] = median([num(f, "complete") for f in res.identical_runs("stall_" + how, tool)])
+        prefix = "%d x %d MiB" % (a.stall_healthy, a.stall_mib)
+        for how, label in (("alone", "alone s"), ("beside", "beside a stalled server: healthy downloads s")):
+            t, c = stall["tarndown", how], stall["curl", how]
+            emit("| %s %s | %s | %s | - | - | %s | - |" % (prefix, label, fmt(t), fmt(c), fmt(ratio(t, c))))
+        emit("| %s beside a stalled server: healthy files identical | %s | - | - | - | - | - |"
+             % (prefix, "yes" if identical else "NO"))
+        late = stall["tarndown", "beside"] - stall["tarndown", "alone"]
+        targets.append(("beside a stalled server: healthy time <= alone + 1 s (figure: beside - alone, s)",
+                        fmt(late, 3), identical and late <= 1.0))
 
     # 6: micro-benchmarks.
     if a.micro and os.path.exists(a.micro):
@@ -218,7 +277,8 @@ def main():
     emit("| target | figure | met |")
     emit("|---|---|---|")
     for name, value, met in targets:
-        emit("| %s | %s | %s |" % (name, fmt(value, 3), "yes" if met else "NO"))
+        emit("| %s | %s | %s |" % (name, value if isinstance(value, str) else fmt(value, 3),
+                                   "yes" if met else "NO"))
     if res.failures:
         emit("")
         emit("Runs left out: " + "; ".join(sorted(set(res.failures))))
