@@ -106,10 +106,11 @@ class TARNELREADER_API MultiTaskDown {
   void Initialize();
   void Uninitialize();
   TASK_INFO* GetTaskInfoByIndex(int index);
-  // The record in slot index unless a reader job has claimed it: a claimed
-  // task may leave the table (and be freed) at any moment, an unclaimed one
-  // only once the one waiting job has claimed it. Null otherwise.
-  TASK_INFO* GetUnclaimedTask(int index);
+  // Claims the task in slot index for the calling reader job, which alone
+  // serves it (and may end it) until it releases the claim. Null when the
+  // slot is empty or the task is claimed already; for_report claims only a
+  // task past its first turn and asks a claimed one to report after its turn.
+  TASK_INFO* ClaimTask(int index, bool for_report);
   // Places info by the add rule; the table owns it from then on. With every
   // slot occupied the record is released instead.
   void AddTaskInfoToArray(TASK_INFO* info);
@@ -148,6 +149,17 @@ class TARNELREADER_API MultiTaskDown {
   // the turn ended: kGoesOn when the task stays in the table.
   // REQUIRES: ccs held.
   static TurnEnd EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end);
+  // The parts of EndTurn: the time-out check and the report when it is due
+  // (returns how the task now ends; batch: for the once-a-second batch), and
+  // the move to the finished table or the removal. REQUIRES: ccs held.
+  static TurnEnd ReportTask(TASK_INFO* info, TurnEnd end, int64_t now, bool batch);
+  static void FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end);
+  // The once-a-second reports of count tasks that no job was serving (the
+  // caller holds their claims), written in one transaction, then the list's
+  // refill; tasks silent for the time-out fail. running[k] tells whether
+  // tasks[k] is still in the table afterwards.
+  static void ReportTasks(MultiTaskDown* manager, int count, TASK_INFO* const* tasks,
+                          const int* indexes, bool* running);
 
   // The lock of the turns: held by a reader for one turn of one task.
   // Constructed when the library is loaded, destroyed when it is unloaded.

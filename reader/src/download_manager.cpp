@@ -44,8 +44,9 @@ void MultiTaskDown::MultiInitialize() {
 }
 
 int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
-  if (StartTask(url, save_path, tarnel_reader::WalkOptions()) < 0) return -1;
-  tarnel_reader::Waiter().Wake();
+  int slot = StartTask(url, save_path, tarnel_reader::WalkOptions());
+  if (slot < 0) return -1;
+  tarnel_reader::Waiter().Add(slot);
   pool.AddWorker(ReaderThread, this);
   return 0;
 }
@@ -107,14 +108,31 @@ void* MultiTaskDown::ReaderThread(void* arg) {
   if (arg == nullptr) return nullptr;
   MultiTaskDown* manager = static_cast<MultiTaskDown*>(arg);
   tarnel_reader::TaskWaiter& waiter = tarnel_reader::Waiter();
-  auto slot = [manager](int index) { return manager->GetUnclaimedTask(index); };
+  auto claim_slot = [manager](int index, bool for_report) {
+    return manager->ClaimTask(index, for_report);
+  };
+  std::vector<tarnel_reader::TaskWaiter::Claim> tick;
   while (!tarnel_reader::ShutdownRequested() && manager->GetAllTaskCount() != 0) {
-    // Waits outside ccs; the task is this job's alone until it is released.
-    tarnel_reader::TaskWaiter::Claim claim = waiter.Next(slot, manager->GetAllTaskCount());
+    // Waits outside ccs; what it claims is this job's alone until released.
+    tarnel_reader::TaskWaiter::Claim claim = waiter.Next(claim_slot, manager->GetAllTaskCount(), &tick);
+    if (!tick.empty()) {
+      std::vector<TASK_INFO*> tasks;
+      std::vector<int> indexes;
+      for (const auto& c : tick) {
+        tasks.push_back(c.entry);
+        indexes.push_back(c.index);
+      }
+      std::unique_ptr<bool[]> running(new bool[tick.size()]);
+      ReportTasks(manager, static_cast<int>(tick.size()), tasks.data(), indexes.data(),
+                  running.get());
+      waiter.Release(tick, running.get());
+      continue;
+    }
     if (claim.entry == nullptr) continue;
+    claim.entry->reports_on_tick = true;
     // A task that ended has left the table: there is no claim to release.
     if (RunTurn(claim.entry, manager, claim.index, tarnel_reader::kTurnLingerMs)) {
-      waiter.Release(claim.entry);
+      waiter.Release(claim);
     }
   }
   return nullptr;

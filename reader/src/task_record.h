@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "TASK_INFO.h"
+#include "winport.h"
 
 namespace tarnel_reader {
 
@@ -25,15 +27,27 @@ struct TaskEntry : TASK_INFO {
   std::atomic<bool> buffered{false};
   // The connection was switched to reads that never wait; the clocks below
   // start then.
-  bool turns_begun = false;
+  std::atomic<bool> turns_begun{false};
+  // The socket whose readiness shows the connection's bytes, from the first
+  // turn on.
+  SOCKET handle = INVALID_SOCKET;
   int64_t last_byte_ms = 0;    // when the last body byte arrived
   int64_t last_report_ms = 0;  // when the row was last due for a report
+  // Served by the reader jobs, whose once-a-second batch drives the reports;
+  // report_due is set when the batch went by while a job served the task.
+  bool reports_on_tick = false;
+  std::atomic<bool> report_due{false};
   // Body bytes since the last report: the speed column's value.
   uint64_t unreported = 0;
   // The last report said that nothing arrived; an unchanged idle row is not
   // written again.
   bool reported_idle = false;
 };
+
+// The lock of the task table's slots (task_table.cpp). A removal empties
+// the slot under it before the record is closed and freed, so a record read
+// from a slot under this lock stays alive while it is held.
+std::mutex& SlotMutex();
 
 // The entry of a record made by NewTaskRecord.
 inline TaskEntry* EntryOf(TASK_INFO* info) { return static_cast<TaskEntry*>(info); }

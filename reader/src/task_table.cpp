@@ -23,6 +23,12 @@ std::mutex slot_mutex;
 
 }  // namespace
 
+namespace tarnel_reader {
+
+std::mutex& SlotMutex() { return slot_mutex; }
+
+}  // namespace tarnel_reader
+
 unsigned long MultiTaskDown::GetAllTaskCount() const {
   return __atomic_load_n(&task_count, __ATOMIC_ACQUIRE);
 }
@@ -71,14 +77,20 @@ TASK_INFO* MultiTaskDown::GetTaskInfoByIndex(int index) {
   return task_slots[index];
 }
 
-TASK_INFO* MultiTaskDown::GetUnclaimedTask(int index) {
+TASK_INFO* MultiTaskDown::ClaimTask(int index, bool for_report) {
   std::lock_guard<std::mutex> lock(slot_mutex);
   if (task_slots == nullptr || index < 0 || static_cast<uint32_t>(index) >= kSlotCount) {
     return nullptr;
   }
   TASK_INFO* info = task_slots[index];
-  // Read under the slot lock, which a removal takes before it frees the record.
-  if (info == nullptr || tarnel_reader::EntryOf(info)->claimed.load(std::memory_order_seq_cst)) {
+  if (info == nullptr || info->conn == nullptr) return nullptr;
+  // Under the slot lock, which a removal takes before it frees the record, so
+  // the record is alive while its claim is tested.
+  tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
+  if (for_report && !entry->turns_begun) return nullptr;  // nothing to report yet
+  bool unclaimed = false;
+  if (!entry->claimed.compare_exchange_strong(unclaimed, true, std::memory_order_seq_cst)) {
+    if (for_report) entry->report_due.store(true, std::memory_order_release);
     return nullptr;
   }
   return info;

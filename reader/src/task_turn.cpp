@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "DbInterface.h"
 #include "MultiTaskDown.h"
@@ -81,6 +82,7 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
   if (transport == nullptr || info->conn == nullptr) return TurnEnd::kFailed;
   if (!entry->turns_begun) {
     entry->turns_begun = true;
+    entry->handle = transport->Handle(info->conn);
     entry->last_byte_ms = entry->last_report_ms = tarnel_reader::NowMs();
     if (!transport->BeginTurns(info->conn)) return TurnEnd::kFailed;
   }
@@ -127,35 +129,52 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
 
 MultiTaskDown::TurnEnd MultiTaskDown::EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index,
                                               TurnEnd end) {
-  tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
   const int64_t now = tarnel_reader::NowMs();
+  end = ReportTask(info, end, now, false);
+  tarnel_reader::RefillList(end != TurnEnd::kGoesOn, now);
+  FinishTask(info, manager, index, end);
+  return end;
+}
+
+MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, int64_t now,
+                                                 bool batch) {
+  tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
   // A connection that stays silent fails as a receive that timed out would.
   if (end == TurnEnd::kGoesOn && entry->turns_begun &&
       now - entry->last_byte_ms >= static_cast<int64_t>(GetNetTimeout())) {
     end = TurnEnd::kFailed;
   }
-  tarnel_reader::Text size(FormatSizeText(info->total_len));
-  if (end != TurnEnd::kGoesOn || now - entry->last_report_ms >= tarnel_reader::kReportIntervalMs) {
-    entry->last_report_ms = now;
-    const bool idle = entry->unreported == 0;
-    // An idle row that already says so is not written again each second.
-    if (end != TurnEnd::kGoesOn || !idle || !entry->reported_idle) {
-      tarnel_reader::Text speed(FormatSizeText(entry->unreported));
-      tarnel_reader::Text progress(FormatProgressText(info->recv_len, info->total_len));
-      tarnel_reader::RunningTable().Update(info->file_name, size.get(), speed.get(),
-                                           progress.get(), info->url, info->save_path);
-      entry->reported_idle = idle;
-      entry->unreported = 0;
-      tarnel_reader::list_changed = true;
-    }
+  // A task that the reader jobs serve reports with the batch, or at the end
+  // of the turn during which the batch went by; one served by other callers
+  // reports once the interval has passed.
+  bool due = end != TurnEnd::kGoesOn;
+  if (batch || !entry->reports_on_tick) {
+    due = due || now - entry->last_report_ms >= tarnel_reader::kReportDueMs;
   }
-  tarnel_reader::RefillList(end != TurnEnd::kGoesOn, now);
+  if (entry->report_due.exchange(false, std::memory_order_acq_rel)) due = true;
+  if (!due) return end;
+  entry->last_report_ms = now;
+  const bool idle = entry->unreported == 0;
+  // An idle row that already says so is not written again each second.
+  if (end == TurnEnd::kGoesOn && idle && entry->reported_idle) return end;
+  tarnel_reader::Text size(FormatSizeText(info->total_len));
+  tarnel_reader::Text speed(FormatSizeText(entry->unreported));
+  tarnel_reader::Text progress(FormatProgressText(info->recv_len, info->total_len));
+  tarnel_reader::RunningTable().Update(info->file_name, size.get(), speed.get(), progress.get(),
+                                       info->url, info->save_path);
+  entry->reported_idle = idle;
+  entry->unreported = 0;
+  tarnel_reader::list_changed = true;
+  return end;
+}
 
+void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end) {
   if (end == TurnEnd::kComplete) {
     // Only this task's row: other downloads may run under the same name.
     tarnel_reader::RunningTable().RemoveTask(info->file_name, info->url);
     UiInterface::RemoveDownloadUi(index);
     TarnelPathParser paths;
+    tarnel_reader::Text size(FormatSizeText(info->total_len));
     tarnel_reader::Text name(const_cast<char*>(paths.GetFileNameByFullPath(info->save_path)));
     char* ext = const_cast<char*>(paths.GetFileExtByFullPath(info->save_path));
     // Every allocated extension begins with "."; the constant "null" does not.
@@ -165,5 +184,25 @@ MultiTaskDown::TurnEnd MultiTaskDown::EndTurn(TASK_INFO* info, MultiTaskDown* ma
   } else if (end == TurnEnd::kFailed) {
     if (manager != nullptr) manager->DeleteIndexTaskOrOpen(index, false);
   }
-  return end;
+}
+
+void MultiTaskDown::ReportTasks(MultiTaskDown* manager, int count, TASK_INFO* const* tasks,
+                                const int* indexes, bool* running) {
+  tarnel_reader::ScopedCs lock(ccs);
+  const int64_t now = tarnel_reader::NowMs();
+  std::vector<TurnEnd> ends(static_cast<size_t>(count), TurnEnd::kGoesOn);
+  // One transaction for the rows of the whole batch. When the file stays
+  // locked, this second's rows are not written; the next batch writes the
+  // rows as they then stand.
+  if (tarnel_reader::RunningTable().BeginBatch()) {
+    for (int k = 0; k < count; ++k) ends[k] = ReportTask(tasks[k], TurnEnd::kGoesOn, now, true);
+    tarnel_reader::RunningTable().EndBatch();
+  }
+  bool any_ended = false;
+  for (int k = 0; k < count; ++k) any_ended |= ends[k] != TurnEnd::kGoesOn;
+  tarnel_reader::RefillList(any_ended, now);
+  for (int k = 0; k < count; ++k) {
+    running[k] = ends[k] == TurnEnd::kGoesOn;
+    FinishTask(tasks[k], manager, indexes[k], ends[k]);
+  }
 }

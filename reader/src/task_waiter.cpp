@@ -3,22 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "NetSocketEx.h"
 #include "task_turn.h"
-#include "transport.h"
 
 namespace tarnel_reader {
-namespace {
-
-// The longest single wait: a job rechecks the table at least this often.
-constexpr int64_t kMaxWaitMs = 1000;
-
-bool Claimable(TaskEntry* entry) {
-  bool expected = false;
-  return entry->claimed.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
-}
-
-}  // namespace
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -27,100 +14,101 @@ int64_t NowMs() {
 }
 
 void TaskWaiter::Open() {
-  std::lock_guard<std::mutex> lock(wake_mutex_);
-  if (wake_read_ != INVALID_SOCKET) return;
-  SOCKET pair[2];
-  if (WpSocketPair(pair) != 0) return;
-  unsigned long nonblocking = 1;
-  ioctlsocket(pair[0], FIONBIO, &nonblocking);
-  ioctlsocket(pair[1], FIONBIO, &nonblocking);
-  wake_read_ = pair[0];
-  wake_write_ = pair[1];
+  if (poller_ == nullptr) poller_ = WpCreatePoller();
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  queued_.clear();
 }
 
 void TaskWaiter::Close() {
-  std::lock_guard<std::mutex> lock(wake_mutex_);
-  if (wake_read_ != INVALID_SOCKET) closesocket(wake_read_);
-  if (wake_write_ != INVALID_SOCKET) closesocket(wake_write_);
-  wake_read_ = wake_write_ = INVALID_SOCKET;
+  WpDestroyPoller(poller_);
+  poller_ = nullptr;
 }
 
-void TaskWaiter::Wake() {
-  std::lock_guard<std::mutex> lock(wake_mutex_);
-  if (wake_write_ == INVALID_SOCKET) return;
-  // A full pair already holds a wake-up; nothing is lost by dropping this one.
-  char byte = 1;
-  WpSocketSend(wake_write_, &byte, 1, 0);
-}
+void TaskWaiter::Wake() { WpPollerWake(poller_); }
 
-void TaskWaiter::Drain() {
-  std::lock_guard<std::mutex> lock(wake_mutex_);
-  if (wake_read_ == INVALID_SOCKET) return;
-  char sink[256];
-  while (WpSocketReceive(wake_read_, sink, sizeof(sink), 0) > 0) {
-  }
-}
-
-void TaskWaiter::Release(TaskEntry* entry) {
-  entry->claimed.store(false, std::memory_order_seq_cst);
-  // Paired with the waiter's store of waiting_ before it reads the claims:
-  // either it sees this task unclaimed, or this sees it waiting.
-  if (waiting_.load(std::memory_order_seq_cst)) Wake();
-}
-
-TaskWaiter::Claim TaskWaiter::Next(const SlotReader& slot, unsigned long count) {
-  std::lock_guard<std::mutex> lock(wait_mutex_);
-  if (ShutdownRequested() || count == 0) return {};
-  waiting_.store(true, std::memory_order_seq_cst);
-
-  // Every unclaimed task: one that needs no waiting is claimed at once,
-  // the others are waited on until the first of them is due.
-  const int64_t now = NowMs();
-  const int64_t timeout = static_cast<int64_t>(GetNetTimeout());
-  int64_t wait = kMaxWaitMs;
-  polled_.clear();
-  candidates_.clear();
+void TaskWaiter::Add(int index) {
   {
-    std::lock_guard<std::mutex> wake_lock(wake_mutex_);
-    // Closed only once no job waits; an invalid entry is skipped.
-    polled_.push_back({wake_read_, POLLIN, 0});
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queued_.push_back(index);
   }
+  Wake();
+}
+
+void TaskWaiter::Watch(const Claim& claim) {
+  TaskEntry* entry = claim.entry;
+  bool queue;
+  {
+    // Another job can claim the task once its claim ends, but takes it from
+    // the table only under the slot lock: held here, the socket stays open
+    // until it is armed.
+    std::lock_guard<std::mutex> lock(SlotMutex());
+    const bool buffered = entry->buffered.load(std::memory_order_relaxed);
+    const SOCKET handle = entry->handle;
+    entry->claimed.store(false, std::memory_order_seq_cst);
+    // Decrypted bytes do not show on the socket: such a task is queued.
+    queue = buffered || handle == INVALID_SOCKET || WpPollerArm(poller_, handle, claim.index) != 0;
+  }
+  if (queue) Add(claim.index);
+}
+
+void TaskWaiter::Release(const Claim& claim) { Watch(claim); }
+
+void TaskWaiter::Release(const std::vector<Claim>& claims, const bool* still_running) {
+  for (size_t k = 0; k < claims.size(); ++k) {
+    if (still_running[k]) Watch(claims[k]);
+  }
+}
+
+TaskWaiter::Claim TaskWaiter::Next(const SlotClaimer& claim_slot, unsigned long count,
+                                   std::vector<Claim>* tick) {
+  tick->clear();
+  if (ShutdownRequested() || count == 0) return {};
   const int slots = static_cast<int>(count);
-  for (int n = 0; n < slots; ++n) {
-    int i = (next_start_ + n) % slots;
-    // Unclaimed, so it stays in the table until this job claims it.
-    TASK_INFO* info = slot(i);
-    if (info == nullptr || info->conn == nullptr) continue;
-    const Transport* transport = Transport::ForKind(info->kind);
-    if (transport == nullptr) continue;
-    TaskEntry* entry = EntryOf(info);
-    bool ready = !entry->turns_begun || entry->buffered.load(std::memory_order_acquire);
-    int64_t due = std::min(entry->last_report_ms + kReportIntervalMs, entry->last_byte_ms + timeout);
-    if ((ready || due <= now) && Claimable(entry)) {
-      waiting_.store(false, std::memory_order_seq_cst);
-      next_start_ = (i + 1) % slots;
-      return {entry, i};
-    }
-    wait = std::min(wait, due - now);
-    polled_.push_back({transport->Handle(info->conn), POLLIN, 0});
-    candidates_.push_back({entry, i});
+
+  // The batch of reports: one job takes it, every unclaimed running task.
+  int64_t now = NowMs();
+  int64_t due = next_tick_ms_.load();
+  if (due == 0) {
+    next_tick_ms_.compare_exchange_strong(due, now + kReportIntervalMs);
+    due = next_tick_ms_.load();
   }
-  // With every task claimed by other jobs this waits for their releases.
-  int ready = WSAPoll(polled_.data(), static_cast<ULONG>(polled_.size()),
-                      static_cast<INT>(std::max<int64_t>(wait, 0)));
-  waiting_.store(false, std::memory_order_seq_cst);
-  if (ready > 0 && (polled_[0].revents & POLLIN) != 0) Drain();
-  if (ready < 0) return {};
-  const int64_t after = NowMs();
-  for (size_t k = 0; k < candidates_.size(); ++k) {
-    TaskEntry* entry = candidates_[k].entry;
-    bool readable = (polled_[k + 1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
-    int64_t due = std::min(entry->last_report_ms + kReportIntervalMs, entry->last_byte_ms + timeout);
-    if ((readable || due <= after) && Claimable(entry)) {
-      next_start_ = (candidates_[k].index + 1) % slots;
-      return candidates_[k];
+  if (now >= due && next_tick_ms_.compare_exchange_strong(due, now + kReportIntervalMs)) {
+    for (int i = 0; i < slots; ++i) {
+      // Unclaimed, so it stays in the table until this job claims it.
+      // A task claimed by a job reports at the end of that job's turn.
+      TASK_INFO* info = claim_slot(i, true);
+      if (info != nullptr) tick->push_back({EntryOf(info), i});
     }
+    if (!tick->empty()) return {};
+    due = next_tick_ms_.load();
   }
+
+  // First turns, and tasks whose bytes wait decrypted.
+  for (;;) {
+    int index;
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      if (queued_.empty()) break;
+      index = queued_.front();
+      queued_.pop_front();
+    }
+    TASK_INFO* info = index < slots ? claim_slot(index, false) : nullptr;
+    if (info != nullptr) return {EntryOf(info), index};
+  }
+
+  uint64_t key = 0;
+  int wait = static_cast<int>(std::clamp<int64_t>(due - NowMs(), 0, kReportIntervalMs));
+  if (WpPollerWait(poller_, &key, wait) != 1) return {};
+  if (key == WP_POLLER_WAKE) {
+    if (ShutdownRequested()) Wake();  // the next job learns it too
+    return {};
+  }
+  // A readiness that outlived its task may name the slot's next task, which
+  // then gets a turn with nothing to read; a claimed task's is dropped, as
+  // its job watches it again when it releases it.
+  int index = static_cast<int>(key);
+  TASK_INFO* info = index < slots ? claim_slot(index, false) : nullptr;
+  if (info != nullptr) return {EntryOf(info), index};
   return {};
 }
 

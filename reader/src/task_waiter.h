@@ -1,19 +1,22 @@
 // Internal: how the reader jobs wait for work without holding ccs.
 //
-// A task needs a turn when bytes have arrived on its connection (or wait
-// decrypted in its TLS channel), when its report is due (once a second) or
-// when it has received nothing for the connection time-out. TaskWaiter waits
-// for the first of these over every unclaimed task of the table at once and
-// hands that task to one reader job, which serves it and releases it. One
-// job waits at a time, the others queue on the waiter's mutex, so a
-// connection that becomes ready wakes one thread; a release or a new task
-// wakes the waiting job through a socket pair so it waits on the new set.
+// A task needs a turn when bytes have arrived on its connection, when bytes
+// wait decrypted in its TLS channel, and for its first turn. The sockets of
+// the tasks that no job serves are watched in one readiness set (each armed
+// once, so a ready socket wakes one job), and tasks that need a turn without
+// waiting are queued. Once a second, every task that no job serves is handed
+// out in one batch for its report and its time-out check.
+//
+// A claim makes a task one job's alone: only that job touches the record and
+// only it may end the task. The waiter hands out claims; the job releases
+// its claim after the turn, which watches the task again.
 #ifndef TARNEL_READER_TASK_WAITER_H
 #define TARNEL_READER_TASK_WAITER_H
 
 #include <stdint.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -24,8 +27,11 @@
 
 namespace tarnel_reader {
 
-// How often a task's row is written while it runs.
+// How often the rows of the running tasks are written: every task that no
+// job is serving is reported in one batch each kReportIntervalMs; a task
+// being served reports at the end of a turn once kReportDueMs have passed.
 constexpr int64_t kReportIntervalMs = 1000;
+constexpr int64_t kReportDueMs = 900;
 
 // Milliseconds of a steady clock.
 int64_t NowMs();
@@ -36,44 +42,44 @@ class TaskWaiter {
     TaskEntry* entry = nullptr;
     int index = -1;
   };
-  // Gives the records of the table's first count slots (null for empty ones).
-  using SlotReader = std::function<TASK_INFO*(int index)>;
+  // Claims the task of a slot (MultiTaskDown::ClaimTask): the record, or
+  // null when there is none or it is claimed already.
+  using SlotClaimer = std::function<TASK_INFO*(int index, bool for_report)>;
 
   TaskWaiter() = default;
   ~TaskWaiter() { Close(); }
   TaskWaiter(const TaskWaiter&) = delete;
   TaskWaiter& operator=(const TaskWaiter&) = delete;
 
-  // Waits, at most about a second, until a task among the first count
-  // slots needs a turn, and claims it for the caller, who serves it and then
-  // calls Release (unless the turn ended the task). An empty claim when the
-  // wait ended without one: woken, nothing due, or shut-down requested.
-  Claim Next(const SlotReader& slot, unsigned long count);
-  // Ends the caller's claim and wakes the waiting job, which then waits on
-  // this task too.
-  void Release(TaskEntry* entry);
-  // Wakes the waiting job: a task was placed, or the engine is shutting down.
-  void Wake();
-
-  // The wake-up sockets exist from Open (MultiInitialize) to Close
-  // (MultiUnInitialize, once no job waits any more); without them a job
-  // waits its full second.
+  // The readiness set exists from Open (MultiInitialize) to Close
+  // (MultiUnInitialize, once no job waits any more).
   void Open();
   void Close();
 
- private:
-  void Drain();
+  // Waits, at most until the next batch of reports is due, for a task among
+  // the first count slots that needs a turn, and claims it for the caller.
+  // When the batch is due, tick instead receives the claims of every task
+  // that no job serves. An empty claim (and tick) when the wait ended
+  // without work: woken, or shut-down requested.
+  Claim Next(const SlotClaimer& claim_slot, unsigned long count, std::vector<Claim>* tick);
+  // Ends the caller's claim of a task that is still in the table, and
+  // watches the task again.
+  void Release(const Claim& claim);
+  // The same for the claims of a batch; still_running[k] tells which of
+  // them are still in the table.
+  void Release(const std::vector<Claim>& claims, const bool* still_running);
+  // Queues the first turn of the task placed in slot index.
+  void Add(int index);
+  // Wakes the waiting jobs: at shut-down each one woken wakes the next.
+  void Wake();
 
-  std::mutex wait_mutex_;  // held by the one job that waits
-  // Set while a job is about to wait or waits; a release wakes it only then.
-  std::atomic<bool> waiting_{false};
-  std::mutex wake_mutex_;  // guards the two sockets against Open and Close
-  SOCKET wake_read_ = INVALID_SOCKET;
-  SOCKET wake_write_ = INVALID_SOCKET;
-  // Guarded by wait_mutex_.
-  int next_start_ = 0;  // where the next scan for a ready task starts
-  std::vector<WSAPOLLFD> polled_;
-  std::vector<Claim> candidates_;
+ private:
+  void Watch(const Claim& claim);
+
+  WpPoller* poller_ = nullptr;  // set by Open before any job runs
+  std::atomic<int64_t> next_tick_ms_{0};
+  std::mutex queue_mutex_;
+  std::deque<int> queued_;  // slots whose task needs a turn without waiting
 };
 
 // The waiter of the engine's reader jobs; process-wide, like the pool.

@@ -43,6 +43,15 @@ class TARNELTASKDB_API VXDownloadDb {
   // Deletes one row whose filename and downurl equal these, leaving other
   // rows of the same name (other downloads) alone. True when the statement ran.
   bool RemoveTask(char* filename, char* downurl);
+  // Groups the statements that follow on this connection (those of other
+  // threads too) into one transaction until EndBatch, so many row updates
+  // cost one write of the file. False when the transaction could not begin
+  // (the file stayed locked past the busy time-out, or one is open already).
+  bool BeginBatch();
+  // Commits the group begun by BeginBatch; when the commit fails, the group
+  // is undone, as each of its statements would have failed alone. True when
+  // it was committed.
+  bool EndBatch();
   // Calls callback(null, column count, values, column names) once per row, in
   // the order of a plain select, on the calling thread; a nonzero return stops
   // the query (still true). False when the query could not run. The

@@ -66,6 +66,18 @@ bool VXDownloadDb::RemoveTask(char* filename, char* downurl) {
          DbStatus::kOk;
 }
 
+bool VXDownloadDb::BeginBatch() {
+  // IMMEDIATE takes the write lock now, waiting out the busy time-out, so the
+  // commit does not find another writer in the way.
+  return tarnel_taskdb::RunStatement(db.get(), "BEGIN IMMEDIATE", {}) == DbStatus::kOk;
+}
+
+bool VXDownloadDb::EndBatch() {
+  if (tarnel_taskdb::RunStatement(db.get(), "COMMIT", {}) == DbStatus::kOk) return true;
+  tarnel_taskdb::RunStatement(db.get(), "ROLLBACK", {});
+  return false;
+}
+
 bool VXDownloadDb::Queue(int (*callback)(void*, int, char**, char**)) {
   DbStatus status = tarnel_taskdb::RunQuery(db.get(), kQueueSql, callback);
   return status == DbStatus::kOk || status == DbStatus::kStopped;

@@ -309,6 +309,35 @@ TEST_F(VXDownloadDbTest, WaitsForAnotherConnectionsWriteLock) {
   EXPECT_EQ(ReadRows(kFile, kSelectAll).size(), 1u);
 }
 
+// A batch's statements reach the file together at its end; one that cannot
+// be committed (a reader of another connection holds the file past the busy
+// time-out) is undone whole, as its statements would have failed alone.
+TEST_F(VXDownloadDbTest, BatchesCommitTogetherOrNotAtAll) {
+  VXDownloadDb table;
+  table.Create();
+  ASSERT_TRUE(table.BeginBatch());
+  EXPECT_FALSE(table.BeginBatch());  // one at a time
+  ASSERT_TRUE(InsertRow(table, "a.zip", "http://h/a"));
+  ASSERT_TRUE(InsertRow(table, "b.zip", "http://h/b"));
+  EXPECT_TRUE(ReadRows(kFile, kSelectAll).empty());  // another connection sees nothing yet
+  EXPECT_TRUE(table.EndBatch());
+  EXPECT_EQ(ReadRows(kFile, kSelectAll).size(), 2u);
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(kFile, &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> other(raw, sqlite3_close_v2);
+  ASSERT_TRUE(table.BeginBatch());
+  ASSERT_TRUE(InsertRow(table, "c.zip", "http://h/c"));
+  sqlite3_stmt* read = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(other.get(), kSelectAll, -1, &read, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);  // holds the file's shared lock
+  EXPECT_FALSE(table.EndBatch());
+  sqlite3_finalize(read);
+  EXPECT_EQ(ReadRows(kFile, kSelectAll).size(), 2u);
+  EXPECT_TRUE(table.BeginBatch());  // the failed batch is over
+  EXPECT_TRUE(table.EndBatch());
+}
+
 TEST_F(VXDownloadDbTest, ThreadsSharingTheConnectionLoseNoRow) {
   constexpr int kThreads = 4;
   constexpr int kRowsEach = 250;

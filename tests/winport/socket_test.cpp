@@ -174,6 +174,51 @@ TEST(WinSockCalls, PollReportsReadySocketsOfAPair) {
   EXPECT_EQ(WpSocketPair(nullptr), SOCKET_ERROR);
 }
 
+// The poller reports an armed socket's readiness once, to one waiter, until
+// it is armed again; wake-ups come with their own key, and pending ones
+// count as one.
+TEST(WinSockCalls, PollerReportsEachArmedSocketOnce) {
+  WpPoller* poller = WpCreatePoller();
+  ASSERT_NE(poller, nullptr);
+  SOCKET pair[2];
+  ASSERT_EQ(WpSocketPair(pair), 0);
+  uint64_t key = 0;
+  ASSERT_EQ(WpPollerArm(poller, pair[0], 7), 0);
+  EXPECT_EQ(WpPollerWait(poller, &key, 20), 0);  // nothing to read yet
+
+  ASSERT_EQ(WpSocketSend(pair[1], "x", 1, 0), 1);
+  ASSERT_EQ(WpPollerWait(poller, &key, 1000), 1);
+  EXPECT_EQ(key, 7u);
+  EXPECT_EQ(WpPollerWait(poller, &key, 20), 0);  // still readable, but not armed
+  ASSERT_EQ(WpPollerArm(poller, pair[0], 8), 0);
+  ASSERT_EQ(WpPollerWait(poller, &key, 1000), 1);
+  EXPECT_EQ(key, 8u);
+
+  ASSERT_EQ(WpPollerWake(poller), 0);
+  ASSERT_EQ(WpPollerWake(poller), 0);
+  ASSERT_EQ(WpPollerWait(poller, &key, 1000), 1);
+  EXPECT_EQ(key, WP_POLLER_WAKE);
+  EXPECT_EQ(WpPollerWait(poller, &key, 20), 0);
+
+  // A thread already waiting is woken.
+  std::thread waiter([&] {
+    uint64_t woken = 0;
+    EXPECT_EQ(WpPollerWait(poller, &woken, 5000), 1);
+    EXPECT_EQ(woken, WP_POLLER_WAKE);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(WpPollerWake(poller), 0);
+  waiter.join();
+
+  ASSERT_EQ(WpPollerArm(poller, pair[0], 9), 0);
+  ASSERT_EQ(WpPollerRemove(poller, pair[0]), 0);
+  EXPECT_EQ(WpPollerWait(poller, &key, 20), 0);
+  EXPECT_EQ(WpPollerArm(poller, INVALID_SOCKET, 1), SOCKET_ERROR);
+  closesocket(pair[0]);
+  closesocket(pair[1]);
+  WpDestroyPoller(poller);
+}
+
 // Interrupts one thread with a caught signal every few milliseconds, as a
 // host's own signals (a child that ends, a timer) do, until it goes. The
 // handler is installed without SA_RESTART, so a blocking call that the signal

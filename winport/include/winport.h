@@ -522,6 +522,29 @@ WINPORT_API int WSAPoll(WSAPOLLFD* fds, ULONG count, INT timeout);
 // thread that waits in WSAPoll. 0, or SOCKET_ERROR with the code set.
 WINPORT_API int WpSocketPair(SOCKET pair[2]);
 
+// winport's own: a set of sockets that several threads wait on at once, each
+// armed once: the first wait that finds an armed socket readable (or ended,
+// or failed) hands its key to that one thread, and the socket is not reported
+// again until it is armed again. A socket that is closed leaves the set.
+typedef struct WpPoller WpPoller;
+// The key a wait reports after WpPollerWake.
+#define WP_POLLER_WAKE (~(uint64_t)0)
+// A new, empty set; null with the code set when none can be made.
+WINPORT_API WpPoller* WpCreatePoller(void);
+WINPORT_API void WpDestroyPoller(WpPoller* poller);
+// Adds s with key, or arms it again (with key) when it is in the set already.
+// 0, or SOCKET_ERROR with the code set.
+WINPORT_API int WpPollerArm(WpPoller* poller, SOCKET s, uint64_t key);
+// Takes s out of the set. 0, or SOCKET_ERROR with the code set.
+WINPORT_API int WpPollerRemove(WpPoller* poller, SOCKET s);
+// Makes one waiting thread (or the next one to wait) return WP_POLLER_WAKE.
+// Wake-ups that no thread has taken yet count as one.
+WINPORT_API int WpPollerWake(WpPoller* poller);
+// Waits up to timeout milliseconds (negative: no limit) for an armed socket
+// to be ready, or for a wake-up: 1 with *key set, 0 when the time passed, or
+// SOCKET_ERROR with the code set. A signal does not end the wait early.
+WINPORT_API int WpPollerWait(WpPoller* poller, uint64_t* key, INT timeout);
+
 // A signal that the host process catches never fails WpSocketSend,
 // WpSocketReceive or WpSocketConnect, as no signal reaches a Windows Sockets
 // call; a blocking call still ends once the socket's time-out has passed.
