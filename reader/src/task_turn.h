@@ -15,7 +15,7 @@ constexpr int kChunkBufferSize = 4096;
 constexpr int kChunkRead = kChunkBufferSize - 1;
 // Bytes one turn reads at most, so that a fast connection hands its worker
 // back to the others now and then.
-constexpr uint64_t kTurnShare = 1024 * 1024;
+constexpr uint64_t kTurnShare = 4 * 1024 * 1024;
 // How long a reader job's turn waits for more bytes on the connection it
 // just drained before it hands the task back.
 constexpr int kTurnLingerMs = 2;

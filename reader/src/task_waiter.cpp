@@ -74,7 +74,6 @@ TaskWaiter::Claim TaskWaiter::Next(const SlotClaimer& claim_slot, unsigned long 
   }
   if (now >= due && next_tick_ms_.compare_exchange_strong(due, now + kReportIntervalMs)) {
     for (int i = 0; i < slots; ++i) {
-      // Unclaimed, so it stays in the table until this job claims it.
       // A task claimed by a job reports at the end of that job's turn.
       TASK_INFO* info = claim_slot(i, true);
       if (info != nullptr) tick->push_back({EntryOf(info), i});
@@ -92,7 +91,8 @@ TaskWaiter::Claim TaskWaiter::Next(const SlotClaimer& claim_slot, unsigned long 
       index = queued_.front();
       queued_.pop_front();
     }
-    TASK_INFO* info = index < slots ? claim_slot(index, false) : nullptr;
+    // Not bounded by count: the task may have been placed after it was read.
+    TASK_INFO* info = claim_slot(index, false);
     if (info != nullptr) return {EntryOf(info), index};
   }
 
@@ -107,7 +107,7 @@ TaskWaiter::Claim TaskWaiter::Next(const SlotClaimer& claim_slot, unsigned long 
   // then gets a turn with nothing to read; a claimed task's is dropped, as
   // its job watches it again when it releases it.
   int index = static_cast<int>(key);
-  TASK_INFO* info = index < slots ? claim_slot(index, false) : nullptr;
+  TASK_INFO* info = claim_slot(index, false);
   if (info != nullptr) return {EntryOf(info), index};
   return {};
 }
