@@ -382,13 +382,17 @@ TEST_F(TarndownTest, ASilentServerDelaysNeitherRunningDownloadsNorOtherStarts) {
 
 TEST_F(TarndownTest, ListProbeLinkAndZip) {
   TestServer server;
-  server.Set("/a", Response::Redirect(302, "/pkg.deb"));
-  server.Set("/pkg.deb", Response::Ok(Pattern(1234, 7), {"Content-Disposition: attachment; filename=\"pkg.deb\""}));
+  // Two relative hops: the last is read against the hop that sent it, and
+  // probe prints the link the engine's walk ended on.
+  server.Set("/a", Response::Redirect(302, "/dists/stable/x"));
+  server.Set("/dists/stable/x", Response::Redirect(302, "../pkg.deb"));
+  server.Set("/dists/pkg.deb", Response::Ok(Pattern(1234, 7), {"Content-Disposition: attachment; filename=\"pkg.deb\""}));
   Result probe = Run({"probe", server.Url("/a")});
   ASSERT_EQ(probe.exit_code, 0) << probe.err;
   EXPECT_NE(probe.out.find("status:     200"), std::string::npos) << probe.out;
   EXPECT_NE(probe.out.find("1234 bytes"), std::string::npos) << probe.out;
-  EXPECT_NE(probe.out.find(server.Url("/pkg.deb")), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("final link: " + server.Url("/dists/pkg.deb") + "\n"), std::string::npos)
+      << probe.out;
 
   ASSERT_EQ(Run({"get", server.Url("/a"), "-d", dir_}).exit_code, 0);
   Result done = Run({"list", "--done"});
