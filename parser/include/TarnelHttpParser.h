@@ -31,7 +31,7 @@ struct ParseUrlObj {
   static constexpr int kTextSize = 65535;  // bytes of host, path and file_name
 
   int32_t scheme;   // 0 none, 1 "http://", 2 "https://"
-  char* host;       // host name without the port
+  char* host;       // host name without the port; an IPv6 address keeps its brackets
   char* path;       // everything after the first "/" behind the host, query included
   char* file_name;  // the last segment of the link, "index.html" for a trailing "/"
   int32_t port;     // 80, 443 or the link's explicit port
@@ -65,7 +65,11 @@ class TARNELPARSER_API TarnelHttpParser {
   // set scheme and the default port; a link with neither prefix keeps scheme
   // and port. The host ends at the first "/"; without one, path and file_name
   // are left as they were. A ":" in the host sets port to the decimal value
-  // behind it (0 without digits) and cuts the host there. Null obj: returns null.
+  // behind it (0 without digits) and cuts the host there. A host that starts
+  // with "[" is an IPv6 address in brackets: it runs to the first "]" and
+  // keeps its brackets ("[::1]"), and only a ":" right behind the "]" sets the
+  // port; without a "]", or with other text behind it, the host is the whole
+  // text up to the "/" and no port is read. Null obj: returns null.
   static ParseUrlObj* ParseUrl(char* link, ParseUrlObj* obj);
   // A fresh record: scheme 0, port 0, empty texts; null when memory runs out.
   static ParseUrlObj* AllocParseUrlObj();

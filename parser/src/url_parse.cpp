@@ -77,7 +77,21 @@ ParseUrlObj* TarnelHttpParser::ParseUrl(char* link, ParseUrlObj* obj) {
 
   // The port is read from the link itself rather than from the host buffer,
   // so a host cut to fit its buffer still yields the port the link names.
-  const void* colon = memchr(rest, ':', host_len);
+  // An IPv6 address is written in brackets, its own ":"s inside them
+  // (RFC 3986 section 3.2.2); the host keeps the brackets, as the "Host:"
+  // line wants them (RFC 9110 section 7.2), and the port follows "]:".
+  // Without a "]", or with anything but a ":" behind it, the whole authority
+  // stays the host, which then names no address.
+  const void* colon = nullptr;
+  if (host_len > 0 && rest[0] == '[') {
+    const void* close = memchr(rest, ']', host_len);
+    if (close != nullptr) {
+      size_t after = static_cast<size_t>(static_cast<const char*>(close) - rest) + 1;
+      if (after < host_len && rest[after] == ':') colon = rest + after;
+    }
+  } else {
+    colon = memchr(rest, ':', host_len);
+  }
   if (colon != nullptr) {
     const char* port_text = static_cast<const char*>(colon) + 1;
     obj->port = ReadDecimal32(port_text, host_len - static_cast<size_t>(port_text - rest));

@@ -2,7 +2,9 @@
 
 #include <string.h>
 
-#include "ipv4_resolve.h"
+#include <vector>
+
+#include "address_resolve.h"
 
 namespace {
 
@@ -36,6 +38,17 @@ BOOL NetSocketEx::Create(unsigned port, int type, const char* address) {
   Close();
   WSASetLastError(code);
   return FALSE;
+}
+
+BOOL NetSocketEx::Open(int family, int type) {
+  if (handle != INVALID_SOCKET) {
+    WSASetLastError(WSAEALREADY);
+    return FALSE;
+  }
+  int fd = socket(family, type, 0);
+  if (fd < 0) return FALSE;
+  handle = static_cast<SOCKET>(fd);
+  return TRUE;
 }
 
 BOOL NetSocketEx::Bind(unsigned port, const char* address) {
@@ -73,10 +86,14 @@ BOOL NetSocketEx::Connect(const sockaddr* addr, int len) {
 }
 
 BOOL NetSocketEx::Connect(const char* host, unsigned port) {
-  in_addr resolved{};
-  if (!tarnel::ResolveIpv4(host, &resolved)) return FALSE;
-  sockaddr_in addr = tarnel::MakeSockaddr(resolved, port);
-  return Connect(reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+  // The look-up asks only for addresses of the socket's family, so an IPv4
+  // socket resolves names exactly as before. An empty object resolves as an
+  // IPv4 one and then fails to connect.
+  int family = handle != INVALID_SOCKET ? WpSocketFamily(handle) : AF_INET;
+  if (family == SOCKET_ERROR) family = AF_INET;
+  std::vector<tarnel::SocketAddress> found;
+  if (!tarnel::ResolveStream(host, port, family, &found)) return FALSE;
+  return Connect(found[0].get(), found[0].length);
 }
 
 int NetSocketEx::Receive(void* buf, int len, int flags) {

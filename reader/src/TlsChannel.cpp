@@ -4,7 +4,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <string>
+
 #include "NetSocketEx.h"
+#include "address_resolve.h"
 #include "socket_bio.h"
 
 namespace {
@@ -80,10 +83,12 @@ bool TlsChannel::Connect(const char* host, int port) {
 
   // The certificate must name the link's host: an IP address is matched
   // against the IP entries, a name against the DNS names (RFC 6125). SNI
-  // carries names only (RFC 6066 section 3).
+  // carries names only (RFC 6066 section 3), so none goes out for an address;
+  // an IPv6 address is checked without the brackets of its link ("[::1]").
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
-  if (IsIpAddress(host)) {
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, host) != 1) return false;
+  const std::string address = tarnel::UnbracketHost(host);
+  if (IsIpAddress(address.c_str())) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, address.c_str()) != 1) return false;
   } else {
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (SSL_set1_host(ssl.get(), host) != 1 || SSL_set_tlsext_host_name(ssl.get(), host) != 1) {

@@ -2,22 +2,41 @@
 #include "http_connection.h"
 
 #include <new>
+#include <vector>
 
 #include "MultiTaskDown.h"
+#include "address_resolve.h"
 #include "transport.h"
 
 namespace tarnel_reader {
 
 NetSocketEx* OpenHttpConnection(const char* host, int port) {
+  std::vector<tarnel::SocketAddress> addresses;
+  if (!tarnel::ResolveStream(host, static_cast<unsigned>(port), AF_UNSPEC, &addresses)) {
+    return nullptr;
+  }
   NetSocketEx* sock = new (std::nothrow) NetSocketEx();
-  if (sock == nullptr) return nullptr;
-  DWORD timeout = GetNetTimeout();
-  if (!sock->Create(0, SOCK_STREAM, nullptr) ||
-      WpSetSocketTimeout(sock->GetSocketHandle(), SO_SNDTIMEO, timeout) == SOCKET_ERROR ||
-      WpSetSocketTimeout(sock->GetSocketHandle(), SO_RCVTIMEO, timeout) == SOCKET_ERROR ||
-      !sock->Connect(host, static_cast<unsigned>(port))) {
+  if (sock == nullptr) {
+    WSASetLastError(WSAENOBUFS);
+    return nullptr;
+  }
+  // One object for every address tried: each attempt opens a socket of the
+  // address's family in it, and a failed one is closed before the next.
+  const DWORD timeout = GetNetTimeout();
+  auto open = [sock, timeout](int family) {
+    if (!sock->Open(family, SOCK_STREAM) ||
+        WpSetSocketTimeout(sock->GetSocketHandle(), SO_SNDTIMEO, timeout) == SOCKET_ERROR ||
+        WpSetSocketTimeout(sock->GetSocketHandle(), SO_RCVTIMEO, timeout) == SOCKET_ERROR) {
+      int code = NetSocketEx::GetLastError();
+      sock->Close();
+      WSASetLastError(code);
+      return INVALID_SOCKET;
+    }
+    return sock->GetSocketHandle();
+  };
+  if (tarnel::ConnectInTurn(addresses, timeout, open, [sock](SOCKET) { sock->Close(); }) ==
+      INVALID_SOCKET) {
     int code = NetSocketEx::GetLastError();
-    sock->Close();
     delete sock;
     WSASetLastError(code);
     return nullptr;

@@ -1,8 +1,9 @@
 // RawConnect and the engine's connection time-out.
 #include <atomic>
+#include <vector>
 
 #include "NetSocketEx.h"
-#include "ipv4_resolve.h"
+#include "address_resolve.h"
 
 namespace {
 
@@ -20,20 +21,23 @@ void SetNetTimeoutForTesting(DWORD milliseconds) {
 }
 
 SOCKET RawConnect(const char* host, int port) {
-  in_addr resolved{};
-  if (!tarnel::ResolveIpv4(host, &resolved)) return INVALID_SOCKET;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return INVALID_SOCKET;
-  SOCKET s = static_cast<SOCKET>(fd);
-  DWORD timeout = GetNetTimeout();
-  sockaddr_in addr = tarnel::MakeSockaddr(resolved, static_cast<unsigned>(port));
-  if (WpSetSocketTimeout(s, SO_SNDTIMEO, timeout) == SOCKET_ERROR ||
-      WpSetSocketTimeout(s, SO_RCVTIMEO, timeout) == SOCKET_ERROR ||
-      WpSocketConnect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == SOCKET_ERROR) {
-    int code = WSAGetLastError();
-    closesocket(s);
-    WSASetLastError(code);
+  std::vector<tarnel::SocketAddress> addresses;
+  if (!tarnel::ResolveStream(host, static_cast<unsigned>(port), AF_UNSPEC, &addresses)) {
     return INVALID_SOCKET;
   }
-  return s;
+  const DWORD timeout = GetNetTimeout();
+  auto open = [timeout](int family) {
+    int fd = socket(family, SOCK_STREAM, 0);
+    if (fd < 0) return INVALID_SOCKET;
+    SOCKET s = static_cast<SOCKET>(fd);
+    if (WpSetSocketTimeout(s, SO_SNDTIMEO, timeout) == SOCKET_ERROR ||
+        WpSetSocketTimeout(s, SO_RCVTIMEO, timeout) == SOCKET_ERROR) {
+      int code = WSAGetLastError();
+      closesocket(s);
+      WSASetLastError(code);
+      return INVALID_SOCKET;
+    }
+    return s;
+  };
+  return tarnel::ConnectInTurn(addresses, timeout, open, [](SOCKET s) { closesocket(s); });
 }

@@ -65,7 +65,14 @@ bool MultiTaskDown::ParseUrl(char* url, char* host, char* path, int* port) {
   } else {
     strcpy(host, rest);
   }
-  const char* colon = strchr(host, ':');
+  // An IPv6 address in brackets holds ":"s of its own; its port follows "]:".
+  const char* colon = nullptr;
+  if (host[0] == '[') {
+    const char* close = strchr(host, ']');
+    if (close != nullptr && close[1] == ':') colon = close + 1;
+  } else {
+    colon = strchr(host, ':');
+  }
   if (colon != nullptr) *port = atoi(colon + 1);
   return true;
 }

@@ -86,10 +86,24 @@ TEST(HttpParserUrl, SplitsLinksOnAFreshRecord) {
       {"http://", 1, "", 80, "", ""},
       // The last "/" counts wherever it is, also inside the query.
       {"http://h/a?u=/b", 1, "h", 80, "a?u=/b", "b"},
-      // No other syntax: no percent-decoding, user information or brackets.
+      // No other syntax: no percent-decoding or user information.
       {"http://h/a%20b.zip", 1, "h", 80, "a%20b.zip", "a%20b.zip"},
       {"http://u:p@h/f", 1, "u", 0, "f", "f"},
-      {"http://[::1]:8080/f", 1, "[", 0, "f", "f"},
+      // An IPv6 address keeps its brackets; its port follows "]:".
+      {"http://[::1]:8080/x", 1, "[::1]", 8080, "x", "x"},
+      {"[::1]:8080/x", 0, "[::1]", 8080, "x", "x"},
+      {"https://[2001:db8::1]/x", 2, "[2001:db8::1]", 443, "x", "x"},
+      {"http://[::1]", 1, "[::1]", 80, "", ""},
+      {"https://[fe80::1%25lo]:81/", 2, "[fe80::1%25lo]", 81, "", "index.html"},
+      {"http://[::1]:/x", 1, "[::1]", 0, "x", "x"},
+      // Malformed: no "]", or text behind it other than ":": the authority
+      // stays whole as the host, and no port is read.
+      {"http://[::1", 1, "[::1", 80, "", ""},
+      {"http://[::1:8080/x", 1, "[::1:8080", 80, "x", "x"},
+      {"http://[::1]8080/x", 1, "[::1]8080", 80, "x", "x"},
+      {"http://[/x", 1, "[", 80, "x", "x"},
+      {"http://[]:81/x", 1, "[]", 81, "x", "x"},
+      {"http://h]:81/x", 1, "h]", 81, "x", "x"},
       // Upper-case schemes are not recognised: the link is split at its first "/".
       {"HTTP://h/p", 0, "HTTP", 0, "/h/p", "p"},
       {"h:8080/f.zip", 0, "h", 8080, "f.zip", "f.zip"},

@@ -255,6 +255,11 @@ TEST(EngineParseUrl, SplitsHostPathAndPort) {
       {"https://example.com/x", true, "example.com", "x", 443},
       {"http://example.com", true, "example.com", "", 80},
       {"example.com", true, "example.com", "", 0},
+      // An IPv6 address's own ":"s are skipped: the port follows "]:".
+      {"http://[::1]:8080/x", true, "[::1]:8080", "x", 8080},
+      {"https://[2001:db8::1]/x", true, "[2001:db8::1]", "x", 443},
+      {"http://[::1]", true, "[::1]", "", 80},
+      {"http://[::1", true, "[::1", "", 80},
       {"", false, "", "", 0},
   };
   MultiTaskDown m;

@@ -1,5 +1,6 @@
-// NetSocketEx and RawConnect against real sockets on 127.0.0.1.
+// NetSocketEx and RawConnect against real sockets on 127.0.0.1 and ::1.
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -173,6 +174,78 @@ TEST(NetSocketEx, GetHostAddrGivesDottedTextPerThread) {
   EXPECT_EQ(other, "127.0.0.2");
   EXPECT_STREQ(text, "127.0.0.1");  // untouched by the other thread
   EXPECT_EQ(sock.GetHostAddr(&bad[0]), nullptr);
+}
+
+TEST(NetSocketEx, OpenMakesASocketOfTheFamilyThatConnectsToItsAddresses) {
+  if (!tarnel_test::TestServer::HasIpv6Loopback()) {
+    GTEST_SKIP() << "this machine has no IPv6 loopback: binding [::1] fails";
+  }
+  tarnel_test::TestServer v6(tarnel_test::Loopback::kIpv6);
+  tarnel_test::TestServer v4;
+  struct Case {
+    int family;        // of the socket: Open's, or AF_INET by Create
+    const char* host;  // connected to at the port of the server of its family
+    int code;          // 0: connects
+  } const cases[] = {
+      {AF_INET6, "[::1]", 0},
+      {AF_INET6, "::1", 0},
+      {AF_INET, "127.0.0.1", 0},
+      {AF_INET, "::1", WSAEAFNOSUPPORT},
+      {AF_INET, "[::1]", WSAEAFNOSUPPORT},
+      {AF_INET6, "127.0.0.1", WSAEAFNOSUPPORT},
+      {AF_INET6, "[::1", WSAHOST_NOT_FOUND},
+  };
+  for (bool by_create : {false, true}) {
+    for (const Case& c : cases) {
+      if (by_create && c.family != AF_INET) continue;
+      SCOPED_TRACE(std::string(c.host) + (by_create ? " by Create" : " by Open"));
+      NetSocketEx sock;
+      ASSERT_TRUE(by_create ? sock.Create(0, SOCK_STREAM, nullptr)
+                            : sock.Open(c.family, SOCK_STREAM));
+      const bool v6_host = strchr(c.host, ':') != nullptr;
+      const unsigned port = static_cast<unsigned>(v6_host ? v6.port() : v4.port());
+      EXPECT_EQ(sock.Connect(c.host, port), c.code == 0);
+      if (c.code != 0) {
+        EXPECT_EQ(NetSocketEx::GetLastError(), c.code);
+      } else {
+        sockaddr_storage peer{};
+        int len = sizeof(peer);
+        ASSERT_TRUE(sock.GetPeerName(reinterpret_cast<sockaddr*>(&peer), &len));
+        EXPECT_EQ(peer.ss_family, c.family);
+      }
+      sock.Close();
+    }
+  }
+  NetSocketEx sock;
+  ASSERT_TRUE(sock.Open(AF_INET6, SOCK_STREAM));
+  SOCKET first = sock.GetSocketHandle();
+  EXPECT_FALSE(sock.Open(AF_INET6, SOCK_STREAM));
+  EXPECT_EQ(NetSocketEx::GetLastError(), WSAEALREADY);
+  EXPECT_FALSE(sock.Create(0, SOCK_STREAM, nullptr));
+  EXPECT_EQ(sock.GetSocketHandle(), first);
+  sock.Close();
+  char bracketed[] = "[::1]";
+  EXPECT_EQ(sock.GetHostAddr(bracketed), nullptr);  // IPv4 text only
+}
+
+TEST(RawConnect, ReachesIpv6Addresses) {
+  if (!tarnel_test::TestServer::HasIpv6Loopback()) {
+    GTEST_SKIP() << "this machine has no IPv6 loopback: binding [::1] fails";
+  }
+  tarnel_test::TestServer server(tarnel_test::Loopback::kIpv6);
+  for (const char* host : {"[::1]", "::1"}) {
+    SOCKET s = RawConnect(host, server.port());
+    ASSERT_NE(s, INVALID_SOCKET) << host;
+    sockaddr_in6 peer{};
+    socklen_t len = sizeof(peer);
+    ASSERT_EQ(getpeername(static_cast<int>(s), reinterpret_cast<sockaddr*>(&peer), &len), 0);
+    EXPECT_EQ(peer.sin6_family, AF_INET6);
+    EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&peer.sin6_addr));
+    EXPECT_EQ(closesocket(s), 0);
+  }
+  EXPECT_EQ(RawConnect("[::1]", tarnel_test::TestServer::UnusedPort(tarnel_test::Loopback::kIpv6)),
+            INVALID_SOCKET);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
 }
 
 TEST(RawConnect, ConnectsWithTheEngineTimeouts) {

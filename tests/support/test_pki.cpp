@@ -78,7 +78,7 @@ std::unique_ptr<TestPki::Pair> MakePair(const char* common_name, const char* alt
 }  // namespace
 
 TestPki::TestPki() {
-  const char* kLocalNames = "IP:127.0.0.1,DNS:localhost";
+  const char* kLocalNames = "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:ip6-localhost,DNS:ip6-loopback";
   ca_ = MakePair("Tarnel Test CA", nullptr, nullptr, -kDay, 30 * kDay);
   untrusted_ca_ = MakePair("Tarnel Untrusted CA", nullptr, nullptr, -kDay, 30 * kDay);
   localhost_ = MakePair("localhost", kLocalNames, ca_.get(), -kDay, 30 * kDay);

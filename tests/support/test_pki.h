@@ -4,11 +4,13 @@
 // There are two certificate authorities: the test CA, which TrustTestCa makes
 // the only root OpenSSL's default verify paths know, and an untrusted CA that
 // no one trusts. Server certificates:
-//   kLocalhost  issued by the test CA for 127.0.0.1 and localhost;
+//   kLocalhost  issued by the test CA for the loopback addresses and names
+//               (127.0.0.1, ::1, localhost, ip6-localhost, ip6-loopback);
 //   kOtherHost  issued by the test CA for "other.test" only;
-//   kUntrusted  issued by the untrusted CA for 127.0.0.1 and localhost;
-//   kExpired    issued by the test CA for 127.0.0.1 and localhost, expired
-//               yesterday.
+//   kUntrusted  issued by the untrusted CA for the loopback addresses and
+//               names;
+//   kExpired    issued by the test CA for the loopback addresses and names,
+//               expired yesterday.
 // The object is immutable after construction; any thread may use it.
 #ifndef TARNEL_TESTS_TEST_PKI_H
 #define TARNEL_TESTS_TEST_PKI_H

@@ -102,6 +102,39 @@ void BlockSigpipeOnThisThread() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// A TCP socket bound to a port of the system's choice on the loopback
+// address; -1 when it cannot be.
+int BindLoopback(Loopback loopback) {
+  int fd = socket(loopback == Loopback::kIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  int result;
+  if (loopback == Loopback::kIpv6) {
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    result = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  } else {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    result = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  }
+  if (result != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The port a bound socket has.
+int BoundPort(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof(addr);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+}
+
 }  // namespace
 
 std::string Request::Header(const std::string& name) const {
@@ -148,9 +181,13 @@ Response Response::NoAnswer() {
   return r;
 }
 
-TestServer::TestServer() { Start(); }
+TestServer::TestServer() { Start(Loopback::kIpv4); }
 
-TestServer::TestServer(const TlsOptions& tls) {
+TestServer::TestServer(Loopback loopback) { Start(loopback); }
+
+TestServer::TestServer(const TlsOptions& tls) : TestServer(tls, Loopback::kIpv4) {}
+
+TestServer::TestServer(const TlsOptions& tls, Loopback loopback) {
   tls_ctx_.reset(SSL_CTX_new(TLS_server_method()));
   if (!tls_ctx_ || !TestPki::Get().UseOn(tls_ctx_.get(), tls.cert)) {
     throw std::runtime_error("test server TLS context");
@@ -162,22 +199,17 @@ TestServer::TestServer(const TlsOptions& tls) {
     SSL_CTX_set_min_proto_version(tls_ctx_.get(), tls.max_version);
     SSL_CTX_set_max_proto_version(tls_ctx_.get(), tls.max_version);
   }
-  Start();
+  Start(loopback);
 }
 
-void TestServer::Start() {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      listen(listen_fd_, 64) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      pipe(wake_pipe_) != 0) {
+void TestServer::Start(Loopback loopback) {
+  loopback_ = loopback;
+  listen_fd_ = BindLoopback(loopback);
+  if (listen_fd_ >= 0 && listen(listen_fd_, 64) == 0) port_ = BoundPort(listen_fd_);
+  if (port_ == 0 || pipe(wake_pipe_) != 0) {
+    if (listen_fd_ >= 0) close(listen_fd_);
     throw std::runtime_error("test server socket");
   }
-  port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -204,11 +236,16 @@ TestServer::~TestServer() {
 }
 
 std::string TestServer::Url(const std::string& target) const {
-  return std::string(tls() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + target;
+  return UrlWithHost(loopback_ == Loopback::kIpv6 ? "[::1]" : "127.0.0.1", target);
 }
 
 std::string TestServer::LocalhostUrl(const std::string& target) const {
-  return std::string(tls() ? "https" : "http") + "://localhost:" + std::to_string(port_) + target;
+  return UrlWithHost("localhost", target);
+}
+
+std::string TestServer::UrlWithHost(const std::string& host, const std::string& target) const {
+  return std::string(tls() ? "https" : "http") + "://" + host + ":" + std::to_string(port_) +
+         target;
 }
 
 void TestServer::Set(const std::string& target, Response response) {
@@ -236,16 +273,19 @@ size_t TestServer::Connections() const {
   return connections_;
 }
 
-int TestServer::UnusedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+int TestServer::UnusedPort(Loopback loopback) {
+  int fd = BindLoopback(loopback);
+  if (fd < 0) return 0;
+  int port = BoundPort(fd);
   close(fd);
-  return ntohs(addr.sin_port);
+  return port;
+}
+
+bool TestServer::HasIpv6Loopback() {
+  int fd = BindLoopback(Loopback::kIpv6);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 void TestServer::CloseGate() {

@@ -1,4 +1,5 @@
-// TestServer: an HTTP/1.1 server on 127.0.0.1 for network tests, plain or TLS.
+// TestServer: an HTTP/1.1 server on 127.0.0.1 (or [::1]) for network tests,
+// plain or TLS.
 //
 // The server listens on an ephemeral port from construction to destruction
 // and serves each connection on a thread of its own, so a test drives its
@@ -17,6 +18,10 @@
 //   TestPki::Get().TrustTestCa();                         // before TLS clients start
 //   tarnel_test::TestServer tls(TlsOptions{ServerCert::kLocalhost});
 //   tls.Url("/x");                                        // "https://127.0.0.1:<port>/x"
+//
+//   if (!TestServer::HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
+//   tarnel_test::TestServer v6(Loopback::kIpv6);          // or (TlsOptions{}, kIpv6)
+//   v6.Url("/x");                                         // "http://[::1]:<port>/x"
 //
 // The server's threads block SIGPIPE for themselves, so a client that goes
 // away mid-answer never ends the test process.
@@ -93,22 +98,32 @@ struct TlsOptions {
   int max_version = 0;
 };
 
+// The loopback address a server listens on.
+enum class Loopback { kIpv4, kIpv6 };  // 127.0.0.1, ::1
+
 class TestServer {
  public:
   using Handler = std::function<Response(const Request&)>;
 
   TestServer();                             // plain HTTP
   explicit TestServer(const TlsOptions& tls);  // HTTPS
+  // The same on the given loopback; throws std::runtime_error when it cannot
+  // listen there (see HasIpv6Loopback).
+  explicit TestServer(Loopback loopback);
+  TestServer(const TlsOptions& tls, Loopback loopback);
   ~TestServer();                            // stops listening, ends every connection
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
   int port() const { return port_; }
   bool tls() const { return tls_ctx_ != nullptr; }
-  // "http://127.0.0.1:<port>" (or https) followed by target, which starts with "/".
+  // "http://127.0.0.1:<port>" (or https, or "[::1]" as the host) followed by
+  // target, which starts with "/".
   std::string Url(const std::string& target) const;
   // The same with "localhost" as the host name.
   std::string LocalhostUrl(const std::string& target) const;
+  // The same with host (a name, or an address as a link writes it).
+  std::string UrlWithHost(const std::string& host, const std::string& target) const;
 
   void Set(const std::string& target, Response response);
   void Set(const std::string& target, Handler handler);
@@ -124,11 +139,14 @@ class TestServer {
   void CloseGate();
   void OpenGate();
 
-  // A port on 127.0.0.1 on which nothing listens (bound, then released).
-  static int UnusedPort();
+  // A port on 127.0.0.1 (or ::1) on which nothing listens (bound, then
+  // released).
+  static int UnusedPort(Loopback loopback = Loopback::kIpv4);
+  // True when a TCP socket can be bound to ::1 on this machine.
+  static bool HasIpv6Loopback();
 
  private:
-  void Start();
+  void Start(Loopback loopback);
   void AcceptLoop();
   void Serve(int fd);
   // Sleeps for ms or until the server stops; false when it stopped.
@@ -143,6 +161,7 @@ class TestServer {
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
   int port_ = 0;
+  Loopback loopback_ = Loopback::kIpv4;
   std::thread acceptor_;
 
   mutable std::mutex mutex_;  // guards everything below

@@ -506,6 +506,17 @@ WINPORT_API int WpSocketReceive(SOCKET s, void* buffer, int length, int flags);
 // winport's own: connect as Windows Sockets connects. 0, or SOCKET_ERROR with
 // the code set (WSAETIMEDOUT once SO_SNDTIMEO has passed).
 WINPORT_API int WpSocketConnect(SOCKET s, const struct sockaddr* address, int length);
+// winport's own: connect, giving up once milliseconds have passed (0: as
+// WpSocketConnect) with SOCKET_ERROR and WSAETIMEDOUT; a socket whose connect
+// has failed so is of no further use and is to be closed. The socket's
+// blocking mode is the same after the call as before. 0, or SOCKET_ERROR with
+// the code set.
+WINPORT_API int WpSocketConnectWithin(SOCKET s, const struct sockaddr* address, int length,
+                                      DWORD milliseconds);
+// winport's own: the address family a socket was made with (AF_INET,
+// AF_INET6, ...), bound or not; SOCKET_ERROR with the code set when s is not
+// a socket.
+WINPORT_API int WpSocketFamily(SOCKET s);
 // Waiting for readiness of several sockets at once, as WSAPoll does. events
 // and revents take the system's POLLIN, POLLOUT, POLLERR, POLLHUP and
 // POLLNVAL bits; an entry whose fd is INVALID_SOCKET is ignored. Returns the

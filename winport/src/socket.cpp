@@ -1,6 +1,7 @@
 // Windows Sockets over BSD sockets: handles, error codes, time-outs, sends,
 // receives and connects.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/time.h>
@@ -260,6 +261,59 @@ int WpSocketConnect(SOCKET s, const struct sockaddr* address, int length) {
     errno = error;
     return SOCKET_ERROR;
   }
+}
+
+int WpSocketConnectWithin(SOCKET s, const struct sockaddr* address, int length,
+                          DWORD milliseconds) {
+  if (milliseconds == 0) return WpSocketConnect(s, address, length);
+  const int fd = Fd(s);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return SOCKET_ERROR;
+  // The connect is started without blocking and waited for with poll, which
+  // is where the limit applies; a blocking connect would wait for
+  // SO_SNDTIMEO instead and end as EINPROGRESS rather than as a time-out.
+  if ((flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    return SOCKET_ERROR;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int error = 0;
+  bool timed_out = false;
+  if (connect(fd, address, static_cast<socklen_t>(length)) != 0) error = errno;
+  if (error == EINPROGRESS || error == EINTR) {
+    error = 0;
+    for (;;) {
+      const long long wait = static_cast<long long>(milliseconds) - MsSince(start);
+      if (wait <= 0) {
+        timed_out = true;
+        break;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      int ready = poll(&p, 1, static_cast<int>(std::min<long long>(wait, INT_MAX)));
+      if (ready < 0 && errno != EINTR) {
+        error = errno;
+        break;
+      }
+      if (ready <= 0) continue;
+      socklen_t size = sizeof(error);
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+      break;
+    }
+  }
+  if ((flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags);
+  if (timed_out) {
+    WSASetLastError(WSAETIMEDOUT);
+    return SOCKET_ERROR;
+  }
+  if (error == 0) return 0;
+  errno = error;
+  return SOCKET_ERROR;
+}
+
+int WpSocketFamily(SOCKET s) {
+  int family = 0;
+  socklen_t size = sizeof(family);
+  if (getsockopt(Fd(s), SOL_SOCKET, SO_DOMAIN, &family, &size) != 0) return SOCKET_ERROR;
+  return family;
 }
 
 int WSAPoll(WSAPOLLFD* fds, ULONG count, INT timeout) {
