@@ -1,6 +1,9 @@
 // tarndown's commands. Each takes the arguments after its name and returns
-// the process's exit code: 0 success, 1 a download or operation failed, 2 a
-// usage error or a link that cannot be downloaded, 130 interrupted.
+// the process's exit code: 0 success, 1 a download or operation failed (on
+// the wire, for get), 2 a usage error or a link that cannot be downloaded,
+// 3 a name that does not resolve or a connection that cannot be made, 4 TLS,
+// 5 an HTTP error status (or a redirect loop), 6 a local file error, 130
+// interrupted.
 #ifndef TARNDOWN_COMMANDS_H
 #define TARNDOWN_COMMANDS_H
 
@@ -14,7 +17,14 @@ using Args = std::vector<std::string>;
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitConnection = 3;
+constexpr int kExitTls = 4;
+constexpr int kExitHttp = 5;
+constexpr int kExitLocalFile = 6;
 constexpr int kExitInterrupted = 130;
+
+// The exit code for a download that failed with an engine cause.
+int ExitCodeOfCause(int cause);
 
 int RunGet(const Args& args);
 int RunList(const Args& args);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -65,6 +66,21 @@ bool Completed(const std::string& path) {
   return g_completed.count(path) != 0;
 }
 
+// How each download that the engine placed ended, by save path, from the
+// engine's end callback.
+std::map<std::string, TarnelFailure> g_ends;  // guarded by g_completed_mutex
+
+void RecordEnd(void*, const char*, const char* save_path, int, const TarnelFailure* how) {
+  std::lock_guard<std::mutex> lock(g_completed_mutex);
+  g_ends[save_path] = *how;
+}
+
+TarnelFailure EndOf(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_completed_mutex);
+  auto found = g_ends.find(path);
+  return found != g_ends.end() ? found->second : TarnelFailure{};
+}
+
 struct Options {
   std::vector<std::string> links;
   std::string output;  // -o
@@ -78,8 +94,16 @@ struct Job {
   std::string save_path;
   bool started = false;
   std::string failure;      // why it did not start; empty if it was never tried
+  int exit_code = kExitFailed;  // what failure means for the exit code
   void (*box)() = nullptr;  // the error box that goes with failure, if any
 };
+
+// The engine's cause of the calling thread's last probe or start, into job.
+void TakeCause(Job& job) {
+  TarnelFailure why = MultiTaskDown::GetLastStartError();
+  job.failure = why.text[0] != '\0' ? why.text : "the download could not be started";
+  job.exit_code = ExitCodeOfCause(why.cause);
+}
 
 const char kGetUsage[] = "usage: tarndown get LINK... [-o FILE | -d DIR] [--overwrite]\n";
 
@@ -234,14 +258,12 @@ class Starts {
   void Prepare(Job& job) {
     Response resp = ProbeLink(manager_, job.link);
     if (!resp) {
-      job.failure = "cannot connect to the server";
+      TakeCause(job);
       return;
     }
     if (resp->status != 200) {
       job.box = VXErrorMsgBox::ShowInvalidUrlErrorMsg;
-      job.failure = resp->status == 0 ? "the server closed the connection without answering"
-                                      : "the server does not offer the file (its answer was not "
-                                        "200 OK)";
+      TakeCause(job);
       return;
     }
     // The server's name is untrusted: only a plain name inside the folder.
@@ -254,6 +276,7 @@ class Starts {
     if (job.failure.empty() && job.save_path.size() + 1 > kMaxSavePath) {
       job.box = VXErrorMsgBox::ShowSavePathTooLongErrorMsg;
       job.failure = "the save path is too long";
+      job.exit_code = kExitLocalFile;
       job.save_path.clear();
     }
   }
@@ -278,6 +301,7 @@ class Starts {
       if (suggested.empty()) {
         job.box = VXErrorMsgBox::ShowSavePathTooLongErrorMsg;
         job.failure = "no room for the default save path";
+        job.exit_code = kExitLocalFile;
         return;
       }
       job.save_path = FreePath(FolderOf(suggested), BaseOf(suggested), options_.overwrite, taken_);
@@ -288,6 +312,7 @@ class Starts {
   void Start(Job& job) {
     if (manager_.GetAllTaskCount() >= manager_.GetMaxTaskCount()) {
       job.failure = "too many downloads at once";
+      job.exit_code = kExitFailed;
       return;
     }
     std::vector<char> link = Writable(job.link);
@@ -296,7 +321,7 @@ class Starts {
       job.started = true;
     } else {
       job.box = VXErrorMsgBox::ShowWareInternalErrorMsg;
-      job.failure = "the download could not be started";
+      TakeCause(job);
     }
   }
 
@@ -316,6 +341,32 @@ class Starts {
 };
 
 }  // namespace
+
+int ExitCodeOfCause(int cause) {
+  switch (cause) {
+    case TARNEL_CAUSE_BAD_LINK:
+      return kExitUsage;
+    case TARNEL_CAUSE_NAME_NOT_RESOLVED:
+    case TARNEL_CAUSE_CONNECTION_REFUSED:
+    case TARNEL_CAUSE_CONNECT_TIMED_OUT:
+    case TARNEL_CAUSE_CONNECT_FAILED:
+      return kExitConnection;
+    case TARNEL_CAUSE_TLS_HANDSHAKE:
+    case TARNEL_CAUSE_TLS_CERTIFICATE:
+      return kExitTls;
+    case TARNEL_CAUSE_HTTP_STATUS:
+    case TARNEL_CAUSE_REDIRECT_LOOP:
+    case TARNEL_CAUSE_TOO_MANY_REDIRECTS:
+      return kExitHttp;
+    case TARNEL_CAUSE_SAVE_PATH:
+    case TARNEL_CAUSE_WRITE_ERROR:
+      return kExitLocalFile;
+    case TARNEL_CAUSE_SHUT_DOWN:
+      return kExitInterrupted;
+    default:
+      return kExitFailed;
+  }
+}
 
 int RunGet(const Args& args) {
   Options options;
@@ -338,6 +389,7 @@ int RunGet(const Args& args) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   WpSetShellExecuteHandler(RecordCompletion);
+  MultiTaskDown::SetEndCallback(RecordEnd, nullptr);
 
   HostWindow window;
   ProgressView view(stdout, isatty(STDOUT_FILENO) != 0);
@@ -399,25 +451,30 @@ int RunGet(const Args& args) {
     });
   }
   WpSetShellExecuteHandler(nullptr);
+  MultiTaskDown::SetEndCallback(nullptr, nullptr);
 
-  bool all_ok = true;
+  // The exit code is that of the first link (in the order given) that failed.
+  int exit_code = kExitOk;
   for (const auto& job : jobs) {
     if (!job.started) {
-      all_ok = false;
+      if (exit_code == kExitOk) exit_code = job.exit_code;
       continue;
     }
     if (Completed(job.save_path)) {
       printf("saved %s\n", job.save_path.c_str());
     } else {
-      all_ok = false;
+      TarnelFailure how = EndOf(job.save_path);
+      std::string why = interrupted || how.cause == TARNEL_CAUSE_SHUT_DOWN ? "interrupted"
+                        : how.text[0] != '\0' ? how.text
+                                              : "the download ended before it was complete";
       fprintf(stderr, "tarndown: %s: %s; partial file kept at %s\n", job.given.c_str(),
-              interrupted ? "interrupted" : "the download ended before it was complete",
-              job.save_path.c_str());
+              why.c_str(), job.save_path.c_str());
+      if (exit_code == kExitOk) exit_code = ExitCodeOfCause(how.cause);
     }
   }
   fflush(stdout);
   if (interrupted) return kExitInterrupted;
-  return all_ok ? kExitOk : kExitFailed;
+  return exit_code;
 }
 
 }  // namespace tarndown

@@ -65,8 +65,9 @@ int RunProbe(const Args& args) {
   MultiTaskDown manager;
   Response resp = ProbeLink(manager, link);
   if (!resp) {
-    fprintf(stderr, "tarndown: %s: cannot connect to the server\n", link.c_str());
-    return kExitFailed;
+    TarnelFailure why = MultiTaskDown::GetLastStartError();
+    fprintf(stderr, "tarndown: %s: %s\n", link.c_str(), why.text);
+    return ExitCodeOfCause(why.cause);
   }
   std::string status =
       resp->status == -1 ? "other than 200, 301, 302 or 307" : std::to_string(resp->status);
@@ -75,7 +76,10 @@ int RunProbe(const Args& args) {
   printf("file name:  %s\n", resp->file_name);
   // After redirects the probe leaves the link its walk ended on.
   printf("final link: %s\n", resp->location[0] != '\0' ? resp->location : link.c_str());
-  return resp->status == 200 ? kExitOk : kExitFailed;
+  if (resp->status == 200) return kExitOk;
+  TarnelFailure why = MultiTaskDown::GetLastStartError();
+  fprintf(stderr, "tarndown: %s: %s\n", link.c_str(), why.text);
+  return ExitCodeOfCause(why.cause);
 }
 
 int RunLink(const Args& args) {

@@ -28,7 +28,15 @@ Row Cells(const Row& row) {
   cells.resize(5);
   int percent = PercentOf(cells[3]);
   cells[2] += "/s";
-  cells[3] = ProgressBar(percent, 20) + " " + std::to_string(percent < 0 ? 0 : percent) + "%";
+  if (percent < 0 && !cells[3].empty() && cells[3] != "0/100") {
+    // A body of unknown length: the engine gives the bytes received.
+    while (!cells[3].empty() && (cells[3].back() == '\n' || cells[3].back() == ' ')) {
+      cells[3].pop_back();
+    }
+    cells[3] += " received";
+  } else {
+    cells[3] = ProgressBar(percent, 20) + " " + std::to_string(percent < 0 ? 0 : percent) + "%";
+  }
   return cells;
 }
 

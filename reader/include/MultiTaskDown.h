@@ -21,6 +21,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "CSWrapper.h"
 #include "NetSocketEx.h"
 #include "TASK_INFO.h"
@@ -29,7 +31,52 @@
 
 namespace tarnel_reader {
 struct WalkOptions;  // internal: how a start's redirect walk connects
+struct EndNotice;    // internal: an end for the host's end callback
 }  // namespace tarnel_reader
+
+// Why a start was refused, or how a download in the table ended.
+enum TarnelCause : int32_t {
+  TARNEL_CAUSE_NONE = 0,            // started, or completed
+  TARNEL_CAUSE_BAD_LINK,            // no link, or neither http:// nor https://
+  TARNEL_CAUSE_NAME_NOT_RESOLVED,   // detail: the Windows Sockets code of the look-up
+  TARNEL_CAUSE_CONNECTION_REFUSED,  // nothing listens at the server's port
+  TARNEL_CAUSE_CONNECT_TIMED_OUT,   // the connection was not made within the time-out
+  TARNEL_CAUSE_CONNECT_FAILED,      // another socket failure; detail: its Windows Sockets code
+  TARNEL_CAUSE_TLS_HANDSHAKE,       // the TLS handshake failed; text: OpenSSL's reason
+  TARNEL_CAUSE_TLS_CERTIFICATE,     // the certificate did not verify; detail: the verify result
+  TARNEL_CAUSE_NO_ANSWER,           // the server sent no response head
+  TARNEL_CAUSE_BAD_RESPONSE,        // a head cut off, without a status line, or an invalid length
+  TARNEL_CAUSE_HTTP_STATUS,         // a final status other than 200; detail: the status code
+  TARNEL_CAUSE_REDIRECT_LOOP,       // a redirect to the link it answered
+  TARNEL_CAUSE_TOO_MANY_REDIRECTS,  // more than 20 redirects
+  TARNEL_CAUSE_HEADER_TOO_LONG,     // a response head that did not end within 4095 bytes
+  TARNEL_CAUSE_SAVE_PATH,           // the save path is too long or cannot be opened; detail: errno
+  TARNEL_CAUSE_TABLE_FULL,          // all 256 slots are taken
+  // Ends of downloads in the table.
+  TARNEL_CAUSE_CLOSED_EARLY,        // the server ended the body before it was whole
+  TARNEL_CAUSE_TIMED_OUT,           // nothing arrived for the connection time-out
+  TARNEL_CAUSE_RECEIVE_FAILED,      // the connection failed; detail: the Windows Sockets code
+  TARNEL_CAUSE_WRITE_ERROR,         // the file took fewer bytes; detail: errno
+  TARNEL_CAUSE_BAD_CHUNKS,          // a malformed chunked body
+  TARNEL_CAUSE_SHUT_DOWN,           // ended by MultiUnInitialize
+};
+
+// A cause with its detail and a text for people ("404 Not Found", "name not
+// resolved", "certificate verify failed: unable to get local issuer
+// certificate"), NUL-terminated.
+struct TarnelFailure {
+  int32_t cause;   // a TarnelCause
+  int32_t detail;  // as the cause says, else 0
+  char text[256];
+};
+
+// Called once for every download that was placed in the table, when it ends:
+// its link (the last hop's), its save path, 1 when it completed (cause
+// TARNEL_CAUSE_NONE) or 0, and how it ended. Runs on an engine thread (a
+// reader job, or the caller of MultiUnInitialize for downloads it ends),
+// without any engine lock held; the texts are lent for the call.
+typedef void (*TarnelEndCallback)(void* context, const char* url, const char* save_path,
+                                  int completed, const TarnelFailure* how);
 
 class TARNELREADER_API MultiTaskDown {
  public:
@@ -45,6 +92,14 @@ class TARNELREADER_API MultiTaskDown {
   // The reader job queued once per started download; returns null.
   static void* ReaderThread(void* manager);
 
+  // Why the calling thread's last TarnelFileReader returned -1 (cause
+  // TARNEL_CAUSE_NONE after one that returned 0), or what its last probe
+  // found, as WSAGetLastError keeps the last socket error of a thread.
+  static TarnelFailure GetLastStartError();
+  // The one end callback of the process (null: none), and its context,
+  // passed back to it. Set it before the first start.
+  static void SetEndCallback(TarnelEndCallback callback, void* context);
+
   // Probes url over plain TCP, or TLS for the https hops, following at most
   // 20 redirects; a relative "Location:" is resolved against the link it
   // answered, and a redirect to the current link counts as final (status
@@ -52,7 +107,9 @@ class TARNELREADER_API MultiTaskDown {
   // parsed response, owned by the caller, or null when a connection cannot
   // be made. After redirects its location holds the absolute link the walk
   // ended on. A server that closes without answering gives the record as far
-  // as it was filled (status 0 when nothing was parsed).
+  // as it was filled (status 0 when nothing was parsed). Either way the
+  // probe leaves its cause for GetLastStartError, as a start does (none for
+  // a final 200).
   ParseServerResp* RespAutoAllocStructHTTP(char* url);
   // The same, starting over TLS: hops whose link is https (or has no scheme
   // the parser knows) use TLS, http hops plain TCP.
@@ -148,12 +205,16 @@ class TARNELREADER_API MultiTaskDown {
   // (kComplete) or the removal that leaves the row (kFailed). Returns how
   // the turn ended: kGoesOn when the task stays in the table.
   // REQUIRES: ccs held.
-  static TurnEnd EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end);
+  // ends receives what the host's end callback is to learn of a task that
+  // ended, for delivery once ccs is released.
+  static TurnEnd EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
+                         std::vector<tarnel_reader::EndNotice>* ends);
   // The parts of EndTurn: the time-out check and the report when it is due
   // (returns how the task now ends; batch: for the once-a-second batch), and
   // the move to the finished table or the removal. REQUIRES: ccs held.
   static TurnEnd ReportTask(TASK_INFO* info, TurnEnd end, int64_t now, bool batch);
-  static void FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end);
+  static void FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
+                         std::vector<tarnel_reader::EndNotice>* ends);
   // The once-a-second reports of count tasks that no job was serving (the
   // caller holds their claims), written in one transaction, then the list's
   // refill; tasks silent for the time-out fail. running[k] tells whether

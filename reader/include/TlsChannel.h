@@ -10,6 +10,7 @@
 #define TARNEL_TLSCHANNEL_H
 
 #include <memory>
+#include <string>
 
 #include "tarnelreader_export.h"
 #include "winport.h"
@@ -35,14 +36,22 @@ class TARNELREADER_API TlsChannel {
   // Reads until length bytes arrived, the stream ended, the receive time-out
   // expired or an error occurred; returns the bytes placed in buffer.
   int ReceiveAll(char* buffer, int length);
+  // After a Connect that failed: true when the handshake failed (else the
+  // socket did, its Windows Sockets code left by RawConnect), the
+  // certificate check's result (X509_V_OK when it passed or did not run) and
+  // OpenSSL's reason as a text.
+  bool HandshakeFailed() const;
+  long GetVerifyResult() const;
+  const char* GetFailureText() const;
   // Switches the connection to reads that never wait (true) or back to
   // waiting ones; false when not connected or the socket refused.
   bool SetNonBlocking(bool nonblocking);
   // After SetNonBlocking(true): at most length bytes of what has arrived,
   // without waiting. Returns the bytes placed in buffer; 0 when the stream
-  // ended; -1 on failure, or with *would_block set when nothing (or only part
-  // of a TLS record) has arrived yet.
-  int ReceiveAvailable(char* buffer, int length, bool* would_block);
+  // ended with the server's close notification; -1 on failure, with
+  // *would_block set when nothing (or only part of a TLS record) has arrived
+  // yet, or *truncated when the stream ended without close notification.
+  int ReceiveAvailable(char* buffer, int length, bool* would_block, bool* truncated);
   // True when decrypted bytes wait inside the channel: the socket's readiness
   // does not show them, so a reader must not wait for it before reading.
   bool HasBuffered() const;
@@ -69,6 +78,10 @@ class TARNELREADER_API TlsChannel {
   const SSL_METHOD* method;
   std::unique_ptr<SSL_CTX, CtxFree> ctx;
   std::unique_ptr<SSL, SslFree> ssl;  // owns the socket through its BIO
+  // What the last Connect found, when it failed.
+  bool handshake_failed = false;
+  long verify_result = 0;
+  std::string failure_text;
 };
 
 #endif  // TARNEL_TLSCHANNEL_H

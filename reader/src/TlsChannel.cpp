@@ -65,6 +65,9 @@ TlsChannel::~TlsChannel() { Release(); }
 
 bool TlsChannel::Connect(const char* host, int port) {
   Release();
+  handshake_failed = false;
+  verify_result = X509_V_OK;
+  failure_text.clear();
   if (!ctx || host == nullptr) return false;
   SOCKET s = RawConnect(host, port);
   if (s == INVALID_SOCKET) return false;
@@ -98,9 +101,29 @@ bool TlsChannel::Connect(const char* host, int port) {
   for (;;) {
     int result = SSL_connect(ssl.get());
     if (result == 1) return true;
-    if (Classify(ssl.get(), result) != TlsOutcome::kRetry) return false;
+    if (Classify(ssl.get(), result) != TlsOutcome::kRetry) break;
   }
+  // Kept for the caller, who tells a certificate that did not verify from
+  // other handshake failures.
+  handshake_failed = true;
+  verify_result = SSL_get_verify_result(ssl.get());
+  unsigned long error = ERR_peek_last_error();
+  if (verify_result != X509_V_OK) {
+    failure_text = X509_verify_cert_error_string(verify_result);
+  } else if (error != 0) {
+    const char* reason = ERR_reason_error_string(error);
+    failure_text = reason != nullptr ? reason : "protocol error";
+  } else {
+    failure_text = "the server ended the handshake";
+  }
+  return false;
 }
+
+bool TlsChannel::HandshakeFailed() const { return handshake_failed; }
+
+long TlsChannel::GetVerifyResult() const { return verify_result; }
+
+const char* TlsChannel::GetFailureText() const { return failure_text.c_str(); }
 
 int TlsChannel::Send(const char* data, int length) {
   if (!ssl || data == nullptr || length <= 0) return 0;
@@ -130,19 +153,29 @@ bool TlsChannel::SetNonBlocking(bool nonblocking) {
   return bio != nullptr && tarnel::SetSocketBioNonBlocking(bio, nonblocking);
 }
 
-int TlsChannel::ReceiveAvailable(char* buffer, int length, bool* would_block) {
+int TlsChannel::ReceiveAvailable(char* buffer, int length, bool* would_block, bool* truncated) {
   if (would_block != nullptr) *would_block = false;
+  if (truncated != nullptr) *truncated = false;
   if (!ssl || buffer == nullptr || length <= 0) return -1;
   ERR_clear_error();
   int result = SSL_read(ssl.get(), buffer, length);
-  switch (Classify(ssl.get(), result)) {
-    case TlsOutcome::kDone:
-      return result;
-    case TlsOutcome::kRetry:
+  if (result > 0) return result;
+  switch (SSL_get_error(ssl.get(), result)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
       if (would_block != nullptr) *would_block = true;
       return -1;
-    case TlsOutcome::kClosed:
-      return 0;
+    case SSL_ERROR_ZERO_RETURN:
+      return 0;  // the peer's close notification: a clean end
+    case SSL_ERROR_SYSCALL:
+    case SSL_ERROR_SSL:
+      // OpenSSL 3 reports a stream that ends without close notification as
+      // an unexpected EOF; before that as SYSCALL with nothing in errno.
+      if (truncated != nullptr && (result == 0 || ERR_GET_REASON(ERR_peek_error()) ==
+                                                      SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
+        *truncated = true;
+      }
+      return -1;
     default:
       return -1;
   }

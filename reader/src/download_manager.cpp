@@ -1,5 +1,6 @@
 // MultiTaskDown's driving code: start-up, the start of a download, the
 // reader job and shut-down.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChunkedDecoder.h"
 #include "DbInterface.h"
 #include "MultiTaskDown.h"
 #include "TarnelPathParser.h"
@@ -17,6 +19,7 @@
 #include "task_record.h"
 #include "task_turn.h"
 #include "redirect_walk.h"
+#include "task_failure.h"
 #include "task_waiter.h"
 
 namespace {
@@ -53,43 +56,97 @@ int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
 
 int MultiTaskDown::StartTask(const char* url, const char* save_path,
                              const tarnel_reader::WalkOptions& walk_options) {
-  if (url == nullptr || save_path == nullptr || strlen(save_path) >= kSavePathSize) return -1;
+  using tarnel_reader::MakeFailure;
+  using tarnel_reader::SetLastStartError;
+  if (url == nullptr) {
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_LINK));
+    return -1;
+  }
+  if (save_path == nullptr || strlen(save_path) >= kSavePathSize) {
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENAMETOOLONG,
+                                  std::string("the save path is too long")));
+    return -1;
+  }
   // A full table refuses the start before anything is sent or opened, so no
   // existing file at save_path is emptied for a task that cannot run.
-  if (IsTableFull()) return -1;
+  if (IsTableFull()) {
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_TABLE_FULL));
+    return -1;
+  }
   std::unique_ptr<ParseUrlObj, UrlObjFree> link(TarnelHttpParser::AllocParseUrlObj());
   std::unique_ptr<ParseServerResp, RespFree> resp(TarnelHttpParser::AllocParseServerResp());
-  if (!link || !resp) return -1;
+  if (!link || !resp) {
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
+    return -1;
+  }
 
   tarnel_reader::WalkOptions options = walk_options;
   options.keep_connection = true;
   tarnel_reader::WalkResult walk = tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
-  if (walk.end != tarnel_reader::WalkEnd::kFinal) return -1;
-
+  if (walk.end != tarnel_reader::WalkEnd::kFinal) {
+    SetLastStartError(walk.failure);
+    return -1;
+  }
   tarnel_reader::TaskRecord info(tarnel_reader::NewTaskRecord(link->host, link->path, save_path));
   if (!info) {
     walk.transport->Close(walk.conn);
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
     return -1;
   }
   info->conn = walk.conn;
   info->kind = static_cast<uint32_t>(walk.transport->kind());
   info->header_read = 1;
   info->port = static_cast<uint32_t>(link->port);
-  info->total_len = resp->content_length > 0 ? static_cast<uint64_t>(resp->content_length) : 0;
+
+  // Only a final 200 is downloaded (204 and 304 too: they complete at once,
+  // with an empty file). The file is opened only then, so a refused start
+  // leaves nothing at the save path and an existing file there untouched.
+  const tarnel_reader::HeadFacts& facts = walk.facts;
+  // A head the server did not finish, or whose framing cannot be trusted,
+  // is discarded (RFC 9112 section 6.3): its body could not be told apart.
+  const char* malformed = walk.head_cut        ? "the response header was cut off"
+                          : facts.status == 0  ? "no status line"
+                          : (facts.bad_length && !facts.chunked) ? "invalid Content-Length"
+                                                                  : nullptr;
+  if (malformed != nullptr) {
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, malformed));
+    return -1;
+  }
+  if (facts.status != 200 && facts.status != 204 && facts.status != 304) {
+    std::string text = facts.status != 0 ? std::to_string(facts.status) : "no status line";
+    if (!facts.reason.empty()) text += " " + facts.reason;
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_HTTP_STATUS, facts.status, text));
+    return -1;
+  }
+  tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info.get());
+  entry->framing = tarnel_reader::FramingOf(facts);
+  entry->framing_set = true;
+  // The length comes from this answer alone: an earlier hop's does not
+  // describe this body.
+  info->total_len = entry->framing == tarnel_reader::BodyFraming::kLength ? facts.length : 0;
+  if (entry->framing == tarnel_reader::BodyFraming::kChunked) {
+    entry->chunks.reset(new (std::nothrow) ChunkedDecoder());
+  }
   info->file = fopen(save_path, "wb");
-  if (info->file == nullptr) return -1;
-  // The file stays on disk, empty, when the status is refused.
-  if (resp->status != 200) return -1;
+  if (info->file == nullptr) {
+    int error = errno;
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, error, strerror(error)));
+    return -1;
+  }
 
   TarnelPathParser paths;
   const char* name = resp->file_name[0] != '\0' ? resp->file_name : link->file_name;
   info->file_name = tarnel_reader::NewCutTaskText(name, paths.GetMaxPathLength());
   info->url = tarnel_reader::NewTaskText(walk.link.c_str(), paths.GetMaxUrlLength());
-  if (info->file_name == nullptr || info->url == nullptr) return -1;
+  if (info->file_name == nullptr || info->url == nullptr ||
+      (entry->framing == tarnel_reader::BodyFraming::kChunked && !entry->chunks)) {
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
+    return -1;
+  }
 
   Text size(FormatSizeText(info->total_len));
   Text speed(FormatSizeText(0));
-  Text progress(FormatProgressText(0, info->total_len));
+  Text progress(tarnel_reader::ProgressText(*info));
   DbInterface::WriteDownloadDb(info->file_name, size.get(), speed.get(), progress.get(), info->url,
                                const_cast<char*>(save_path));
   char* file_name = info->file_name;
@@ -98,9 +155,11 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   if (slot < 0) {
     // All 256 slots are taken: undo the row and give the start up.
     tarnel_reader::RunningTable().RemoveTask(file_name, task_url);
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_TABLE_FULL));
     return -1;
   }
   info.release();  // the table owns it; a worker may already be serving it
+  SetLastStartError(TarnelFailure{});
   return slot;
 }
 

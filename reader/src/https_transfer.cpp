@@ -15,7 +15,7 @@ TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTPS(ParseServerResp* resp, const cha
       tarnel_reader::Transport::Of(tarnel_reader::TaskKind::kHttps);
   tarnel_reader::TaskRecord info(tarnel_reader::NewTaskRecord(host, path, save_path));
   if (!info || resp == nullptr) return nullptr;
-  void* channel = https.Connect(host, port);
+  void* channel = https.Connect(host, port, nullptr);
   if (channel == nullptr) return nullptr;
   // The record releases its channel by kind from here on.
   info->conn = channel;

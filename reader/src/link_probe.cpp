@@ -2,10 +2,12 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 
 #include "MultiTaskDown.h"
 #include "owned_results.h"
 #include "redirect_walk.h"
+#include "task_failure.h"
 
 ParseServerResp* MultiTaskDown::RespAutoAllocStructHTTP(char* url) { return ProbeLink(url, false); }
 
@@ -26,9 +28,26 @@ ParseServerResp* MultiTaskDown::ProbeLink(const char* url, bool tls_by_default) 
   // A head cut at the limit still tells the status (and a cut Location).
   options.parse_long_head = true;
   tarnel_reader::WalkResult walk = tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
-  if (walk.end == WalkEnd::kNoConnection) return nullptr;
+  // The probe leaves its cause on the thread as a start does.
+  TarnelFailure why = walk.failure;
+  if (walk.end == WalkEnd::kFinal) {
+    const tarnel_reader::HeadFacts& facts = walk.facts;
+    why = TarnelFailure{};
+    if (facts.status == 0) {
+      why = tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, "no status line");
+    } else if (facts.status != 200) {
+      std::string text = std::to_string(facts.status);
+      if (!facts.reason.empty()) text += " " + facts.reason;
+      why = tarnel_reader::MakeFailure(TARNEL_CAUSE_HTTP_STATUS, facts.status, text);
+    }
+  }
   // A link that redirects to itself counts as final.
-  if (walk.end == WalkEnd::kSelfRedirect) resp->status = 200;
+  if (walk.end == WalkEnd::kSelfRedirect) {
+    resp->status = 200;
+    why = TarnelFailure{};
+  }
+  tarnel_reader::SetLastStartError(why);
+  if (walk.end == WalkEnd::kNoConnection) return nullptr;
   // After redirects the record's location names the link the walk ended on,
   // absolute, so the host learns which link the answer belongs to.
   if (walk.redirects > 0 || walk.end == WalkEnd::kSelfRedirect) {

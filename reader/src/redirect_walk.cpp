@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "request_text.h"
+#include "task_failure.h"
 #include "url_resolve.h"
 
 namespace tarnel_reader {
@@ -46,15 +47,18 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
       result.transport = options.other_schemes;
     } else {
       result.end = WalkEnd::kBadLink;
+      result.failure = MakeFailure(TARNEL_CAUSE_BAD_LINK);
       return result;
     }
     const Transport& transport = *result.transport;
+    result.failure = MakeFailure(TARNEL_CAUSE_CONNECT_FAILED);
     void* conn = options.connect ? options.connect(transport, *link)
-                                 : transport.Connect(link->host, link->port);
+                                 : transport.Connect(link->host, link->port, &result.failure);
     if (conn == nullptr) {
       result.end = WalkEnd::kNoConnection;
       return result;
     }
+    result.failure = TarnelFailure{};
 
     // A hop without an answer of its own must not pass for the previous
     // hop's redirect.
@@ -66,12 +70,14 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     if (head[0] == '\0') {
       transport.Close(conn);
       result.end = WalkEnd::kNoAnswer;
+      result.failure = MakeFailure(TARNEL_CAUSE_NO_ANSWER);
       return result;
     }
     // The rest of an overlong head would be taken for body bytes.
     if (end == HeadEnd::kTooLong && !options.parse_long_head) {
       transport.Close(conn);
       result.end = WalkEnd::kHeadTooLong;
+      result.failure = MakeFailure(TARNEL_CAUSE_HEADER_TOO_LONG);
       return result;
     }
     TarnelHttpParser::ParseRespFromServer(head, resp);
@@ -83,6 +89,8 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
         transport.Close(conn);
       }
       result.end = WalkEnd::kFinal;
+      result.facts = ReadHeadFacts(head);
+      result.head_cut = end != HeadEnd::kEnded;
       return result;
     }
     transport.Close(conn);
@@ -93,10 +101,12 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     // other links end at the hop limit.
     if (_stricmp(location.c_str(), result.link.c_str()) == 0) {
       result.end = WalkEnd::kSelfRedirect;
+      result.failure = MakeFailure(TARNEL_CAUSE_REDIRECT_LOOP);
       return result;
     }
     if (result.redirects == kMaxRedirects) {
       result.end = WalkEnd::kTooManyRedirects;
+      result.failure = MakeFailure(TARNEL_CAUSE_TOO_MANY_REDIRECTS);
       return result;
     }
     result.link = location;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "MultiTaskDown.h"
 #include "TarnelHttpParser.h"
 #include "response_head.h"
 #include "transport.h"
@@ -54,6 +55,11 @@ struct WalkResult {
   // caller's to close with transport->Close.
   void* conn = nullptr;
   int redirects = 0;  // redirects followed
+  // Any end but kFinal: its cause. kFinal: what the final head says of its
+  // status and body.
+  TarnelFailure failure{};
+  HeadFacts facts;
+  bool head_cut = false;  // kFinal: the head ended without its empty line
 };
 
 // Follows url through its redirects (301, 302, 307; a relative Location is

@@ -8,7 +8,10 @@
 #include <memory>
 #include <mutex>
 
+#include "ChunkedDecoder.h"
+#include "MultiTaskDown.h"
 #include "TASK_INFO.h"
+#include "response_head.h"
 #include "winport.h"
 
 namespace tarnel_reader {
@@ -37,6 +40,14 @@ struct TaskEntry : TASK_INFO {
   // report_due is set when the batch went by while a job served the task.
   bool reports_on_tick = false;
   std::atomic<bool> report_due{false};
+  // How the body ends, and for a chunked one its decoder. A start sets it
+  // from the final head; a record placed otherwise gets it at its first
+  // turn: total_len bytes, or (0) everything until the server closes.
+  bool framing_set = false;
+  BodyFraming framing = BodyFraming::kLength;
+  std::unique_ptr<ChunkedDecoder> chunks;
+  // Why the task ended, once it has.
+  TarnelFailure end_cause{};
   // Body bytes since the last report: the speed column's value.
   uint64_t unreported = 0;
   // The last report said that nothing arrived; an unchanged idle row is not

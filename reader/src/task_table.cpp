@@ -10,9 +10,12 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "MultiTaskDown.h"
+#include "task_failure.h"
 #include "task_record.h"
+#include "task_turn.h"
 #include "transport.h"
 
 namespace {
@@ -63,9 +66,16 @@ void MultiTaskDown::Uninitialize() {
   }
   if (slots == nullptr) return;
   // Every task left is closed as a failed turn leaves it: its running-table
-  // row and its partial file stay.
-  for (uint32_t i = 0; i < kSlotCount; ++i) tarnel_reader::FreeTaskRecord(slots[i]);
+  // row and its partial file stay, and the host learns that it was stopped.
+  std::vector<tarnel_reader::EndNotice> ends;
+  for (uint32_t i = 0; i < kSlotCount; ++i) {
+    if (slots[i] == nullptr) continue;
+    ends.push_back({slots[i]->url != nullptr ? slots[i]->url : "", slots[i]->save_path, false,
+                    tarnel_reader::MakeFailure(TARNEL_CAUSE_SHUT_DOWN)});
+    tarnel_reader::FreeTaskRecord(slots[i]);
+  }
   delete[] slots;
+  tarnel_reader::DeliverEnds(&ends);
 }
 
 TASK_INFO* MultiTaskDown::GetTaskInfoByIndex(int index) {

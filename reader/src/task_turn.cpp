@@ -2,7 +2,9 @@
 // table or the removal of a failed task.
 #include "task_turn.h"
 
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include "running_table.h"
 #include "task_record.h"
 #include "task_waiter.h"
+#include "task_failure.h"
 #include "transport.h"
 
 namespace tarnel_reader {
@@ -69,22 +72,75 @@ bool WriteChunk(FILE* file, const char* data, int count) {
 
 }  // namespace tarnel_reader
 
+namespace tarnel_reader {
+
+char* ProgressText(const TASK_INFO& info) {
+  // A body of unknown length shows the bytes received instead of a share.
+  if (info.total_len == 0 && EntryOf(const_cast<TASK_INFO*>(&info))->framing != BodyFraming::kLength) {
+    return FormatSizeText(info.recv_len);
+  }
+  return FormatProgressText(info.recv_len, info.total_len);
+}
+
+namespace {
+
+// Keeps why a task failed.
+void KeepEndCause(TaskEntry* entry, const TarnelFailure& why) {
+  // A connection shut for the shut-down fails as whatever it then gave.
+  entry->end_cause = ShutdownRequested() ? MakeFailure(TARNEL_CAUSE_SHUT_DOWN) : why;
+}
+
+}  // namespace
+
+void DeliverEnds(std::vector<EndNotice>* notices) {
+  for (const EndNotice& notice : *notices) {
+    NotifyEnd(notice.url.c_str(), notice.save_path.c_str(), notice.completed, notice.how);
+  }
+  notices->clear();
+}
+
+}  // namespace tarnel_reader
+
 bool MultiTaskDown::RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index, int linger_ms) {
   TurnEnd end = ReadAvailable(info, linger_ms);
-  tarnel_reader::ScopedCs lock(ccs);
-  return EndTurn(info, manager, index, end) == TurnEnd::kGoesOn;
+  std::vector<tarnel_reader::EndNotice> ends;
+  {
+    tarnel_reader::ScopedCs lock(ccs);
+    end = EndTurn(info, manager, index, end, &ends);
+  }
+  tarnel_reader::DeliverEnds(&ends);
+  return end == TurnEnd::kGoesOn;
 }
 
 MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_ms) {
+  using tarnel_reader::BodyFraming;
+  using tarnel_reader::MakeFailure;
   using tarnel_reader::ReadStatus;
   tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
+  auto failed = [entry](const TarnelFailure& why) {
+    tarnel_reader::KeepEndCause(entry, why);
+    return TurnEnd::kFailed;
+  };
   const tarnel_reader::Transport* transport = tarnel_reader::Transport::ForKind(info->kind);
-  if (transport == nullptr || info->conn == nullptr) return TurnEnd::kFailed;
+  if (transport == nullptr || info->conn == nullptr) {
+    return failed(MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED));
+  }
   if (!entry->turns_begun) {
     entry->turns_begun = true;
     entry->handle = transport->Handle(info->conn);
     entry->last_byte_ms = entry->last_report_ms = tarnel_reader::NowMs();
-    if (!transport->BeginTurns(info->conn)) return TurnEnd::kFailed;
+    if (!entry->framing_set) {
+      entry->framing = info->total_len > 0 ? BodyFraming::kLength : BodyFraming::kUntilClose;
+      entry->framing_set = true;
+    }
+    if (!transport->BeginTurns(info->conn)) {
+      return failed(MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED));
+    }
+  }
+  // No body (204, 304, a length of 0): complete as soon as the task runs.
+  if (entry->framing == BodyFraming::kNone ||
+      (entry->framing == BodyFraming::kLength && info->total_len == 0)) {
+    return TurnEnd::kComplete;
   }
 
   char chunk[tarnel_reader::kChunkBufferSize];
@@ -93,11 +149,14 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
   TurnEnd end = TurnEnd::kGoesOn;
   while (turn_bytes < tarnel_reader::kTurnShare && time(nullptr) == second) {
     if (tarnel_reader::ShutdownRequested()) {
-      end = TurnEnd::kFailed;
+      end = failed(MakeFailure(TARNEL_CAUSE_SHUT_DOWN));
       break;
     }
-    tarnel_reader::ReadResult read =
-        transport->ReceiveAvailable(info->conn, chunk, tarnel_reader::ChunkRequest(*info));
+    // Only a body of known length bounds the read: no read may wait for
+    // bytes past it.
+    int request = entry->framing == BodyFraming::kLength ? tarnel_reader::ChunkRequest(*info)
+                                                         : tarnel_reader::kChunkRead;
+    tarnel_reader::ReadResult read = transport->ReceiveAvailable(info->conn, chunk, request);
     if (read.status == ReadStatus::kNothing) {
       // A connection that was just drained usually has more on its way: a
       // short wait for it costs less than handing the task to another job.
@@ -106,16 +165,47 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
       if (WSAPoll(&ready, 1, linger_ms) <= 0) break;
       continue;
     }
-    if (read.status != ReadStatus::kData ||
-        !tarnel_reader::WriteChunk(info->file, chunk, read.count)) {
-      end = TurnEnd::kFailed;
+    if (read.status == ReadStatus::kClosed && entry->framing == BodyFraming::kUntilClose) {
+      // The server's orderly close ends such a body (RFC 9112 section 6.3).
+      info->total_len = info->recv_len;
+      end = TurnEnd::kComplete;
       break;
     }
-    const uint64_t count = static_cast<uint64_t>(read.count);
+    if (read.status == ReadStatus::kClosed || read.status == ReadStatus::kTruncated) {
+      end = failed(MakeFailure(TARNEL_CAUSE_CLOSED_EARLY));
+      break;
+    }
+    if (read.status == ReadStatus::kFailed) {
+      end = failed(MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED, read.code));
+      break;
+    }
+
+    size_t body = static_cast<size_t>(read.count);
+    ChunkedDecoder::Result chunks = ChunkedDecoder::Result::kMore;
+    if (entry->framing == BodyFraming::kChunked) {
+      size_t used = 0;
+      chunks = entry->chunks->Feed(chunk, body, &body, &used);
+    }
+    if (body > 0 && !tarnel_reader::WriteChunk(info->file, chunk, static_cast<int>(body))) {
+      int error = errno;
+      end = failed(MakeFailure(TARNEL_CAUSE_WRITE_ERROR, error,
+                               std::string("cannot write the file: ") + strerror(error)));
+      break;
+    }
+    const uint64_t count = static_cast<uint64_t>(body);
     info->recv_len += count;
-    turn_bytes += count;
+    turn_bytes += static_cast<uint64_t>(read.count);
+    if (chunks == ChunkedDecoder::Result::kError) {
+      end = failed(MakeFailure(TARNEL_CAUSE_BAD_CHUNKS));
+      break;
+    }
     // The bytes of the completing chunk are not counted in the speed.
-    if (info->recv_len == info->total_len) {
+    if (chunks == ChunkedDecoder::Result::kDone) {
+      info->total_len = info->recv_len;
+      end = TurnEnd::kComplete;
+      break;
+    }
+    if (entry->framing == BodyFraming::kLength && info->recv_len == info->total_len) {
       end = TurnEnd::kComplete;
       break;
     }
@@ -128,11 +218,12 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
 }
 
 MultiTaskDown::TurnEnd MultiTaskDown::EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index,
-                                              TurnEnd end) {
+                                              TurnEnd end,
+                                              std::vector<tarnel_reader::EndNotice>* ends) {
   const int64_t now = tarnel_reader::NowMs();
   end = ReportTask(info, end, now, false);
   tarnel_reader::RefillList(end != TurnEnd::kGoesOn, now);
-  FinishTask(info, manager, index, end);
+  FinishTask(info, manager, index, end, ends);
   return end;
 }
 
@@ -142,6 +233,7 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
   // A connection that stays silent fails as a receive that timed out would.
   if (end == TurnEnd::kGoesOn && entry->turns_begun &&
       now - entry->last_byte_ms >= static_cast<int64_t>(GetNetTimeout())) {
+    tarnel_reader::KeepEndCause(entry, tarnel_reader::MakeFailure(TARNEL_CAUSE_TIMED_OUT));
     end = TurnEnd::kFailed;
   }
   // A task that the reader jobs serve reports with the batch, or at the end
@@ -159,7 +251,7 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
   if (end == TurnEnd::kGoesOn && idle && entry->reported_idle) return end;
   tarnel_reader::Text size(FormatSizeText(info->total_len));
   tarnel_reader::Text speed(FormatSizeText(entry->unreported));
-  tarnel_reader::Text progress(FormatProgressText(info->recv_len, info->total_len));
+  tarnel_reader::Text progress(tarnel_reader::ProgressText(*info));
   tarnel_reader::RunningTable().Update(info->file_name, size.get(), speed.get(), progress.get(),
                                        info->url, info->save_path);
   entry->reported_idle = idle;
@@ -168,7 +260,15 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
   return end;
 }
 
-void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end) {
+void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
+                               std::vector<tarnel_reader::EndNotice>* ends) {
+  if (end == TurnEnd::kGoesOn) return;
+  if (ends != nullptr && manager != nullptr && manager->GetTaskInfoByIndex(index) == info) {
+    ends->push_back({info->url != nullptr ? info->url : "", info->save_path,
+                     end == TurnEnd::kComplete,
+                     end == TurnEnd::kComplete ? TarnelFailure{}
+                                               : tarnel_reader::EntryOf(info)->end_cause});
+  }
   if (end == TurnEnd::kComplete) {
     // Only this task's row: other downloads may run under the same name.
     tarnel_reader::RunningTable().RemoveTask(info->file_name, info->url);
@@ -188,21 +288,25 @@ void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int inde
 
 void MultiTaskDown::ReportTasks(MultiTaskDown* manager, int count, TASK_INFO* const* tasks,
                                 const int* indexes, bool* running) {
-  tarnel_reader::ScopedCs lock(ccs);
-  const int64_t now = tarnel_reader::NowMs();
-  std::vector<TurnEnd> ends(static_cast<size_t>(count), TurnEnd::kGoesOn);
-  // One transaction for the rows of the whole batch. When the file stays
-  // locked, this second's rows are not written; the next batch writes the
-  // rows as they then stand.
-  if (tarnel_reader::RunningTable().BeginBatch()) {
-    for (int k = 0; k < count; ++k) ends[k] = ReportTask(tasks[k], TurnEnd::kGoesOn, now, true);
-    tarnel_reader::RunningTable().EndBatch();
+  std::vector<tarnel_reader::EndNotice> ends;
+  {
+    tarnel_reader::ScopedCs lock(ccs);
+    const int64_t now = tarnel_reader::NowMs();
+    std::vector<TurnEnd> results(static_cast<size_t>(count), TurnEnd::kGoesOn);
+    // One transaction for the rows of the whole batch. When the file stays
+    // locked, this second's rows are not written; the next batch writes the
+    // rows as they then stand.
+    if (tarnel_reader::RunningTable().BeginBatch()) {
+      for (int k = 0; k < count; ++k) results[k] = ReportTask(tasks[k], TurnEnd::kGoesOn, now, true);
+      tarnel_reader::RunningTable().EndBatch();
+    }
+    bool any_ended = false;
+    for (int k = 0; k < count; ++k) any_ended |= results[k] != TurnEnd::kGoesOn;
+    tarnel_reader::RefillList(any_ended, now);
+    for (int k = 0; k < count; ++k) {
+      running[k] = results[k] == TurnEnd::kGoesOn;
+      FinishTask(tasks[k], manager, indexes[k], results[k], &ends);
+    }
   }
-  bool any_ended = false;
-  for (int k = 0; k < count; ++k) any_ended |= ends[k] != TurnEnd::kGoesOn;
-  tarnel_reader::RefillList(any_ended, now);
-  for (int k = 0; k < count; ++k) {
-    running[k] = ends[k] == TurnEnd::kGoesOn;
-    FinishTask(tasks[k], manager, indexes[k], ends[k]);
-  }
+  tarnel_reader::DeliverEnds(&ends);
 }

@@ -5,7 +5,11 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+#include <vector>
+
 #include "CSWrapper.h"
+#include "MultiTaskDown.h"
 #include "TASK_INFO.h"
 
 namespace tarnel_reader {
@@ -32,6 +36,21 @@ int ChunkRequest(const TASK_INFO& info);
 // Writes and flushes count bytes; false when the file took fewer (a full
 // disk, say) or the flush failed, so the bytes are not counted as stored.
 bool WriteChunk(FILE* file, const char* data, int count);
+
+// The progress column's text: the share received, or for a body of unknown
+// length the bytes received. Malloc'ed, like FormatProgressText's.
+char* ProgressText(const TASK_INFO& info);
+
+// The end of a download for the host's end callback, kept until no lock is
+// held any more.
+struct EndNotice {
+  std::string url;
+  std::string save_path;
+  bool completed;
+  TarnelFailure how;
+};
+// Calls the end callback for each notice and empties the list.
+void DeliverEnds(std::vector<EndNotice>* notices);
 
 // Holds a CSWrapper for its scope.
 class ScopedCs {

@@ -5,6 +5,7 @@
 #include "NetSocketEx.h"
 #include "TlsChannel.h"
 #include "http_connection.h"
+#include "task_failure.h"
 
 namespace tarnel_reader {
 namespace {
@@ -16,8 +17,10 @@ class HttpTransport final : public Transport {
  public:
   TaskKind kind() const override { return TaskKind::kHttp; }
 
-  void* Connect(const char* host, int port) const override {
-    return OpenHttpConnection(host, port);
+  void* Connect(const char* host, int port, TarnelFailure* why) const override {
+    NetSocketEx* sock = OpenHttpConnection(host, port);
+    if (sock == nullptr && why != nullptr) *why = SocketFailure(WSAGetLastError());
+    return sock;
   }
 
   bool SendAll(void* conn, const char* data, int length) const override {
@@ -39,10 +42,11 @@ class HttpTransport final : public Transport {
 
   ReadResult ReceiveAvailable(void* conn, char* buffer, int length) const override {
     int received = Sock(conn)->Receive(buffer, length, 0);
-    if (received > 0) return {ReadStatus::kData, received};
-    if (received == 0) return {ReadStatus::kClosed, 0};
-    if (NetSocketEx::GetLastError() == WSAEWOULDBLOCK) return {ReadStatus::kNothing, 0};
-    return {ReadStatus::kFailed, 0};
+    if (received > 0) return {ReadStatus::kData, received, 0};
+    if (received == 0) return {ReadStatus::kClosed, 0, 0};
+    int code = NetSocketEx::GetLastError();
+    if (code == WSAEWOULDBLOCK) return {ReadStatus::kNothing, 0, 0};
+    return {ReadStatus::kFailed, 0, code};
   }
 
   SOCKET Handle(void* conn) const override { return Sock(conn)->GetSocketHandle(); }
@@ -64,10 +68,11 @@ class HttpsTransport final : public Transport {
  public:
   TaskKind kind() const override { return TaskKind::kHttps; }
 
-  void* Connect(const char* host, int port) const override {
+  void* Connect(const char* host, int port, TarnelFailure* why) const override {
     TlsChannel* channel = new (std::nothrow) TlsChannel();
     if (channel == nullptr) return nullptr;
     if (!channel->Connect(host, port)) {
+      if (why != nullptr) *why = TlsFailure(*channel, WSAGetLastError());
       Close(channel);
       return nullptr;
     }
@@ -85,10 +90,12 @@ class HttpsTransport final : public Transport {
 
   ReadResult ReceiveAvailable(void* conn, char* buffer, int length) const override {
     bool would_block = false;
-    int received = Tls(conn)->ReceiveAvailable(buffer, length, &would_block);
-    if (received > 0) return {ReadStatus::kData, received};
-    if (received == 0) return {ReadStatus::kClosed, 0};
-    return {would_block ? ReadStatus::kNothing : ReadStatus::kFailed, 0};
+    bool truncated = false;
+    int received = Tls(conn)->ReceiveAvailable(buffer, length, &would_block, &truncated);
+    if (received > 0) return {ReadStatus::kData, received, 0};
+    if (received == 0) return {ReadStatus::kClosed, 0, 0};
+    if (would_block) return {ReadStatus::kNothing, 0, 0};
+    return {truncated ? ReadStatus::kTruncated : ReadStatus::kFailed, 0, 0};
   }
 
   SOCKET Handle(void* conn) const override { return Tls(conn)->GetSocketHandle(); }

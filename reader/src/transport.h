@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "MultiTaskDown.h"
 #include "winport.h"
 
 namespace tarnel_reader {
@@ -19,15 +20,17 @@ enum class TaskKind : uint32_t { kHttp = 1, kHttps = 2 };
 
 // What one read that never waits gave.
 enum class ReadStatus {
-  kData,     // count bytes
-  kNothing,  // nothing has arrived yet (or only part of a TLS record)
-  kClosed,   // the stream ended
-  kFailed,   // the connection failed
+  kData,       // count bytes
+  kNothing,    // nothing has arrived yet (or only part of a TLS record)
+  kClosed,     // the stream ended cleanly (TLS: with the close notification)
+  kTruncated,  // the TLS stream ended without its close notification
+  kFailed,     // the connection failed; code: its Windows Sockets code, if any
 };
 
 struct ReadResult {
   ReadStatus status;
   int count;
+  int code;
 };
 
 // The operations of one kind on a connection made by its Connect. One thread
@@ -39,8 +42,9 @@ class Transport {
   virtual TaskKind kind() const = 0;
   // A connection to host and port with the engine's time-outs (HTTPS: the
   // handshake done and the certificate verified), owned by the caller, who
-  // releases it with Close; null when none can be made.
-  virtual void* Connect(const char* host, int port) const = 0;
+  // releases it with Close; null when none can be made, *why then telling
+  // the cause (when why is not null).
+  virtual void* Connect(const char* host, int port, TarnelFailure* why) const = 0;
   // Sends all of data; false when the connection failed or closed first.
   virtual bool SendAll(void* conn, const char* data, int length) const = 0;
   // Reads one byte, waiting up to the receive time-out: 1 for a byte, 0 or

@@ -36,6 +36,7 @@
 #include "../../reader/src/task_turn.h"
 #include "../../reader/src/redirect_walk.h"
 #include "../../reader/src/transport.h"
+#include "ChunkedDecoder.h"
 #include "DbInterface.h"
 #include "MultiTaskDown.h"
 #include "TarnelHttpParser.h"
@@ -279,7 +280,6 @@ void RunOnce(const std::string& input) {
   FUZZ_CHECK(info != nullptr && info->header_read == 1 && info->file != nullptr);
   const std::string current = info->url;
   const std::string file_name = info->file_name;
-  const uint64_t total = info->total_len;
   const ScriptedServer& last = *servers.back();
   const HeadSplit head = SplitHead(last.answer());
   FUZZ_CHECK(!head.too_long);
@@ -292,12 +292,37 @@ void RunOnce(const std::string& input) {
     FUZZ_CHECK(server->request() == server->expected_request());
   }
 
-  // The task completes when the body holds the announced length, and fails
-  // at the server's close otherwise.
-  const bool complete = total > 0 && body.size() >= total;
+  // The task ends as the last head frames its body: a length completes once
+  // that many bytes came (and fails at the server's close before), chunks at
+  // the last chunk (and fail when cut or malformed), anything else at the
+  // server's close, which the scripted server makes after its answer.
+  std::string expected = body;
+  bool complete = true;
+  const tarnel_reader::HeadFacts facts = tarnel_reader::ReadHeadFacts(
+      last.answer().substr(0, head.consumed).c_str());
+  switch (tarnel_reader::FramingOf(facts)) {
+    case tarnel_reader::BodyFraming::kNone:
+      expected.clear();
+      break;
+    case tarnel_reader::BodyFraming::kLength:
+      complete = body.size() >= facts.length;
+      if (complete) expected = body.substr(0, static_cast<size_t>(facts.length));
+      break;
+    case tarnel_reader::BodyFraming::kChunked: {
+      ChunkedDecoder decoder;
+      std::string encoded = body;
+      size_t produced = 0, used = 0;
+      complete = decoder.Feed(encoded.empty() ? nullptr : &encoded[0], encoded.size(), &produced,
+                              &used) == ChunkedDecoder::Result::kDone;
+      expected = encoded.substr(0, produced);
+      break;
+    }
+    case tarnel_reader::BodyFraming::kUntilClose:
+      break;
+  }
   const std::string file = ReadWholeFile(g_save_path);
+  FUZZ_CHECK(file == expected);
   if (complete) {
-    FUZZ_CHECK(file == body.substr(0, static_cast<size_t>(total)));
     FUZZ_CHECK(RunningRows(current) == 0);
     FUZZ_CHECK(g_explorer_calls == explorer_before + 1);
     FUZZ_CHECK(g_explorer_parameters == "/select," + g_save_path);
@@ -309,7 +334,6 @@ void RunOnce(const std::string& input) {
     FUZZ_CHECK(g_done_rows == 1);
     std::remove((g_dir + "/VXDownDone.db").c_str());
   } else {
-    FUZZ_CHECK(file == body);
     FUZZ_CHECK(RunningRows(current) == 1);
     FUZZ_CHECK(g_explorer_calls == explorer_before);
     std::vector<char> name_copy(file_name.begin(), file_name.end());
@@ -350,10 +374,12 @@ void RunHeaderOnce(const std::string& input) {
       FUZZ_CHECK(!MultiTaskDown::ReadHeaderHTTP(task, &g_manager, 0));  // read before
     }
   }
-  if (ended) RunTurns(input.size());  // no length: the task fails at the server's close
+  if (ended) RunTurns(input.size());  // no length: the body ends at the server's close
   server.Join();
   FUZZ_CHECK(server.request().empty());
   if (ended) FUZZ_CHECK(ReadWholeFile(g_save_path) == input.substr(head.consumed));
+  // Without a length the body ends at the server's close: the task completed.
+  std::remove((g_dir + "/VXDownDone.db").c_str());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ head -c 3000000 /dev/urandom > "$work/srv/www/files/big.bin"
 head -c 4095 /dev/urandom > "$work/srv/www/files/odd.bin"
 printf 'small\n' > "$work/srv/www/files/small.txt"
 head -c 20000000 /dev/urandom > "$work/srv/www/files/slow.bin"
+head -c 104857600 /dev/urandom > "$work/srv/www/files/huge.bin"
 cat > "$work/srv/extra.conf" <<'CONF'
 location = /r1 { return 302 /r2; }
 location = /r2 { return 301 /r3; }
@@ -31,6 +32,17 @@ location = /r3 { return 307 /files/big.bin; }
 location = /named { add_header Content-Disposition 'attachment; filename="annual report.bin"'; rewrite ^ /files/odd.bin break; }
 location = /evil { add_header Content-Disposition 'attachment; filename="../../evil.bin"'; rewrite ^ /files/small.txt break; }
 location /files/slow.bin { limit_rate 400k; }
+# sub_filter drops the length: nginx then sends the body chunked, or without
+# chunks until it closes the connection. The pattern never occurs.
+location /chunked/ {
+  rewrite ^/chunked/(.*)$ /files/$1 break;
+  sub_filter 'tarnel-pattern-that-never-occurs' 'x'; sub_filter_once off; sub_filter_types *;
+}
+location /close/ {
+  rewrite ^/close/(.*)$ /files/$1 break;
+  sub_filter 'tarnel-pattern-that-never-occurs' 'x'; sub_filter_once off; sub_filter_types *;
+  chunked_transfer_encoding off;
+}
 CONF
 nginx_start "$work/srv" || { cat "$work/srv/error.log"; fail "nginx did not start"; }
 http=http://127.0.0.1:$NGINX_HTTP_PORT
@@ -52,6 +64,17 @@ cmp "$out/annual report.bin" "$work/srv/www/files/odd.bin" || fail "named file d
 cmp "$out/evil.bin" "$work/srv/www/files/small.txt" || fail "evil.bin not kept inside the folder"
 [ ! -e "$work/run/evil.bin" ] && [ ! -e "$work/evil.bin" ] || fail "a file escaped its folder"
 
+# Bodies without a length: 100 MiB in chunks, over HTTP and HTTPS, and one
+# that ends where nginx closes the connection.
+curl -s -D "$work/chunked.head" -o /dev/null "$http/chunked/odd.bin"
+grep -qi "^transfer-encoding: chunked" "$work/chunked.head" || fail "nginx did not send chunks"
+mkdir -p "$out/framed"
+"$tarndown" get "$http/chunked/huge.bin" "$https/chunked/big.bin" "$http/close/big.bin" -d "$out/framed" \
+  > "$work/framed.log" 2>&1 || { code=$?; cat "$work/framed.log"; fail "framed get exited $code"; }
+cmp "$out/framed/huge.bin" "$work/srv/www/files/huge.bin" || fail "chunked huge.bin differs"
+cmp "$out/framed/big.bin" "$work/srv/www/files/big.bin" || fail "chunked big.bin differs"
+cmp "$out/framed/big (1).bin" "$work/srv/www/files/big.bin" || fail "close-delimited big.bin differs"
+
 # The default folder, and a 404.
 "$tarndown" get "$https/files/small.txt" > "$work/default.log" 2>&1 || { cat "$work/default.log"; fail "default get"; }
 cmp "$work/run/Tarndown/small.txt" "$work/srv/www/files/small.txt" || fail "default folder"
@@ -59,8 +82,9 @@ set +e
 "$tarndown" get "$http/files/none.bin" -d "$out" > "$work/404.log" 2>&1
 code=$?
 set -e
-[ "$code" = 1 ] || { cat "$work/404.log"; fail "404 exited $code"; }
+[ "$code" = 5 ] || { cat "$work/404.log"; fail "404 exited $code"; }
 grep -q "Invalid download link" "$work/404.log" || fail "404 message"
+grep -q "none.bin: 404 Not Found" "$work/404.log" || fail "404 cause"
 
 # A terminal session shows the table while the download runs.
 if ! command -v tmux >/dev/null; then

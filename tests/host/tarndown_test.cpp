@@ -277,9 +277,9 @@ TEST_F(TarndownTest, DoesNotOverwriteUnlessAsked) {
 TEST_F(TarndownTest, FailuresAndUsageErrorsHaveTheirExitCodes) {
   TestServer server;
   Result missing = Run({"get", server.Url("/missing.bin"), "-d", dir_});
-  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.exit_code, 5);
   EXPECT_NE(missing.err.find("Invalid download link"), std::string::npos) << missing.err;
-  EXPECT_NE(missing.err.find("/missing.bin"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("/missing.bin: 404 Not Found"), std::string::npos) << missing.err;
 
   Result bad = Run({"get", "ftp://example.invalid/x"});
   EXPECT_EQ(bad.exit_code, 2);
@@ -292,10 +292,27 @@ TEST_F(TarndownTest, FailuresAndUsageErrorsHaveTheirExitCodes) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("usage: tarndown"), std::string::npos);
 
-  int port = TestServer::UnusedPort();
-  Result refused = Run({"get", "http://127.0.0.1:" + std::to_string(port) + "/x"});
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(refused.err.find("cannot connect"), std::string::npos) << refused.err;
+  // Each failure names its cause, and its kind has an exit code of its own.
+  TestServer untrusted(tarnel_test::TlsOptions{tarnel_test::ServerCert::kUntrusted});
+  untrusted.Set("/x", Response::Ok("x"));
+  server.Set("/cut.bin", Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n\r\nabc"));
+  const struct {
+    std::string link;
+    int exit_code;
+    std::string cause;
+  } causes[] = {
+      {"http://127.0.0.1:" + std::to_string(TestServer::UnusedPort()) + "/x", 3,
+       "connection refused"},
+      // A label over 63 characters fails without any query.
+      {"http://" + std::string(64, 'n') + ".invalid/x", 3, "name not resolved"},
+      {untrusted.Url("/x"), 4, "certificate verify failed: unable to get local issuer certificate"},
+      {server.Url("/cut.bin"), 1, "closed the connection before the end; partial file kept"},
+  };
+  for (const auto& c : causes) {
+    Result r = Run({"get", c.link, "-d", dir_});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.link << ": " << r.err;
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << c.link << ": " << r.err;
+  }
 }
 
 TEST_F(TarndownTest, InterruptKeepsTheRowAndThePartialFile) {

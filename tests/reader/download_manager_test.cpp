@@ -158,18 +158,12 @@ TEST_F(DownloadManagerTest, FiftyDownloadsAtOnceOverHttpAndHttps) {
   EXPECT_GT(manager_.GetAllTaskCount(), 0u);
   Finish();
 
-  // Every body but the empty one completes; a zero length means "unknown",
-  // so an empty body ends as a failed turn when the server closes.
+  // Every body completes, the empty ones at once.
   std::set<std::string> expected_calls, expected_done;
-  std::set<std::string> expected_left;
   for (const Job& job : jobs) {
     EXPECT_EQ(ReadFile(job.save_path), job.body) << job.url;
-    if (job.body.empty()) {
-      expected_left.insert(job.url);
-    } else {
-      expected_calls.insert(ExplorerCall(job.save_path));
-      expected_done.insert(job.save_path);
-    }
+    expected_calls.insert(ExplorerCall(job.save_path));
+    expected_done.insert(job.save_path);
   }
   std::vector<std::string> calls = ExplorerCalls();
   EXPECT_EQ(calls.size(), expected_calls.size());
@@ -183,14 +177,7 @@ TEST_F(DownloadManagerTest, FiftyDownloadsAtOnceOverHttpAndHttps) {
     EXPECT_EQ(row[2], ".bin");
   }
   EXPECT_EQ(done, std::multiset<std::string>(expected_done.begin(), expected_done.end()));
-
-  std::set<std::string> left;
-  for (const auto& row : RunningRows()) {
-    left.insert(row[4]);
-    EXPECT_EQ(row[1], "0.0Byte\n");
-    EXPECT_EQ(row[3], "0/100");
-  }
-  EXPECT_EQ(left, expected_left);
+  EXPECT_TRUE(RunningRows().empty());
 }
 
 TEST_F(DownloadManagerTest, RowsShowInTheDownloadingViewWhileRunning) {
@@ -257,28 +244,28 @@ TEST_F(DownloadManagerTest, RefusedStartsReturnMinusOneAndLeaveNoTask) {
   server.Set("/long",
              Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(5000, 'p') + "\r\n\r\nbody"));
   server.Set("/silent", Response::NoAnswer());
-  struct Case {
-    std::string url;
-    bool file_left;  // an empty file stays at the save path
-  } cases[] = {
-      // A refused redirect leaves no file: it is opened for the final answer.
-      {server.Url("/self.zip"), false},
-      {server.Url("/prefix.zip"), true},   // followed to "/", which is a 404
-      {server.Url("/missing.zip"), true},  // 404
-      {server.Url("/loop/a"), false},      // more than 20 hops
-      {server.Url("/long"), false},        // header not ended within 4095 bytes
-      {server.Url("/silent"), false},      // no status line
-      {"ftp://127.0.0.1/x", false},
-      {"http://127.0.0.1:" + std::to_string(TestServer::UnusedPort()) + "/x", false},
+  // A refused start leaves no file: the file is opened only for a final 200,
+  // so an existing file at the save path stays as it was.
+  const std::string links[] = {
+      server.Url("/self.zip"),
+      server.Url("/prefix.zip"),   // followed to "/", which is a 404
+      server.Url("/missing.zip"),  // 404
+      server.Url("/loop/a"),       // more than 20 hops
+      server.Url("/long"),         // header not ended within 4095 bytes
+      server.Url("/silent"),       // no status line
+      "ftp://127.0.0.1/x",
+      "http://127.0.0.1:" + std::to_string(TestServer::UnusedPort()) + "/x",
   };
   int n = 0;
-  for (const Case& c : cases) {
+  for (const std::string& link : links) {
     std::string path = SavePath("refused" + std::to_string(n++));
-    EXPECT_EQ(Start(c.url, path), -1) << c.url;
-    EXPECT_EQ(std::filesystem::exists(path), c.file_left) << c.url;
-    if (c.file_left) {
-      EXPECT_EQ(ReadFile(path), "") << c.url;
-    }
+    EXPECT_EQ(Start(link, path), -1) << link;
+    EXPECT_FALSE(std::filesystem::exists(path)) << link;
+  }
+  {
+    std::ofstream(SavePath("kept")) << "earlier";
+    EXPECT_EQ(Start(server.Url("/missing.zip"), SavePath("kept")), -1);
+    EXPECT_EQ(ReadFile(SavePath("kept")), "earlier");
   }
   EXPECT_LE(server.Hits("/loop/a") + server.Hits("/loop/b"), 21u);
   EXPECT_GE(server.Hits("/loop/a") + server.Hits("/loop/b"), 20u);
@@ -388,22 +375,27 @@ TEST_F(DownloadManagerTest, FailedTransfersLeaveTheirRowAndPartialFile) {
   EXPECT_TRUE(DoneRows().empty());
 }
 
-// Without a length the task cannot tell the end of the body from a cut
-// connection: it keeps the whole body but ends as failed.
-TEST_F(DownloadManagerTest, NoContentLengthKeepsTheBodyAndTheRowNamedByTheServer) {
+// Without a length the body ends where the server closes the connection:
+// the task completes with the whole body under the name the server gave.
+TEST_F(DownloadManagerTest, NoContentLengthEndsAtTheServersCloseNamedByTheServer) {
   TestServer server;
   std::string body = Body(3 * 4095 + 100, 5);
   Response r = Response::Ok(body, {"Content-Disposition: attachment; filename=\"report.pdf\""});
   r.add_content_length = false;
+  r.pieces = {4095};
+  r.piece_delay_ms = 150;
   server.Set("/get?id=7", r);
   ASSERT_EQ(Start(server.Url("/get?id=7"), SavePath("download.tmp")), 0);
+  Rows rows;
+  ASSERT_TRUE(PumpUntil([&] { return !(rows = RunningRows()).empty(); }));
+  EXPECT_EQ(rows[0][0], "report.pdf");
   Finish();
   EXPECT_EQ(ReadFile(SavePath("download.tmp")), body);
-  Rows rows = RunningRows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0][0], "report.pdf");
-  EXPECT_EQ(rows[0][1], "0.0Byte\n");
-  EXPECT_TRUE(ExplorerCalls().empty());
+  EXPECT_TRUE(RunningRows().empty());
+  Rows done = DoneRows();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0][1], "12.1KB\n");
+  EXPECT_EQ(ExplorerCalls().size(), 1u);
 }
 
 // The end of a body is known from its length; bytes the server sends behind
@@ -426,16 +418,16 @@ TEST_F(DownloadManagerTest, ReadsStopAtTheEndOfTheBody) {
   EXPECT_TRUE(RunningRows().empty());
 }
 
-// The hops share one response record: a final answer without a length keeps
-// the length an earlier redirect gave, and the task takes it as its body length.
-TEST_F(DownloadManagerTest, LengthOfARedirectHopCarriesOverToAFinalAnswerWithoutOne) {
+// The hops share one response record, but a body is delimited by its own
+// answer only: a length that an earlier redirect gave does not cut the final
+// body, which here ends at the server's close.
+TEST_F(DownloadManagerTest, LengthOfARedirectHopDoesNotDelimitTheFinalBody) {
   TestServer server;
-  std::string body = Body(3000, 11);
+  std::string body = Body(5000, 11);
   server.Set("/old.bin", Response::Raw("HTTP/1.1 302 Found\r\nLocation: /new.bin\r\n"
                                        "Content-Length: 3000\r\n\r\n"));
   Response last = Response::Ok(body);
   last.add_content_length = false;
-  last.keep_alive = true;  // only the length can end this body
   server.Set("/new.bin", last);
   ASSERT_EQ(Start(server.Url("/old.bin"), SavePath("new.bin")), 0);
   Finish();
@@ -443,7 +435,7 @@ TEST_F(DownloadManagerTest, LengthOfARedirectHopCarriesOverToAFinalAnswerWithout
   EXPECT_TRUE(RunningRows().empty());
   Rows done = DoneRows();
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0][1], "2.9KB\n");
+  EXPECT_EQ(done[0][1], "4.9KB\n");
   EXPECT_EQ(ExplorerCalls(), std::vector<std::string>{ExplorerCall(SavePath("new.bin"))});
 }
 

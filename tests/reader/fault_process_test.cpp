@@ -74,6 +74,7 @@ TEST_F(LongTimeoutHost, TheTableHolds256AndRefusesThe257th) {
     std::ofstream(SavePath("f256")) << "keep";
   }
   EXPECT_EQ(Start(refused, SavePath("f256")), -1);
+  EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_TABLE_FULL);
   EXPECT_EQ(server.Hits("/f256"), 0u);
   EXPECT_EQ(ReadFile(SavePath("f256")), "keep");
   EXPECT_TRUE(RunningRowOf(refused).empty());

@@ -83,14 +83,14 @@ std::string SetAndLink(TestServer& server, const std::string& target, Response r
 const WireCase kWireCases[] = {
     {"CloseDuringHeader",
      [](Servers& s) {
-       // What came is parsed: a 200 with a length, whose body never comes.
+       // A head cut off by the server's close is discarded.
        return SetAndLink(s.Http(), "/f.bin",
                          Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nX-Par"));
      },
-     Outcome::kFailedTurn, false, "", "4.9KB\n", "0/100"},
+     Outcome::kRefused, false, "", "", ""},
     {"CloseRightAfterStatusLine",
      [](Servers& s) { return SetAndLink(s.Http(), "/f.bin", Response::Raw("HTTP/1.1 200 OK\r\n")); },
-     Outcome::kFailedTurn, false, "", "0.0Byte\n", "0/100"},
+     Outcome::kRefused, false, "", "", ""},
     {"CloseDuringBodyHttp", [](Servers& s) { return SetAndLink(s.Http(), "/f.bin", ShortBody()); },
      Outcome::kFailedTurn, false, kPart, "9.8KB\n", "50/100\n"},
     {"CloseDuringBodyHttps", [](Servers& s) { return SetAndLink(s.Tls(), "/f.bin", ShortBody()); },
@@ -100,7 +100,7 @@ const WireCase kWireCases[] = {
        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n";
        return SetAndLink(s.Http(), "/f.bin", Stalled(Response::Raw(head + "X-More: 1"), head.size()));
      },
-     Outcome::kFailedTurn, false, "", "8.8KB\n", "0/100"},
+     Outcome::kRefused, false, "", "", ""},
     {"StallDuringBodyHttp",
      [](Servers& s) { return SetAndLink(s.Http(), "/f.bin", Stalled(Response::Ok(kWhole), 5000)); },
      Outcome::kFailedTurn, false, kWhole.substr(0, 5000), "8.8KB\n", "55/100\n"},
@@ -117,7 +117,7 @@ const WireCase kWireCases[] = {
      [](Servers& s) {
        return SetAndLink(s.Http(), "/f.bin", Response::Raw("\x16\x03\x01 garbage\r\n\r\n" + kPart));
      },
-     Outcome::kRefused, true, "", "", ""},
+     Outcome::kRefused, false, "", "", ""},
     {"GarbageWithoutLineEnds",
      [](Servers& s) { return SetAndLink(s.Http(), "/f.bin", Response::Raw(Body(20000, 13))); },
      Outcome::kRefused, false, "", "", ""},
@@ -159,13 +159,13 @@ const WireCase kWireCases[] = {
        r.add_content_length = false;
        return SetAndLink(s.Http(), "/f.bin", r);
      },
-     Outcome::kFailedTurn, false, kPart, "0.0Byte\n", "0/100\n"},
+     Outcome::kRefused, false, "", "", ""},
     {"StallDuringHeaderHttps",
      [](Servers& s) {
        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n";
        return SetAndLink(s.Tls(), "/f.bin", Stalled(Response::Raw(head + "X-More: 1"), head.size()));
      },
-     Outcome::kFailedTurn, false, "", "8.8KB\n", "0/100"},
+     Outcome::kRefused, false, "", "", ""},
     {"TlsExpiredCertificate",
      [](Servers& s) { return SetAndLink(s.Tls(ServerCert::kExpired), "/f.bin", Response::Ok(kWhole)); },
      Outcome::kRefused, false, "", "", ""},
@@ -200,6 +200,27 @@ const WireCase kWireCases[] = {
        return SetAndLink(s.Tls(), "/f.bin", r);
      },
      Outcome::kComplete, false, kWhole, "", ""},
+    {"ChunkedBodyCut",
+     [](Servers& s) {
+       return SetAndLink(s.Http(), "/f.bin",
+                         Response::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                       "1388\r\n" + kPart));
+     },
+     Outcome::kFailedTurn, false, kPart, "0.0Byte\n", "4.9KB\n"},
+    {"ChunkedBodyMalformed",
+     [](Servers& s) {
+       return SetAndLink(s.Tls(), "/f.bin",
+                         Response::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                       "1388\r\n" + kPart + "\r\nnot-hex\r\n"));
+     },
+     Outcome::kFailedTurn, false, kPart, "0.0Byte\n", "4.9KB\n"},
+    {"ChunkedBodyStalls",
+     [](Servers& s) {
+       std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n";
+       return SetAndLink(s.Http(), "/f.bin",
+                         Stalled(Response::Raw(head + kPart + "\r\n0\r\n\r\n"), head.size() + 5000));
+     },
+     Outcome::kFailedTurn, false, kPart, "0.0Byte\n", "4.9KB\n"},
     {"TlsCloseWithoutNotifyDuringTheBody",
      [](Servers& s) {
        Response r = ShortBody();

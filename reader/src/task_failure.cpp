@@ -1,0 +1,116 @@
+#include "task_failure.h"
+
+#include <openssl/x509.h>
+#include <string.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "TlsChannel.h"
+
+namespace tarnel_reader {
+namespace {
+
+thread_local TarnelFailure t_last_start{};
+
+// The callback and its context change together.
+std::mutex callback_mutex;
+TarnelEndCallback end_callback = nullptr;  // guarded by callback_mutex
+void* end_context = nullptr;               // guarded by callback_mutex
+
+const char* CauseText(TarnelCause cause) {
+  switch (cause) {
+    case TARNEL_CAUSE_NONE: return "";
+    case TARNEL_CAUSE_BAD_LINK: return "not an http:// or https:// link";
+    case TARNEL_CAUSE_NAME_NOT_RESOLVED: return "name not resolved";
+    case TARNEL_CAUSE_CONNECTION_REFUSED: return "connection refused";
+    case TARNEL_CAUSE_CONNECT_TIMED_OUT: return "connection timed out";
+    case TARNEL_CAUSE_CONNECT_FAILED: return "cannot connect to the server";
+    case TARNEL_CAUSE_TLS_HANDSHAKE: return "TLS handshake failed";
+    case TARNEL_CAUSE_TLS_CERTIFICATE: return "certificate verify failed";
+    case TARNEL_CAUSE_NO_ANSWER: return "the server sent no answer";
+    case TARNEL_CAUSE_BAD_RESPONSE: return "malformed response";
+    case TARNEL_CAUSE_HTTP_STATUS: return "the server refused the file";
+    case TARNEL_CAUSE_REDIRECT_LOOP: return "redirect loop";
+    case TARNEL_CAUSE_TOO_MANY_REDIRECTS: return "too many redirects";
+    case TARNEL_CAUSE_HEADER_TOO_LONG: return "response header too long";
+    case TARNEL_CAUSE_SAVE_PATH: return "the save path cannot be used";
+    case TARNEL_CAUSE_TABLE_FULL: return "too many downloads at once";
+    case TARNEL_CAUSE_CLOSED_EARLY: return "the server closed the connection before the end";
+    case TARNEL_CAUSE_TIMED_OUT: return "timed out waiting for data";
+    case TARNEL_CAUSE_RECEIVE_FAILED: return "the connection failed";
+    case TARNEL_CAUSE_WRITE_ERROR: return "cannot write the file";
+    case TARNEL_CAUSE_BAD_CHUNKS: return "malformed chunked body";
+    case TARNEL_CAUSE_SHUT_DOWN: return "stopped";
+  }
+  return "";
+}
+
+}  // namespace
+
+TarnelFailure MakeFailure(TarnelCause cause, int32_t detail, const std::string& text) {
+  TarnelFailure failure{};
+  failure.cause = cause;
+  failure.detail = detail;
+  const std::string& shown = text.empty() ? std::string(CauseText(cause)) : text;
+  size_t length = std::min(shown.size(), sizeof(failure.text) - 1);
+  memcpy(failure.text, shown.data(), length);
+  failure.text[length] = '\0';
+  return failure;
+}
+
+TarnelFailure SocketFailure(int code) {
+  switch (code) {
+    case WSAHOST_NOT_FOUND:
+    case WSATRY_AGAIN:
+    case WSANO_RECOVERY:
+    case WSANO_DATA:
+      return MakeFailure(TARNEL_CAUSE_NAME_NOT_RESOLVED, code);
+    case WSAECONNREFUSED:
+      return MakeFailure(TARNEL_CAUSE_CONNECTION_REFUSED, code);
+    case WSAETIMEDOUT:
+    case WSAEWOULDBLOCK:  // a blocking connect's send time-out
+      return MakeFailure(TARNEL_CAUSE_CONNECT_TIMED_OUT, code);
+    default:
+      return MakeFailure(TARNEL_CAUSE_CONNECT_FAILED, code,
+                         "cannot connect to the server (Windows Sockets error " +
+                             std::to_string(code) + ")");
+  }
+}
+
+TarnelFailure TlsFailure(const TlsChannel& channel, int socket_code) {
+  if (!channel.HandshakeFailed()) return SocketFailure(socket_code);
+  long verify = channel.GetVerifyResult();
+  if (verify != X509_V_OK) {
+    return MakeFailure(TARNEL_CAUSE_TLS_CERTIFICATE, static_cast<int32_t>(verify),
+                       std::string("certificate verify failed: ") + channel.GetFailureText());
+  }
+  return MakeFailure(TARNEL_CAUSE_TLS_HANDSHAKE, 0,
+                     std::string("TLS handshake failed: ") + channel.GetFailureText());
+}
+
+void SetLastStartError(const TarnelFailure& failure) { t_last_start = failure; }
+
+void NotifyEnd(const char* url, const char* save_path, bool completed, const TarnelFailure& how) {
+  TarnelEndCallback callback;
+  void* context;
+  {
+    std::lock_guard<std::mutex> lock(callback_mutex);
+    callback = end_callback;
+    context = end_context;
+  }
+  if (callback != nullptr) {
+    callback(context, url != nullptr ? url : "", save_path != nullptr ? save_path : "",
+             completed ? 1 : 0, &how);
+  }
+}
+
+}  // namespace tarnel_reader
+
+TarnelFailure MultiTaskDown::GetLastStartError() { return tarnel_reader::t_last_start; }
+
+void MultiTaskDown::SetEndCallback(TarnelEndCallback callback, void* context) {
+  std::lock_guard<std::mutex> lock(tarnel_reader::callback_mutex);
+  tarnel_reader::end_callback = callback;
+  tarnel_reader::end_context = context;
+}

@@ -1,0 +1,34 @@
+// Internal: the causes of refused starts and of the ends of downloads, and
+// the host's end callback.
+#ifndef TARNEL_READER_TASK_FAILURE_H
+#define TARNEL_READER_TASK_FAILURE_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "MultiTaskDown.h"
+
+class TlsChannel;
+
+namespace tarnel_reader {
+
+// A failure of cause with detail, and text, or the cause's own text when
+// text is empty.
+TarnelFailure MakeFailure(TarnelCause cause, int32_t detail = 0, const std::string& text = "");
+// The cause of a connection that could not be made, from its Windows
+// Sockets code (a failed look-up, a refusal, a time-out, another error).
+TarnelFailure SocketFailure(int code);
+// The same for a failed TLS connect: the socket's, the certificate's or the
+// handshake's.
+TarnelFailure TlsFailure(const TlsChannel& channel, int socket_code);
+
+// The calling thread's last start.
+void SetLastStartError(const TarnelFailure& failure);
+
+// Calls the host's end callback, if one is set.
+void NotifyEnd(const char* url, const char* save_path, bool completed, const TarnelFailure& how);
+
+}  // namespace tarnel_reader
+
+#endif  // TARNEL_READER_TASK_FAILURE_H

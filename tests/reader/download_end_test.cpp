@@ -1,0 +1,263 @@
+// How downloads end: bodies delimited by length, by chunks or by the
+// server's close, the cause a refused start leaves on its thread, and the
+// host's end callback, called once for every download that was placed.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "MultiTaskDown.h"
+#include "engine_host.h"
+#include "test_pki.h"
+#include "test_server.h"
+
+namespace {
+
+using fault_test::Body;
+using fault_test::DoneRows;
+using fault_test::EngineHost;
+using fault_test::ReadFile;
+using fault_test::RunningRows;
+using fault_test::ShownFiles;
+using tarnel_test::Response;
+using tarnel_test::ServerCert;
+using tarnel_test::TestServer;
+using tarnel_test::TlsOptions;
+
+struct End {
+  int calls = 0;
+  bool completed = false;
+  int cause = -1;
+  std::string text;
+};
+
+std::mutex g_ends_mutex;
+std::map<std::string, End> g_ends;  // by save path, guarded by g_ends_mutex
+
+void RecordEnd(void* context, const char* url, const char* save_path, int completed,
+               const TarnelFailure* how) {
+  EXPECT_EQ(context, &g_ends);
+  EXPECT_NE(url[0], '\0');
+  std::lock_guard<std::mutex> lock(g_ends_mutex);
+  End& end = g_ends[save_path];
+  ++end.calls;
+  end.completed = completed != 0;
+  end.cause = how->cause;
+  end.text = how->text;
+}
+
+std::map<std::string, End> Ends() {
+  std::lock_guard<std::mutex> lock(g_ends_mutex);
+  return g_ends;
+}
+
+// body as "Transfer-Encoding: chunked" in chunks of at most size bytes; the
+// first chunk line carries an extension, and a trailer follows the last.
+std::string Chunked(const std::string& body, size_t size) {
+  std::string out;
+  char line[64];
+  for (size_t at = 0; at < body.size(); at += size) {
+    size_t n = std::min(size, body.size() - at);
+    snprintf(line, sizeof line, at == 0 ? "%zX;name=\"va;lue\"\r\n" : "%zx\r\n", n);
+    out += line + body.substr(at, n) + "\r\n";
+  }
+  return out + "0\r\nX-Checksum: 1234\r\n\r\n";
+}
+
+std::string ChunkedHead() { return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"; }
+
+class DownloadEndTest : public EngineHost {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> lock(g_ends_mutex);
+      g_ends.clear();
+    }
+    MultiTaskDown::SetEndCallback(RecordEnd, &g_ends);
+    EngineHost::SetUp();
+  }
+  void TearDown() override {
+    EngineHost::TearDown();
+    MultiTaskDown::SetEndCallback(nullptr, nullptr);
+  }
+  // Long enough for a body that pauses between its pieces.
+  DWORD NetTimeoutMs() const override { return 5000; }
+};
+
+// Every way a body can end, side by side: only the body's bytes reach the
+// file, and each download ends once, as its framing says.
+TEST_F(DownloadEndTest, BodiesEndAsTheirFramingSays) {
+  TestServer http;
+  TestServer https(TlsOptions{ServerCert::kLocalhost});
+  const std::string small = Body(3000, 1);
+  const std::string big = Body(1 << 20, 2);
+  auto raw = [](const std::string& bytes, bool close_notify = true) {
+    Response r = Response::Raw(bytes);
+    r.skip_close_notify = !close_notify;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    bool tls;
+    Response response;
+    bool completes;
+    std::string file;  // what the file holds at the end
+    int cause;         // of a failed end
+  } cases[] = {
+      {"chunks-of-1", false, raw(ChunkedHead() + Chunked(small, 1)), true, small, 0},
+      {"chunks-of-4095", false, raw(ChunkedHead() + Chunked(big, 4095)), true, big, 0},
+      {"chunks-of-4096", true, raw(ChunkedHead() + Chunked(big, 4096)), true, big, 0},
+      {"one-chunk-of-1MiB", false, raw(ChunkedHead() + Chunked(big, big.size())), true, big, 0},
+      {"chunk-cut-in-its-data", false, raw(ChunkedHead() + "bb8\r\n" + small.substr(0, 1000)), false,
+       small.substr(0, 1000), TARNEL_CAUSE_CLOSED_EARLY},
+      {"cut-before-the-last-chunk", true, raw(ChunkedHead() + "3e8\r\n" + small.substr(0, 1000) +
+                                              "\r\n"),
+       false, small.substr(0, 1000), TARNEL_CAUSE_CLOSED_EARLY},
+      {"bad-size-line", false, raw(ChunkedHead() + "3e8\r\n" + small.substr(0, 1000) + "\r\nzz\r\n"),
+       false, small.substr(0, 1000), TARNEL_CAUSE_BAD_CHUNKS},
+      {"until-close", false, raw("HTTP/1.1 200 OK\r\n\r\n" + small), true, small, 0},
+      {"until-close-notify", true, raw("HTTP/1.1 200 OK\r\n\r\n" + small), true, small, 0},
+      {"until-close-without-notify", true, raw("HTTP/1.1 200 OK\r\n\r\n" + small, false), false,
+       small, TARNEL_CAUSE_CLOSED_EARLY},
+      {"length-0", false, Response::Ok(""), true, "", 0},
+      {"no-content", true, raw("HTTP/1.1 204 No Content\r\n\r\n"), true, "", 0},
+      {"length-cut", false, raw("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" +
+                                small.substr(0, 100)),
+       false, small.substr(0, 100), TARNEL_CAUSE_CLOSED_EARLY},
+  };
+  for (Case& c : cases) {
+    TestServer& server = c.tls ? https : http;
+    server.Set(std::string("/") + c.name, c.response);
+    ASSERT_EQ(Start(server.Url(std::string("/") + c.name), SavePath(c.name)), 0) << c.name;
+  }
+  Finish();
+
+  std::map<std::string, End> ends = Ends();
+  std::vector<std::string> shown = ShownFiles();
+  size_t completed = 0;
+  for (const Case& c : cases) {
+    const End& end = ends[SavePath(c.name)];
+    EXPECT_EQ(end.calls, 1) << c.name;
+    EXPECT_EQ(end.completed, c.completes) << c.name;
+    EXPECT_EQ(end.cause, c.completes ? TARNEL_CAUSE_NONE : c.cause) << c.name << ": " << end.text;
+    EXPECT_EQ(ReadFile(SavePath(c.name)), c.file) << c.name;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), SavePath(c.name)), c.completes ? 1 : 0)
+        << c.name;
+    completed += c.completes ? 1 : 0;
+  }
+  EXPECT_EQ(DoneRows().size(), completed);
+  EXPECT_EQ(RunningRows().size(), std::size(cases) - completed);
+}
+
+// A body of unknown length shows the bytes received in its progress column,
+// and its finished row the size it turned out to have.
+TEST_F(DownloadEndTest, UnknownLengthShowsTheBytesReceived) {
+  TestServer http;
+  const std::string body = Body(20000, 3);
+  Response slow = Response::Raw("HTTP/1.1 200 OK\r\n\r\n" + body);
+  slow.pieces = {19 + 10000, 10000};
+  slow.piece_delay_ms = 2500;
+  http.Set("/slow", slow);
+  ASSERT_EQ(Start(http.Url("/slow"), SavePath("slow")), 0);
+  EXPECT_TRUE(fault_test::PumpUntil([] {
+    auto rows = RunningRows();
+    return !rows.empty() && rows[0][3] == "9.8KB\n";
+  }));
+  Finish();
+  auto done = DoneRows();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0][1], "19.5KB\n");
+  EXPECT_EQ(ReadFile(SavePath("slow")), body);
+}
+
+// A refused start leaves its cause on the calling thread and nothing at the
+// save path; a start that succeeds clears it.
+TEST_F(DownloadEndTest, EveryRefusedStartLeavesItsCause) {
+  TestServer http;
+  TestServer untrusted(TlsOptions{ServerCert::kUntrusted});
+  TestServer old_tls(TlsOptions{ServerCert::kLocalhost, TLS1_VERSION});
+  Response missing = Response::Ok("gone");
+  missing.status = "404 Not Found";
+  http.Set("/missing", missing);
+  http.Set("/self", Response::Redirect(302, http.Url("/self")));
+  http.Set("/loop/a", Response::Redirect(302, "/loop/b"));
+  http.Set("/loop/b", Response::Redirect(302, "/loop/a"));
+  http.Set("/long", Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(5000, 'p') +
+                                  "\r\n\r\nbody"));
+  http.Set("/silent", Response::NoAnswer());
+  http.Set("/ok", Response::Ok("fine"));
+  untrusted.Set("/x", Response::Ok("x"));
+  old_tls.Set("/x", Response::Ok("x"));
+  const std::string unused = "http://127.0.0.1:" + std::to_string(TestServer::UnusedPort());
+  struct Case {
+    std::string link;
+    std::string save;
+    int cause;
+    int detail;
+    std::string text;  // a part of the text
+  } cases[] = {
+      {"ftp://127.0.0.1/x", "a", TARNEL_CAUSE_BAD_LINK, 0, "http"},
+      // A label over 63 characters fails without any query.
+      {"http://" + std::string(64, 'n') + ".invalid/x", "b", TARNEL_CAUSE_NAME_NOT_RESOLVED, -1,
+       "name not resolved"},
+      {unused + "/x", "c", TARNEL_CAUSE_CONNECTION_REFUSED, -1, "refused"},
+      {http.Url("/missing"), "d", TARNEL_CAUSE_HTTP_STATUS, 404, "404 Not Found"},
+      {http.Url("/self"), "e", TARNEL_CAUSE_REDIRECT_LOOP, 0, "redirect loop"},
+      {http.Url("/loop/a"), "f", TARNEL_CAUSE_TOO_MANY_REDIRECTS, 0, "redirects"},
+      {http.Url("/long"), "g", TARNEL_CAUSE_HEADER_TOO_LONG, 0, "header"},
+      {http.Url("/silent"), "h", TARNEL_CAUSE_NO_ANSWER, 0, "no answer"},
+      {untrusted.Url("/x"), "i", TARNEL_CAUSE_TLS_CERTIFICATE, -1,
+       "certificate verify failed: unable to get local issuer certificate"},
+      {old_tls.Url("/x"), "j", TARNEL_CAUSE_TLS_HANDSHAKE, 0, "TLS handshake failed"},
+      {http.Url("/ok"), "no-such-folder/k", TARNEL_CAUSE_SAVE_PATH, ENOENT, "No such file"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Start(c.link, SavePath(c.save)), -1) << c.link;
+    TarnelFailure why = MultiTaskDown::GetLastStartError();
+    EXPECT_EQ(why.cause, c.cause) << c.link << ": " << why.text;
+    if (c.detail >= 0) {
+      EXPECT_EQ(why.detail, c.detail) << c.link;
+    }
+    EXPECT_NE(std::string(why.text).find(c.text), std::string::npos) << c.link << ": " << why.text;
+    EXPECT_FALSE(std::filesystem::exists(SavePath(c.save))) << c.link;
+  }
+  ASSERT_EQ(Start(http.Url("/ok"), SavePath("ok")), 0);
+  EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_NONE);
+  Finish();
+  // Only the download that was placed reaches the end callback.
+  std::map<std::string, End> ends = Ends();
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_TRUE(ends[SavePath("ok")].completed);
+}
+
+// Downloads that MultiUnInitialize ends are reported as stopped, once.
+TEST_F(DownloadEndTest, ShutDownEndsRunningDownloadsAsStopped) {
+  TestServer http;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n\r\n";
+  Response stall = Response::Raw(head + Body(9000, 4));
+  stall.pieces = {head.size() + 100, 4096};
+  stall.gated = true;
+  http.CloseGate();
+  http.Set("/stall", stall);
+  ASSERT_EQ(Start(http.Url("/stall"), SavePath("one")), 0);
+  ASSERT_EQ(Start(http.Url("/stall"), SavePath("two")), 0);
+  EXPECT_TRUE(fault_test::PumpUntil([] { return RunningRows().size() == 2; }));
+  ShutDown();
+  std::map<std::string, End> ends = Ends();
+  ASSERT_EQ(ends.size(), 2u);
+  for (const auto& [path, end] : ends) {
+    EXPECT_EQ(end.calls, 1) << path;
+    EXPECT_FALSE(end.completed) << path;
+    EXPECT_EQ(end.cause, TARNEL_CAUSE_SHUT_DOWN) << path;
+  }
+  http.OpenGate();
+}
+
+}  // namespace
