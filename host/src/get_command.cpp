@@ -5,6 +5,7 @@
 // host: the engine's workers report every turn through that control and wait
 // for this thread to handle each message. So the main thread never waits for
 // a server itself: the links are probed and started on threads of their own.
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -86,6 +88,11 @@ struct Options {
   std::string output;  // -o
   std::string folder;  // -d
   bool overwrite = false;
+  bool output_given = false;   // -o was given, maybe empty
+  bool to_stdout = false;      // -o -
+  bool output_is_file = false; // -o names a file that is not a regular one (a device)
+  std::string cacert;          // --cacert
+  bool help = false;
 };
 
 struct Job {
@@ -96,6 +103,7 @@ struct Job {
   std::string failure;      // why it did not start; empty if it was never tried
   int exit_code = kExitFailed;  // what failure means for the exit code
   void (*box)() = nullptr;  // the error box that goes with failure, if any
+  bool skipped = false;     // not a link that can be downloaded: never started
 };
 
 // The engine's cause of the calling thread's last probe or start, into job.
@@ -105,25 +113,127 @@ void TakeCause(Job& job) {
   job.exit_code = ExitCodeOfCause(why.cause);
 }
 
-const char kGetUsage[] = "usage: tarndown get LINK... [-o FILE | -d DIR] [--overwrite]\n";
+const char kGetUsage[] =
+    "usage: tarndown get LINK... [-i FILE] [-o FILE | -d DIR] [--overwrite] [--cacert FILE]\n"
+    "  -i FILE        links one per line (- reads standard input; blank lines and # skipped)\n"
+    "  -o FILE        save the one link there (- writes it to standard output; a folder\n"
+    "                 saves inside it under the server's name)\n"
+    "  -d DIR         save every link inside DIR, made when missing\n"
+    "  --overwrite    replace existing files instead of picking \"name (1).ext\"\n"
+    "  --cacert FILE  also trust the CA certificates in FILE (PEM) for this run\n";
 
-bool ParseOptions(const Args& args, Options& options) {
+// Reads the links of an -i file: one per line, blank lines and "#" comments
+// skipped. False with a reason when the file cannot be read.
+bool ReadLinkFile(const std::string& name, std::vector<std::string>* links, std::string* why) {
+  FILE* in = name == "-" ? stdin : fopen(name.c_str(), "r");
+  if (in == nullptr) {
+    *why = "-i " + name + ": " + strerror(errno);
+    return false;
+  }
+  char* line = nullptr;
+  size_t size = 0;
+  ssize_t length;
+  while ((length = getline(&line, &size, in)) >= 0) {
+    std::string text(line, static_cast<size_t>(length));
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos || text[begin] == '#') continue;
+    size_t end = text.find_last_not_of(" \t\r\n");
+    links->push_back(text.substr(begin, end - begin + 1));
+  }
+  free(line);
+  if (in != stdin) fclose(in);
+  return true;
+}
+
+// Reads get's arguments; false with the reason for a usage error.
+bool ParseOptions(const Args& args, Options& options, std::string* why) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "-o" || arg == "-d") {
-      if (i + 1 >= args.size()) return false;
-      (arg == "-o" ? options.output : options.folder) = args[++i];
+    if (arg == "-o" || arg == "-d" || arg == "-i" || arg == "--cacert") {
+      if (i + 1 >= args.size()) {
+        *why = arg + " needs a value";
+        return false;
+      }
+      const std::string& value = args[++i];
+      if (arg == "-o") {
+        options.output = value;
+        options.output_given = true;
+      } else if (arg == "-d") {
+        options.folder = value;
+      } else if (arg == "--cacert") {
+        options.cacert = value;
+      } else if (!ReadLinkFile(value, &options.links, why)) {
+        return false;
+      }
     } else if (arg == "--overwrite") {
       options.overwrite = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+      *why = "unknown option " + arg;
       return false;
     } else {
       options.links.push_back(arg);
     }
   }
-  if (options.links.empty()) return false;
-  if (!options.output.empty() && !options.folder.empty()) return false;
-  if (!options.output.empty() && options.links.size() > 1) return false;
+  if (options.help) return true;
+  if (options.links.empty()) {
+    *why = "no link given";
+    return false;
+  }
+  if (options.output_given && options.output.empty()) {
+    *why = "-o needs a file name";
+    return false;
+  }
+  if (options.output_given && !options.folder.empty()) {
+    *why = "-o and -d do not go together";
+    return false;
+  }
+  if (options.output_given && options.links.size() > 1) {
+    *why = "-o takes one link; use -d for several";
+    return false;
+  }
+  return true;
+}
+
+// Where -o and -d put files, checked before anything is downloaded. False
+// with the reason when they cannot be used.
+bool PrepareDestination(Options& options, std::string* why) {
+  std::error_code error;
+  if (!options.folder.empty()) {
+    // As wget -P and aria2c -d do: the folder and its parents are made.
+    std::filesystem::create_directories(options.folder, error);
+    if (!std::filesystem::is_directory(options.folder)) {
+      *why = "-d " + options.folder + ": " + (error ? error.message() : "not a folder");
+      return false;
+    }
+    return true;
+  }
+  if (!options.output_given) return true;
+  if (options.output == "-") {
+    options.to_stdout = true;
+    options.output = "/dev/stdout";
+    options.output_is_file = true;
+    return true;
+  }
+  std::filesystem::file_status status = std::filesystem::status(options.output, error);
+  if (std::filesystem::is_directory(status)) {
+    // A folder given to -o: the file goes inside under the server's name.
+    options.folder = options.output;
+    options.output.clear();
+    options.output_given = false;
+    return true;
+  }
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    options.output_is_file = true;  // a device such as /dev/null is written as it is
+    return true;
+  }
+  // As curl -o does, a missing folder is an error rather than made.
+  std::string folder = std::filesystem::path(options.output).parent_path().string();
+  if (!folder.empty() && !std::filesystem::is_directory(folder)) {
+    *why = "-o " + options.output + ": the folder " + folder + " does not exist";
+    return false;
+  }
   return true;
 }
 
@@ -233,6 +343,7 @@ class Starts {
         if (closed_ || g_interrupted || next_ == jobs_.size()) break;
         job = &jobs_[next_++];
       }
+      if (job->skipped) continue;  // reported when it was read
       Prepare(*job);
       if (job->failure.empty() && Enter()) {
         Start(*job);
@@ -287,7 +398,9 @@ class Starts {
   // the same free path.
   void ChoosePath(Job& job, const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!options_.output.empty()) {
+    if (options_.output_is_file) {
+      job.save_path = options_.output;
+    } else if (!options_.output.empty()) {
       job.save_path =
           FreePath(FolderOf(options_.output), BaseOf(options_.output), options_.overwrite, taken_);
     } else if (!options_.folder.empty()) {
@@ -370,18 +483,43 @@ int ExitCodeOfCause(int cause) {
 
 int RunGet(const Args& args) {
   Options options;
-  if (!ParseOptions(args, options)) {
-    fputs(kGetUsage, stderr);
+  std::string why;
+  if (!ParseOptions(args, options, &why)) {
+    fprintf(stderr, "tarndown: get: %s\n%s", why.c_str(), kGetUsage);
     return kExitUsage;
   }
+  if (options.help) {
+    fputs(kGetUsage, stdout);
+    return kExitOk;
+  }
+  if (!PrepareDestination(options, &why)) {
+    fprintf(stderr, "tarndown: get: %s\n", why.c_str());
+    return kExitLocalFile;
+  }
+  if (!options.cacert.empty()) {
+    if (access(options.cacert.c_str(), R_OK) != 0) {
+      fprintf(stderr, "tarndown: get: --cacert %s: %s\n", options.cacert.c_str(), strerror(errno));
+      return kExitUsage;
+    }
+    // Read by every TLS connection the engine makes from now on.
+    setenv("SSL_CERT_FILE", options.cacert.c_str(), 1);
+  }
+  // A link that cannot be downloaded is reported and skipped; the others go on.
   std::vector<Job> jobs;
+  int bad_links = 0;
   for (const auto& given : options.links) {
     Job job;
     job.given = given;
     job.link = CheckLink(given);
-    if (job.link.empty()) return kExitUsage;
+    if (job.link.empty()) {
+      ++bad_links;
+      job.failure = "not a link tarndown can download";
+      job.exit_code = kExitUsage;
+      job.skipped = true;
+    }
     jobs.push_back(job);
   }
+  if (bad_links == static_cast<int>(jobs.size())) return kExitUsage;
 
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
@@ -392,7 +530,9 @@ int RunGet(const Args& args) {
   MultiTaskDown::SetEndCallback(RecordEnd, nullptr);
 
   HostWindow window;
-  ProgressView view(stdout, isatty(STDOUT_FILENO) != 0);
+  // With -o - the body goes to standard output, so progress goes to stderr.
+  FILE* progress_out = options.to_stdout ? stderr : stdout;
+  ProgressView view(progress_out, isatty(fileno(progress_out)) != 0);
   MultiTaskDown manager;
   manager.MultiInitialize();
   UiInterface::StartShowDown();
@@ -461,7 +601,7 @@ int RunGet(const Args& args) {
       continue;
     }
     if (Completed(job.save_path)) {
-      printf("saved %s\n", job.save_path.c_str());
+      fprintf(options.to_stdout ? stderr : stdout, "saved %s\n", job.save_path.c_str());
     } else {
       TarnelFailure how = EndOf(job.save_path);
       std::string why = interrupted || how.cause == TARNEL_CAUSE_SHUT_DOWN ? "interrupted"

@@ -61,7 +61,11 @@ std::string FirstLinkIn(const std::string& text) {
   // The cut link may begin after an opening mark at position.
   size_t found = std::string(position_text.data()).find(lowered, start);
   if (found != std::string::npos) start = found;
-  return text.substr(start, lowered.size());
+  std::string link = text.substr(start, lowered.size());
+  // A link ends at the first blank or quote, as a pasted one does in a
+  // sentence ("see http://h/x.txt now").
+  size_t end = link.find_first_of(" \t\r\n\"'<>");
+  return end == std::string::npos ? link : link.substr(0, end);
 }
 
 std::string KivoLink(const std::string& link) {

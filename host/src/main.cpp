@@ -33,12 +33,14 @@ const char kUsage[] =
     "  list [--done]       the running downloads, or the finished ones\n"
     "  probe LINK          the server's final answer: status, size, file name, link\n"
     "  link TEXT           the first link in a text, unwrapped, and its kivo form\n"
-    "  zip IN OUT          compress a file into one zlib stream\n"
-    "  unzip IN OUT [--gzip]\n"
+    "  zip IN OUT [--overwrite]\n"
+    "                      compress a file into one zlib stream\n"
+    "  unzip IN OUT [--gzip] [--overwrite]\n"
     "                      decompress a zlib (or, with --gzip, gzip) file\n"
     "\n"
     "Without -o or -d files go to ~/Tarndown/. The task database files stay in the\n"
-    "current directory. Exit codes: 0 done, 1 failed, 2 usage, 130 interrupted.\n";
+    "current directory. Exit codes: 0 done, 1 failed on the wire, 2 usage or bad link,\n"
+    "3 name or connection, 4 TLS, 5 HTTP status, 6 local file, 130 interrupted.\n";
 
 }  // namespace
 

@@ -1,5 +1,9 @@
 // tarndown list, probe, link, zip and unzip.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -100,42 +104,103 @@ int RunLink(const Args& args) {
   printf("plain: %s\n", plain.empty() ? "(does not decode)" : plain.c_str());
   std::string kivo = KivoLink(found);
   printf("kivo:  %s\n", kivo.empty() ? "(none)" : kivo.c_str());
+  if (plain.empty()) {
+    fprintf(stderr, "tarndown: %s: the wrapped link does not decode\n", found.c_str());
+    return kExitFailed;
+  }
   return kExitOk;
 }
 
+namespace {
+
+// Splits the arguments of zip and unzip into the two files and the flags;
+// false with a reason for anything else.
+bool FilesAndFlags(const Args& args, const std::vector<std::string>& flags,
+                   std::vector<std::string>* files, std::vector<bool>* set, std::string* why) {
+  set->assign(flags.size(), false);
+  for (const auto& arg : args) {
+    bool flag = false;
+    for (size_t i = 0; i < flags.size(); ++i) {
+      if (arg == flags[i]) {
+        (*set)[i] = true;
+        flag = true;
+      }
+    }
+    if (flag) continue;
+    if (arg.size() > 1 && arg[0] == '-') {
+      *why = "unknown option " + arg;
+      return false;
+    }
+    files->push_back(arg);
+  }
+  if (files->size() != 2) {
+    *why = files->size() < 2 ? "IN and OUT are needed" : "only IN and OUT are taken";
+    return false;
+  }
+  return true;
+}
+
+// The output of zip or unzip: refused when it exists (unless overwrite),
+// since a failed run would destroy it.
+bool OutputFree(const std::string& path, bool overwrite) {
+  struct stat st;
+  if (overwrite || stat(path.c_str(), &st) != 0) return true;
+  fprintf(stderr, "tarndown: %s exists; --overwrite replaces it\n", path.c_str());
+  return false;
+}
+
+// Why a file operation failed: the input's errno text when it cannot be
+// read, else the given reason.
+std::string CauseOf(const std::string& in, const std::string& otherwise) {
+  if (access(in.c_str(), R_OK) != 0) return in + ": " + strerror(errno);
+  return otherwise;
+}
+
+}  // namespace
+
 int RunZip(const Args& args) {
-  if (args.size() != 2) {
-    fputs("usage: tarndown zip IN OUT\n", stderr);
+  std::vector<std::string> files;
+  std::vector<bool> set;
+  std::string why;
+  if (!FilesAndFlags(args, {"--overwrite"}, &files, &set, &why)) {
+    fprintf(stderr, "tarndown: zip: %s\nusage: tarndown zip IN OUT [--overwrite]\n", why.c_str());
     return kExitUsage;
   }
-  std::vector<char> in = Writable(args[0]), out = Writable(args[1]);
+  if (!OutputFree(files[1], set[0])) return kExitFailed;
+  std::vector<char> in = Writable(files[0]), out = Writable(files[1]);
+  errno = 0;
   std::uint64_t written = ZlibInterface().CompressFile(in.data(), out.data());
   if (written == 0) {
-    fprintf(stderr, "tarndown: cannot compress %s into %s\n", args[0].c_str(), args[1].c_str());
+    int error = errno;
+    std::string cause = CauseOf(files[0], error != 0 ? strerror(error) : "nothing to compress");
+    remove(files[1].c_str());
+    fprintf(stderr, "tarndown: cannot compress %s into %s: %s\n", files[0].c_str(),
+            files[1].c_str(), cause.c_str());
     return kExitFailed;
   }
-  printf("%s: %llu bytes\n", args[1].c_str(), static_cast<unsigned long long>(written));
+  printf("%s: %llu bytes\n", files[1].c_str(), static_cast<unsigned long long>(written));
   return kExitOk;
 }
 
 int RunUnzip(const Args& args) {
-  bool gzip = false;
   std::vector<std::string> files;
-  for (const auto& arg : args) {
-    if (arg == "--gzip")
-      gzip = true;
-    else
-      files.push_back(arg);
-  }
-  if (files.size() != 2) {
-    fputs("usage: tarndown unzip IN OUT [--gzip]\n", stderr);
+  std::vector<bool> set;
+  std::string why;
+  if (!FilesAndFlags(args, {"--gzip", "--overwrite"}, &files, &set, &why)) {
+    fprintf(stderr, "tarndown: unzip: %s\nusage: tarndown unzip IN OUT [--gzip] [--overwrite]\n",
+            why.c_str());
     return kExitUsage;
   }
+  const bool gzip = set[0];
+  if (!OutputFree(files[1], set[1])) return kExitFailed;
   std::vector<char> in = Writable(files[0]), out = Writable(files[1]);
   std::uint64_t written = ZlibInterface().DecompressFile(in.data(), out.data(), gzip);
   if (written == 0) {
-    fprintf(stderr, "tarndown: %s is not a complete %s stream, or is empty\n", files[0].c_str(),
-            gzip ? "zlib or gzip" : "zlib");
+    std::string cause = CauseOf(files[0], std::string("not a complete ") +
+                                              (gzip ? "zlib or gzip" : "zlib") +
+                                              " stream, or it decompresses to nothing");
+    remove(files[1].c_str());
+    fprintf(stderr, "tarndown: cannot decompress %s: %s\n", files[0].c_str(), cause.c_str());
     return kExitFailed;
   }
   printf("%s: %llu bytes\n", files[1].c_str(), static_cast<unsigned long long>(written));

@@ -397,6 +397,116 @@ TEST_F(TarndownTest, ASilentServerDelaysNeitherRunningDownloadsNorOtherStarts) {
   EXPECT_EQ(Rows("VXDownDone.db", "VXDownDoneDb").size(), 3u);
 }
 
+// Folders and outputs as people give them: -d makes its folder, -o accepts
+// a folder, a device or "-", and refuses a missing folder with its name.
+TEST_F(TarndownTest, OutputsAndFoldersAsPeopleGiveThem) {
+  TestServer server;
+  const std::string body = Pattern(5000, 21);
+  server.Set("/f.bin", Response::Ok(body));
+  const std::string link = server.Url("/f.bin");
+
+  Result nested = Run({"get", link, "-d", dir_ + "/new/deeper"});
+  ASSERT_EQ(nested.exit_code, 0) << nested.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/new/deeper/f.bin", body));
+
+  ASSERT_EQ(mkdir((dir_ + "/folder").c_str(), 0755), 0);
+  Result into_folder = Run({"get", link, "-o", dir_ + "/folder"});
+  ASSERT_EQ(into_folder.exit_code, 0) << into_folder.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/folder/f.bin", body));
+
+  Result device = Run({"get", link, "-o", "/dev/null"});
+  EXPECT_EQ(device.exit_code, 0) << device.err;
+  EXPECT_FALSE(Exists("/dev/null (1)"));
+
+  Result to_stdout = Run({"get", link, "-o", "-"});
+  EXPECT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out, body);
+  EXPECT_NE(to_stdout.err.find("saved"), std::string::npos);
+
+  Result missing = Run({"get", link, "-o", dir_ + "/nodir/f.bin"});
+  EXPECT_EQ(missing.exit_code, 6);
+  EXPECT_NE(missing.err.find("the folder " + dir_ + "/nodir does not exist"), std::string::npos)
+      << missing.err;
+}
+
+// Every usage error says what is wrong; links may come from a file; a link
+// that cannot be downloaded is reported while the others download.
+TEST_F(TarndownTest, OptionsAsPeopleExpect) {
+  TestServer server;
+  server.Set("/a.bin", Response::Ok("first"));
+  server.Set("/b.bin", Response::Ok("second"));
+  const struct {
+    std::vector<std::string> args;
+    std::string reason;
+  } usage[] = {
+      {{"get", server.Url("/a.bin"), "-o", ""}, "-o needs a file name"},
+      {{"get", server.Url("/a.bin"), "-o"}, "-o needs a value"},
+      {{"get", server.Url("/a.bin"), "--frob"}, "unknown option --frob"},
+      {{"get", server.Url("/a.bin"), server.Url("/b.bin"), "-o", "x"}, "-o takes one link"},
+      {{"get"}, "no link given"},
+      {{"zip", "only-one"}, "IN and OUT are needed"},
+  };
+  for (const auto& u : usage) {
+    Result r = Run(u.args);
+    EXPECT_EQ(r.exit_code, 2) << u.reason;
+    EXPECT_NE(r.err.find(u.reason), std::string::npos) << r.err;
+  }
+  Result help = Run({"get", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("usage: tarndown get"), std::string::npos);
+
+  std::ofstream(dir_ + "/links.txt") << "# the files\n\n  " << server.Url("/a.bin") << "  \n"
+                                     << server.Url("/b.bin") << "\n";
+  Result listed = Run({"get", "-i", dir_ + "/links.txt", "-d", dir_ + "/listed"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(Slurp(dir_ + "/listed/a.bin"), "first");
+  EXPECT_EQ(Slurp(dir_ + "/listed/b.bin"), "second");
+
+  Result mixed = Run({"get", "ftp://127.0.0.1/x", server.Url("/a.bin"), "-d", dir_ + "/mixed"});
+  EXPECT_EQ(mixed.exit_code, 2);
+  EXPECT_EQ(Slurp(dir_ + "/mixed/a.bin"), "first");
+}
+
+// --cacert trusts a CA for one run, when nothing else does.
+TEST_F(TarndownTest, CacertTrustsACaForOneRun) {
+  TestServer tls(tarnel_test::TlsOptions{});
+  tls.Set("/t.bin", Response::Ok("over tls"));
+  const std::string ca = getenv("SSL_CERT_FILE");
+  setenv("SSL_CERT_FILE", (dir_ + "/no-such-ca.pem").c_str(), 1);
+  Result untrusted = Run({"get", tls.Url("/t.bin"), "-d", dir_});
+  Result trusted = Run({"get", tls.Url("/t.bin"), "-d", dir_, "--cacert", ca});
+  setenv("SSL_CERT_FILE", ca.c_str(), 1);
+  EXPECT_EQ(untrusted.exit_code, 4) << untrusted.err;
+  EXPECT_EQ(trusted.exit_code, 0) << trusted.err;
+  EXPECT_EQ(Slurp(dir_ + "/t.bin"), "over tls");
+}
+
+// link cuts a link at the first blank; zip and unzip keep existing outputs
+// and leave none behind when they fail, naming the cause.
+TEST_F(TarndownTest, LinkZipAndUnzipFailSafely) {
+  Result sentence = Run({"link", "download http://h.invalid/x.txt now"});
+  EXPECT_EQ(sentence.exit_code, 0);
+  EXPECT_NE(sentence.out.find("link:  http://h.invalid/x.txt\n"), std::string::npos)
+      << sentence.out;
+  EXPECT_EQ(Run({"link", "thunder://!!!"}).exit_code, 1);
+
+  std::ofstream(dir_ + "/in.txt") << "text to keep";
+  std::ofstream(dir_ + "/existing") << "keep me";
+  Result kept = Run({"zip", dir_ + "/in.txt", dir_ + "/existing"});
+  EXPECT_EQ(kept.exit_code, 1);
+  EXPECT_EQ(Slurp(dir_ + "/existing"), "keep me");
+  EXPECT_EQ(Run({"zip", dir_ + "/in.txt", dir_ + "/existing", "--overwrite"}).exit_code, 0);
+
+  Result garbage = Run({"unzip", dir_ + "/in.txt", dir_ + "/out.txt"});
+  EXPECT_EQ(garbage.exit_code, 1);
+  EXPECT_FALSE(Exists(dir_ + "/out.txt"));
+  EXPECT_NE(garbage.err.find("not a complete zlib stream"), std::string::npos) << garbage.err;
+  Result absent = Run({"zip", dir_ + "/nonexist.txt", dir_ + "/x.z"});
+  EXPECT_EQ(absent.exit_code, 1);
+  EXPECT_NE(absent.err.find("No such file or directory"), std::string::npos) << absent.err;
+  EXPECT_FALSE(Exists(dir_ + "/x.z"));
+}
+
 TEST_F(TarndownTest, ListProbeLinkAndZip) {
   TestServer server;
   // Two relative hops: the last is read against the hop that sent it, and
