@@ -274,7 +274,8 @@ void Report(const Job& job) {
   static std::mutex report_mutex;
   std::lock_guard<std::mutex> lock(report_mutex);
   if (job.box != nullptr) job.box();
-  fprintf(stderr, "tarndown: %s: %s\n", job.given.c_str(), job.failure.c_str());
+  fprintf(stderr, "tarndown: %s: %s\n", Printable(job.given).c_str(),
+          Printable(job.failure).c_str());
 }
 
 // Probes and starts the jobs on threads of their own, so that the main thread
@@ -601,14 +602,14 @@ int RunGet(const Args& args) {
       continue;
     }
     if (Completed(job.save_path)) {
-      fprintf(options.to_stdout ? stderr : stdout, "saved %s\n", job.save_path.c_str());
+      fprintf(options.to_stdout ? stderr : stdout, "saved %s\n", Printable(job.save_path).c_str());
     } else {
       TarnelFailure how = EndOf(job.save_path);
       std::string why = interrupted || how.cause == TARNEL_CAUSE_SHUT_DOWN ? "interrupted"
                         : how.text[0] != '\0' ? how.text
                                               : "the download ended before it was complete";
-      fprintf(stderr, "tarndown: %s: %s; partial file kept at %s\n", job.given.c_str(),
-              why.c_str(), job.save_path.c_str());
+      fprintf(stderr, "tarndown: %s: %s; partial file kept at %s\n", Printable(job.given).c_str(),
+              Printable(why).c_str(), Printable(job.save_path).c_str());
       if (exit_code == kExitOk) exit_code = ExitCodeOfCause(how.cause);
     }
   }

@@ -52,6 +52,34 @@ size_t DisplayWidth(const std::string& text) {
   return width;
 }
 
+std::string Printable(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    unsigned char c = p[i];
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // A whole UTF-8 sequence outside the C1 controls (U+0080 to U+009F)
+    // stands; control characters, DEL and stray bytes become "?".
+    size_t length = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
+    bool whole = length > 0 && i + length <= n;
+    for (size_t k = 1; whole && k < length; ++k) whole = (p[i + k] & 0xc0) == 0x80;
+    if (whole && !(c == 0xc2 && p[i + 1] < 0xa0)) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::vector<Row> ReadRows(HWND hwnd, int columns) {
   std::vector<Row> rows;
   LRESULT count = SendMessageA(hwnd, LVM_GETITEMCOUNT, 0, 0);
@@ -67,7 +95,9 @@ std::vector<Row> ReadRows(HWND hwnd, int columns) {
       SendMessageA(hwnd, LVM_GETITEMTEXTA, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item));
       std::string cell(buf.c_str());
       while (!cell.empty() && (cell.back() == '\n' || cell.back() == '\r')) cell.pop_back();
-      row.push_back(cell);
+      // Names and links come from servers: nothing in them may steer the
+      // terminal.
+      row.push_back(Printable(cell));
     }
     rows.push_back(row);
   }

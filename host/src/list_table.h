@@ -15,6 +15,11 @@ using Row = std::vector<std::string>;
 // texts, trailing line feeds removed. Call on the control's own thread.
 std::vector<Row> ReadRows(HWND hwnd, int columns);
 
+// text with every control character (C0, DEL, C1) and every byte that is
+// not part of a whole UTF-8 sequence replaced by "?", so that a text from a
+// server cannot move the cursor, clear the screen or set the title.
+std::string Printable(const std::string& text);
+
 // "42/100" and "0/100" give 42 and 0; anything else -1.
 int PercentOf(const std::string& progress);
 

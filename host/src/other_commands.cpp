@@ -70,19 +70,19 @@ int RunProbe(const Args& args) {
   Response resp = ProbeLink(manager, link);
   if (!resp) {
     TarnelFailure why = MultiTaskDown::GetLastStartError();
-    fprintf(stderr, "tarndown: %s: %s\n", link.c_str(), why.text);
+    fprintf(stderr, "tarndown: %s: %s\n", Printable(link).c_str(), Printable(why.text).c_str());
     return ExitCodeOfCause(why.cause);
   }
   std::string status =
       resp->status == -1 ? "other than 200, 301, 302 or 307" : std::to_string(resp->status);
   printf("status:     %s\n", status.c_str());
   printf("size:       %lld bytes\n", static_cast<long long>(resp->content_length));
-  printf("file name:  %s\n", resp->file_name);
+  printf("file name:  %s\n", Printable(resp->file_name).c_str());
   // After redirects the probe leaves the link its walk ended on.
-  printf("final link: %s\n", resp->location[0] != '\0' ? resp->location : link.c_str());
+  printf("final link: %s\n", Printable(resp->location[0] != '\0' ? resp->location : link).c_str());
   if (resp->status == 200) return kExitOk;
   TarnelFailure why = MultiTaskDown::GetLastStartError();
-  fprintf(stderr, "tarndown: %s: %s\n", link.c_str(), why.text);
+  fprintf(stderr, "tarndown: %s: %s\n", Printable(link).c_str(), Printable(why.text).c_str());
   return ExitCodeOfCause(why.cause);
 }
 

@@ -1,5 +1,7 @@
 #include "save_name.h"
 
+#include <filesystem>
+
 #include <sys/stat.h>
 
 namespace tarndown {
@@ -48,6 +50,18 @@ std::string SafeFileName(const std::string& offered, const std::string& fallback
   return name;
 }
 
+bool IsTaskDatabase(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+  if (error) return false;
+  for (const char* file : {"VXDownload.db", "VXDownDone.db"}) {
+    std::filesystem::path db =
+        std::filesystem::weakly_canonical(std::filesystem::current_path(error) / file, error);
+    if (!error && db == target) return true;
+  }
+  return false;
+}
+
 std::string FreePath(const std::string& folder, const std::string& name, bool overwrite) {
   return FreePath(folder, name, overwrite, {});
 }
@@ -57,6 +71,9 @@ std::string FreePath(const std::string& folder, const std::string& name, bool ov
   std::string prefix = folder;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   auto usable = [&](const std::string& path) {
+    // The task database files are never a download's target, whatever the
+    // server names its file and even with overwrite.
+    if (IsTaskDatabase(path)) return false;
     return taken.count(path) == 0 && (overwrite || !Exists(path));
   };
   std::string path = prefix + name;

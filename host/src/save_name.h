@@ -25,6 +25,10 @@ std::string FreePath(const std::string& folder, const std::string& name, bool ov
 std::string FreePath(const std::string& folder, const std::string& name, bool overwrite,
                      const std::set<std::string>& taken);
 
+// True when path names one of the task database files of the current
+// folder (VXDownload.db, VXDownDone.db), however it is spelled.
+bool IsTaskDatabase(const std::string& path);
+
 // The file-name part of a link's path, or of a relative reference such as a
 // "Location:" value: after the last "/", before "?" or "#", percent-decoded.
 // Empty for a link that ends in "/" or has no path.

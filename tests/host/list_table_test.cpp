@@ -52,3 +52,21 @@ TEST(ListTable, ColumnsAlignByDisplayWidth) {
 }
 
 }  // namespace
+
+// Control characters and broken UTF-8 from a server never reach the terminal;
+// whole characters of any script do.
+TEST(ListTable, PrintableKeepsTextAndDropsControls) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain name.bin", "plain name.bin"},
+      {"\x1b]0;PWNED\a\x1b[2J.bin", "?]0;PWNED??[2J.bin"},
+      {"tab\tand\nline\r", "tab?and?line?"},
+      {"del\x7f", "del?"},
+      {"c1 \xc2\x9b control", "c1 ?? control"},
+      {"\xe2\x82\xac rates \xe4\xb8\xad\xe6\x96\x87", "\xe2\x82\xac rates \xe4\xb8\xad\xe6\x96\x87"},
+      {"cut \xe2\x82", "cut ??"},
+      {"stray \xff\xfe", "stray ??"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tarndown::Printable(c.in), c.out) << c.in;
+}

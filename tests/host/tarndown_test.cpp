@@ -507,6 +507,26 @@ TEST_F(TarndownTest, LinkZipAndUnzipFailSafely) {
   EXPECT_FALSE(Exists(dir_ + "/x.z"));
 }
 
+// A hostile server: a name with escape sequences is shown harmless, and a
+// name that is the task database's never replaces it.
+TEST_F(TarndownTest, HostileNamesStayHarmless) {
+  TestServer server;
+  server.Set("/title", Response::Ok("a", {"Content-Disposition: attachment; "
+                                          "filename=\"\x1b]0;PWNED\x07\x1b[2Jx.bin\""}));
+  server.Set("/db", Response::Ok("not a database",
+                                 {"Content-Disposition: attachment; filename=\"VXDownload.db\""}));
+  Result title = Run({"get", server.Url("/title"), "-d", dir_ + "/t"});
+  ASSERT_EQ(title.exit_code, 0) << title.err;
+  EXPECT_EQ(title.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(title.err.find('\x1b'), std::string::npos);
+
+  ASSERT_EQ(Run({"get", server.Url("/title"), "-d", dir_}).exit_code, 0);  // the database exists
+  Result db = Run({"get", server.Url("/db"), "-d", ".", "--overwrite"});
+  ASSERT_EQ(db.exit_code, 0) << db.err;
+  EXPECT_EQ(Slurp(dir_ + "/VXDownload (1).db"), "not a database");
+  EXPECT_EQ(Slurp(dir_ + "/VXDownload.db").compare(0, 15, "SQLite format 3"), 0);
+}
+
 TEST_F(TarndownTest, ListProbeLinkAndZip) {
   TestServer server;
   // Two relative hops: the last is read against the hop that sent it, and
