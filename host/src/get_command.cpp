@@ -424,19 +424,34 @@ class Starts {
   }
 
   void Start(Job& job) {
-    if (manager_.GetAllTaskCount() >= manager_.GetMaxTaskCount()) {
-      job.failure = "too many downloads at once";
-      job.exit_code = kExitFailed;
-      return;
-    }
     std::vector<char> link = Writable(job.link);
     std::vector<char> path = Writable(job.save_path);
-    if (manager_.TarnelFileReader(link.data(), path.data()) == 0) {
-      job.started = true;
-    } else {
-      job.box = VXErrorMsgBox::ShowWareInternalErrorMsg;
-      TakeCause(job);
+    // More links than the engine's 256 slots wait for a slot, as a queue
+    // would: downloads that end free theirs.
+    while (manager_.GetAllTaskCount() >= manager_.GetMaxTaskCount() && !Stopping()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    for (;;) {
+      if (Stopping()) {
+        job.failure = "interrupted before it started";
+        job.exit_code = kExitInterrupted;
+        return;
+      }
+      if (manager_.TarnelFileReader(link.data(), path.data()) == 0) {
+        job.started = true;
+        return;
+      }
+      if (MultiTaskDown::GetLastStartError().cause != TARNEL_CAUSE_TABLE_FULL) break;
+      // Another start took the last free slot first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    job.box = VXErrorMsgBox::ShowWareInternalErrorMsg;
+    TakeCause(job);
+  }
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_ || g_interrupted;
   }
 
   MultiTaskDown& manager_;

@@ -527,6 +527,27 @@ TEST_F(TarndownTest, HostileNamesStayHarmless) {
   EXPECT_EQ(Slurp(dir_ + "/VXDownload.db").compare(0, 15, "SQLite format 3"), 0);
 }
 
+// More links than the engine has slots: the rest wait for a slot instead of
+// failing, and every file arrives.
+TEST_F(TarndownTest, MoreLinksThanSlotsWaitForOne) {
+  TestServer server;
+  std::vector<std::string> args = {"get", "-d", dir_ + "/many"};
+  for (int i = 0; i < 300; ++i) {
+    Response r = Response::Ok(Pattern(2000, static_cast<unsigned>(i)));
+    r.pieces = {1000};
+    r.piece_delay_ms = 400;  // long enough for the table to fill up
+    std::string target = "/f" + std::to_string(i) + ".bin";
+    server.Set(target, r);
+    args.push_back(server.Url(target));
+  }
+  Result r = Run(args);
+  ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+  for (int i = 0; i < 300; ++i) {
+    std::string name = dir_ + "/many/f" + std::to_string(i) + ".bin";
+    EXPECT_TRUE(SameBytes(name, Pattern(2000, static_cast<unsigned>(i)))) << name;
+  }
+}
+
 TEST_F(TarndownTest, ListProbeLinkAndZip) {
   TestServer server;
   // Two relative hops: the last is read against the hop that sent it, and
