@@ -49,8 +49,10 @@ ParseServerResp* MultiTaskDown::ProbeLink(const char* url, bool tls_by_default) 
   tarnel_reader::SetLastStartError(why);
   if (walk.end == WalkEnd::kNoConnection) return nullptr;
   // After redirects the record's location names the link the walk ended on,
-  // absolute, so the host learns which link the answer belongs to.
-  if (walk.redirects > 0 || walk.end == WalkEnd::kSelfRedirect) {
+  // absolute, so the host learns which link the answer belongs to. So it
+  // does for a link given with a userinfo: the host shows the link as the
+  // walk shows it, without user and password.
+  if (walk.redirects > 0 || walk.end == WalkEnd::kSelfRedirect || walk.link != url) {
     size_t length = walk.link.size();
     if (length > static_cast<size_t>(ParseServerResp::kTextSize - 1)) {
       length = ParseServerResp::kTextSize - 1;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "link_form.h"
 #include "request_text.h"
 #include "task_failure.h"
 #include "url_resolve.h"
@@ -20,9 +21,10 @@ std::vector<char> Terminated(const std::string& text) {
 }  // namespace
 
 HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, int port,
-                     const char* path, char (&head)[kHeadBufferSize]) {
+                     const char* path, char (&head)[kHeadBufferSize],
+                     const std::string& extra_lines) {
   memset(head, 0, sizeof(head));
-  std::string request = RequestText("GET", host, port, path);
+  std::string request = RequestText("GET", host, port, path, extra_lines);
   if (!transport.SendAll(conn, request.data(), static_cast<int>(request.size()))) {
     return HeadEnd::kClosed;
   }
@@ -32,13 +34,26 @@ HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, i
 WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerResp* resp,
                          const WalkOptions& options) {
   WalkResult result;
-  result.link = url;
+  LinkForm form = ReadLink(url);
+  result.link = form.shown;
+  // The credentials and the origin they were given for.
+  bool authorize = form.has_credentials;
+  std::string credentials = form.credentials;
+  std::string credentials_origin = form.origin;
   for (;; ++result.redirects) {
-    std::vector<char> link_text = Terminated(result.link);
-    // A link without a path must not request the previous hop's path.
+    // The file name as the link was given ("a b.bin", not "a%20b.bin"); the
+    // rest from the request form. A link without a path must not request
+    // the previous hop's path.
+    std::vector<char> named = Terminated(form.named);
     link->path[0] = '\0';
     link->file_name[0] = '\0';
-    TarnelHttpParser::ParseUrl(link_text.data(), link);
+    TarnelHttpParser::ParseUrl(named.data(), link);
+    std::string file_name = link->file_name;
+    std::vector<char> request = Terminated(form.request);
+    link->path[0] = '\0';
+    link->file_name[0] = '\0';
+    TarnelHttpParser::ParseUrl(request.data(), link);
+    memcpy(link->file_name, file_name.c_str(), file_name.size() + 1);
     if (link->scheme == 1) {
       result.transport = &Transport::Of(TaskKind::kHttp);
     } else if (link->scheme == 2) {
@@ -65,7 +80,13 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     resp->status = 0;
     resp->location[0] = '\0';
     char head[kHeadBufferSize];
-    HeadEnd end = ExchangeHead(transport, conn, link->host, link->port, link->path, head);
+    // Credentials go to the origin they were given for and no other: a
+    // protection space never reaches past its origin (RFC 9110 section
+    // 11.5), and a redirect may lead anywhere.
+    if (authorize && form.origin != credentials_origin) authorize = false;
+    std::string extra_lines = authorize ? BasicAuthorizationLine(credentials) : std::string();
+    HeadEnd end =
+        ExchangeHead(transport, conn, link->host, link->port, link->path, head, extra_lines);
     // Nothing the parser could read came back (a send that failed, say).
     if (head[0] == '\0') {
       transport.Close(conn);
@@ -95,11 +116,12 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     }
     transport.Close(conn);
 
-    std::string location = tarnel::ResolveLocation(result.link, resp->location);
+    LinkForm next = ReadLink(tarnel::ResolveLocation(result.link, resp->location));
     // Only a Location that is the link itself ends the chain: one that drops
-    // a token or a suffix (/x?t=1 to /x) names another resource. Loops of
-    // other links end at the hop limit.
-    if (_stricmp(location.c_str(), result.link.c_str()) == 0) {
+    // a token or a suffix (/x?t=1 to /x) names another resource, while one
+    // that differs in a fragment or in its escapes makes the same request.
+    // Loops of other links end at the hop limit.
+    if (_stricmp(next.request.c_str(), form.request.c_str()) == 0 && !next.has_credentials) {
       result.end = WalkEnd::kSelfRedirect;
       result.failure = MakeFailure(TARNEL_CAUSE_REDIRECT_LOOP);
       return result;
@@ -109,7 +131,13 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
       result.failure = MakeFailure(TARNEL_CAUSE_TOO_MANY_REDIRECTS);
       return result;
     }
-    result.link = location;
+    if (next.has_credentials) {
+      authorize = true;
+      credentials = next.credentials;
+      credentials_origin = next.origin;
+    }
+    form = next;
+    result.link = form.shown;
   }
 }
 

@@ -16,12 +16,14 @@ namespace tarnel_reader {
 // Redirects followed before a walk gives up.
 constexpr int kMaxRedirects = 20;
 
-// Sends the engine's GET request for host:port/path on conn and reads the
-// answer's head into head one byte at a time, so the connection is left at
-// the first body byte. kClosed also stands for a request that could not be
-// sent (head then stays empty).
+// Sends the engine's GET request for host:port/path on conn, extra_lines
+// (see RequestText) among its header lines, and reads the answer's head into
+// head one byte at a time, so the connection is left at the first body
+// byte. kClosed also stands for a request that could not be sent (head then
+// stays empty).
 HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, int port,
-                     const char* path, char (&head)[kHeadBufferSize]);
+                     const char* path, char (&head)[kHeadBufferSize],
+                     const std::string& extra_lines = std::string());
 
 enum class WalkEnd {
   kFinal,             // the last hop's answer is not a redirect
@@ -49,7 +51,9 @@ struct WalkOptions {
 
 struct WalkResult {
   WalkEnd end = WalkEnd::kNoConnection;
-  std::string link;                      // the link of the last hop
+  // The link of the last hop as shown and stored: as given (or as the
+  // Location named it), less its userinfo.
+  std::string link;
   const Transport* transport = nullptr;  // the last hop's
   // kFinal with keep_connection: the final answer's connection, the
   // caller's to close with transport->Close.
@@ -63,11 +67,18 @@ struct WalkResult {
 };
 
 // Follows url through its redirects (301, 302, 307; a relative Location is
-// resolved against the link it answered). Every hop goes over the transport
-// of its own link's scheme, clears the link's path and file name and the
-// answer's status and location before it is parsed, and reads its head up
-// to the empty line. link and resp receive the last hop's parse; fields the
-// hops' answers leave out keep what an earlier hop set (its length, say).
+// resolved against the link it answered). Each hop's link is read as a
+// pasted link (see ReadLink): the parser gets its request form, so the
+// scheme counts in any case, no fragment is sent and the target is encoded,
+// while link->file_name is taken from the link as given. A userinfo is sent
+// as "Authorization: Basic" (RFC 7617) to its own origin only: the first
+// hop on another scheme, host or port drops it for the rest of the walk
+// (a Location's own userinfo counts for its origin). Every hop goes over
+// the transport of its own link's scheme, clears the link's path and file
+// name and the answer's status and location before it is parsed, and reads
+// its head up to the empty line. link and resp receive the last hop's
+// parse; fields the hops' answers leave out keep what an earlier hop set
+// (its length, say).
 WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerResp* resp,
                          const WalkOptions& options);
 

@@ -25,11 +25,13 @@ const char kHeaderBlock[] =
 
 namespace tarnel_reader {
 
-std::string RequestText(const char* method, const char* host, int port, const char* path) {
+std::string RequestText(const char* method, const char* host, int port, const char* path,
+                        const std::string& extra_lines) {
   std::string text;
   text.append(method != nullptr ? method : "").append(" /").append(path != nullptr ? path : "");
   text.append(" HTTP/1.1\r\nHost: ").append(host != nullptr ? host : "");
-  text.append(":").append(std::to_string(port)).append("\r\n").append(kHeaderBlock);
+  text.append(":").append(std::to_string(port)).append("\r\n");
+  text.append(extra_lines).append(kHeaderBlock);
   return text;
 }
 

@@ -1,80 +1,35 @@
 #include "url_resolve.h"
 
-#include <ctype.h>
+#include <uriparser/Uri.h>
 
-#include <vector>
+#include "link_form.h"
 
 namespace tarnel {
-namespace {
-
-// Length of "scheme://" at the start of link, or 0 when it has none.
-size_t SchemePrefix(const std::string& link) {
-  if (link.empty() || !isalpha(static_cast<unsigned char>(link[0]))) return 0;
-  size_t i = 1;
-  while (i < link.size() && (isalnum(static_cast<unsigned char>(link[i])) || link[i] == '+' ||
-                             link[i] == '-' || link[i] == '.')) {
-    ++i;
-  }
-  return link.compare(i, 3, "://") == 0 ? i + 3 : 0;
-}
-
-// RFC 3986 section 5.2.4, for a path that starts with "/".
-std::string RemoveDotSegments(const std::string& path) {
-  std::vector<std::string> out;
-  size_t pos = 1;
-  bool trailing_slash = false;
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    std::string segment = path.substr(pos, end - pos);
-    bool last = end == path.size();
-    if (segment == ".") {
-      trailing_slash = last;
-    } else if (segment == "..") {
-      if (!out.empty()) out.pop_back();
-      trailing_slash = last;
-    } else {
-      out.push_back(segment);
-      trailing_slash = false;
-    }
-    pos = end + 1;
-  }
-  std::string result;
-  for (const std::string& segment : out) result += "/" + segment;
-  if (trailing_slash || result.empty()) result += "/";
-  return result;
-}
-
-// Splits reference into its path and what follows it ("?..." or "#...").
-void SplitPath(const std::string& reference, std::string* path, std::string* rest) {
-  size_t cut = reference.find_first_of("?#");
-  *path = reference.substr(0, cut);
-  *rest = cut == std::string::npos ? std::string() : reference.substr(cut);
-}
-
-}  // namespace
 
 std::string ResolveLocation(const std::string& base, const std::string& location) {
+  using tarnel_reader::UriText;
   if (location.empty()) return base;
-  if (SchemePrefix(location) != 0) return location;
+  // An authority uriparser does not take (an IPv6 address with a zone) is
+  // copied into the result as a whole; resolution never looks inside it.
+  UriText reference(location, true);
+  if (!reference.parsed()) return location;
 
-  size_t authority_start = SchemePrefix(base);
-  std::string scheme = authority_start != 0 ? base.substr(0, authority_start - 2) : "http:";
-  if (location.compare(0, 2, "//") == 0) return scheme + location;
+  static const char kBareScheme[] = "http://";
+  bool bare = !tarnel_reader::HasSchemeAndAuthority(base);
+  UriText absolute(bare ? kBareScheme + base : base, true);
+  if (!absolute.parsed() || absolute.uri().scheme.first == nullptr) return location;
 
-  size_t authority_end = base.find_first_of("/?#", authority_start);
-  std::string origin = base.substr(0, authority_end);
-  std::string base_path, base_rest;
-  if (authority_end != std::string::npos) SplitPath(base.substr(authority_end), &base_path, &base_rest);
-  if (base_path.empty()) base_path = "/";
-
-  if (location[0] == '?') return origin + base_path + location;
-  if (location[0] == '#') return origin + base_path + base_rest.substr(0, base_rest.find('#')) + location;
-
-  std::string path, rest;
-  SplitPath(location, &path, &rest);
-  if (path[0] != '/') path = base_path.substr(0, base_path.rfind('/') + 1) + path;
-  return origin + RemoveDotSegments(path) + rest;
+  UriUriA resolved;
+  if (uriAddBaseUriExA(&resolved, &reference.uri(), &absolute.uri(),
+                       URI_RESOLVE_IDENTICAL_SCHEME_COMPAT) != URI_SUCCESS) {
+    return location;
+  }
+  if (resolved.fragment.first == nullptr) resolved.fragment = absolute.uri().fragment;
+  std::string text = tarnel_reader::ComposeLink(resolved, {&absolute, &reference},
+                                                tarnel_reader::ComposeOptions{});
+  uriFreeUriMembersA(&resolved);
+  if (bare && reference.uri().scheme.first == nullptr) text.erase(0, sizeof kBareScheme - 1);
+  return text;
 }
 
 }  // namespace tarnel
