@@ -251,7 +251,7 @@ std::string CheckLink(const std::string& given) {
   }
   std::string link = UnwrapLink(given);
   if (link.empty() || !IsDownloadable(link) || !paths.IsMaxUrlLength(link.size() + 1)) {
-    fprintf(stderr, "tarndown: %s\n", given.c_str());
+    fprintf(stderr, "tarndown: %s\n", Printable(WithoutUserinfo(given)).c_str());
     VXErrorMsgBox::ShowInvalidUrlErrorMsg();
     return std::string();
   }
@@ -274,7 +274,7 @@ void Report(const Job& job) {
   static std::mutex report_mutex;
   std::lock_guard<std::mutex> lock(report_mutex);
   if (job.box != nullptr) job.box();
-  fprintf(stderr, "tarndown: %s: %s\n", Printable(job.given).c_str(),
+  fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(job.given)).c_str(),
           Printable(job.failure).c_str());
 }
 
@@ -623,7 +623,8 @@ int RunGet(const Args& args) {
       std::string why = interrupted || how.cause == TARNEL_CAUSE_SHUT_DOWN ? "interrupted"
                         : how.text[0] != '\0' ? how.text
                                               : "the download ended before it was complete";
-      fprintf(stderr, "tarndown: %s: %s; partial file kept at %s\n", Printable(job.given).c_str(),
+      fprintf(stderr, "tarndown: %s: %s; partial file kept at %s\n",
+              Printable(WithoutUserinfo(job.given)).c_str(),
               Printable(why).c_str(), Printable(job.save_path).c_str());
       if (exit_code == kExitOk) exit_code = ExitCodeOfCause(how.cause);
     }

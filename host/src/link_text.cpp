@@ -74,4 +74,14 @@ std::string KivoLink(const std::string& link) {
   return Take(parser.dup_to_kivo_link(text.data()));
 }
 
+std::string WithoutUserinfo(const std::string& link) {
+  size_t scheme = link.find("://");
+  if (scheme == std::string::npos) return link;
+  size_t authority = scheme + 3;
+  size_t end = link.find_first_of("/?#", authority);
+  size_t at = link.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < authority) return link;
+  return link.substr(0, authority) + link.substr(at + 1);
+}
+
 }  // namespace tarndown

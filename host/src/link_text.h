@@ -23,6 +23,10 @@ std::string FirstLinkIn(const std::string& text);
 // The system's own kivo:// form of link, empty when it has none.
 std::string KivoLink(const std::string& link);
 
+// link without its "user:password@", for showing it: a password typed into
+// a link is never printed back.
+std::string WithoutUserinfo(const std::string& link);
+
 }  // namespace tarndown
 
 #endif  // TARNDOWN_LINK_TEXT_H

@@ -70,7 +70,7 @@ int RunProbe(const Args& args) {
   Response resp = ProbeLink(manager, link);
   if (!resp) {
     TarnelFailure why = MultiTaskDown::GetLastStartError();
-    fprintf(stderr, "tarndown: %s: %s\n", Printable(link).c_str(), Printable(why.text).c_str());
+    fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(link)).c_str(), Printable(why.text).c_str());
     return ExitCodeOfCause(why.cause);
   }
   std::string status =
@@ -82,7 +82,7 @@ int RunProbe(const Args& args) {
   printf("final link: %s\n", Printable(resp->location[0] != '\0' ? resp->location : link).c_str());
   if (resp->status == 200) return kExitOk;
   TarnelFailure why = MultiTaskDown::GetLastStartError();
-  fprintf(stderr, "tarndown: %s: %s\n", Printable(link).c_str(), Printable(why.text).c_str());
+  fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(link)).c_str(), Printable(why.text).c_str());
   return ExitCodeOfCause(why.cause);
 }
 

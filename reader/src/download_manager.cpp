@@ -106,6 +106,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   // is discarded (RFC 9112 section 6.3): its body could not be told apart.
   const char* malformed = walk.head_cut        ? "the response header was cut off"
                           : facts.status == 0  ? "no status line"
+                          : facts.malformed    ? "a bare CR or a NUL in the response header"
                           : (facts.bad_length && !facts.chunked) ? "invalid Content-Length"
                                                                   : nullptr;
   if (malformed != nullptr) {
@@ -135,7 +136,9 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   }
 
   TarnelPathParser paths;
-  const char* name = resp->file_name[0] != '\0' ? resp->file_name : link->file_name;
+  // The name Content-Disposition offers (RFC 6266, read from that field
+  // alone), else the link's.
+  const char* name = !facts.file_name.empty() ? facts.file_name.c_str() : link->file_name;
   info->file_name = tarnel_reader::NewCutTaskText(name, paths.GetMaxPathLength());
   info->url = tarnel_reader::NewTaskText(walk.link.c_str(), paths.GetMaxUrlLength());
   if (info->file_name == nullptr || info->url == nullptr ||

@@ -206,6 +206,9 @@ bool UriText::Holds(const UriTextRangeA& range) const {
 }
 
 std::string UriText::Given(const UriTextRangeA& range) const {
+  // uriparser points an empty part that is present (a ":" with no port
+  // behind it) at a text of its own: there is nothing to map back then.
+  if (!Holds(range)) return Parsed(range);
   size_t first = static_cast<size_t>(range.first - parsed_text_.c_str());
   size_t after = static_cast<size_t>(range.afterLast - parsed_text_.c_str());
   return given_.substr(from_[first], from_[after] - from_[first]);

@@ -1,6 +1,7 @@
 // The probes: follow a link's redirects and hand back the final response.
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,15 @@ ParseServerResp* MultiTaskDown::ProbeLink(const char* url, bool tls_by_default) 
   TarnelFailure why = walk.failure;
   if (walk.end == WalkEnd::kFinal) {
     const tarnel_reader::HeadFacts& facts = walk.facts;
+    // Length and name as the line-based reading finds them: the byte
+    // scanner takes them from anywhere in the head ("X-Original-Content-
+    // Length:", a filename in body bytes), and hosts use these two to name
+    // and size the download.
+    resp->content_length = facts.has_length ? static_cast<int64_t>(facts.length) : 0;
+    size_t name_length = std::min(facts.file_name.size(),
+                                  static_cast<size_t>(ParseServerResp::kTextSize - 1));
+    memcpy(resp->file_name, facts.file_name.data(), name_length);
+    resp->file_name[name_length] = '\0';
     why = TarnelFailure{};
     if (facts.status == 0) {
       why = tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, "no status line");

@@ -31,6 +31,18 @@ HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, i
   return ReadResponseHead(head, [&](char* byte) { return transport.ReceiveByte(conn, byte); });
 }
 
+HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, int port,
+                     const char* path, std::string* head, size_t limit,
+                     const std::string& extra_lines) {
+  head->clear();
+  std::string request = RequestText("GET", host, port, path, extra_lines);
+  if (!transport.SendAll(conn, request.data(), static_cast<int>(request.size()))) {
+    return HeadEnd::kClosed;
+  }
+  return ReadResponseHead(head, limit,
+                          [&](char* byte) { return transport.ReceiveByte(conn, byte); });
+}
+
 WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerResp* resp,
                          const WalkOptions& options) {
   WalkResult result;
@@ -79,16 +91,16 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     // hop's redirect.
     resp->status = 0;
     resp->location[0] = '\0';
-    char head[kHeadBufferSize];
+    std::string head;
     // Credentials go to the origin they were given for and no other: a
     // protection space never reaches past its origin (RFC 9110 section
     // 11.5), and a redirect may lead anywhere.
     if (authorize && form.origin != credentials_origin) authorize = false;
     std::string extra_lines = authorize ? BasicAuthorizationLine(credentials) : std::string();
-    HeadEnd end =
-        ExchangeHead(transport, conn, link->host, link->port, link->path, head, extra_lines);
-    // Nothing the parser could read came back (a send that failed, say).
-    if (head[0] == '\0') {
+    HeadEnd end = ExchangeHead(transport, conn, link->host, link->port, link->path, &head,
+                               kWalkHeadLimit, extra_lines);
+    // Nothing came back (a send that failed, say).
+    if (head.empty()) {
       transport.Close(conn);
       result.end = WalkEnd::kNoAnswer;
       result.failure = MakeFailure(TARNEL_CAUSE_NO_ANSWER);
@@ -101,22 +113,26 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
       result.failure = MakeFailure(TARNEL_CAUSE_HEADER_TOO_LONG);
       return result;
     }
-    TarnelHttpParser::ParseRespFromServer(head, resp);
+    // The record is filled as the byte scanner fills it, for hosts that read
+    // it; the walk decides from the line-based reading, which takes names
+    // only at the start of a line (a "Content-Location:" or a length inside
+    // another field's value is not one).
+    TarnelHttpParser::ParseRespFromServer(&head[0], resp);
+    result.facts = ReadHeadFacts(head);
     // A Location in a head cut at the limit may be cut too: not followed.
-    if (end == HeadEnd::kTooLong || !TarnelHttpParser::IsMovedOrginalUrl(resp)) {
+    if (end != HeadEnd::kEnded || !result.facts.redirect) {
       if (options.keep_connection) {
         result.conn = conn;
       } else {
         transport.Close(conn);
       }
       result.end = WalkEnd::kFinal;
-      result.facts = ReadHeadFacts(head);
       result.head_cut = end != HeadEnd::kEnded;
       return result;
     }
     transport.Close(conn);
 
-    LinkForm next = ReadLink(tarnel::ResolveLocation(result.link, resp->location));
+    LinkForm next = ReadLink(tarnel::ResolveLocation(result.link, result.facts.location));
     // Only a Location that is the link itself ends the chain: one that drops
     // a token or a suffix (/x?t=1 to /x) names another resource, while one
     // that differs in a fragment or in its escapes makes the same request.

@@ -24,6 +24,11 @@ constexpr int kMaxRedirects = 20;
 HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, int port,
                      const char* path, char (&head)[kHeadBufferSize],
                      const std::string& extra_lines = std::string());
+// The same into *head, up to its first empty line (CR LF or LF), at most
+// limit bytes: the walk's heads.
+HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, int port,
+                     const char* path, std::string* head, size_t limit,
+                     const std::string& extra_lines = std::string());
 
 enum class WalkEnd {
   kFinal,             // the last hop's answer is not a redirect
@@ -66,7 +71,8 @@ struct WalkResult {
   bool head_cut = false;  // kFinal: the head ended without its empty line
 };
 
-// Follows url through its redirects (301, 302, 307; a relative Location is
+// Follows url through its redirects (301, 302, 303, 307, 308 with a
+// Location, read line by line from a head of up to 64 KiB; a relative one is
 // resolved against the link it answered). Each hop's link is read as a
 // pasted link (see ReadLink): the parser gets its request form, so the
 // scheme counts in any case, no fragment is sent and the target is encoded,

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "ResponseHead.h"
+
 namespace tarnel_reader {
 
 // The header buffer of a task: at most kHeadLimit bytes and a NUL.
@@ -34,8 +36,35 @@ HeadEnd ReadResponseHead(char (&buffer)[kHeadBufferSize], ReadOne read_one) {
   return HeadEnd::kTooLong;
 }
 
-// What the engine needs to know of a response head to read its body, read
-// line by line (RFC 9112 sections 4, 5 and 6): header names count only at
+// The bytes a walk's hop keeps of a head: ResponseHead's limit, and the
+// empty line's line ends.
+constexpr size_t kWalkHeadLimit = ResponseHead::kMaxHead + 4;
+
+// True when head ends with the empty line that ends a head: a line end (CR
+// LF or LF) right after another one, past the status line.
+inline bool EndsHead(const std::string& head) {
+  size_t n = head.size();
+  if (n < 2 || head[n - 1] != '\n') return false;
+  if (head[n - 2] == '\n') return n > 2;
+  return n >= 3 && head[n - 2] == '\r' && head[n - 3] == '\n' && n > 3;
+}
+
+// Reads a head into *head one byte at a time with read_one (as
+// ReadResponseHead does) up to its empty line, at most limit bytes.
+template <typename ReadOne>
+HeadEnd ReadResponseHead(std::string* head, size_t limit, ReadOne read_one) {
+  head->clear();
+  char byte;
+  while (head->size() < limit) {
+    if (read_one(&byte) != 1) return HeadEnd::kClosed;
+    head->push_back(byte);
+    if (EndsHead(*head)) return HeadEnd::kEnded;
+  }
+  return HeadEnd::kTooLong;
+}
+
+// What the engine needs to know of a response head to read its body, from
+// the parser's line-based reading (ResponseHead): header names count only at
 // the start of a line, without regard to case; lines end at CR LF or LF.
 struct HeadFacts {
   int status = 0;              // the status line's three digits; 0 without a status line
@@ -45,9 +74,16 @@ struct HeadFacts {
   bool chunked = false;        // Transfer-Encoding names chunked as its last coding
   bool other_coding = false;   // Transfer-Encoding without chunked last
   bool bad_length = false;     // a Content-Length that is not a number, or differing ones
+  bool malformed = false;      // a bare CR or a NUL in the head
+  bool redirect = false;       // 301, 302, 303, 307 or 308 with a Location
+  std::string location;        // the Location line's value
+  std::string file_name;       // what Content-Disposition offers, UTF-8
 };
 
-HeadFacts ReadHeadFacts(const char* head);
+// The facts of a head the parser has read.
+HeadFacts FactsOf(const ResponseHead& head);
+// The same, reading head first.
+HeadFacts ReadHeadFacts(const std::string& head);
 
 // How a response's body is delimited (RFC 9112 section 6.3).
 enum class BodyFraming {

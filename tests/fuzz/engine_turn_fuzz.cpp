@@ -120,20 +120,33 @@ std::string ReadWholeFile(const std::string& path) {
   return out.str();
 }
 
-// Where the engine's header read stops: at its empty line, at the end of the
-// input, or (too long) after 4095 bytes without one.
+// Where a header read stops, and whether it ran out of room first.
 struct HeadSplit {
   size_t consumed;
   bool too_long;
 };
 
-HeadSplit SplitHead(const std::string& answer) {
+// Where ReadHeaderHTTP stops: at its CR LF CR LF from position 4 on, at
+// the end of the input, or after 4095 bytes without one.
+HeadSplit SplitTaskHeader(const std::string& answer) {
   const size_t limit = static_cast<size_t>(tarnel_reader::kHeadLimit);
   for (size_t i = 0; i < limit; ++i) {
     if (i == answer.size()) return {i, false};
     if (i >= 4 && answer.compare(i - 3, 4, "\r\n\r\n") == 0) return {i + 1, false};
   }
   return {limit, true};
+}
+
+// Where a start's (and a probe's) head read stops: at its first empty line
+// (CR LF or LF), at the end of the input, or at the walk's limit.
+HeadSplit SplitHead(const std::string& answer) {
+  std::string head;
+  while (head.size() < tarnel_reader::kWalkHeadLimit) {
+    if (head.size() == answer.size()) return {head.size(), false};
+    head.push_back(answer[head.size()]);
+    if (tarnel_reader::EndsHead(head)) return {head.size(), false};
+  }
+  return {head.size(), true};
 }
 
 // One hop's server: the far end of the engine's connection, served by a
@@ -361,7 +374,7 @@ void RunHeaderOnce(const std::string& input) {
   TASK_INFO* task = info.get();
   FUZZ_CHECK(Access::Place(g_manager, info.release()));
 
-  const HeadSplit head = SplitHead(input);
+  const HeadSplit head = SplitTaskHeader(input);
   const bool ended = !head.too_long && head.consumed >= 5 &&
                      input.compare(head.consumed - 4, 4, "\r\n\r\n") == 0;
   {

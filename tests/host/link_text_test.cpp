@@ -40,3 +40,16 @@ TEST(LinkText, KivoForms) {
 }
 
 }  // namespace
+
+TEST(LinkText, WithoutUserinfoHidesThePassword) {
+  const struct {
+    const char *in, *out;
+  } cases[] = {
+      {"http://user:pw@h/x", "http://h/x"},
+      {"https://u:p%40ss@127.0.0.1:8080/a?b=c@d", "https://127.0.0.1:8080/a?b=c@d"},
+      {"http://h/path@odd", "http://h/path@odd"},
+      {"no scheme user@h", "no scheme user@h"},
+      {"http://a@b@h", "http://h"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tarndown::WithoutUserinfo(c.in), c.out) << c.in;
+}

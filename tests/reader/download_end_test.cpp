@@ -156,6 +156,85 @@ TEST_F(DownloadEndTest, BodiesEndAsTheirFramingSays) {
   EXPECT_EQ(RunningRows().size(), std::size(cases) - completed);
 }
 
+// Heads are read line by line: names count only at the start of a line, and
+// the body, the redirects and the names are decided from what they say.
+TEST_F(DownloadEndTest, HeadsAreReadLineByLine) {
+  TestServer http;
+  const std::string body = Body(1024, 6);
+  auto raw = [&](const std::string& head, const std::string& rest) {
+    return Response::Raw(head + rest);
+  };
+  std::string cookies;
+  for (int i = 0; i < 50; ++i) cookies += "Set-Cookie: c" + std::to_string(i) + "=" + std::string(400, 'v') + "\r\n";
+  http.Set("/decoy-length", raw("HTTP/1.1 200 OK\r\nContent-Length: 1024\r\n"
+                                "X-Original-Content-Length: 10\r\nX-Note: see Content-Length: 7\r\n\r\n",
+                                body));
+  http.Set("/decoy-location", raw("HTTP/1.1 302 Found\r\nLocation: /ok\r\n"
+                                  "Content-Location: /evil\r\nContent-Length: 0\r\n\r\n", ""));
+  http.Set("/see-other", Response::Redirect(303, "/ok"));
+  http.Set("/permanent", Response::Redirect(308, "/ok"));
+  http.Set("/ok", Response::Ok(body));
+  http.Set("/evil", Response::Ok("evil"));
+  http.Set("/cookies", raw("HTTP/1.1 200 OK\r\n" + cookies + "Content-Length: 1024\r\n\r\n", body));
+  http.Set("/lf-only", raw("HTTP/1.1 200 OK\nContent-Length: 1024\n\n", body));
+  http.Set("/four-digits", raw("HTTP/1.1 2000 OK\r\nContent-Length: 1024\r\n\r\n", body));
+  http.Set("/name-plain", Response::Ok(body, {"Content-Disposition: attachment; filename=plain.bin"}));
+  http.Set("/name-star",
+           Response::Ok(body, {"Content-Disposition: attachment; filename=\"fallback.bin\"; "
+                               "filename*=UTF-8''%E2%82%AC%20rates.bin"}));
+  const std::string decoy_body = "filename=\"frombody.exe\"  padding.......";
+  http.Set("/name-in-body", raw("HTTP/1.1 200 OK\r\nContent-Disposition: inline\r\nContent-Length: " +
+                                    std::to_string(decoy_body.size()) + "\r\n\r\n",
+                                decoy_body));
+  struct Case {
+    const char* path;
+    bool starts;
+    std::string file;  // its content at the end
+    std::string name;  // the running row's name while it runs ("" not checked)
+  } cases[] = {
+      {"/decoy-length", true, body, ""},
+      {"/decoy-location", true, body, ""},
+      {"/see-other", true, body, ""},
+      {"/permanent", true, body, ""},
+      {"/cookies", true, body, ""},
+      {"/lf-only", true, body, ""},
+      {"/four-digits", false, "", ""},
+      {"/name-plain", true, body, "plain.bin"},
+      {"/name-star", true, body, "\xe2\x82\xac rates.bin"},
+      {"/name-in-body", true, decoy_body, "name-in-body"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Start(http.Url(c.path), SavePath(c.path + 1)), c.starts ? 0 : -1) << c.path;
+  }
+  Finish();
+  std::map<std::string, End> ends = Ends();
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadFile(SavePath(c.path + 1)), c.file) << c.path;
+    if (c.starts) {
+      EXPECT_TRUE(ends[SavePath(c.path + 1)].completed) << c.path;
+    }
+  }
+  EXPECT_EQ(http.Hits("/evil"), 0u);
+  EXPECT_EQ(http.Hits("/ok"), 3u);
+
+  // The name and the length the probe hands a host come from the same
+  // reading: Content-Disposition alone, and the Content-Length line.
+  for (const Case& c : cases) {
+    if (c.name.empty() && std::string(c.path) != "/decoy-length") continue;
+    std::string link = http.Url(c.path);
+    MultiTaskDown probe;
+    ParseServerResp* resp = probe.RespAutoAllocStructHTTP(&link[0]);
+    ASSERT_NE(resp, nullptr) << c.path;
+    EXPECT_EQ(resp->content_length, static_cast<int64_t>(c.file.size())) << c.path;
+    if (std::string(c.path) == "/name-in-body") {
+      EXPECT_STREQ(resp->file_name, "") << c.path;
+    } else if (!c.name.empty()) {
+      EXPECT_EQ(std::string(resp->file_name), c.name) << c.path;
+    }
+    TarnelHttpParser::FreeParseServerResp(resp);
+  }
+}
+
 // A body of unknown length shows the bytes received in its progress column,
 // and its finished row the size it turned out to have.
 TEST_F(DownloadEndTest, UnknownLengthShowsTheBytesReceived) {
@@ -189,7 +268,7 @@ TEST_F(DownloadEndTest, EveryRefusedStartLeavesItsCause) {
   http.Set("/self", Response::Redirect(302, http.Url("/self")));
   http.Set("/loop/a", Response::Redirect(302, "/loop/b"));
   http.Set("/loop/b", Response::Redirect(302, "/loop/a"));
-  http.Set("/long", Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(5000, 'p') +
+  http.Set("/long", Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(70000, 'p') +
                                   "\r\n\r\nbody"));
   http.Set("/silent", Response::NoAnswer());
   http.Set("/ok", Response::Ok("fine"));

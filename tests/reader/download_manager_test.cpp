@@ -242,7 +242,7 @@ TEST_F(DownloadManagerTest, RefusedStartsReturnMinusOneAndLeaveNoTask) {
   server.Set("/loop/a", Response::Redirect(302, "/loop/b"));
   server.Set("/loop/b", Response::Redirect(302, "/loop/a"));
   server.Set("/long",
-             Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(5000, 'p') + "\r\n\r\nbody"));
+             Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(70000, 'p') + "\r\n\r\nbody"));
   server.Set("/silent", Response::NoAnswer());
   // A refused start leaves no file: the file is opened only for a final 200,
   // so an existing file at the save path stays as it was.
@@ -251,7 +251,7 @@ TEST_F(DownloadManagerTest, RefusedStartsReturnMinusOneAndLeaveNoTask) {
       server.Url("/prefix.zip"),   // followed to "/", which is a 404
       server.Url("/missing.zip"),  // 404
       server.Url("/loop/a"),       // more than 20 hops
-      server.Url("/long"),         // header not ended within 4095 bytes
+      server.Url("/long"),         // header not ended within 64 KiB
       server.Url("/silent"),       // no status line
       "ftp://127.0.0.1/x",
       "http://127.0.0.1:" + std::to_string(TestServer::UnusedPort()) + "/x",

@@ -301,7 +301,7 @@ TEST_F(EngineHost, ProbeOfAHugeLocationOrHeaderHandsBackARecord) {
     std::string url = server.Url(target);
     ParseServerResp* resp = manager_.RespAutoAllocStructHTTP(&url[0]);
     ASSERT_NE(resp, nullptr) << target;
-    EXPECT_LT(strlen(resp->location), 4096u) << target;
+    EXPECT_LT(strlen(resp->location), static_cast<size_t>(ParseServerResp::kTextSize)) << target;
     TarnelHttpParser::FreeParseServerResp(resp);
   }
 }

@@ -117,6 +117,9 @@ TEST(ReadLink, FormsOfPastedLinks) {
        "https://example.com:443", ""},
       // No fragment is requested; a second "#" belongs to the first one's.
       {"http://h/x#frag", "http://h/x#frag", "http://h/x", "http://h:80", ""},
+      // An empty port is the scheme's (RFC 3986 section 3.2.3).
+      {"http://127.0.0.1:/x", "http://127.0.0.1:/x", "http://127.0.0.1/x", "http://127.0.0.1:80",
+       ""},
       {"http://h/x?q=1#a#b", "http://h/x?q=1#a#b", "http://h/x?q=1", "http://h:80", ""},
       // Blanks, controls and bytes above 0x7F are encoded in the request
       // only; escapes stay, a "%" that starts none is escaped itself.
