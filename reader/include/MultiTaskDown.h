@@ -96,6 +96,13 @@ class TARNELREADER_API MultiTaskDown {
   // TARNEL_CAUSE_NONE after one that returned 0), or what its last probe
   // found, as WSAGetLastError keeps the last socket error of a thread.
   static TarnelFailure GetLastStartError();
+  // Ends every start and probe in progress, on any thread, within moments:
+  // their connections are shut down, and they return -1 (or the record as
+  // far as it was filled) with the cause TARNEL_CAUSE_SHUT_DOWN, as do the
+  // starts and probes made afterwards, until the next MultiInitialize. A
+  // connect still in progress ends by itself, at the latest at its time-out.
+  // Downloads in the table are not touched: MultiUnInitialize ends those.
+  static void InterruptStarts();
   // The one end callback of the process (null: none), and its context,
   // passed back to it. Set it before the first start.
   static void SetEndCallback(TarnelEndCallback callback, void* context);

@@ -38,8 +38,11 @@ using tarnel_reader::UrlObjFree;
 
 }  // namespace
 
+void MultiTaskDown::InterruptStarts() { tarnel_reader::InterruptWalks(); }
+
 void MultiTaskDown::MultiInitialize() {
   tarnel_reader::SetShutdownRequested(false);
+  tarnel_reader::ResumeWalks();
   tarnel_reader::RunningTable().Create();
   tarnel_reader::Waiter().Open();
   pool.Create(kWorkerCount);

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "link_form.h"
@@ -43,6 +45,56 @@ HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, i
                           [&](char* byte) { return transport.ReceiveByte(conn, byte); });
 }
 
+namespace {
+
+// The connections of the hops that wait for their servers, and whether the
+// walks were interrupted. Guarded by walks_mutex; a connection is closed only
+// once it has left the set, so Interrupt never meets a closed one.
+std::mutex walks_mutex;
+std::map<void*, const Transport*> watched;
+bool walks_interrupted = false;
+
+}  // namespace
+
+WatchedConnection::WatchedConnection(const Transport& transport, void* conn)
+    : transport_(&transport), conn_(conn) {
+  std::lock_guard<std::mutex> lock(walks_mutex);
+  watched[conn_] = transport_;
+  if (walks_interrupted) transport_->Interrupt(conn_);
+}
+
+WatchedConnection::~WatchedConnection() { reset(); }
+
+void* WatchedConnection::release() {
+  std::lock_guard<std::mutex> lock(walks_mutex);
+  watched.erase(conn_);
+  void* conn = conn_;
+  conn_ = nullptr;
+  return conn;
+}
+
+void WatchedConnection::reset() {
+  if (conn_ == nullptr) return;
+  void* conn = release();
+  transport_->Close(conn);
+}
+
+void InterruptWalks() {
+  std::lock_guard<std::mutex> lock(walks_mutex);
+  walks_interrupted = true;
+  for (const auto& entry : watched) entry.second->Interrupt(entry.first);
+}
+
+void ResumeWalks() {
+  std::lock_guard<std::mutex> lock(walks_mutex);
+  walks_interrupted = false;
+}
+
+bool WalksInterrupted() {
+  std::lock_guard<std::mutex> lock(walks_mutex);
+  return walks_interrupted;
+}
+
 WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerResp* resp,
                          const WalkOptions& options) {
   WalkResult result;
@@ -78,13 +130,20 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
       return result;
     }
     const Transport& transport = *result.transport;
+    if (WalksInterrupted()) {
+      result.end = WalkEnd::kNoConnection;
+      result.failure = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
+      return result;
+    }
     result.failure = MakeFailure(TARNEL_CAUSE_CONNECT_FAILED);
-    void* conn = options.connect ? options.connect(transport, *link)
-                                 : transport.Connect(link->host, link->port, &result.failure);
-    if (conn == nullptr) {
+    void* raw_conn = options.connect ? options.connect(transport, *link)
+                                     : transport.Connect(link->host, link->port, &result.failure);
+    if (raw_conn == nullptr) {
       result.end = WalkEnd::kNoConnection;
       return result;
     }
+    // Watched while the hop waits for its server, so InterruptWalks can end it.
+    WatchedConnection conn(transport, raw_conn);
     result.failure = TarnelFailure{};
 
     // A hop without an answer of its own must not pass for the previous
@@ -97,18 +156,21 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     // 11.5), and a redirect may lead anywhere.
     if (authorize && form.origin != credentials_origin) authorize = false;
     std::string extra_lines = authorize ? BasicAuthorizationLine(credentials) : std::string();
-    HeadEnd end = ExchangeHead(transport, conn, link->host, link->port, link->path, &head,
+    HeadEnd end = ExchangeHead(transport, conn.get(), link->host, link->port, link->path, &head,
                                kWalkHeadLimit, extra_lines);
+    if (WalksInterrupted()) {
+      result.end = WalkEnd::kNoAnswer;
+      result.failure = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
+      return result;
+    }
     // Nothing came back (a send that failed, say).
     if (head.empty()) {
-      transport.Close(conn);
       result.end = WalkEnd::kNoAnswer;
       result.failure = MakeFailure(TARNEL_CAUSE_NO_ANSWER);
       return result;
     }
     // The rest of an overlong head would be taken for body bytes.
     if (end == HeadEnd::kTooLong && !options.parse_long_head) {
-      transport.Close(conn);
       result.end = WalkEnd::kHeadTooLong;
       result.failure = MakeFailure(TARNEL_CAUSE_HEADER_TOO_LONG);
       return result;
@@ -121,16 +183,12 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     result.facts = ReadHeadFacts(head);
     // A Location in a head cut at the limit may be cut too: not followed.
     if (end != HeadEnd::kEnded || !result.facts.redirect) {
-      if (options.keep_connection) {
-        result.conn = conn;
-      } else {
-        transport.Close(conn);
-      }
+      if (options.keep_connection) result.conn = conn.release();
       result.end = WalkEnd::kFinal;
       result.head_cut = end != HeadEnd::kEnded;
       return result;
     }
-    transport.Close(conn);
+    conn.reset();
 
     LinkForm next = ReadLink(tarnel::ResolveLocation(result.link, result.facts.location));
     // Only a Location that is the link itself ends the chain: one that drops

@@ -30,6 +30,32 @@ HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, i
                      const char* path, std::string* head, size_t limit,
                      const std::string& extra_lines = std::string());
 
+// A hop's connection while it waits for its server: closed (through its
+// transport) when the object goes, unless released; InterruptWalks shuts it
+// down meanwhile.
+class WatchedConnection {
+ public:
+  WatchedConnection(const Transport& transport, void* conn);
+  ~WatchedConnection();
+  WatchedConnection(const WatchedConnection&) = delete;
+  WatchedConnection& operator=(const WatchedConnection&) = delete;
+  void* get() const { return conn_; }
+  void* release();  // no longer watched or closed here: the caller's
+  void reset();     // closes it now
+
+ private:
+  const Transport* transport_;
+  void* conn_;
+};
+
+// Shuts down the connection of every hop that waits for its server, on any
+// thread, and makes walks begun or going on afterwards fail (cause
+// TARNEL_CAUSE_SHUT_DOWN) until ResumeWalks. A connect in progress still
+// ends by itself (at the latest at its time-out).
+void InterruptWalks();
+void ResumeWalks();
+bool WalksInterrupted();
+
 enum class WalkEnd {
   kFinal,             // the last hop's answer is not a redirect
   kBadLink,           // a hop's link is neither http nor https

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MultiTaskDown.h"
@@ -314,6 +315,55 @@ TEST_F(DownloadEndTest, EveryRefusedStartLeavesItsCause) {
   std::map<std::string, End> ends = Ends();
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_TRUE(ends[SavePath("ok")].completed);
+}
+
+// Starts and probes that wait for a server that never answers end at once
+// when interrupted, with their cause, and later ones fail until the engine
+// is started again.
+TEST_F(DownloadEndTest, InterruptedStartsEndAtOnce) {
+  TestServer http;
+  TestServer https(TlsOptions{ServerCert::kLocalhost});
+  Response never = Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate");
+  never.pieces = {1};
+  never.gated = true;  // the status line's first byte, then nothing
+  http.CloseGate();
+  https.CloseGate();
+  http.Set("/never", never);
+  https.Set("/never", never);
+  http.Set("/ok", Response::Ok("fine"));
+  std::vector<std::thread> waiting;
+  std::vector<int> results(3, 1);
+  std::vector<int> causes(3, -1);
+  waiting.emplace_back([&] {
+    results[0] = Start(http.Url("/never"), SavePath("a"));
+    causes[0] = MultiTaskDown::GetLastStartError().cause;
+  });
+  waiting.emplace_back([&] {
+    results[1] = Start(https.Url("/never"), SavePath("b"));
+    causes[1] = MultiTaskDown::GetLastStartError().cause;
+  });
+  waiting.emplace_back([&] {
+    MultiTaskDown probe;
+    std::string link = http.Url("/never");
+    ParseServerResp* resp = probe.RespAutoAllocStructHTTP(&link[0]);
+    results[2] = resp != nullptr && resp->status == 200 ? 0 : -1;
+    causes[2] = MultiTaskDown::GetLastStartError().cause;
+    TarnelHttpParser::FreeParseServerResp(resp);
+  });
+  ASSERT_TRUE(fault_test::PumpUntil([&] { return http.Hits("/never") == 2 && https.Hits("/never") == 1; }));
+  auto begin = std::chrono::steady_clock::now();
+  MultiTaskDown::InterruptStarts();
+  for (auto& t : waiting) t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(results[k], -1) << k;
+    EXPECT_EQ(causes[k], TARNEL_CAUSE_SHUT_DOWN) << k;
+  }
+  EXPECT_EQ(Start(http.Url("/ok"), SavePath("later")), -1);
+  EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_SHUT_DOWN);
+  EXPECT_FALSE(std::filesystem::exists(SavePath("a")));
+  http.OpenGate();
+  https.OpenGate();
 }
 
 // Downloads that MultiUnInitialize ends are reported as stopped, once.
