@@ -32,6 +32,7 @@
 namespace tarnel_reader {
 struct WalkOptions;  // internal: how a start's redirect walk connects
 struct EndNotice;    // internal: an end for the host's end callback
+struct FolderTarget; // internal: the folder a start names its file in
 }  // namespace tarnel_reader
 
 // Why a start was refused, or how a download in the table ended.
@@ -89,6 +90,17 @@ class TARNELREADER_API MultiTaskDown {
   // 20; a Location equal to the current link is refused). Safe to call from
   // several threads at once, also while downloads run.
   int TarnelFileReader(char* url, char* save_path);
+  // Starts a download of url into the folder folder (null or "" is the
+  // current one) under the name its final answer gives: the one
+  // Content-Disposition offers, else the last link's, made safe and free by
+  // the rules of TarnelSaveName (an existing file is kept unless overwrite is
+  // nonzero, and two downloads never get one path). One request per
+  // download: no probe is needed first. On success the path chosen is copied
+  // into saved_path (saved_size bytes, always NUL-terminated, cut when it
+  // does not fit). 0 or -1 and the causes as TarnelFileReader; safe from
+  // several threads at once.
+  int TarnelFileReaderToFolder(char* url, char* folder, int overwrite, char* saved_path,
+                               int saved_size);
   // The reader job queued once per started download; returns null.
   static void* ReaderThread(void* manager);
 
@@ -160,8 +172,11 @@ class TARNELREADER_API MultiTaskDown {
   // A start up to its place in the table, without a reader job: the walk
   // (its hops connected as walk_options says), the record, the file, the
   // running-table row, the slot. The slot, or -1 when the start is refused.
+  // With into, save_path is ignored: the file's name comes from the final
+  // answer and goes into that folder.
   int StartTask(const char* url, const char* save_path,
-                const tarnel_reader::WalkOptions& walk_options);
+                const tarnel_reader::WalkOptions& walk_options,
+                const tarnel_reader::FolderTarget* into = nullptr);
 
   // Both probes: the redirect chain from url; tls_by_default chooses the
   // transport of a link whose scheme is neither http nor https.

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "DbInterface.h"
 #include "MultiTaskDown.h"
 #include "TarnelPathParser.h"
+#include "TarnelSaveName.h"
 #include "ThreadPool.h"
 #include "owned_results.h"
 #include "running_table.h"
@@ -49,6 +51,22 @@ void MultiTaskDown::MultiInitialize() {
   Initialize();
 }
 
+int MultiTaskDown::TarnelFileReaderToFolder(char* url, char* folder, int overwrite,
+                                            char* saved_path, int saved_size) {
+  std::string chosen;
+  tarnel_reader::FolderTarget into{folder != nullptr ? folder : "", overwrite != 0, &chosen};
+  int slot = StartTask(url, nullptr, tarnel_reader::WalkOptions(), &into);
+  if (slot < 0) return -1;
+  if (saved_path != nullptr && saved_size > 0) {
+    size_t length = std::min(chosen.size(), static_cast<size_t>(saved_size - 1));
+    memcpy(saved_path, chosen.data(), length);
+    saved_path[length] = '\0';
+  }
+  tarnel_reader::Waiter().Add(slot);
+  pool.AddWorker(ReaderThread, this);
+  return 0;
+}
+
 int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
   int slot = StartTask(url, save_path, tarnel_reader::WalkOptions());
   if (slot < 0) return -1;
@@ -58,14 +76,15 @@ int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
 }
 
 int MultiTaskDown::StartTask(const char* url, const char* save_path,
-                             const tarnel_reader::WalkOptions& walk_options) {
+                             const tarnel_reader::WalkOptions& walk_options,
+                             const tarnel_reader::FolderTarget* into) {
   using tarnel_reader::MakeFailure;
   using tarnel_reader::SetLastStartError;
   if (url == nullptr) {
     SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_LINK));
     return -1;
   }
-  if (save_path == nullptr || strlen(save_path) >= kSavePathSize) {
+  if (into == nullptr && (save_path == nullptr || strlen(save_path) >= kSavePathSize)) {
     SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENAMETOOLONG,
                                   std::string("the save path is too long")));
     return -1;
@@ -90,7 +109,8 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     SetLastStartError(walk.failure);
     return -1;
   }
-  tarnel_reader::TaskRecord info(tarnel_reader::NewTaskRecord(link->host, link->path, save_path));
+  tarnel_reader::TaskRecord info(
+      tarnel_reader::NewTaskRecord(link->host, link->path, into == nullptr ? save_path : ""));
   if (!info) {
     walk.transport->Close(walk.conn);
     SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
@@ -130,6 +150,24 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   info->total_len = entry->framing == tarnel_reader::BodyFraming::kLength ? facts.length : 0;
   if (entry->framing == tarnel_reader::BodyFraming::kChunked) {
     entry->chunks.reset(new (std::nothrow) ChunkedDecoder());
+  }
+  if (into != nullptr) {
+    // Named by the final answer: Content-Disposition's name, else the last
+    // link's, kept inside the folder and free.
+    std::string link_name = TarnelSaveName::NameFromLink(walk.link);
+    std::string name =
+        TarnelSaveName::SafeFileName(facts.file_name, link_name.empty() ? "index.html" : link_name);
+    std::string path = tarnel_reader::ReserveFreePath(into->folder, name, into->overwrite);
+    if (path.size() >= kSavePathSize) {
+      tarnel_reader::ReleasePath(path);
+      SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENAMETOOLONG,
+                                    std::string("the save path is too long")));
+      return -1;
+    }
+    memcpy(info->save_path, path.c_str(), path.size() + 1);
+    entry->path_reserved = true;  // released with the record
+    *into->chosen = path;
+    save_path = info->save_path;
   }
   info->file = fopen(save_path, "wb");
   if (info->file == nullptr) {

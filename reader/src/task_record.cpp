@@ -4,6 +4,10 @@
 #include <string.h>
 
 #include <new>
+#include <set>
+#include <string>
+
+#include "TarnelSaveName.h"
 
 #include "transport.h"
 
@@ -37,8 +41,29 @@ void CloseTaskConnection(TASK_INFO* info) {
   info->conn = nullptr;
 }
 
+namespace {
+
+// The paths that starts into a folder have chosen and not yet given back.
+std::mutex reserved_mutex;
+std::set<std::string> reserved;  // guarded by reserved_mutex
+
+}  // namespace
+
+std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite) {
+  std::lock_guard<std::mutex> lock(reserved_mutex);
+  std::string path = TarnelSaveName::FreePath(folder, name, overwrite, reserved);
+  reserved.insert(path);
+  return path;
+}
+
+void ReleasePath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(reserved_mutex);
+  reserved.erase(path);
+}
+
 void FreeTaskRecord(TASK_INFO* info) {
   if (info == nullptr) return;
+  if (EntryOf(info)->path_reserved) ReleasePath(info->save_path);
   if (info->file != nullptr) fclose(info->file);
   info->file = nullptr;
   CloseTaskConnection(info);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "ChunkedDecoder.h"
 #include "MultiTaskDown.h"
@@ -46,6 +47,8 @@ struct TaskEntry : TASK_INFO {
   bool framing_set = false;
   BodyFraming framing = BodyFraming::kLength;
   std::unique_ptr<ChunkedDecoder> chunks;
+  // save_path was reserved by ReserveFreePath; freeing the record releases it.
+  bool path_reserved = false;
   // Why the task ended, once it has.
   TarnelFailure end_cause{};
   // Body bytes since the last report: the speed column's value.
@@ -59,6 +62,20 @@ struct TaskEntry : TASK_INFO {
 // the slot under it before the record is closed and freed, so a record read
 // from a slot under this lock stays alive while it is held.
 std::mutex& SlotMutex();
+
+// Where a start into a folder puts its file (MultiTaskDown::
+// TarnelFileReaderToFolder): the folder, and whether an existing file may
+// be replaced; chosen receives the path.
+struct FolderTarget {
+  const char* folder;
+  bool overwrite;
+  std::string* chosen;
+};
+
+// A free path for name in folder (TarnelSaveName::FreePath), reserved until
+// ReleasePath: no other start gets it meanwhile, even with overwrite.
+std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite);
+void ReleasePath(const std::string& path);
 
 // The entry of a record made by NewTaskRecord.
 inline TaskEntry* EntryOf(TASK_INFO* info) { return static_cast<TaskEntry*>(info); }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include <map>
 #include <mutex>
@@ -364,6 +365,51 @@ TEST_F(DownloadEndTest, InterruptedStartsEndAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(SavePath("a")));
   http.OpenGate();
   https.OpenGate();
+}
+
+// A start into a folder names its file from the one answer it gets: the
+// server's name made safe, else the link's, never one that another download
+// or an existing file has, unless overwrite allows the latter.
+TEST_F(DownloadEndTest, StartsIntoAFolderNameTheirFiles) {
+  TestServer http;
+  Response first = Response::Ok("one", {"Content-Disposition: attachment; filename=\"r.pdf\""});
+  first.pieces = {1};
+  first.piece_delay_ms = 400;  // still running when the second start chooses
+  http.Set("/a/report", first);
+  http.Set("/b/report", Response::Ok("two", {"Content-Disposition: attachment; filename=\"r.pdf\""}));
+  http.Set("/evil", Response::Ok("evil", {"Content-Disposition: attachment; filename=\"../../x.sh\""}));
+  http.Set("/files/plain%20name.txt", Response::Ok("plain"));
+  http.Set("/kept.bin", Response::Ok("new"));
+  std::ofstream(SavePath("kept.bin")) << "old";
+  std::ofstream(SavePath("over.bin")) << "old";
+  http.Set("/over.bin", Response::Ok("replaced"));
+  struct Case {
+    std::string link;
+    bool overwrite;
+    std::string path;  // the path chosen
+    std::string file;
+  } cases[] = {
+      {http.Url("/a/report"), false, SavePath("r.pdf"), "one"},
+      {http.Url("/b/report"), true, SavePath("r (1).pdf"), "two"},  // not the running one's
+      {http.Url("/evil"), false, SavePath("x.sh"), "evil"},
+      {http.Url("/files/plain%20name.txt"), false, SavePath("plain name.txt"), "plain"},
+      {http.Url("/kept.bin"), false, SavePath("kept (1).bin"), "new"},
+      {http.Url("/over.bin"), true, SavePath("over.bin"), "replaced"},
+  };
+  std::string folder = scratch_.path();
+  for (const Case& c : cases) {
+    std::string link = c.link;
+    char chosen[1024] = {};
+    ASSERT_EQ(manager_.TarnelFileReaderToFolder(&link[0], &folder[0], c.overwrite, chosen,
+                                                sizeof chosen),
+              0)
+        << c.link;
+    EXPECT_EQ(std::string(chosen), c.path) << c.link;
+  }
+  Finish();
+  for (const Case& c : cases) EXPECT_EQ(ReadFile(c.path), c.file) << c.link;
+  EXPECT_EQ(ReadFile(SavePath("kept.bin")), "old");
+  EXPECT_EQ(http.Hits("/a/report"), 1u);  // one request per download
 }
 
 // Downloads that MultiUnInitialize ends are reported as stopped, once.

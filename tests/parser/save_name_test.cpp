@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "save_name.h"
+#include "TarnelSaveName.h"
 
 namespace {
 
@@ -32,13 +32,13 @@ TEST(SafeFileName, KeepsOnlyASafeLastSegment) {
       {" name. ", "x", "name"},
       {"\xE4\xB8\x8B\xE8\xBD\xBD.txt", "x", "\xE4\xB8\x8B\xE8\xBD\xBD.txt"},
   };
-  for (const auto& c : cases) EXPECT_EQ(tarndown::SafeFileName(c.offered, c.fallback), c.want);
+  for (const auto& c : cases) EXPECT_EQ(TarnelSaveName::SafeFileName(c.offered, c.fallback), c.want);
 }
 
 TEST(SafeFileName, LongNamesAreCutAtACharacterBoundary) {
   std::string name;
   for (int i = 0; i < 100; ++i) name += "\xE4\xB8\x8B";  // 300 bytes
-  std::string safe = tarndown::SafeFileName(name, "x");
+  std::string safe = TarnelSaveName::SafeFileName(name, "x");
   EXPECT_LE(safe.size(), 255u);
   EXPECT_EQ(safe.size() % 3, 0u);
 }
@@ -47,35 +47,35 @@ TEST(FreePath, PicksTheFirstFreeNumberedName) {
   char tmpl[] = "/tmp/tarndown-free-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string dir = tmpl;
-  EXPECT_EQ(tarndown::FreePath(dir, "f.zip", false), dir + "/f.zip");
+  EXPECT_EQ(TarnelSaveName::FreePath(dir, "f.zip", false), dir + "/f.zip");
   fclose(fopen((dir + "/f.zip").c_str(), "w"));
-  EXPECT_EQ(tarndown::FreePath(dir, "f.zip", false), dir + "/f (1).zip");
-  EXPECT_EQ(tarndown::FreePath(dir, "f.zip", true), dir + "/f.zip");
+  EXPECT_EQ(TarnelSaveName::FreePath(dir, "f.zip", false), dir + "/f (1).zip");
+  EXPECT_EQ(TarnelSaveName::FreePath(dir, "f.zip", true), dir + "/f.zip");
   fclose(fopen((dir + "/f (1).zip").c_str(), "w"));
-  EXPECT_EQ(tarndown::FreePath(dir + "/", "f.zip", false), dir + "/f (2).zip");
+  EXPECT_EQ(TarnelSaveName::FreePath(dir + "/", "f.zip", false), dir + "/f (2).zip");
   fclose(fopen((dir + "/README").c_str(), "w"));
-  EXPECT_EQ(tarndown::FreePath(dir, "README", false), dir + "/README (1)");
-  EXPECT_EQ(tarndown::FreePath("", "x", false), "x");
+  EXPECT_EQ(TarnelSaveName::FreePath(dir, "README", false), dir + "/README (1)");
+  EXPECT_EQ(TarnelSaveName::FreePath("", "x", false), "x");
   // Paths this run already writes to are skipped, with --overwrite too.
   std::set<std::string> taken = {dir + "/f (2).zip", dir + "/new.iso"};
-  EXPECT_EQ(tarndown::FreePath(dir, "f.zip", false, taken), dir + "/f (3).zip");
-  EXPECT_EQ(tarndown::FreePath(dir, "new.iso", false, taken), dir + "/new (1).iso");
-  EXPECT_EQ(tarndown::FreePath(dir, "new.iso", true, taken), dir + "/new (1).iso");
-  EXPECT_EQ(tarndown::FreePath(dir, "f.zip", true, taken), dir + "/f.zip");
+  EXPECT_EQ(TarnelSaveName::FreePath(dir, "f.zip", false, taken), dir + "/f (3).zip");
+  EXPECT_EQ(TarnelSaveName::FreePath(dir, "new.iso", false, taken), dir + "/new (1).iso");
+  EXPECT_EQ(TarnelSaveName::FreePath(dir, "new.iso", true, taken), dir + "/new (1).iso");
+  EXPECT_EQ(TarnelSaveName::FreePath(dir, "f.zip", true, taken), dir + "/f.zip");
   for (const char* f : {"/f.zip", "/f (1).zip", "/README"}) unlink((dir + f).c_str());
   rmdir(tmpl);
 }
 
 TEST(NameFromLink, LastPathSegmentDecoded) {
-  EXPECT_EQ(tarndown::NameFromLink("http://h/a/b/file.iso?x=1#y"), "file.iso");
-  EXPECT_EQ(tarndown::NameFromLink("https://h/my%20file.zip"), "my file.zip");
-  EXPECT_EQ(tarndown::NameFromLink("http://h/dir/"), "");
-  EXPECT_EQ(tarndown::NameFromLink("http://h"), "");
-  EXPECT_EQ(tarndown::NameFromLink("http://h/100%"), "100%");
-  EXPECT_EQ(tarndown::NameFromLink("final.iso"), "final.iso");  // relative Location values
-  EXPECT_EQ(tarndown::NameFromLink("/dir/x.bin?y"), "x.bin");
-  EXPECT_EQ(tarndown::NameFromLink("//cdn/x/y.tar"), "y.tar");
-  EXPECT_EQ(tarndown::NameFromLink("//cdn"), "");
+  EXPECT_EQ(TarnelSaveName::NameFromLink("http://h/a/b/file.iso?x=1#y"), "file.iso");
+  EXPECT_EQ(TarnelSaveName::NameFromLink("https://h/my%20file.zip"), "my file.zip");
+  EXPECT_EQ(TarnelSaveName::NameFromLink("http://h/dir/"), "");
+  EXPECT_EQ(TarnelSaveName::NameFromLink("http://h"), "");
+  EXPECT_EQ(TarnelSaveName::NameFromLink("http://h/100%"), "100%");
+  EXPECT_EQ(TarnelSaveName::NameFromLink("final.iso"), "final.iso");  // relative Location values
+  EXPECT_EQ(TarnelSaveName::NameFromLink("/dir/x.bin?y"), "x.bin");
+  EXPECT_EQ(TarnelSaveName::NameFromLink("//cdn/x/y.tar"), "y.tar");
+  EXPECT_EQ(TarnelSaveName::NameFromLink("//cdn"), "");
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-#include "save_name.h"
-
-#include <filesystem>
+#include "TarnelSaveName.h"
 
 #include <sys/stat.h>
 
-namespace tarndown {
+#include <filesystem>
+
 namespace {
 
 constexpr size_t kMaxName = 255;  // bytes in a name on Linux file systems
@@ -43,14 +42,14 @@ int HexValue(char c) {
 
 }  // namespace
 
-std::string SafeFileName(const std::string& offered, const std::string& fallback) {
+std::string TarnelSaveName::SafeFileName(const std::string& offered, const std::string& fallback) {
   std::string name = Clean(offered);
   if (name.empty()) name = Clean(fallback);
   if (name.empty()) name = "download";
   return name;
 }
 
-bool IsTaskDatabase(const std::string& path) {
+bool TarnelSaveName::IsTaskDatabase(const std::string& path) {
   std::error_code error;
   std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
   if (error) return false;
@@ -62,12 +61,8 @@ bool IsTaskDatabase(const std::string& path) {
   return false;
 }
 
-std::string FreePath(const std::string& folder, const std::string& name, bool overwrite) {
-  return FreePath(folder, name, overwrite, {});
-}
-
-std::string FreePath(const std::string& folder, const std::string& name, bool overwrite,
-                     const std::set<std::string>& taken) {
+std::string TarnelSaveName::FreePath(const std::string& folder, const std::string& name,
+                                     bool overwrite, const std::set<std::string>& taken) {
   std::string prefix = folder;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   auto usable = [&](const std::string& path) {
@@ -87,7 +82,7 @@ std::string FreePath(const std::string& folder, const std::string& name, bool ov
   }
 }
 
-std::string NameFromLink(const std::string& link) {
+std::string TarnelSaveName::NameFromLink(const std::string& link) {
   std::string rest = link.substr(0, link.find_first_of("?#"));
   size_t scheme = rest.find("://");
   if (scheme != std::string::npos) {
@@ -114,4 +109,3 @@ std::string NameFromLink(const std::string& link) {
   return out;
 }
 
-}  // namespace tarndown
