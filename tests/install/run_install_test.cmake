@@ -1,5 +1,9 @@
-# Runs as a CTest script: install, build the host against the prefix, run it.
-set(prefix ${WORK_DIR}/prefix)
+# Runs as a CTest script: installs into a scratch prefix, moves the installed
+# tree elsewhere, then builds hosts against the moved tree through the CMake
+# package and through pkg-config and runs them: nothing installed may point at
+# the prefix the tree was installed to or the one the build was configured for.
+set(staged ${WORK_DIR}/staged)
+set(prefix ${WORK_DIR}/moved/tree)
 file(REMOVE_RECURSE ${WORK_DIR})
 
 function(run)
@@ -10,16 +14,37 @@ function(run)
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${staged})
+file(MAKE_DIRECTORY ${WORK_DIR}/moved)
+file(RENAME ${staged} ${prefix})
 
-# The CMake package.
+# README.md's host, the fenced block of its section on using the libraries.
+file(READ ${README} readme)
+string(FIND "${readme}" "## Using the libraries from a program" at)
+if(at LESS 0)
+  message(FATAL_ERROR "README.md has no section on using the libraries")
+endif()
+string(SUBSTRING "${readme}" ${at} -1 readme)
+string(FIND "${readme}" "```cpp\n" begin)
+if(begin LESS 0)
+  message(FATAL_ERROR "README.md's section on using the libraries has no C++ block")
+endif()
+math(EXPR begin "${begin} + 7")
+string(SUBSTRING "${readme}" ${begin} -1 readme)
+string(FIND "${readme}" "```" end)
+string(SUBSTRING "${readme}" 0 ${end} readme)
+set(readme_host ${WORK_DIR}/readme_host.cpp)
+file(WRITE ${readme_host} "${readme}")
+
 set(flags "")
 if(SANITIZE)
   # A sanitized library needs its runtime in the program that loads it.
   set(flags "-fsanitize=${SANITIZE}")
 endif()
+
+# The CMake package.
 run(${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/host -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_BUILD_TYPE=${CONFIG} "-DCMAKE_CXX_FLAGS=${flags}")
+    -DCMAKE_BUILD_TYPE=${CONFIG} "-DCMAKE_CXX_FLAGS=${flags}" -DREADME_HOST_SOURCE=${readme_host})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/host)
 execute_process(COMMAND ${WORK_DIR}/host/tiny_host WORKING_DIRECTORY ${WORK_DIR}
   RESULT_VARIABLE rc OUTPUT_VARIABLE last_output ERROR_VARIABLE err)
@@ -29,13 +54,25 @@ endif()
 if(NOT last_output MATCHES "Download link can not be empty\nNew Task\n1.5KB\nexample.test 8080 file.zip")
   message(FATAL_ERROR "unexpected output of the installed host: ${last_output}")
 endif()
+run(${PYTHON} ${FETCH_CHECK} ${WORK_DIR}/host/readme_host)
 
-# pkg-config.
+# pkg-config, with the run-time path to the libraries given by LD_LIBRARY_PATH.
 find_program(PKG_CONFIG pkg-config REQUIRED)
-set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 file(GLOB pcdirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
-set(ENV{PKG_CONFIG_PATH} "${pcdirs}")
-run(${PKG_CONFIG} --cflags --libs tarnel)
-if(NOT last_output MATCHES "include/tarnel")
-  message(FATAL_ERROR "pkg-config gave no include path: ${last_output}")
+list(LENGTH pcdirs count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one pkgconfig folder in ${prefix}, found: ${pcdirs}")
 endif()
+set(ENV{PKG_CONFIG_PATH} ${pcdirs})
+run(${PKG_CONFIG} --cflags --libs tarnel)
+string(STRIP "${last_output}" pc_flags)
+string(FIND "${pc_flags}" "-I${prefix}/" include_at)
+string(FIND "${pc_flags}" "-L${prefix}/" lib_at)
+if(include_at LESS 0 OR lib_at LESS 0)
+  message(FATAL_ERROR "pkg-config points outside ${prefix}: ${pc_flags}")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+run(${CXX} -std=c++17 ${flags} ${readme_host} -o ${WORK_DIR}/readme_host_pc ${pc_flags})
+get_filename_component(libdir ${pcdirs} DIRECTORY)
+set(ENV{LD_LIBRARY_PATH} ${libdir})
+run(${PYTHON} ${FETCH_CHECK} ${WORK_DIR}/readme_host_pc)
