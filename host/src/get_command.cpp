@@ -45,8 +45,12 @@ namespace {
 constexpr size_t kMaxSavePath = 1024;
 
 std::atomic<bool> g_interrupted{false};
+// Set on SIGWINCH; the table is redrawn for the new size.
+std::atomic<bool> g_resized{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handlers set atomic flags");
 
 void OnInterrupt(int) { g_interrupted = true; }
+void OnResize(int) { g_resized = true; }
 
 // The engine shows every completed file in its folder through the shell;
 // tarndown records those paths instead of opening windows.
@@ -77,6 +81,13 @@ void RecordEnd(void*, const char*, const char* save_path, int, const TarnelFailu
   g_ends[save_path] = *how;
 }
 
+// True once the engine has reported path's download as ended. The engine
+// records a completion before it reports the end.
+bool Ended(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_completed_mutex);
+  return g_ends.count(path) != 0;
+}
+
 TarnelFailure EndOf(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_completed_mutex);
   auto found = g_ends.find(path);
@@ -92,6 +103,7 @@ struct Options {
   bool to_stdout = false;      // -o -
   bool output_is_file = false; // -o names a file that is not a regular one (a device)
   std::string cacert;          // --cacert
+  bool quiet = false;          // -q: nothing but errors
   bool help = false;
 };
 
@@ -99,6 +111,8 @@ struct Job {
   std::string given;  // as the user typed it
   std::string link;   // unwrapped
   std::string save_path;
+  std::string shown_link;  // the final link as the engine's row shows it
+  int64_t length = -1;     // bytes the probe announced, -1 for none
   bool started = false;
   std::string failure;      // why it did not start; empty if it was never tried
   int exit_code = kExitFailed;  // what failure means for the exit code
@@ -114,13 +128,14 @@ void TakeCause(Job& job) {
 }
 
 const char kGetUsage[] =
-    "usage: tarndown get LINK... [-i FILE] [-o FILE | -d DIR] [--overwrite] [--cacert FILE]\n"
+    "usage: tarndown get LINK... [-i FILE] [-o FILE | -d DIR] [--overwrite] [--cacert FILE] [-q]\n"
     "  -i FILE        links one per line (- reads standard input; blank lines and # skipped)\n"
     "  -o FILE        save the one link there (- writes it to standard output; a folder\n"
     "                 saves inside it under the server's name)\n"
     "  -d DIR         save every link inside DIR, made when missing\n"
     "  --overwrite    replace existing files instead of picking \"name (1).ext\"\n"
-    "  --cacert FILE  also trust the CA certificates in FILE (PEM) for this run\n";
+    "  --cacert FILE  also trust the CA certificates in FILE (PEM) for this run\n"
+    "  -q, --quiet    print nothing but errors\n";
 
 // Reads the links of an -i file: one per line, blank lines and "#" comments
 // skipped. False with a reason when the file cannot be read.
@@ -167,6 +182,8 @@ bool ParseOptions(const Args& args, Options& options, std::string* why) {
       }
     } else if (arg == "--overwrite") {
       options.overwrite = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      options.quiet = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
@@ -268,14 +285,26 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The running view while the starts run; set before their threads are made
+// and cleared after they are joined.
+ProgressView* g_view = nullptr;
+
 // Shows why a job did not start: its error box, if it has one, and the line
-// that names the link, kept together when several starts fail at once.
+// that names the link, kept together when several starts fail at once, and
+// above the table rather than inside it.
 void Report(const Job& job) {
   static std::mutex report_mutex;
   std::lock_guard<std::mutex> lock(report_mutex);
-  if (job.box != nullptr) job.box();
-  fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(job.given)).c_str(),
-          Printable(job.failure).c_str());
+  auto write = [&job] {
+    if (job.box != nullptr) job.box();
+    fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(job.given)).c_str(),
+            Printable(job.failure).c_str());
+  };
+  if (g_view != nullptr) {
+    g_view->Above(write);
+  } else {
+    write();
+  }
 }
 
 // Probes and starts the jobs on threads of their own, so that the main thread
@@ -290,7 +319,7 @@ void Report(const Job& job) {
 class Starts {
  public:
   Starts(MultiTaskDown& manager, const Options& options, std::vector<Job>& jobs)
-      : manager_(manager), options_(options), jobs_(jobs) {
+      : manager_(manager), options_(options), jobs_(jobs), shown_(jobs.size()) {
     size_t count = std::min(jobs.size(), kThreads);
     running_ = count;
     for (size_t i = 0; i < count; ++i) {
@@ -332,6 +361,15 @@ class Starts {
     std::lock_guard<std::mutex> lock(mutex_);
     return in_engine_ > 0;
   }
+  // The links that were not skipped, as far as their starts have come: a
+  // started one is kRunning, even if it has ended since.
+  std::vector<Download> Downloads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Download> downloads;
+    for (size_t i = 0; i < jobs_.size(); ++i)
+      if (!jobs_[i].skipped) downloads.push_back(shown_[i]);
+    return downloads;
+  }
 
  private:
   static constexpr size_t kThreads = 16;
@@ -339,22 +377,38 @@ class Starts {
   void Run() {
     for (;;) {
       Job* job = nullptr;
+      size_t index;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closed_ || g_interrupted || next_ == jobs_.size()) break;
-        job = &jobs_[next_++];
+        index = next_++;
+        job = &jobs_[index];
       }
       if (job->skipped) continue;  // reported when it was read
       Prepare(*job);
+      Publish(index, *job);
       if (job->failure.empty() && Enter()) {
         Start(*job);
         std::lock_guard<std::mutex> lock(mutex_);
         --in_engine_;
       }
+      Publish(index, *job);
       if (!job->failure.empty()) Report(*job);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     --running_;
+  }
+
+  // Shows the view what has become of jobs_[index].
+  void Publish(size_t index, const Job& job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Download& shown = shown_[index];
+    shown.link = job.shown_link;
+    shown.save_path = job.save_path;
+    shown.length = job.length;
+    shown.state = job.started           ? Download::kRunning
+                  : !job.failure.empty() ? Download::kFailed
+                                         : Download::kWaiting;
   }
 
   // Counts the caller in as a start inside the engine, unless closed.
@@ -378,6 +432,10 @@ class Starts {
       TakeCause(job);
       return;
     }
+    // The start's walk ends where the probe's did, and its row shows that link.
+    job.shown_link = resp->location[0] != '\0' ? resp->location : WithoutUserinfo(job.link);
+    // A length of 0 is also what a probe gives for none.
+    job.length = resp->content_length > 0 ? resp->content_length : -1;
     // The server's name is untrusted: only a plain name inside the folder.
     // After redirects the record still holds the last "Location:", whose path
     // names the file better than the link the user gave.
@@ -467,7 +525,23 @@ class Starts {
   int in_engine_ = 0;            // threads inside TarnelFileReader
   bool closed_ = false;          // no start enters the engine any more
   std::set<std::string> taken_;  // save paths chosen so far
+  std::vector<Download> shown_;  // what the view is shown of each job, as jobs_
 };
+
+// The links of the run for the view: as far as their starts have come, with
+// the ends the engine has reported since.
+std::vector<Download> DownloadsOf(Starts& starts) {
+  std::vector<Download> downloads = starts.Downloads();
+  for (auto& download : downloads) {
+    if (download.state != Download::kRunning) continue;
+    if (Completed(download.save_path)) {
+      download.state = Download::kCompleted;
+    } else if (Ended(download.save_path)) {
+      download.state = Download::kFailed;
+    }
+  }
+  return downloads;
+}
 
 }  // namespace
 
@@ -548,7 +622,17 @@ int RunGet(const Args& args) {
   HostWindow window;
   // With -o - the body goes to standard output, so progress goes to stderr.
   FILE* progress_out = options.to_stdout ? stderr : stdout;
-  ProgressView view(progress_out, isatty(fileno(progress_out)) != 0);
+  ProgressView::Mode mode = options.quiet                      ? ProgressView::kQuiet
+                            : isatty(fileno(progress_out)) != 0 ? ProgressView::kTable
+                                                                : ProgressView::kLines;
+  ProgressView view(progress_out, mode);
+  struct sigaction resize {}, old_resize {};
+  if (mode == ProgressView::kTable) {
+    resize.sa_handler = OnResize;
+    sigemptyset(&resize.sa_mask);
+    resize.sa_flags = SA_RESTART;  // a resize interrupts no write to the terminal
+    sigaction(SIGWINCH, &resize, &old_resize);
+  }
   MultiTaskDown manager;
   manager.MultiInitialize();
   UiInterface::StartShowDown();
@@ -559,6 +643,7 @@ int RunGet(const Args& args) {
     while (!done()) window.Pump(10);
   };
   bool interrupted = false;
+  g_view = &view;
   {
     Starts starts(manager, options, jobs);
     // A start places its task before its thread counts as done, so once every
@@ -566,13 +651,17 @@ int RunGet(const Args& args) {
     auto last_draw = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     pump_until([&] {
       auto now = std::chrono::steady_clock::now();
-      if (now - last_draw >= std::chrono::seconds(1)) {
-        view.Show(ReadRows(window.hwnd(), 5));
+      // A resize is drawn at once rather than after up to a second.
+      bool resized = g_resized.exchange(false);
+      if (resized) view.Resized();
+      if (mode != ProgressView::kQuiet && (resized || now - last_draw >= std::chrono::seconds(1))) {
+        // Plain lines need the rows alone.
+        view.Show(ReadRows(window.hwnd(), 5),
+                  mode == ProgressView::kTable ? DownloadsOf(starts) : std::vector<Download>{});
         last_draw = now;
       }
       return g_interrupted || (starts.Done() && manager.GetAllTaskCount() == 0);
     });
-    view.Finish();
     interrupted = g_interrupted;
     starts.Close();
     // A probe or start that waits for its server cannot be called off; it
@@ -584,10 +673,14 @@ int RunGet(const Args& args) {
     auto note_waiting = [&] {
       if (noted || std::chrono::steady_clock::now() < note_at) return;
       noted = true;
-      fputs(
-          "tarndown: waiting for servers that have not answered yet; Ctrl-C again quits at "
-          "once\n",
-          stderr);
+      if (!options.quiet) {
+        view.Above([] {
+          fputs(
+              "tarndown: waiting for servers that have not answered yet; Ctrl-C again quits at "
+              "once\n",
+              stderr);
+        });
+      }
       action.sa_handler = SIG_DFL;
       sigaction(SIGINT, &action, nullptr);
       sigaction(SIGTERM, &action, nullptr);
@@ -605,7 +698,13 @@ int RunGet(const Args& args) {
       note_waiting();
       return starts.Done();
     });
+    // Every download has ended and every start has returned: the figures are
+    // final.
+    if (g_resized.exchange(false)) view.Resized();
+    view.Finish(DownloadsOf(starts));
   }
+  g_view = nullptr;
+  if (mode == ProgressView::kTable) sigaction(SIGWINCH, &old_resize, nullptr);
   WpSetShellExecuteHandler(nullptr);
   MultiTaskDown::SetEndCallback(nullptr, nullptr);
 
@@ -617,7 +716,7 @@ int RunGet(const Args& args) {
       continue;
     }
     if (Completed(job.save_path)) {
-      fprintf(options.to_stdout ? stderr : stdout, "saved %s\n", Printable(job.save_path).c_str());
+      if (!options.quiet) fprintf(progress_out, "saved %s\n", Printable(job.save_path).c_str());
     } else {
       TarnelFailure how = EndOf(job.save_path);
       std::string why = interrupted || how.cause == TARNEL_CAUSE_SHUT_DOWN ? "interrupted"

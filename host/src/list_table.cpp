@@ -1,5 +1,9 @@
 #include "list_table.h"
 
+#include <ctype.h>
+#include <math.h>
+#include <stdlib.h>
+
 #include <algorithm>
 
 namespace tarndown {
@@ -29,20 +33,25 @@ int CharWidth(char32_t cp) {
   return 1;
 }
 
-// text cut to at most width display columns, with "~" marking a cut.
-std::string Fit(const std::string& text, size_t width) {
+// text cut to at most width display columns, with mark (one column wide)
+// ending a cut.
+std::string Cut(const std::string& text, size_t width, const char* mark) {
   if (DisplayWidth(text) <= width) return text;
+  if (width == 0) return std::string();
   std::string out;
   size_t used = 0, i = 0;
   while (i < text.size()) {
     size_t start = i;
-    int w = CharWidth(NextChar(text, i));
+    size_t w = CharWidth(NextChar(text, i));
     if (used + w + 1 > width) break;
     out.append(text, start, i - start);
     used += w;
   }
-  return out + "~";
+  return out + mark;
 }
+
+// tarndown list keeps its plain ASCII mark.
+std::string Fit(const std::string& text, size_t width) { return Cut(text, width, "~"); }
 
 }  // namespace
 
@@ -50,6 +59,28 @@ size_t DisplayWidth(const std::string& text) {
   size_t width = 0, i = 0;
   while (i < text.size()) width += CharWidth(NextChar(text, i));
   return width;
+}
+
+std::string FitText(const std::string& text, size_t width) {
+  return Cut(text, width, "\xE2\x80\xA6");
+}
+
+int64_t BytesOf(const std::string& size) {
+  static const struct {
+    const char* name;
+    int shift;
+  } kUnits[] = {{"Byte", 0}, {"KB", 10}, {"MB", 20}, {"GB", 30}, {"TB", 40}};
+  if (size.empty() || !isdigit(static_cast<unsigned char>(size[0]))) return -1;
+  char* end = nullptr;
+  double value = strtod(size.c_str(), &end);
+  std::string unit(end);
+  while (!unit.empty() && (unit.back() == '\n' || unit.back() == ' ')) unit.pop_back();
+  for (const auto& u : kUnits) {
+    if (unit != u.name) continue;
+    double bytes = ldexp(value, u.shift);
+    return bytes < 9.0e18 ? static_cast<int64_t>(llround(bytes)) : -1;
+  }
+  return -1;
 }
 
 std::string Printable(const std::string& text) {

@@ -2,6 +2,8 @@
 #ifndef TARNDOWN_LIST_TABLE_H
 #define TARNDOWN_LIST_TABLE_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -33,6 +35,13 @@ std::string FormatTable(const std::vector<std::string>& headers, const std::vect
 
 // Display columns of a UTF-8 text (East Asian wide characters count two).
 size_t DisplayWidth(const std::string& text);
+
+// text cut to at most width display columns, a cut marked with "…".
+std::string FitText(const std::string& text, size_t width);
+
+// The bytes an engine size text stands for ("1.5MB" gives 1572864, "512.0Byte"
+// 512), as near as its one decimal tells; -1 for any other text.
+int64_t BytesOf(const std::string& size);
 
 }  // namespace tarndown
 

@@ -1,11 +1,17 @@
 // How tarndown shows running downloads: on a terminal, a table redrawn in
-// place; otherwise one plain line whenever a download's progress changes.
+// place that fits the terminal's width; otherwise one plain line whenever a
+// download's progress changes; with -q nothing.
 #ifndef TARNDOWN_PROGRESS_VIEW_H
 #define TARNDOWN_PROGRESS_VIEW_H
 
+#include <stdint.h>
 #include <stdio.h>
 
+#include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,24 +19,110 @@
 
 namespace tarndown {
 
+// One link of a get, as the command knows it.
+struct Download {
+  enum State {
+    kWaiting,    // not started yet: queued, being probed or waiting for a free slot
+    kRunning,    // started, not ended
+    kCompleted,  // the whole file is saved
+    kFailed,     // never started, or ended before it was complete
+  };
+  State state = kWaiting;
+  std::string link;       // as the engine's row shows it; empty until probed
+  std::string save_path;  // empty until chosen
+  int64_t length = -1;    // bytes the server announced, -1 when it gave no length
+};
+
+// What one row of the table shows beside its name and link. A -1 is unknown,
+// and the row's own texts (the engine's rounded sizes) stand in for it.
+struct Figures {
+  int64_t done = -1;   // bytes received
+  int64_t total = -1;  // bytes in all
+  double speed = -1;   // bytes per second
+  Download::State state = Download::kRunning;
+};
+
+// The whole run, for the table's last line.
+struct Batch {
+  size_t files = 0;  // links of the run
+  size_t completed = 0;
+  size_t failed = 0;
+  size_t waiting = 0;  // not started yet
+  int64_t done = 0;    // bytes received by the running and the completed ones
+  int64_t total = -1;  // bytes of all but the failed ones; -1 while one is unknown
+  double speed = -1;   // bytes per second, all running downloads together
+};
+
+// "512B", "9.8KB", "1.5MB", ... (1024 to the next unit, at most 7 columns).
+std::string FormatBytes(int64_t bytes);
+// Time left: "0:42", "59:59", "1:02:03", "3d04h", ">99d"; "--" when unknown
+// (negative, infinite or not a number).
+std::string FormatEta(double seconds);
+
 class ProgressView {
  public:
-  // terminal: redraw a table in place on out; else print plain lines.
-  ProgressView(FILE* out, bool terminal);
+  enum Mode {
+    kTable,  // a terminal: redraw the table in place
+    kLines,  // anything else: one plain line per change
+    kQuiet,  // -q: nothing
+  };
+  // Any thread may call the members; one at a time draws.
+  ProgressView(FILE* out, Mode mode);
 
-  // Shows the downloading view's rows (name, size, speed, progress, link).
-  void Show(const std::vector<Row>& rows);
-  // Leaves the table on screen; later output goes below it.
-  void Finish();
+  // Reads the terminal's size again; the next Show draws for it (after
+  // SIGWINCH).
+  void Resized();
 
-  // The table as drawn on a terminal, width columns wide at most.
-  static std::string Table(const std::vector<Row>& rows, size_t width);
+  // Runs write, which prints to the terminal (an error, say), with the table
+  // taken off the screen, and draws the table again below what it printed.
+  void Above(const std::function<void()>& write);
+
+  // Shows the downloading view's rows (name, size, speed, progress, link),
+  // each with the figures of its download on disk. downloads are all the
+  // links of the run, in the same order on every call.
+  void Show(const std::vector<Row>& rows, const std::vector<Download>& downloads);
+
+  // After the downloads have ended: redraws the last table once more with the
+  // final figures (completed files at 100 %) and leaves it on screen.
+  void Finish(const std::vector<Download>& downloads);
+
+  // The table as drawn: a header, one line per row (figures[i] goes with
+  // rows[i]; missing figures are unknown) and a line for the batch, no line
+  // wider than width display columns and, for a height, fewer lines than
+  // height (0: any number).
+  static std::string Frame(const std::vector<Row>& rows, const std::vector<Figures>& figures,
+                           const Batch& batch, size_t width, size_t height = 0);
 
  private:
-  FILE* out_;
-  bool terminal_;
-  int lines_drawn_ = 0;
-  std::map<std::string, std::string> last_;  // link -> last plain line
+  using Clock = std::chrono::steady_clock;
+  struct Sample {
+    Clock::time_point at;
+    int64_t bytes;
+  };
+
+  // Each download's figures on disk now, its speed from the last few seconds'.
+  std::vector<Figures> Measure(const std::vector<Download>& downloads, Clock::time_point now);
+  static Batch BatchOf(const std::vector<Download>& downloads, const std::vector<Figures>& figures);
+  // The index of each row's download, by the link it shows; -1 for none.
+  static std::vector<long> Pair(const std::vector<Row>& rows,
+                                const std::vector<Download>& downloads);
+  size_t Width() const;
+  // The cursor moves up over the table on screen, clearing it.
+  std::string Erase() const;
+  void Draw(const std::string& frame);
+  void ShowLines(const std::vector<Row>& rows);
+
+  FILE* const out_;
+  const Mode mode_;
+  std::mutex mutex_;  // guards the members below, and out_
+  size_t columns_ = 80;
+  size_t lines_ = 0;                              // terminal rows, 0 when unknown
+  std::string frame_;                             // the table on screen, "" for none
+  std::vector<size_t> drawn_;                     // display width of each of its lines
+  std::vector<Row> last_rows_;                    // the rows of the last table
+  std::vector<long> last_paired_;                 // their downloads' indexes, -1 for none
+  std::map<size_t, std::deque<Sample>> samples_;  // download index -> bytes on disk
+  std::map<std::string, std::string> last_;       // link -> last plain line
 };
 
 }  // namespace tarndown

@@ -51,6 +51,41 @@ TEST(ListTable, ColumnsAlignByDisplayWidth) {
   EXPECT_EQ(tarndown::DisplayWidth("\xE4\xB8\x8B" "a"), 3u);
 }
 
+// The engine's size texts read back, as near as their one decimal tells.
+TEST(ListTable, BytesOfSizeTexts) {
+  const struct {
+    const char* text;
+    int64_t bytes;
+  } cases[] = {
+      {"0.0Byte", 0},        {"512.0Byte", 512},    {"9.8KB", 10035},
+      {"1.5MB", 1572864},    {"1023.9MB", 1073636966}, {"2.0GB", 2147483648LL},
+      {"4096.0GB", 4398046511104LL}, {"1.5MB\n", 1572864},
+      {"", -1},              {"MB", -1},            {"1.5", -1},
+      {"1.5XB", -1},         {"-1.0KB", -1},        {"12/100", -1},
+      {"inf KB", -1},        {"99999999999999999999.0GB", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tarndown::BytesOf(c.text), c.bytes) << c.text;
+}
+
+TEST(ListTable, FitTextCutsOnWholeCharacters) {
+  const struct {
+    std::string text;
+    size_t width;
+    std::string out;
+  } cases[] = {
+      {"abcdef", 6, "abcdef"},
+      {"abcdefg", 6, "abcde\xE2\x80\xA6"},
+      {"\xE4\xB8\x8B\xE8\xBD\xBD\xE4\xB8\xAD", 5, "\xE4\xB8\x8B\xE8\xBD\xBD\xE2\x80\xA6"},
+      {"\xE4\xB8\x8B\xE8\xBD\xBD\xE4\xB8\xAD", 4, "\xE4\xB8\x8B\xE2\x80\xA6"},
+      {"abc", 1, "\xE2\x80\xA6"},
+      {"abc", 0, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tarndown::FitText(c.text, c.width), c.out) << c.text << " in " << c.width;
+    EXPECT_LE(tarndown::DisplayWidth(tarndown::FitText(c.text, c.width)), c.width);
+  }
+}
+
 }  // namespace
 
 // Control characters and broken UTF-8 from a server never reach the terminal;

@@ -11,7 +11,7 @@ work=$(mktemp -d /tmp/tarndown-nginx-XXXXXX)
 chmod 755 "$work"  # nginx's workers read the files below it
 session=tarndown-e2e-$$
 cleanup() {
-  tmux kill-session -t "$session" 2>/dev/null || true
+  tmux -L "$session" kill-server 2>/dev/null || true
   nginx_stop
   rm -rf "$work"
 }
@@ -86,27 +86,79 @@ set -e
 grep -q "Invalid download link" "$work/404.log" || fail "404 message"
 grep -q "none.bin: 404 Not Found" "$work/404.log" || fail "404 cause"
 
-# A terminal session shows the table while the download runs.
+# A terminal session: the table fits the terminal, is redrawn in place, and
+# follows its size. The session runs on a tmux server of its own.
 if ! command -v tmux >/dev/null; then
   echo "tmux is not installed: terminal session not checked"
   echo "nginx end-to-end: 1 passed, 0 failed"
   exit 0
 fi
-tmux new-session -d -s "$session" -x 160 -y 30 \
-  "cd '$work/run' && SSL_CERT_FILE='$NGINX_CA' HOME='$work/run' '$tarndown' get '$http/files/slow.bin' -d '$out'; sleep 60"
-seen=
+tm() { tmux -L "$session" "$@"; }
+in_terminal="cd '$work/run' && SSL_CERT_FILE='$NGINX_CA' HOME='$work/run' LANG=C.UTF-8 '$tarndown' get"
+# The pane as lines the way they were printed: a line the terminal wrapped
+# comes back whole.
+pane() { tm capture-pane -p -J -t "$session"; }
+# Display columns of the pane's widest line.
+widest() {
+  python3 -c 'import sys, unicodedata as u
+print(max([sum(2 if u.east_asian_width(c) in "WF" else 1 for c in l.rstrip("\n")) for l in sys.stdin] + [0]))'
+}
+# Waits up to 20 s until the pane, redrawn since it last changed size, holds
+# the table at most (or more than) the given width, with its header once.
+table_at() {
+  local op=$1 width=$2
+  for _ in $(seq 100); do
+    screen=$(pane)
+    w=$(widest <<<"$screen")
+    if [ "$(grep -c FileName <<<"$screen")" = 1 ] && grep -q '\[#' <<<"$screen" &&
+      grep -q "0/2 files, 1 failed" <<<"$screen" && [ "$w" "$op" "$width" ]; then
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+# Lines above the table: a terminal that rewraps it on a resize pushes its
+# top up into them, where a redraw that misses the rewrapped rows leaves it.
+# The 404 is reported while the table is on screen.
+tm new-session -d -s "$session" -x 80 -y 30 \
+  "seq 12; $in_terminal '$http/files/slow.bin' '$http/files/none.bin' -d '$out'; sleep 60"
+table_at -le 80 || { echo "$screen"; fail "no progress table within 80 columns"; }
+grep -q "slow.bin" <<<"$screen" || { echo "$screen"; fail "no slow.bin row"; }
+grep -q "URL" <<<"$screen" && { echo "$screen"; fail "the link column kept at 80 columns"; }
+# Redrawn over itself a few times, the table is still there once.
+sleep 2.5
+screen=$(pane)
+[ "$(grep -c FileName <<<"$screen")" = 1 ] || { echo "$screen"; fail "the header piled up"; }
+grep -q "none.bin: 404 Not Found" <<<"$screen" || { echo "$screen"; fail "a redraw took the error"; }
+[ "$(widest <<<"$screen")" -le 80 ] || { echo "$screen"; fail "a line wider than 80 columns"; }
+tm resize-window -t "$session" -x 200 -y 30
+table_at -gt 80 || { echo "$screen"; fail "the table did not widen to 200 columns"; }
+grep -q "URL" <<<"$screen" || { echo "$screen"; fail "no link column at 200 columns"; }
+# Narrower again: tmux rewraps the wide lines, and the redraw takes them all.
+tm resize-window -t "$session" -x 80 -y 30
+table_at -le 80 || { echo "$screen"; fail "the table did not narrow back to 80 columns"; }
+tm send-keys -t "$session" C-c
+sleep 1
+tm kill-session -t "$session" 2>/dev/null || true
+[ -s "$out/slow.bin" ] || fail "no partial file after Ctrl-C"
+
+# -q on a terminal: no table, no progress, no "saved"; the errors still.
+mkdir -p "$out/quiet"
+tm new-session -d -s "$session" -x 80 -y 30 \
+  "$in_terminal -q '$http/files/small.txt' '$http/files/none.bin' -d '$out/quiet'; echo \"exit \$?\"; sleep 60"
 for _ in $(seq 100); do
-  screen=$(tmux capture-pane -p -t "$session")
-  if grep -q "FileName" <<<"$screen" && grep -q "slow.bin" <<<"$screen" && grep -q '\[#' <<<"$screen"; then
-    seen=yes
-    break
-  fi
+  screen=$(pane)
+  grep -q "^exit " <<<"$screen" && break
   sleep 0.2
 done
-[ -n "$seen" ] || { echo "$screen"; fail "no progress table on the terminal"; }
-tmux send-keys -t "$session" C-c
-sleep 1
-tmux kill-session -t "$session" 2>/dev/null || true
-[ -s "$out/slow.bin" ] || fail "no partial file after Ctrl-C"
+tm kill-session -t "$session" 2>/dev/null || true
+grep -q "^exit 5$" <<<"$screen" || { echo "$screen"; fail "get -q did not end with 5"; }
+grep -q "none.bin: 404 Not Found" <<<"$screen" || { echo "$screen"; fail "get -q hid the error"; }
+if grep -Eq "saved|[0-9]+ files|FileName|small.txt" <<<"$screen"; then
+  echo "$screen"
+  fail "get -q printed more than errors"
+fi
+cmp "$out/quiet/small.txt" "$work/srv/www/files/small.txt" || fail "get -q small.txt"
 
 echo "nginx end-to-end: 1 passed, 0 failed"

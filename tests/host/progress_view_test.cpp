@@ -1,0 +1,345 @@
+// The running table as tarndown draws it: its layout at a terminal's width,
+// its figures, the batch's line, and the redraws.
+#include "progress_view.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "list_table.h"
+
+namespace {
+
+using tarndown::Batch;
+using tarndown::DisplayWidth;
+using tarndown::Download;
+using tarndown::Figures;
+using tarndown::ProgressView;
+using tarndown::Row;
+
+const std::string kCut = "\xE2\x80\xA6";  // "…"
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+Figures Running(int64_t done, int64_t total, double speed) {
+  Figures f;
+  f.done = done;
+  f.total = total;
+  f.speed = speed;
+  return f;
+}
+
+class ProgressViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // English captions, whatever the locale the tests run in.
+    setenv("LANG", "C", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+  }
+};
+
+TEST_F(ProgressViewTest, EtaTexts) {
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {-1, "--"},
+      {NAN, "--"},
+      {INFINITY, "--"},
+      {0, "0:00"},
+      {0.2, "0:01"},
+      {59, "0:59"},
+      {61, "1:01"},
+      {3599, "59:59"},
+      {3600, "1:00:00"},
+      {86399, "23:59:59"},
+      {86400, "1d00h"},
+      {3 * 86400 + 4 * 3600, "3d04h"},
+      {99 * 86400 + 86399, "99d23h"},
+      {100 * 86400, ">99d"},
+      {1e300, ">99d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tarndown::FormatEta(c.seconds), c.text) << c.seconds;
+}
+
+TEST_F(ProgressViewTest, ByteTexts) {
+  const struct {
+    int64_t bytes;
+    const char* text;
+  } cases[] = {
+      {-5, "0B"},           {0, "0B"},
+      {999, "999B"},        {1000, "1.0KB"},
+      {1536, "1.5KB"},      {1023 * 1024, "1.0MB"},
+      {20 << 20, "20.0MB"}, {1LL << 40, "1.0TB"},
+      {INT64_MAX, "8.0EB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tarndown::FormatBytes(c.bytes), c.text) << c.bytes;
+}
+
+// Every line fits the width; the link column goes first, names are cut with
+// a mark, wide characters count two.
+TEST_F(ProgressViewTest, TableFitsTheWidth) {
+  const std::string long_name = Repeat("report-", 14) + ".bin";                  // 102 columns
+  const std::string cjk_name = Repeat("\xE4\xB8\x8B\xE8\xBD\xBD", 15) + ".zip";  // 64 columns
+  const std::string link = "http://127.0.0.1:8080/files/" + Repeat("x", 40) + "/short.bin";
+  std::vector<Row> rows = {
+      {"short.bin", "20.0MB", "400.0KB", "23/100", link},
+      {long_name, "1.0GB", "1.0MB", "5/100", "http://127.0.0.1/long"},
+      {cjk_name, "3.0MB", "0.0Byte", "0/100", "http://127.0.0.1/cjk"},
+      {"stream", "0.0Byte", "9.8KB", "12.5MB", "http://127.0.0.1/stream"},
+  };
+  std::vector<Figures> figures = {Running(5242880, 20971520, 409600), Figures{}, Figures{},
+                                  Figures{}};
+  Batch batch;
+  batch.files = 4;
+  const struct {
+    size_t width;
+    bool link_shown;
+    bool long_name_cut;
+  } cases[] = {{80, false, true}, {120, true, true}, {200, true, false}, {40, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    std::string frame = ProgressView::Frame(rows, figures, batch, c.width);
+    std::vector<std::string> lines = Lines(frame);
+    ASSERT_EQ(lines.size(), rows.size() + 2) << frame;
+    for (const auto& line : lines) EXPECT_LE(DisplayWidth(line), c.width) << line;
+    EXPECT_EQ(lines[0].find("URL") != std::string::npos, c.link_shown) << frame;
+    EXPECT_EQ(frame.find("http://127.0.0") != std::string::npos, c.link_shown) << frame;
+    EXPECT_EQ(lines[2].find(long_name) == std::string::npos, c.long_name_cut) << frame;
+    EXPECT_EQ(lines[2].rfind("report-report-", 0), 0u) << frame;
+    EXPECT_NE(lines[2].find(c.long_name_cut ? kCut : long_name), std::string::npos) << frame;
+    // The wide name is cut with the long one, on a character, never inside one.
+    EXPECT_EQ(lines[3].rfind("\xE4\xB8\x8B\xE8\xBD\xBD", 0), 0u) << frame;
+    EXPECT_NE(lines[3].find(c.long_name_cut ? kCut : cjk_name), std::string::npos) << frame;
+    EXPECT_EQ(tarndown::Printable(lines[3]), lines[3]);
+  }
+  // Wide enough, the link stands whole too, and the bar is drawn.
+  std::string wide = ProgressView::Frame(rows, figures, batch, 250);
+  EXPECT_NE(wide.find(link), std::string::npos) << wide;
+  EXPECT_NE(wide.find("5.0MB/20.0MB  [#####...............]  25%  400.0KB/s   0:39"),
+            std::string::npos)
+      << wide;
+}
+
+// What a line shows: its file's figures when known, else the engine's texts.
+TEST_F(ProgressViewTest, LineFigures) {
+  Figures completed = Running(1000000, 1000000, -1);
+  completed.state = Download::kCompleted;
+  Figures completed_unknown_total = Running(6, -1, -1);
+  completed_unknown_total.state = Download::kCompleted;
+  Figures failed = Running(300000, 1000000, 5000);
+  failed.state = Download::kFailed;
+  const struct {
+    Row row;
+    Figures figures;
+    std::vector<std::string> shown;
+  } cases[] = {
+      // Bytes on disk, the announced length, a measured speed.
+      {{"a.bin", "976.6KB", "0.0Byte", "29/100", "l"},
+       Running(300000, 1000000, 100000),
+       {"293.0KB/976.6KB", " 30%", "97.7KB/s", "0:07"}},
+      // Stalled: no time left can be told.
+      {{"a.bin", "976.6KB", "0.0Byte", "29/100", "l"}, Running(300000, 1000000, 0), {"0B/s", "--"}},
+      // Nothing but the row: its size, share and last report.
+      {{"b.bin", "1.0MB", "100.0KB", "50/100", "l"},
+       Figures{},
+       {"512.0KB/1.0MB", " 50%", "100.0KB/s", "0:06"}},
+      // A body of unknown length: bytes only.
+      {{"c.bin", "0.0Byte", "9.8KB", "12.5MB", "l"}, Figures{}, {"12.5MB ", "--", "9.8KB/s"}},
+      {{"d.bin", "976.6KB", "0.0Byte", "99/100", "l"},
+       completed,
+       {"976.6KB/976.6KB", "100%", "done"}},
+      {{"e.bin", "0.0Byte", "0.0Byte", "6.0Byte", "l"}, completed_unknown_total, {"6B/6B", "100%"}},
+      {{"f.bin", "976.6KB", "4.9KB", "29/100", "l"}, failed, {"293.0KB/976.6KB", " 30%"}},
+  };
+  Batch batch;
+  for (const auto& c : cases) {
+    std::string frame = ProgressView::Frame({c.row}, {c.figures}, batch, 120);
+    std::vector<std::string> lines = Lines(frame);
+    ASSERT_EQ(lines.size(), 3u) << frame;
+    for (const auto& text : c.shown) EXPECT_NE(lines[1].find(text), std::string::npos) << lines[1];
+  }
+  // An ended download shows no speed and no time left.
+  std::string frame = ProgressView::Frame({cases[6].row}, {failed}, batch, 120);
+  EXPECT_EQ(frame.find("4.9KB/s"), std::string::npos) << frame;
+  EXPECT_EQ(frame.find("done"), std::string::npos) << frame;
+}
+
+TEST_F(ProgressViewTest, BatchLine) {
+  auto batch = [](size_t files, size_t completed, size_t failed, size_t waiting, int64_t done,
+                  int64_t total, double speed) {
+    Batch b;
+    b.files = files;
+    b.completed = completed;
+    b.failed = failed;
+    b.waiting = waiting;
+    b.done = done;
+    b.total = total;
+    b.speed = speed;
+    return b;
+  };
+  const int64_t mb = 1 << 20;
+  const struct {
+    Batch batch;
+    size_t width;
+    std::string line;
+  } cases[] = {
+      {batch(5, 2, 1, 1, 3 * mb, 10 * mb, mb), 120,
+       "2/5 files, 1 failed  3.0MB/10.0MB 30%  1.0MB/s  ETA 0:07  1 waiting"},
+      {batch(2, 0, 0, 0, 1536, -1, -1), 120, "0/2 files  1.5KB  --  ETA --"},
+      {batch(300, 0, 0, 44, 0, -1, 0), 120, "0/300 files  0B  0B/s  ETA --  44 waiting"},
+      {batch(1, 1, 0, 0, 6, 6, -1), 120, "1/1 files  6B/6B 100%"},
+      {batch(2, 1, 1, 0, 6, 6, -1), 120, "1/2 files, 1 failed  6B/6B 100%"},
+      // Narrow: whole parts are left off from the end.
+      {batch(5, 2, 1, 1, 3 * mb, 10 * mb, mb), 40, "2/5 files, 1 failed  3.0MB/10.0MB 30%"},
+      {batch(5, 2, 1, 1, 3 * mb, 10 * mb, mb), 12, "2/5 files, " + kCut},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = Lines(ProgressView::Frame({}, {}, c.batch, c.width));
+    ASSERT_EQ(lines.size(), 1u);  // no rows, no header
+    EXPECT_EQ(lines[0], c.line);
+  }
+}
+
+// A terminal shorter than the table: the rows that do not fit are counted on
+// the batch's line, so the redraw never scrolls its own header away.
+TEST_F(ProgressViewTest, TableFitsTheHeight) {
+  std::vector<Row> rows(10, Row{"a.bin", "1.0MB", "1.0KB", "10/100", "http://127.0.0.1/a"});
+  Batch batch;
+  batch.files = 10;
+  std::vector<std::string> lines = Lines(ProgressView::Frame(rows, {}, batch, 80, 8));
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_NE(lines.back().find("5 more not shown"), std::string::npos) << lines.back();
+  EXPECT_EQ(Lines(ProgressView::Frame(rows, {}, batch, 80, 13)).size(), 12u);
+}
+
+// The view itself, drawing into memory as it would on a terminal: figures
+// from the file on disk, the redraw over the last frame, the final frame.
+class DrawnView : public ProgressViewTest {
+ protected:
+  void SetUp() override {
+    ProgressViewTest::SetUp();
+    char tmpl[] = "/tmp/progress-view-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    out_ = open_memstream(&buffer_, &size_);
+    ASSERT_NE(out_, nullptr);
+  }
+  void TearDown() override {
+    fclose(out_);
+    free(buffer_);
+    unlink(path().c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string path() const { return dir_ + "/a.bin"; }
+  void Write(size_t bytes) { std::ofstream(path(), std::ios::binary) << std::string(bytes, 'x'); }
+  // What was drawn since the last call.
+  std::string Drawn() {
+    fflush(out_);
+    std::string text(buffer_, size_);
+    std::string fresh = text.substr(seen_);
+    seen_ = text.size();
+    return fresh;
+  }
+
+  std::string dir_;
+  FILE* out_ = nullptr;
+  char* buffer_ = nullptr;
+  size_t size_ = 0;
+  size_t seen_ = 0;
+};
+
+TEST_F(DrawnView, RedrawsInPlaceAndEndsAtTheFiguresOnDisk) {
+  const std::string link = "http://127.0.0.1:9/a.bin";
+  Download a;
+  a.state = Download::kRunning;
+  a.link = link;
+  a.save_path = path();
+  a.length = 1000000;
+  Download waiting;  // not probed yet
+  std::vector<Row> rows = {{"a.bin", "976.6KB", "40.0KB", "20/100", link}};
+
+  ProgressView view(out_, ProgressView::kTable);
+  Write(300000);
+  view.Show(rows, {a, waiting});
+  std::string first = Drawn();
+  EXPECT_EQ(first.find('\x1b'), std::string::npos) << first;
+  EXPECT_NE(first.find("293.0KB/976.6KB"), std::string::npos) << first;
+  EXPECT_NE(first.find("0/2 files  293.0KB  40.0KB/s  ETA --  1 waiting"), std::string::npos)
+      << first;
+
+  // The next frame goes over the header, its one row and the batch's line.
+  Write(400000);
+  view.Show(rows, {a, waiting});
+  std::string second = Drawn();
+  EXPECT_EQ(second.rfind("\r\x1b[3A\x1b[J", 0), 0u) << second;
+  EXPECT_NE(second.find("390.6KB/976.6KB"), std::string::npos) << second;
+
+  // An error goes above the table, which is drawn again below it; the next
+  // frame goes over the table alone.
+  view.Above([this] { fputs("tarndown: b: 404 Not Found\n", out_); });
+  std::string above = Drawn();
+  EXPECT_EQ(above.rfind("\r\x1b[3A\x1b[Jtarndown: b: 404 Not Found\nFileName", 0), 0u) << above;
+  EXPECT_NE(above.find("390.6KB/976.6KB"), std::string::npos) << above;
+  view.Show(rows, {a, waiting});
+  EXPECT_EQ(Drawn().rfind("\r\x1b[3A\x1b[J", 0), 0u);
+
+  // The row is gone once the file is complete; the final frame still shows
+  // it, at 100 %.
+  Write(1000000);
+  a.state = Download::kCompleted;
+  waiting.state = Download::kFailed;
+  view.Finish({a, waiting});
+  std::string last = Drawn();
+  EXPECT_EQ(last.rfind("\r\x1b[3A\x1b[J", 0), 0u) << last;
+  EXPECT_NE(last.find("976.6KB/976.6KB"), std::string::npos) << last;
+  EXPECT_NE(last.find("100%"), std::string::npos) << last;
+  EXPECT_NE(last.find("1/2 files, 1 failed  976.6KB/976.6KB 100%\n"), std::string::npos) << last;
+  for (const auto& line : Lines(last)) EXPECT_LE(DisplayWidth(line), 80u) << line;
+
+  // Left on screen: what comes next is drawn below it.
+  view.Show(rows, {a, waiting});
+  EXPECT_EQ(Drawn().find('\x1b'), std::string::npos);
+}
+
+TEST_F(DrawnView, PlainLinesAndQuiet) {
+  std::vector<Row> rows = {{"a.bin", "1.0MB", "1.0KB", "10/100", "http://127.0.0.1/a"},
+                           {"\xE4\xB8\x8B", "0.0Byte", "2.0KB", "9.8KB", "http://127.0.0.1/b"}};
+  {
+    ProgressView quiet(out_, ProgressView::kQuiet);
+    quiet.Show(rows, {});
+    quiet.Above([this] { fputs("error\n", out_); });
+    quiet.Finish({});
+    EXPECT_EQ(Drawn(), "error\n");
+  }
+  ProgressView plain(out_, ProgressView::kLines);
+  plain.Show(rows, {});
+  plain.Show(rows, {});  // nothing changed: nothing printed
+  rows[0][3] = "20/100";
+  plain.Show(rows, {});
+  plain.Finish({});
+  EXPECT_EQ(Drawn(),
+            "a.bin  1.0MB  [##..................] 10%  1.0KB/s\n"
+            "\xE4\xB8\x8B  0.0Byte  9.8KB received  2.0KB/s\n"
+            "a.bin  1.0MB  [####................] 20%  1.0KB/s\n");
+}
+
+}  // namespace
