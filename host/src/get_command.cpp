@@ -664,10 +664,11 @@ int RunGet(const Args& args) {
     });
     interrupted = g_interrupted;
     starts.Close();
-    // A probe or start that waits for its server cannot be called off; it
-    // ends when the server answers or by the engine's time-out. When that
-    // takes more than a moment the user is told, and a second Ctrl-C ends
-    // the process at once.
+    // Probes and starts that wait for their servers are called off at once;
+    // only a connect still in progress ends by itself (at the latest at the
+    // engine's time-out). When that takes more than a moment the user is
+    // told, and a second Ctrl-C ends the process at once.
+    if (interrupted) MultiTaskDown::InterruptStarts();
     auto note_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     bool noted = false;
     auto note_waiting = [&] {

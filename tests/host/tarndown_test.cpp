@@ -548,6 +548,29 @@ TEST_F(TarndownTest, MoreLinksThanSlotsWaitForOne) {
   }
 }
 
+// Ctrl-C while a server has accepted the connection but not answered ends
+// tarndown within a second, not at the server's or the engine's time-out.
+TEST_F(TarndownTest, InterruptDuringAStartThatNeverAnswers) {
+  TestServer server;
+  Hold hold;
+  server.Set("/mute", [&hold](const tarnel_test::Request&) {
+    hold.Wait();
+    return Response::Ok("late");
+  });
+  Tarndown child({"get", server.Url("/mute"), "-d", dir_}, dir_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.Hits("/mute") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(server.Hits("/mute"), 1u);
+  auto interrupted_at = std::chrono::steady_clock::now();
+  child.Interrupt();
+  Result r = child.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted_at, std::chrono::seconds(1));
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  hold.Open();
+}
+
 TEST_F(TarndownTest, ListProbeLinkAndZip) {
   TestServer server;
   // Two relative hops: the last is read against the hop that sent it, and
