@@ -28,8 +28,9 @@ namespace {
 const char kUsage[] =
     "usage: tarndown COMMAND ...\n"
     "\n"
-    "  get LINK... [-o FILE | -d DIR] [--overwrite]\n"
-    "                      download links (http, https, thunder, Flashget, qqdl, fs2you)\n"
+    "  get LINK... [-i FILE] [-o FILE | -d DIR] [--overwrite] [--cacert FILE] [-q]\n"
+    "                      download links (http, https, thunder, Flashget, qqdl, fs2you);\n"
+    "                      tarndown get --help explains the options\n"
     "  list [--done]       the running downloads, or the finished ones\n"
     "  probe LINK          the server's final answer: status, size, file name, link\n"
     "  link TEXT           the first link in a text, unwrapped, and its kivo form\n"
@@ -60,6 +61,25 @@ int main(int argc, char** argv) {
     return tarndown::kExitOk;
   }
   tarndown::Args args(argv + 2, argv + argc);
+  // "COMMAND --help" shows that command's usage; get explains its options.
+  const struct {
+    const char* name;
+    const char* usage;
+  } kCommandUsage[] = {
+      {"list", "usage: tarndown list [--done]\n"},
+      {"probe", "usage: tarndown probe LINK\n"},
+      {"link", "usage: tarndown link TEXT\n"},
+      {"zip", "usage: tarndown zip IN OUT [--overwrite]\n"},
+      {"unzip", "usage: tarndown unzip IN OUT [--gzip] [--overwrite]\n"},
+  };
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    for (const auto& entry : kCommandUsage) {
+      if (command == entry.name) {
+        fputs(entry.usage, stdout);
+        return tarndown::kExitOk;
+      }
+    }
+  }
   if (command == "get") return tarndown::RunGet(args);
   if (command == "list") return tarndown::RunList(args);
   if (command == "probe") return tarndown::RunProbe(args);

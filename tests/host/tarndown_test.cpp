@@ -451,9 +451,12 @@ TEST_F(TarndownTest, OptionsAsPeopleExpect) {
     EXPECT_EQ(r.exit_code, 2) << u.reason;
     EXPECT_NE(r.err.find(u.reason), std::string::npos) << r.err;
   }
-  Result help = Run({"get", "--help"});
-  EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("usage: tarndown get"), std::string::npos);
+  for (const char* command : {"get", "list", "probe", "link", "zip", "unzip"}) {
+    Result help = Run({command, "--help"});
+    EXPECT_EQ(help.exit_code, 0) << command;
+    EXPECT_NE(help.out.find(std::string("usage: tarndown ") + command), std::string::npos)
+        << command;
+  }
 
   std::ofstream(dir_ + "/links.txt") << "# the files\n\n  " << server.Url("/a.bin") << "  \n"
                                      << server.Url("/b.bin") << "\n";
