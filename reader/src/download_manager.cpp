@@ -38,6 +38,12 @@ using tarnel_reader::RespFree;
 using tarnel_reader::Text;
 using tarnel_reader::UrlObjFree;
 
+// A placed task's first turn, and the reader job that every start queues.
+void QueueFirstTurn(MultiTaskDown* manager, int slot) {
+  tarnel_reader::Waiter().Add(slot);
+  pool.AddWorker(MultiTaskDown::ReaderThread, manager);
+}
+
 }  // namespace
 
 void MultiTaskDown::InterruptStarts() { tarnel_reader::InterruptWalks(); }
@@ -62,16 +68,14 @@ int MultiTaskDown::TarnelFileReaderToFolder(char* url, char* folder, int overwri
     memcpy(saved_path, chosen.data(), length);
     saved_path[length] = '\0';
   }
-  tarnel_reader::Waiter().Add(slot);
-  pool.AddWorker(ReaderThread, this);
+  QueueFirstTurn(this, slot);
   return 0;
 }
 
 int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
   int slot = StartTask(url, save_path, tarnel_reader::WalkOptions());
   if (slot < 0) return -1;
-  tarnel_reader::Waiter().Add(slot);
-  pool.AddWorker(ReaderThread, this);
+  QueueFirstTurn(this, slot);
   return 0;
 }
 
@@ -137,7 +141,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     return -1;
   }
   if (facts.status != 200 && facts.status != 204 && facts.status != 304) {
-    std::string text = facts.status != 0 ? std::to_string(facts.status) : "no status line";
+    std::string text = std::to_string(facts.status);
     if (!facts.reason.empty()) text += " " + facts.reason;
     SetLastStartError(MakeFailure(TARNEL_CAUSE_HTTP_STATUS, facts.status, text));
     return -1;

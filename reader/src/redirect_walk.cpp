@@ -22,14 +22,21 @@ std::vector<char> Terminated(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+bool SendRequest(const Transport& transport, void* conn, const char* host, int port,
+                 const char* path, const std::string& extra_lines) {
+  std::string request = RequestText("GET", host, port, path, extra_lines);
+  return transport.SendAll(conn, request.data(), static_cast<int>(request.size()));
+}
+
+}  // namespace
+
 HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, int port,
                      const char* path, char (&head)[kHeadBufferSize],
                      const std::string& extra_lines) {
   memset(head, 0, sizeof(head));
-  std::string request = RequestText("GET", host, port, path, extra_lines);
-  if (!transport.SendAll(conn, request.data(), static_cast<int>(request.size()))) {
-    return HeadEnd::kClosed;
-  }
+  if (!SendRequest(transport, conn, host, port, path, extra_lines)) return HeadEnd::kClosed;
   return ReadResponseHead(head, [&](char* byte) { return transport.ReceiveByte(conn, byte); });
 }
 
@@ -37,10 +44,7 @@ HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, i
                      const char* path, std::string* head, size_t limit,
                      const std::string& extra_lines) {
   head->clear();
-  std::string request = RequestText("GET", host, port, path, extra_lines);
-  if (!transport.SendAll(conn, request.data(), static_cast<int>(request.size()))) {
-    return HeadEnd::kClosed;
-  }
+  if (!SendRequest(transport, conn, host, port, path, extra_lines)) return HeadEnd::kClosed;
   return ReadResponseHead(head, limit,
                           [&](char* byte) { return transport.ReceiveByte(conn, byte); });
 }

@@ -161,7 +161,7 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
       // A connection that was just drained usually has more on its way: a
       // short wait for it costs less than handing the task to another job.
       if (linger_ms <= 0) break;
-      WSAPOLLFD ready{transport->Handle(info->conn), POLLIN, 0};
+      WSAPOLLFD ready{entry->handle, POLLIN, 0};
       if (WSAPoll(&ready, 1, linger_ms) <= 0) break;
       continue;
     }
