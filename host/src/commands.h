@@ -28,6 +28,7 @@ int ExitCodeOfCause(int cause);
 
 int RunGet(const Args& args);
 int RunList(const Args& args);
+int RunRemove(const Args& args);
 int RunProbe(const Args& args);
 int RunLink(const Args& args);
 int RunZip(const Args& args);

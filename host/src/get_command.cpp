@@ -4,7 +4,7 @@
 // handling its messages while the downloads run, as the engine requires of a
 // host: the engine's workers report every turn through that control and wait
 // for this thread to handle each message. So the main thread never waits for
-// a server itself: the links are probed and started on threads of their own.
+// a server itself: the links are started on threads of their own.
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -43,6 +43,9 @@ namespace {
 
 // Longest save path the engine's task record holds, terminator included.
 constexpr size_t kMaxSavePath = 1024;
+// Longest link a row shows that the view pairs with its download; a longer
+// one is cut and its row is shown without figures.
+constexpr size_t kMaxShownLink = 8192;
 
 std::atomic<bool> g_interrupted{false};
 // Set on SIGWINCH; the table is redrawn for the new size.
@@ -112,7 +115,7 @@ struct Job {
   std::string link;   // unwrapped
   std::string save_path;
   std::string shown_link;  // the final link as the engine's row shows it
-  int64_t length = -1;     // bytes the probe announced, -1 for none
+  int64_t length = -1;     // bytes the answer announced, -1 for none
   bool started = false;
   std::string failure;      // why it did not start; empty if it was never tried
   int exit_code = kExitFailed;  // what failure means for the exit code
@@ -120,7 +123,7 @@ struct Job {
   bool skipped = false;     // not a link that can be downloaded: never started
 };
 
-// The engine's cause of the calling thread's last probe or start, into job.
+// The engine's cause of the calling thread's last start, into job.
 void TakeCause(Job& job) {
   TarnelFailure why = MultiTaskDown::GetLastStartError();
   job.failure = why.text[0] != '\0' ? why.text : "the download could not be started";
@@ -213,6 +216,23 @@ bool ParseOptions(const Args& args, Options& options, std::string* why) {
   return true;
 }
 
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// path from the current directory, unless it is absolute already.
+std::string Absolute(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
 // Where -o and -d put files, checked before anything is downloaded. False
 // with the reason when they cannot be used.
 bool PrepareDestination(Options& options, std::string* why) {
@@ -224,9 +244,24 @@ bool PrepareDestination(Options& options, std::string* why) {
       *why = "-d " + options.folder + ": " + (error ? error.message() : "not a folder");
       return false;
     }
+    // The history keeps absolute paths, whatever folder tarndown ran in.
+    options.folder = Absolute(options.folder);
     return true;
   }
-  if (!options.output_given) return true;
+  if (!options.output_given) {
+    // The default folder: that of the default save path of any name.
+    std::vector<char> name = Writable("index.html");
+    std::vector<char> path(kMaxSavePath, '\0');
+    TarnelPathParser().GetDefaultSavePathByName(name.data(), path.data(),
+                                                static_cast<int>(path.size()));
+    std::string folder = FolderOf(path.data());
+    if (folder.empty() || !std::filesystem::is_directory(folder)) {
+      *why = "no default folder to save in (is HOME set?); -d DIR names one";
+      return false;
+    }
+    options.folder = Absolute(folder);
+    return true;
+  }
   if (options.output == "-") {
     options.to_stdout = true;
     options.output = "/dev/stdout";
@@ -251,6 +286,7 @@ bool PrepareDestination(Options& options, std::string* why) {
     *why = "-o " + options.output + ": the folder " + folder + " does not exist";
     return false;
   }
+  options.output = Absolute(options.output);
   return true;
 }
 
@@ -275,16 +311,6 @@ std::string CheckLink(const std::string& given) {
   return link;
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The running view while the starts run; set before their threads are made
 // and cleared after they are joined.
 ProgressView* g_view = nullptr;
@@ -307,10 +333,10 @@ void Report(const Job& job) {
   }
 }
 
-// Probes and starts the jobs on threads of their own, so that the main thread
+// Starts the jobs on threads of their own, so that the main thread
 // only handles the messages that the engine's workers (and the starts) send
 // to its list window: a server that is slow to answer holds up its own start
-// and nothing else. Up to kThreads links are in their probe or start at once;
+// and nothing else. Up to kThreads links are in their start at once;
 // a thread that is done with one takes the next in the order given.
 //
 // The public members are called from the main thread; the destructor joins the
@@ -350,7 +376,7 @@ class Starts {
     return running_ == 0;
   }
   // From now on no link is taken up and no start enters the engine; a link
-  // that is being probed ends there, not started.
+  // that waits for a slot ends there, not started.
   void Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
@@ -385,7 +411,7 @@ class Starts {
         job = &jobs_[index];
       }
       if (job->skipped) continue;  // reported when it was read
-      Prepare(*job);
+      if (!options_.output.empty()) ChoosePath(*job);
       Publish(index, *job);
       if (job->failure.empty() && Enter()) {
         Start(*job);
@@ -419,71 +445,35 @@ class Starts {
     return true;
   }
 
-  // Probes the link for the server's file name and chooses where it goes.
-  // Fills job.failure when it cannot be downloaded.
-  void Prepare(Job& job) {
-    Response resp = ProbeLink(manager_, job.link);
-    if (!resp) {
-      TakeCause(job);
-      return;
+  // Chooses the save path of a link that goes to the file -o names. Paths
+  // are chosen one at a time and kept in taken_. Fills job.failure when it
+  // cannot be used. Links that go into a folder are named by the engine from
+  // their one answer.
+  void ChoosePath(Job& job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (options_.output_is_file) {
+      job.save_path = options_.output;
+    } else {
+      job.save_path =
+          FreePath(FolderOf(options_.output), BaseOf(options_.output), options_.overwrite, taken_);
     }
-    if (resp->status != 200) {
-      job.box = VXErrorMsgBox::ShowInvalidUrlErrorMsg;
-      TakeCause(job);
-      return;
-    }
-    // The start's walk ends where the probe's did, and its row shows that link.
-    job.shown_link = resp->location[0] != '\0' ? resp->location : WithoutUserinfo(job.link);
-    // A length of 0 is also what a probe gives for none.
-    job.length = resp->content_length > 0 ? resp->content_length : -1;
-    // The server's name is untrusted: only a plain name inside the folder.
-    // After redirects the record still holds the last "Location:", whose path
-    // names the file better than the link the user gave.
-    std::string link_name = resp->location[0] != '\0' ? NameFromLink(resp->location) : "";
-    if (link_name.empty()) link_name = NameFromLink(job.link);
-    std::string name = SafeFileName(resp->file_name, link_name.empty() ? "index.html" : link_name);
-    ChoosePath(job, name);
-    if (job.failure.empty() && job.save_path.size() + 1 > kMaxSavePath) {
+    if (job.save_path.size() + 1 > kMaxSavePath) {
       job.box = VXErrorMsgBox::ShowSavePathTooLongErrorMsg;
       job.failure = "the save path is too long";
       job.exit_code = kExitLocalFile;
       job.save_path.clear();
-    }
-  }
-
-  // Sets job.save_path for a file called name. Paths are chosen one at a time
-  // and kept in taken_: the engine creates a file only once its start has its
-  // answer, so two links of this run with one name would otherwise both see
-  // the same free path.
-  void ChoosePath(Job& job, const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (options_.output_is_file) {
-      job.save_path = options_.output;
-    } else if (!options_.output.empty()) {
-      job.save_path =
-          FreePath(FolderOf(options_.output), BaseOf(options_.output), options_.overwrite, taken_);
-    } else if (!options_.folder.empty()) {
-      job.save_path = FreePath(options_.folder, name, options_.overwrite, taken_);
-    } else {
-      std::vector<char> name_text = Writable(name);
-      std::vector<char> path(kMaxSavePath, '\0');
-      TarnelPathParser().GetDefaultSavePathByName(name_text.data(), path.data(),
-                                                  static_cast<int>(path.size()));
-      std::string suggested = path.data();
-      if (suggested.empty()) {
-        job.box = VXErrorMsgBox::ShowSavePathTooLongErrorMsg;
-        job.failure = "no room for the default save path";
-        job.exit_code = kExitLocalFile;
-        return;
-      }
-      job.save_path = FreePath(FolderOf(suggested), BaseOf(suggested), options_.overwrite, taken_);
+      return;
     }
     taken_.insert(job.save_path);
   }
 
+  // One request per link: the engine's start reads the answer that names
+  // the file and goes on with its body.
   void Start(Job& job) {
     std::vector<char> link = Writable(job.link);
     std::vector<char> path = Writable(job.save_path);
+    std::vector<char> folder = Writable(options_.folder);
+    const bool to_folder = options_.output.empty();
     // More links than the engine's 256 slots wait for a slot, as a queue
     // would: downloads that end free theirs.
     while (manager_.GetAllTaskCount() >= manager_.GetMaxTaskCount() && !Stopping()) {
@@ -495,7 +485,19 @@ class Starts {
         job.exit_code = kExitInterrupted;
         return;
       }
-      if (manager_.TarnelFileReader(link.data(), path.data()) == 0) {
+      int started = to_folder ? manager_.TarnelFileReaderToFolder(link.data(), folder.data(),
+                                                                  options_.overwrite ? 1 : 0,
+                                                                  nullptr, 0)
+                              : manager_.TarnelFileReader(link.data(), path.data());
+      if (started == 0) {
+        std::vector<char> shown(kMaxShownLink, '\0');
+        std::vector<char> saved(kMaxSavePath, '\0');
+        int64_t length = -1;
+        MultiTaskDown::GetLastStart(shown.data(), static_cast<int>(shown.size()), saved.data(),
+                                    static_cast<int>(saved.size()), &length);
+        job.shown_link = shown.data();
+        job.save_path = saved.data();
+        job.length = length;
         job.started = true;
         return;
       }
@@ -503,7 +505,21 @@ class Starts {
       // Another start took the last free slot first.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    job.box = VXErrorMsgBox::ShowWareInternalErrorMsg;
+    TarnelFailure why = MultiTaskDown::GetLastStartError();
+    switch (ExitCodeOfCause(why.cause)) {
+      case kExitConnection:
+      case kExitTls:
+      case kExitInterrupted:
+        break;  // the line that names the cause says it all
+      case kExitHttp:
+        job.box = VXErrorMsgBox::ShowInvalidUrlErrorMsg;
+        break;
+      default:
+        job.box = why.cause == TARNEL_CAUSE_SAVE_PATH && why.detail == ENAMETOOLONG
+                      ? VXErrorMsgBox::ShowSavePathTooLongErrorMsg
+                      : VXErrorMsgBox::ShowWareInternalErrorMsg;
+        break;
+    }
     TakeCause(job);
   }
 
@@ -664,7 +680,7 @@ int RunGet(const Args& args) {
     });
     interrupted = g_interrupted;
     starts.Close();
-    // Probes and starts that wait for their servers are called off at once;
+    // Starts that wait for their servers are called off at once;
     // only a connect still in progress ends by itself (at the latest at the
     // engine's time-out). When that takes more than a moment the user is
     // told, and a second Ctrl-C ends the process at once.
@@ -686,8 +702,7 @@ int RunGet(const Args& args) {
       sigaction(SIGINT, &action, nullptr);
       sigaction(SIGTERM, &action, nullptr);
     };
-    // The engine is shut down only once no start is inside it; a probe may
-    // go on meanwhile, as the probes use none of the engine's state.
+    // The engine is shut down only once no start is inside it.
     pump_until([&] {
       note_waiting();
       return !starts.InEngine();

@@ -1,4 +1,4 @@
-// tarndown list, probe, link, zip and unzip.
+// tarndown probe, link, zip and unzip.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "DbInterface.h"
 #include "MultiTaskDown.h"
 #include "TarnelHttpParser.h"
-#include "VXLanguage.h"
 #include "ZlibInterface.h"
 #include "commands.h"
 #include "engine_calls.h"
@@ -21,40 +19,6 @@
 #include "wide_text.h"
 
 namespace tarndown {
-namespace {
-
-std::vector<std::string> Captions(wchar_t** table, int count) {
-  std::vector<std::string> out;
-  for (int i = 0; i < count; ++i) out.push_back(ToUtf8(table[i]));
-  return out;
-}
-
-}  // namespace
-
-int RunList(const Args& args) {
-  bool done = false;
-  for (const auto& arg : args) {
-    if (arg == "--done") {
-      done = true;
-    } else {
-      fputs("usage: tarndown list [--done]\n", stderr);
-      return kExitUsage;
-    }
-  }
-  HostWindow window;
-  VXLanguage language;
-  std::vector<std::string> headers;
-  if (done) {
-    DbInterface::QueueDoneDb();
-    headers = Captions(language.GetDownloadOKDilogStringTable(), 5);
-  } else {
-    DbInterface::QueueDownloadDb();
-    headers = Captions(language.GetDownloadingDilogStringTable(), 5);
-  }
-  std::vector<Row> rows = ReadRows(window.hwnd(), 5);
-  fputs(FormatTable(headers, rows, 60).c_str(), stdout);
-  return kExitOk;
-}
 
 int RunProbe(const Args& args) {
   if (args.size() != 1) {

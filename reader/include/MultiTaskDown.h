@@ -108,6 +108,14 @@ class TARNELREADER_API MultiTaskDown {
   // TARNEL_CAUSE_NONE after one that returned 0), or what its last probe
   // found, as WSAGetLastError keeps the last socket error of a thread.
   static TarnelFailure GetLastStartError();
+  // What the calling thread's last start that returned 0 placed in the
+  // table: the link its row shows (the last hop's), the path its file is
+  // written to, and the body length its answer announced (-1 when it gave
+  // none, as for a chunked body). Texts are copied into the buffers given
+  // (size bytes, always NUL-terminated, cut when they do not fit; null
+  // buffers are skipped). 0, or -1 when this thread has started nothing.
+  static int GetLastStart(char* url, int url_size, char* save_path, int save_size,
+                          int64_t* length);
   // Ends every start and probe in progress, on any thread, within moments:
   // their connections are shut down, and they return -1 (or the record as
   // far as it was filled) with the cause TARNEL_CAUSE_SHUT_DOWN, as do the
@@ -115,6 +123,14 @@ class TARNELREADER_API MultiTaskDown {
   // connect still in progress ends by itself, at the latest at its time-out.
   // Downloads in the table are not touched: MultiUnInitialize ends those.
   static void InterruptStarts();
+  // Keeps the task database files (the running table, the finished table)
+  // in folder, an absolute path, instead of the current directory, and
+  // reopens the running table there; null or "" goes back to the current
+  // directory. A VXDownload.db that the library's load made empty in the
+  // current directory is removed. 0 when done, -1 for a relative folder.
+  // Call it before MultiInitialize or after MultiUnInitialize, with no
+  // other engine call running.
+  static int UseDatabaseFolder(const char* folder);
   // The one end callback of the process (null: none), and its context,
   // passed back to it. Set it before the first start.
   static void SetEndCallback(TarnelEndCallback callback, void* context);

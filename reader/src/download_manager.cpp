@@ -57,6 +57,10 @@ void MultiTaskDown::MultiInitialize() {
   Initialize();
 }
 
+int MultiTaskDown::UseDatabaseFolder(const char* folder) {
+  return tarnel_reader::ReopenRunningTable(folder) ? 0 : -1;
+}
+
 int MultiTaskDown::TarnelFileReaderToFolder(char* url, char* folder, int overwrite,
                                             char* saved_path, int saved_size) {
   std::string chosen;
@@ -173,6 +177,8 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     *into->chosen = path;
     save_path = info->save_path;
   }
+  // A file this start makes is not left behind when the start fails later.
+  const bool made_file = into != nullptr && !PathFileExistsA(save_path);
   info->file = fopen(save_path, "wb");
   if (info->file == nullptr) {
     int error = errno;
@@ -188,6 +194,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   info->url = tarnel_reader::NewTaskText(walk.link.c_str(), paths.GetMaxUrlLength());
   if (info->file_name == nullptr || info->url == nullptr ||
       (entry->framing == tarnel_reader::BodyFraming::kChunked && !entry->chunks)) {
+    if (made_file) remove(save_path);
     SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
     return -1;
   }
@@ -199,14 +206,25 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
                                const_cast<char*>(save_path));
   char* file_name = info->file_name;
   char* task_url = info->url;
+  // Copied now: once placed, the record may end and be freed at any moment.
+  std::string placed_url = info->url;
+  std::string placed_path = save_path;
+  int64_t placed_length =
+      entry->framing == tarnel_reader::BodyFraming::kLength ? static_cast<int64_t>(facts.length)
+      : entry->framing == tarnel_reader::BodyFraming::kNone ? 0
+                                                           : -1;
   int slot = PlaceTaskInfo(info.get());
   if (slot < 0) {
     // All 256 slots are taken: undo the row and give the start up.
     tarnel_reader::RunningTable().RemoveTask(file_name, task_url);
+    // Removed before its path is freed, so no other start is given it meanwhile.
+    if (made_file) remove(placed_path.c_str());
+    info.reset();
     SetLastStartError(MakeFailure(TARNEL_CAUSE_TABLE_FULL));
     return -1;
   }
   info.release();  // the table owns it; a worker may already be serving it
+  tarnel_reader::SetLastStart(placed_url.c_str(), placed_path.c_str(), placed_length);
   SetLastStartError(TarnelFailure{});
   return slot;
 }

@@ -18,6 +18,13 @@ namespace tarnel_reader {
 // after entering a directory of their own); that must not race with other use.
 VXDownloadDb& RunningTable();
 
+// Moves the running table (and the finished table's later objects) into
+// folder, as VXDownloadDb::SetDatabaseFolder takes it, and reopens it there.
+// An empty file that the load made in the current directory is removed.
+// False, with nothing changed, for a relative folder. Must not race with
+// other use of the table.
+bool ReopenRunningTable(const char* folder);
+
 }  // namespace tarnel_reader
 
 #endif  // TARNEL_READER_RUNNING_TABLE_H

@@ -13,6 +13,22 @@ namespace {
 
 thread_local TarnelFailure t_last_start{};
 
+// What the thread's last successful start placed in the table.
+struct LastStart {
+  bool any = false;
+  std::string url, save_path;
+  int64_t length = -1;
+};
+thread_local LastStart t_last_placed;
+
+// text into out (size bytes, always terminated, cut when it does not fit).
+void CopyOut(const std::string& text, char* out, int size) {
+  if (out == nullptr || size <= 0) return;
+  size_t length = std::min(text.size(), static_cast<size_t>(size - 1));
+  memcpy(out, text.data(), length);
+  out[length] = '\0';
+}
+
 // The callback and its context change together.
 std::mutex callback_mutex;
 TarnelEndCallback end_callback = nullptr;  // guarded by callback_mutex
@@ -105,9 +121,26 @@ void NotifyEnd(const char* url, const char* save_path, bool completed, const Tar
   }
 }
 
+void SetLastStart(const char* url, const char* save_path, int64_t length) {
+  t_last_placed.any = true;
+  t_last_placed.url = url;
+  t_last_placed.save_path = save_path;
+  t_last_placed.length = length;
+}
+
 }  // namespace tarnel_reader
 
 TarnelFailure MultiTaskDown::GetLastStartError() { return tarnel_reader::t_last_start; }
+
+int MultiTaskDown::GetLastStart(char* url, int url_size, char* save_path, int save_size,
+                                int64_t* length) {
+  const tarnel_reader::LastStart& last = tarnel_reader::t_last_placed;
+  if (!last.any) return -1;
+  tarnel_reader::CopyOut(last.url, url, url_size);
+  tarnel_reader::CopyOut(last.save_path, save_path, save_size);
+  if (length != nullptr) *length = last.length;
+  return 0;
+}
 
 void MultiTaskDown::SetEndCallback(TarnelEndCallback callback, void* context) {
   std::lock_guard<std::mutex> lock(tarnel_reader::callback_mutex);

@@ -25,6 +25,8 @@ TarnelFailure TlsFailure(const TlsChannel& channel, int socket_code);
 
 // The calling thread's last start.
 void SetLastStartError(const TarnelFailure& failure);
+// What the calling thread's last start that succeeded placed in the table.
+void SetLastStart(const char* url, const char* save_path, int64_t length);
 
 // Calls the host's end callback, if one is set.
 void NotifyEnd(const char* url, const char* save_path, bool completed, const TarnelFailure& how);

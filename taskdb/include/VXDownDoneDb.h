@@ -1,5 +1,6 @@
 // VXDownDoneDb: the finished table, one row per completed download, kept in
-// the file "VXDownDone.db" in the process's current directory.
+// the file "VXDownDone.db" in the process's current directory (or in the
+// folder chosen with VXDownloadDb::SetDatabaseFolder).
 //
 // The engine makes a short-lived object for each write or read. Copies share
 // one connection, closed when the last of them is destroyed; it runs in

@@ -1,5 +1,6 @@
 // VXDownloadDb: the running table, one row per started download, kept in the
-// file "VXDownload.db" in the process's current directory.
+// file "VXDownload.db" in the process's current directory (or in the folder
+// chosen with SetDatabaseFolder).
 //
 // The constructor opens the file (creating it if missing); copies share that
 // one connection, which is closed when the last of them is destroyed. The
@@ -43,6 +44,14 @@ class TARNELTASKDB_API VXDownloadDb {
   // Deletes one row whose filename and downurl equal these, leaving other
   // rows of the same name (other downloads) alone. True when the statement ran.
   bool RemoveTask(char* filename, char* downurl);
+  // The folder in which the VXDownloadDb and VXDownDoneDb objects made from
+  // now on open their files, instead of the current directory: an absolute
+  // path (a trailing separator is ignored); null or "" goes back to the
+  // current directory. Objects already made keep their files. False, with
+  // the setting unchanged, for a relative folder. The folder must exist for
+  // the files to open. Safe from any thread.
+  static bool SetDatabaseFolder(const char* folder);
+
   // Groups the statements that follow on this connection (those of other
   // threads too) into one transaction until EndBatch, so many row updates
   // cost one write of the file. False when the transaction could not begin

@@ -3,6 +3,7 @@
 #include "database_file.h"
 #include "done_day_text.h"
 #include "sqlite_statement.h"
+#include "winport.h"
 
 using tarnel_taskdb::DbStatus;
 
@@ -64,6 +65,13 @@ bool VXDownloadDb::Remove(char* filename) {
 bool VXDownloadDb::RemoveTask(char* filename, char* downurl) {
   return tarnel_taskdb::RunStatement(db.get(), kRemoveTaskSql, {filename, downurl}) ==
          DbStatus::kOk;
+}
+
+bool VXDownloadDb::SetDatabaseFolder(const char* folder) {
+  std::string chosen = folder != nullptr ? folder : "";
+  if (!chosen.empty() && PathIsRelativeA(chosen.c_str())) return false;
+  tarnel_taskdb::SetDatabaseFolder(chosen);
+  return true;
 }
 
 bool VXDownloadDb::BeginBatch() {

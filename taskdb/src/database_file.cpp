@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 #include "sqlite_status.h"
 #include "winport.h"
 
@@ -12,6 +14,9 @@ namespace {
 // enough that a wedged peer does not freeze a transfer turn for long.
 constexpr int kBusyTimeoutMs = 5000;
 
+std::mutex g_folder_mutex;
+std::string g_folder;  // guarded by g_folder_mutex; "" for the current directory
+
 void ShowPathMessage() {
   MessageBoxW(GetActiveWindow(), L"获取数据库路径失败,软件可能出现错误.", L"提示", MB_OK);
 }
@@ -21,15 +26,29 @@ void CloseDatabase(sqlite3* db) { sqlite3_close_v2(db); }
 
 }  // namespace
 
+void SetDatabaseFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_folder_mutex);
+  g_folder = folder;
+}
+
+std::string DatabaseFolder() {
+  std::lock_guard<std::mutex> lock(g_folder_mutex);
+  return g_folder;
+}
+
 bool BuildDatabasePath(const char* file_name, std::string* path) {
-  char directory[MAX_PATH] = {};
-  DWORD length = GetCurrentDirectoryA(MAX_PATH, directory);
-  // A directory that does not fit the buffer makes a path that is too long.
-  if (length == 0 || length >= MAX_PATH) {
-    ShowPathMessage();
-    return false;
+  std::string full = DatabaseFolder();
+  if (full.empty()) {
+    char directory[MAX_PATH] = {};
+    DWORD length = GetCurrentDirectoryA(MAX_PATH, directory);
+    // A directory that does not fit the buffer makes a path that is too long.
+    if (length == 0 || length >= MAX_PATH) {
+      ShowPathMessage();
+      return false;
+    }
+    full.assign(directory, length);
   }
-  std::string full(directory, length);
+  while (full.size() > 1 && (full.back() == '/' || full.back() == WpPathSeparator())) full.pop_back();
   full += WpPathSeparator();
   full += file_name;
   if (full.size() >= MAX_PATH) {

@@ -108,6 +108,8 @@ class Tarndown {
     if (pid_ == 0) {
       if (chdir(dir.c_str()) != 0) _exit(127);
       setenv("HOME", dir.c_str(), 1);
+      unsetenv("XDG_DATA_HOME");
+      unsetenv("TARNDOWN_DB_DIR");
       setenv("LANG", "en_US.UTF-8", 1);
       unsetenv("LC_ALL");
       unsetenv("LC_MESSAGES");
@@ -183,11 +185,14 @@ class TarndownTest : public ::testing::Test {
 
   Result Run(const std::vector<std::string>& args) { return Tarndown(args, dir_).Wait(); }
 
-  // Rows of a table of a database file in the scratch directory.
+  // The history folder of the scratch home directory.
+  std::string History() const { return dir_ + "/.local/share/tarndown"; }
+
+  // Rows of a table of a database file in the history folder.
   std::vector<std::vector<std::string>> Rows(const char* file, const char* table) {
     std::vector<std::vector<std::string>> rows;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2((dir_ + "/" + file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+    if (sqlite3_open_v2((History() + "/" + file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
         SQLITE_OK) {
       sqlite3_close(db);
       return rows;
@@ -523,8 +528,9 @@ TEST_F(TarndownTest, HostileNamesStayHarmless) {
   EXPECT_EQ(title.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(title.err.find('\x1b'), std::string::npos);
 
-  ASSERT_EQ(Run({"get", server.Url("/title"), "-d", dir_}).exit_code, 0);  // the database exists
-  Result db = Run({"get", server.Url("/db"), "-d", ".", "--overwrite"});
+  // The database exists.
+  ASSERT_EQ(Run({"get", server.Url("/title"), "-d", dir_, "--db-dir", dir_}).exit_code, 0);
+  Result db = Run({"get", server.Url("/db"), "-d", ".", "--overwrite", "--db-dir", "."});
   ASSERT_EQ(db.exit_code, 0) << db.err;
   EXPECT_EQ(Slurp(dir_ + "/VXDownload (1).db"), "not a database");
   EXPECT_EQ(Slurp(dir_ + "/VXDownload.db").compare(0, 15, "SQLite format 3"), 0);

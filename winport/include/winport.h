@@ -361,6 +361,9 @@ WINPORT_API int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR src, in
 // when size is too small, returns the size needed including the terminator.
 WINPORT_API DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 WINPORT_API BOOL PathFileExistsA(LPCSTR path);
+// TRUE unless path is absolute: it begins with a separator ('/' or '\') or
+// a drive ("C:"). Null and "" are relative.
+WINPORT_API BOOL PathIsRelativeA(LPCSTR path);
 WINPORT_API BOOL CreateDirectoryA(LPCSTR path, void* security);
 WINPORT_API UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
 

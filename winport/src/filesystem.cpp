@@ -80,6 +80,14 @@ BOOL PathFileExistsA(LPCSTR path) {
   return stat(path, &st) == 0 ? TRUE : FALSE;
 }
 
+BOOL PathIsRelativeA(LPCSTR path) {
+  if (path == nullptr || path[0] == '\0') return TRUE;
+  if (path[0] == '/' || path[0] == '\\') return FALSE;
+  bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+               path[1] == ':';
+  return drive ? FALSE : TRUE;
+}
+
 BOOL CreateDirectoryA(LPCSTR path, void* /*security*/) {
   if (path == nullptr || path[0] == '\0') {
     SetLastError(ERROR_PATH_NOT_FOUND);

@@ -1,0 +1,161 @@
+// tarndown list and remove: the history in the task database files.
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "DbInterface.h"
+#include "VXDownloadDb.h"
+#include "VXLanguage.h"
+#include "commands.h"
+#include "engine_calls.h"
+#include "host_window.h"
+#include "link_text.h"
+#include "list_table.h"
+#include "wide_text.h"
+
+namespace tarndown {
+namespace {
+
+// A row of the running table, as the engine wrote it.
+struct RunningRow {
+  std::string filename, filesize, speed, progress, downurl, save_path;
+};
+
+// The running table's query hands its rows to a callback without a context;
+// the commands run on one thread, one query at a time.
+std::vector<RunningRow>* g_collecting = nullptr;
+
+int CollectRow(void*, int count, char** values, char**) {
+  if (values == nullptr || count < 6 || g_collecting == nullptr) return 0;
+  auto text = [values](int i) { return std::string(values[i] != nullptr ? values[i] : ""); };
+  g_collecting->push_back({text(0), text(1), text(2), text(3), text(4), text(5)});
+  return 0;
+}
+
+std::vector<RunningRow> RunningRows(VXDownloadDb& table) {
+  std::vector<RunningRow> rows;
+  g_collecting = &rows;
+  table.Queue(CollectRow);
+  g_collecting = nullptr;
+  return rows;
+}
+
+// True when path names a regular file: the partial file of a row.
+bool PartialFileThere(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> Captions(wchar_t** table, int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(ToUtf8(table[i]));
+  return out;
+}
+
+const char kListUsage[] = "usage: tarndown list [--done]\n";
+const char kRemoveUsage[] = "usage: tarndown remove LINK|NAME|PATH... [--delete]\n";
+
+}  // namespace
+
+int RunList(const Args& args) {
+  bool done = false;
+  for (const auto& arg : args) {
+    if (arg == "--done") {
+      done = true;
+    } else {
+      fprintf(stderr, "tarndown: list: unknown argument %s\n%s", Printable(arg).c_str(),
+              kListUsage);
+      return kExitUsage;
+    }
+  }
+  VXLanguage language;
+  std::vector<std::string> headers;
+  std::vector<Row> rows;
+  if (done) {
+    HostWindow window;
+    DbInterface::QueueDoneDb();
+    headers = Captions(language.GetDownloadOKDilogStringTable(), 5);
+    rows = ReadRows(window.hwnd(), 5);
+  } else {
+    // Read from the table itself rather than the list control, which has no
+    // column for the save path: each row is marked by whether its partial
+    // file is still on disk.
+    headers = Captions(language.GetDownloadingDilogStringTable(), 5);
+    headers.push_back("partial file");
+    VXDownloadDb table;
+    for (const auto& row : RunningRows(table)) {
+      auto trimmed = [](std::string text) {
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+      };
+      rows.push_back({trimmed(row.filename), trimmed(row.filesize), trimmed(row.speed),
+                      trimmed(row.progress), WithoutUserinfo(row.downurl),
+                      PartialFileThere(row.save_path) ? "on disk" : "missing"});
+    }
+  }
+  fputs(FormatTable(headers, rows, 60).c_str(), stdout);
+  return kExitOk;
+}
+
+int RunRemove(const Args& args) {
+  bool delete_files = false;
+  std::vector<std::string> wanted;
+  for (const auto& arg : args) {
+    if (arg == "--delete") {
+      delete_files = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      fprintf(stderr, "tarndown: remove: unknown option %s\n%s", Printable(arg).c_str(),
+              kRemoveUsage);
+      return kExitUsage;
+    } else {
+      wanted.push_back(arg);
+    }
+  }
+  if (wanted.empty()) {
+    fprintf(stderr, "tarndown: remove: nothing to remove\n%s", kRemoveUsage);
+    return kExitUsage;
+  }
+  VXDownloadDb table;
+  std::vector<RunningRow> rows = RunningRows(table);
+  int exit_code = kExitOk;
+  for (const auto& given : wanted) {
+    std::string link = UnwrapLink(given);
+    bool found = false;
+    for (auto& row : rows) {
+      if (row.downurl.empty() && row.filename.empty()) continue;  // removed already
+      bool match = row.downurl == given || (!link.empty() && row.downurl == link) ||
+                   row.filename == given || row.save_path == given;
+      if (!match) continue;
+      found = true;
+      std::vector<char> name = Writable(row.filename), url = Writable(row.downurl);
+      if (!table.RemoveTask(name.data(), url.data())) {
+        fprintf(stderr, "tarndown: remove: %s: the history could not be written\n",
+                Printable(row.filename).c_str());
+        exit_code = kExitFailed;
+        continue;
+      }
+      printf("removed %s (%s)\n", Printable(row.filename).c_str(),
+             Printable(WithoutUserinfo(row.downurl)).c_str());
+      if (delete_files && PartialFileThere(row.save_path)) {
+        if (unlink(row.save_path.c_str()) == 0) {
+          printf("deleted %s\n", Printable(row.save_path).c_str());
+        } else {
+          perror(("tarndown: remove: " + Printable(row.save_path)).c_str());
+          exit_code = kExitLocalFile;
+        }
+      }
+      row = RunningRow{};
+    }
+    if (!found) {
+      fprintf(stderr, "tarndown: remove: no running download matches %s\n",
+              Printable(WithoutUserinfo(given)).c_str());
+      if (exit_code == kExitOk) exit_code = kExitFailed;
+    }
+  }
+  return exit_code;
+}
+
+}  // namespace tarndown
