@@ -671,9 +671,7 @@ int RunGet(const Args& args) {
       bool resized = g_resized.exchange(false);
       if (resized) view.Resized();
       if (mode != ProgressView::kQuiet && (resized || now - last_draw >= std::chrono::seconds(1))) {
-        // Plain lines need the rows alone.
-        view.Show(ReadRows(window.hwnd(), 5),
-                  mode == ProgressView::kTable ? DownloadsOf(starts) : std::vector<Download>{});
+        view.Show(ReadRows(window.hwnd(), 5), DownloadsOf(starts));
         last_draw = now;
       }
       return g_interrupted || (starts.Done() && manager.GetAllTaskCount() == 0);

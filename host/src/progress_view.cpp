@@ -398,21 +398,26 @@ void ProgressView::Show(const std::vector<Row>& all_rows, const std::vector<Down
   std::lock_guard<std::mutex> lock(mutex_);
   // The engine refills the list message by message; a row read in between has
   // its name but not yet its link, and is left for the next redraw.
-  std::vector<Row> rows;
+  std::vector<Row> complete;
   for (const auto& row : all_rows)
-    if (row.size() >= 5 && !row[4].empty()) rows.push_back(row);
+    if (row.size() >= 5 && !row[4].empty()) complete.push_back(row);
+  // The list holds every row of the running table, those of earlier runs
+  // too; only the downloads of this run are shown.
+  std::vector<long> all_paired = Pair(complete, downloads);
+  std::vector<Row> rows;
+  std::vector<long> paired;
+  for (size_t r = 0; r < complete.size(); ++r) {
+    if (all_paired[r] < 0) continue;
+    rows.push_back(complete[r]);
+    paired.push_back(all_paired[r]);
+  }
   if (mode_ == kLines) {
     ShowLines(rows);
     return;
   }
   std::vector<Figures> figures = Measure(downloads, Clock::now());
-  std::vector<long> paired = Pair(rows, downloads);
   std::vector<Figures> row_figures;
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (paired[r] < 0) {
-      row_figures.emplace_back();
-      continue;
-    }
     // What the file on disk does not tell (on a device, say), the row does.
     Figures& f = figures[static_cast<size_t>(paired[r])];
     f = Resolve(rows[r], f);

@@ -77,9 +77,11 @@ class ProgressView {
   // taken off the screen, and draws the table again below what it printed.
   void Above(const std::function<void()>& write);
 
-  // Shows the downloading view's rows (name, size, speed, progress, link),
-  // each with the figures of its download on disk. downloads are all the
-  // links of the run, in the same order on every call.
+  // Shows the downloading view's rows (name, size, speed, progress, link)
+  // that belong to downloads of this run, each with the figures of its
+  // download on disk; rows of other downloads (earlier runs' rows in the
+  // running table) are left out. downloads are all the links of the run, in
+  // the same order on every call.
   void Show(const std::vector<Row>& rows, const std::vector<Download>& downloads);
 
   // After the downloads have ended: redraws the last table once more with the

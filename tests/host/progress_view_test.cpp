@@ -275,7 +275,9 @@ TEST_F(DrawnView, RedrawsInPlaceAndEndsAtTheFiguresOnDisk) {
   a.save_path = path();
   a.length = 1000000;
   Download waiting;  // not probed yet
-  std::vector<Row> rows = {{"a.bin", "976.6KB", "40.0KB", "20/100", link}};
+  // A row of an earlier run, still in the running table, is left out.
+  std::vector<Row> rows = {{"old.bin", "1.0MB", "0.0Byte", "50/100", "http://127.0.0.1:9/old"},
+                           {"a.bin", "976.6KB", "40.0KB", "20/100", link}};
 
   ProgressView view(out_, ProgressView::kTable);
   Write(300000);
@@ -285,6 +287,7 @@ TEST_F(DrawnView, RedrawsInPlaceAndEndsAtTheFiguresOnDisk) {
   EXPECT_NE(first.find("293.0KB/976.6KB"), std::string::npos) << first;
   EXPECT_NE(first.find("0/2 files  293.0KB  40.0KB/s  ETA --  1 waiting"), std::string::npos)
       << first;
+  EXPECT_EQ(first.find("old.bin"), std::string::npos) << first;
 
   // The next frame goes over the header, its one row and the batch's line.
   Write(400000);
@@ -321,8 +324,14 @@ TEST_F(DrawnView, RedrawsInPlaceAndEndsAtTheFiguresOnDisk) {
 }
 
 TEST_F(DrawnView, PlainLinesAndQuiet) {
+  // The running table's row of an earlier run is not this run's to show.
   std::vector<Row> rows = {{"a.bin", "1.0MB", "1.0KB", "10/100", "http://127.0.0.1/a"},
+                           {"old.bin", "1.0MB", "0.0Byte", "50/100", "http://127.0.0.1/old"},
                            {"\xE4\xB8\x8B", "0.0Byte", "2.0KB", "9.8KB", "http://127.0.0.1/b"}};
+  std::vector<Download> run(2);
+  run[0].state = run[1].state = Download::kRunning;
+  run[0].link = "http://127.0.0.1/a";
+  run[1].link = "http://127.0.0.1/b";
   {
     ProgressView quiet(out_, ProgressView::kQuiet);
     quiet.Show(rows, {});
@@ -331,11 +340,11 @@ TEST_F(DrawnView, PlainLinesAndQuiet) {
     EXPECT_EQ(Drawn(), "error\n");
   }
   ProgressView plain(out_, ProgressView::kLines);
-  plain.Show(rows, {});
-  plain.Show(rows, {});  // nothing changed: nothing printed
+  plain.Show(rows, run);
+  plain.Show(rows, run);  // nothing changed: nothing printed
   rows[0][3] = "20/100";
-  plain.Show(rows, {});
-  plain.Finish({});
+  plain.Show(rows, run);
+  plain.Finish(run);
   EXPECT_EQ(Drawn(),
             "a.bin  1.0MB  [##..................] 10%  1.0KB/s\n"
             "\xE4\xB8\x8B  0.0Byte  9.8KB received  2.0KB/s\n"

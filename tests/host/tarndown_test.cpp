@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -100,16 +101,16 @@ std::string Pattern(size_t size, unsigned seed) {
 // A child tarndown with its output collected; optionally interrupted.
 class Tarndown {
  public:
-  Tarndown(const std::vector<std::string>& args, const std::string& dir) {
+  // Runs in dir, with home as its home directory (dir when empty).
+  Tarndown(const std::vector<std::string>& args, const std::string& dir,
+           const std::string& home = "") {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir.c_str()) != 0) _exit(127);
-      setenv("HOME", dir.c_str(), 1);
-      unsetenv("XDG_DATA_HOME");
-      unsetenv("TARNDOWN_DB_DIR");
+      setenv("HOME", (home.empty() ? dir : home).c_str(), 1);
       setenv("LANG", "en_US.UTF-8", 1);
       unsetenv("LC_ALL");
       unsetenv("LC_MESSAGES");
@@ -171,7 +172,12 @@ class Tarndown {
 
 class TarndownTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { tarnel_test::TestPki::Get().TrustTestCa(); }
+  static void SetUpTestSuite() {
+    tarnel_test::TestPki::Get().TrustTestCa();
+    // The history goes to the scratch home directory unless a test says so.
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("TARNDOWN_DB_DIR");
+  }
 
   void SetUp() override {
     char tmpl[] = "/tmp/tarndown-e2e-XXXXXX";
@@ -346,6 +352,92 @@ TEST_F(TarndownTest, InterruptKeepsTheRowAndThePartialFile) {
   auto rows = Rows("VXDownload.db", "VXDownloadDb");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "slow.bin");
+
+  // list marks the row whose partial file is there; remove forgets it and
+  // with --delete takes the partial file too.
+  Result listed = Run({"list"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("slow.bin"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("on disk"), std::string::npos) << listed.out;
+  Result removed = Run({"remove", server.Url("/slow.bin"), "--delete"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_NE(removed.out.find("deleted " + target), std::string::npos) << removed.out;
+  EXPECT_FALSE(Exists(target));
+  EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+  Result again = Run({"remove", "slow.bin"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("no running download matches slow.bin"), std::string::npos)
+      << again.err;
+}
+
+// One history per user: downloads started from different folders land in
+// the same database, with absolute paths, and no database file is left in
+// the folders tarndown ran in. --db-dir and TARNDOWN_DB_DIR move it; a
+// history that cannot be used is a warning, and the download still runs.
+TEST_F(TarndownTest, OneHistoryWhateverTheFolder) {
+  TestServer server;
+  server.Set("/a.txt", Response::Ok("first"));
+  server.Set("/b.txt", Response::Ok("second"));
+  for (const char* sub : {"a", "b"}) ASSERT_EQ(mkdir((dir_ + "/" + sub).c_str(), 0755), 0);
+  Result a = Tarndown({"get", server.Url("/a.txt"), "-d", "out"}, dir_ + "/a", dir_).Wait();
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  Result b = Tarndown({"get", server.Url("/b.txt"), "-o", "b.txt"}, dir_ + "/b", dir_).Wait();
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  auto done = Rows("VXDownDone.db", "VXDownDoneDb");
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0][3], dir_ + "/a/out/a.txt");
+  EXPECT_EQ(done[1][3], dir_ + "/b/b.txt");
+  for (const char* sub : {"/a/VXDownload.db", "/b/VXDownload.db", "/a/VXDownDone.db"})
+    EXPECT_FALSE(Exists(dir_ + sub)) << sub;
+  Result listed = Tarndown({"list", "--done"}, dir_ + "/b", dir_).Wait();
+  EXPECT_NE(listed.out.find("a.txt"), std::string::npos) << listed.out;
+
+  std::string elsewhere = dir_ + "/elsewhere";
+  ASSERT_EQ(Run({"get", server.Url("/a.txt"), "-d", "c", "--db-dir", elsewhere}).exit_code, 0);
+  EXPECT_TRUE(Exists(elsewhere + "/VXDownDone.db"));
+  setenv("TARNDOWN_DB_DIR", (dir_ + "/by-env").c_str(), 1);
+  Result by_env = Tarndown({"get", server.Url("/a.txt"), "-d", "d"}, dir_).Wait();
+  unsetenv("TARNDOWN_DB_DIR");
+  ASSERT_EQ(by_env.exit_code, 0) << by_env.err;
+  EXPECT_TRUE(Exists(dir_ + "/by-env/VXDownDone.db"));
+  EXPECT_EQ(Rows("VXDownDone.db", "VXDownDoneDb").size(), 2u);
+
+  std::ofstream(dir_ + "/not-a-folder") << "x";
+  Result unusable =
+      Run({"get", server.Url("/b.txt"), "-d", "e", "--db-dir", dir_ + "/not-a-folder"});
+  ASSERT_EQ(unusable.exit_code, 0) << unusable.err;
+  EXPECT_NE(unusable.err.find("warning: history folder " + dir_ + "/not-a-folder"),
+            std::string::npos)
+      << unusable.err;
+  EXPECT_EQ(Slurp(dir_ + "/e/b.txt"), "second");
+}
+
+Response NotFound() {
+  Response r = Response::Ok("gone");
+  r.status = "404 Not Found";
+  return r;
+}
+
+// Each file is asked for once: a link that answers only its first request
+// is downloaded whole, into a folder or to -o.
+TEST_F(TarndownTest, OneRequestPerDownload) {
+  TestServer server;
+  for (const char* target : {"/once-a", "/once-b"}) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    server.Set(target, TestServer::Handler([asked](const tarnel_test::Request&) {
+                 return ++*asked == 1 ? Response::Ok("only once",
+                                                    {"Content-Disposition: attachment; "
+                                                     "filename=\"named.txt\""})
+                                      : NotFound();
+               }));
+  }
+  Result folder = Run({"get", server.Url("/once-a"), "-d", "f"});
+  ASSERT_EQ(folder.exit_code, 0) << folder.err;
+  EXPECT_EQ(Slurp(dir_ + "/f/named.txt"), "only once");
+  Result output = Run({"get", server.Url("/once-b"), "-o", "g.txt"});
+  ASSERT_EQ(output.exit_code, 0) << output.err;
+  EXPECT_EQ(Slurp(dir_ + "/g.txt"), "only once");
+  EXPECT_EQ(server.Hits("/once-a") + server.Hits("/once-b"), 2u);
 }
 
 TEST_F(TarndownTest, ASilentServerDelaysNeitherRunningDownloadsNorOtherStarts) {
