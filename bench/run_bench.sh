@@ -9,7 +9,7 @@
 #
 # Other knobs: BENCH_RUNS, BENCH_SKIP_BUILD=1, TARNDOWN=/path/to/tarndown,
 # BENCH_OUT=FILE (also write the table there), BENCH_ONLY=CASE,... (run only
-# these of large, many, fair, start, micro, shaped, stalled). Everything
+# these of large, many, fair, start, small, micro, shaped, stalled). Everything
 # happens on 127.0.0.1, or for the shaped links on a veth pair into a network
 # namespace the script makes, in a scratch folder in RAM (/dev/shm, else
 # TMPDIR), which is removed at exit together with nginx, the namespace and
@@ -55,7 +55,7 @@ STALL_MIB=10
 # Every link is on 127.0.0.1 or in the script's own namespace: no proxy.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
-ALL_CASES="large many fair start micro shaped stalled"
+ALL_CASES="large many fair start small micro shaped stalled"
 ONLY=${BENCH_ONLY:-}
 for c in ${ONLY//,/ }; do
   case " $ALL_CASES " in *" $c "*) ;; *) echo "BENCH_ONLY: unknown case $c (cases: $ALL_CASES)" >&2; exit 2 ;; esac
@@ -154,6 +154,9 @@ make_files() {
       head -c "$((SHAPED_MIB << 20))" /dev/urandom > "$WORK/www/shaped/f$i.bin"
     done
   fi
+  if want small; then
+    head -c "$((1 << 20))" /dev/urandom > "$WORK/www/small.bin"
+  fi
   if want stalled; then
     for i in $(seq 1 "$STALL_N"); do
       head -c "$((STALL_MIB << 20))" /dev/urandom > "$WORK/www/h/h$i.bin"
@@ -197,10 +200,11 @@ measure() {
 # Adds a field to the last result line.
 note() { sed -i '$ s/$/ '"$1"'/' "$RAW"; }
 
-# tarndown runs with its home and current folder in the scratch folder, where
-# it keeps its two database files; they are removed before every run. Its
-# standard output (progress and "saved" lines) is taken in by measure().
-fresh_cwd() { rm -f "$WORK/cwd/VXDownload.db" "$WORK/cwd/VXDownDone.db"; }
+# tarndown runs with its home and current folder in the scratch folder; its
+# history (the two database files) is under that home and removed before
+# every run. Its standard output (progress and "saved" lines) is taken in by
+# measure().
+fresh_cwd() { rm -rf "$WORK/home/.local/share/tarndown"; }
 
 same_file() { cmp -s "$1" "$2" && echo 1 || echo 0; }
 
@@ -345,6 +349,31 @@ start_up() {
       rm -f "$out"
     done
   done
+}
+
+# --- 5b: one small download ----------------------------------------------------------
+
+# A 1 MiB file as people fetch one: into a folder under the server's name
+# (tarndown get -d, curl -O), the whole command timed, in alternating rounds.
+small_one() {
+  log "small: 1 MiB, $((RUNS * 4)) alternating rounds of tarndown and curl"
+  local round tool dir
+  for round in $(seq 1 "$((RUNS * 4))"); do
+    for tool in tarndown curl; do
+      dir=$WORK/out/small
+      rm -rf "$dir" && mkdir -p "$dir"
+      case $tool in
+        tarndown)
+          fresh_cwd
+          measure small tarndown --cwd "$WORK/cwd" -- \
+            env HOME="$WORK/home" "$TARNDOWN" get -q "$HTTP/small.bin" -d "$dir" ;;
+        curl)
+          measure small curl --cwd "$dir" -- curl -s -O "$HTTP/small.bin" ;;
+      esac
+      note "same=$(same_file "$WORK/www/small.bin" "$dir/small.bin")"
+    done
+  done
+  rm -rf "$WORK/out/small"
 }
 
 # --- 6: micro-benchmarks -------------------------------------------------------------
@@ -617,6 +646,7 @@ fi
 if want many; then many_at_once; fi
 if want fair; then fairness; fi
 if want start; then start_up; fi
+if want small; then small_one; fi
 if want micro; then micro; fi
 if want shaped; then shaped_links; fi
 if want stalled; then stalled; fi

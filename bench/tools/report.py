@@ -217,6 +217,16 @@ def main():
         emit("| %s curl time_starttransfer, ms | - | %s | - | - | %s | - |"
              % (scheme.upper(), fmt(ct), fmt(ratio(t, ct))))
 
+    # 5b: one small download, the whole command.
+    if res.has("small"):
+        t = median([num(f, "wall") * 1000 for f in res.runs("small", "tarndown")])
+        c = median([num(f, "wall") * 1000 for f in res.runs("small", "curl")])
+        emit("| 1 MiB into a folder (get -d, curl -O), ms | %s | %s | - | - | %s | - |"
+             % (fmt(t), fmt(c), fmt(ratio(t, c))))
+        r = ratio(t, c)
+        targets.append(("1 MiB download: time <= 1.2 x curl", fmt(r, 2),
+                        r <= 1.2))
+
     # 7 and 8 come before the micro-benchmarks, which have a table of their own.
     # 7: shaped links.
     if res.has("shaped"):

@@ -79,9 +79,21 @@ bool Completed(const std::string& path) {
 // engine's end callback.
 std::map<std::string, TarnelFailure> g_ends;  // guarded by g_completed_mutex
 
+// The main thread's window, woken when a download or a start ends so that
+// it sees the end at once rather than at its next wait's time-out.
+std::atomic<HWND> g_wake{nullptr};
+
+void Wake() {
+  HWND hwnd = g_wake.load();
+  if (hwnd != nullptr) PostMessageA(hwnd, WM_NULL, 0, 0);
+}
+
 void RecordEnd(void*, const char*, const char* save_path, int, const TarnelFailure* how) {
-  std::lock_guard<std::mutex> lock(g_completed_mutex);
-  g_ends[save_path] = *how;
+  {
+    std::lock_guard<std::mutex> lock(g_completed_mutex);
+    g_ends[save_path] = *how;
+  }
+  Wake();
 }
 
 // True once the engine has reported path's download as ended. The engine
@@ -421,8 +433,11 @@ class Starts {
       Publish(index, *job);
       if (!job->failure.empty()) Report(*job);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    --running_;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --running_;
+    }
+    Wake();
   }
 
   // Shows the view what has become of jobs_[index].
@@ -636,6 +651,7 @@ int RunGet(const Args& args) {
   MultiTaskDown::SetEndCallback(RecordEnd, nullptr);
 
   HostWindow window;
+  g_wake = window.hwnd();
   // With -o - the body goes to standard output, so progress goes to stderr.
   FILE* progress_out = options.to_stdout ? stderr : stdout;
   ProgressView::Mode mode = options.quiet                      ? ProgressView::kQuiet
@@ -718,6 +734,7 @@ int RunGet(const Args& args) {
     view.Finish(DownloadsOf(starts));
   }
   g_view = nullptr;
+  g_wake = nullptr;
   if (mode == ProgressView::kTable) sigaction(SIGWINCH, &old_resize, nullptr);
   WpSetShellExecuteHandler(nullptr);
   MultiTaskDown::SetEndCallback(nullptr, nullptr);
