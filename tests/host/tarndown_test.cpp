@@ -97,10 +97,12 @@ std::string Pattern(size_t size, unsigned seed) {
   return data;
 }
 
-// A child tarndown with its output collected; optionally interrupted.
+// A child tarndown with its output collected; optionally interrupted. It
+// runs in the locale lang (LC_ALL and LC_MESSAGES unset).
 class Tarndown {
  public:
-  Tarndown(const std::vector<std::string>& args, const std::string& dir) {
+  Tarndown(const std::vector<std::string>& args, const std::string& dir,
+           const char* lang = "en_US.UTF-8") {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
@@ -108,7 +110,7 @@ class Tarndown {
     if (pid_ == 0) {
       if (chdir(dir.c_str()) != 0) _exit(127);
       setenv("HOME", dir.c_str(), 1);
-      setenv("LANG", "en_US.UTF-8", 1);
+      setenv("LANG", lang, 1);
       unsetenv("LC_ALL");
       unsetenv("LC_MESSAGES");
       unsetenv("DISPLAY");
@@ -181,7 +183,9 @@ class TarndownTest : public ::testing::Test {
     EXPECT_EQ(system(cmd.c_str()), 0);
   }
 
-  Result Run(const std::vector<std::string>& args) { return Tarndown(args, dir_).Wait(); }
+  Result Run(const std::vector<std::string>& args, const char* lang = "en_US.UTF-8") {
+    return Tarndown(args, dir_, lang).Wait();
+  }
 
   // Rows of a table of a database file in the scratch directory.
   std::vector<std::vector<std::string>> Rows(const char* file, const char* table) {
@@ -610,6 +614,59 @@ TEST_F(TarndownTest, ListProbeLinkAndZip) {
   ASSERT_EQ(Run({"unzip", packed, back}).exit_code, 0);
   EXPECT_EQ(Slurp(back), Slurp(plain));
   EXPECT_EQ(Run({"unzip", plain, back}).exit_code, 1);
+}
+
+// tarndown's own lines follow the locale as the engine's captions do; data
+// (links, paths, numbers, the engine's cause texts) stays as it is, and
+// outside a Chinese locale every line is the English one.
+TEST_F(TarndownTest, OwnMessagesFollowTheLocale) {
+  TestServer server;
+  server.Set("/a", Response::Redirect(302, "/pkg.deb"));
+  server.Set("/pkg.deb", Response::Ok(Pattern(1234, 31),
+                                      {"Content-Disposition: attachment; filename=\"包.deb\""}));
+  server.Set("/cut.bin", Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n\r\nabc"));
+  const std::string final_link = server.Url("/pkg.deb");
+  const std::string cut_path = dir_ + "/cut/cut.bin";
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    bool on_stdout;
+    std::string chinese, english;
+  } cases[] = {
+      {{"get", final_link, "-o"},
+       2,
+       false,
+       "tarndown: get: -o 需要一个值\n用法: tarndown get 链接...",
+       "tarndown: get: -o needs a value\nusage: tarndown get LINK..."},
+      {{"frobnicate"}, 2, false, "tarndown: 未知命令 'frobnicate'\n\n用法: tarndown 命令",
+       "tarndown: unknown command 'frobnicate'\n\nusage: tarndown COMMAND"},
+      {{"get", "--help"}, 0, true, "  -d 目录        把每个链接保存到该目录中, 目录不存在时创建\n",
+       "  -d DIR         save every link inside DIR, made when missing\n"},
+      {{"probe", server.Url("/a")},
+       0,
+       true,
+       "状态:     200\n大小:     1234 字节\n文件名:   包.deb\n最终链接: " + final_link + "\n",
+       "status:     200\nsize:       1234 bytes\nfile name:  包.deb\nfinal link: " + final_link +
+           "\n"},
+      // --overwrite: the second language's run writes the same file again.
+      {{"get", server.Url("/cut.bin"), "-d", dir_ + "/cut", "--overwrite"},
+       1,
+       false,
+       "closed the connection before the end; 未完成的文件保留在 " + cut_path + "\n",
+       "closed the connection before the end; partial file kept at " + cut_path + "\n"},
+      {{"get", final_link, "-d", dir_ + "/ok", "--overwrite"}, 0, true, "已保存 " + dir_ + "/ok/包.deb\n",
+       "saved " + dir_ + "/ok/包.deb\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* lang : {"zh_CN.UTF-8", "C"}) {
+      const bool chinese = lang[0] == 'z';
+      Result r = Run(c.args, lang);
+      const std::string& text = c.on_stdout ? r.out : r.err;
+      const std::string& want = chinese ? c.chinese : c.english;
+      EXPECT_EQ(r.exit_code, c.exit_code) << lang << " " << c.args[0] << ": " << r.err;
+      EXPECT_NE(text.find(want), std::string::npos) << lang << ", want\n" << want << "\nin\n" << text;
+    }
+  }
 }
 
 }  // namespace
