@@ -8,11 +8,15 @@
 // keeps its English one's printf conversions in the same order; a unit test
 // checks that for the whole catalog.
 //
-// What is not translated: data (links, file names, numbers and their units,
-// server texts and the engine's cause texts, errno texts) and the lines that
-// scripts read by their shape: the "tarndown: " prefix, "--version", zip's
-// "OUT: N bytes" and the time-left texts ("1:02:03", "3d04h"). Scripts that
-// read other lines (probe's, saved ...) should run with LANG=C.
+// Translated: every text for people (usage and --help, errors, probe's and
+// link's labels, "saved ...", the notices, the running table's own words).
+// Not translated: data (links, paths, file names, numbers and their units
+// "KB", "/s", time-left texts such as "1:02:03"), texts that come from
+// servers, the engine (its cause texts; its captions and error boxes are
+// already in the language) or errno, option and command names, and the
+// shape scripts key on: the "tarndown: " prefix of every error, the
+// "--version" line. Scripts that read probe's or get's lines should run
+// with LANG=C (or LC_ALL=C), as with any localised tool.
 //
 // Thread safety: the catalog is constant; any thread may call these.
 #ifndef TARNDOWN_HOST_TEXT_H
