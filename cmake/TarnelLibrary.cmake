@@ -27,7 +27,7 @@ function(tarnel_add_library NAME)
   # Installed, the libraries find each other in their own folder, whatever
   # the library folder is (lib, lib64, lib/x86_64-linux-gnu).
   set_target_properties(${NAME} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
-    INSTALL_RPATH "$ORIGIN")
+    INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
   generate_export_header(${NAME}
     EXPORT_FILE_NAME ${CMAKE_CURRENT_BINARY_DIR}/include/${lower}_export.h
     EXPORT_MACRO_NAME ${upper}_API)

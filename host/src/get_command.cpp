@@ -32,6 +32,7 @@
 #include "VXErrorMsgBox.h"
 #include "commands.h"
 #include "engine_calls.h"
+#include "host_text.h"
 #include "host_window.h"
 #include "link_text.h"
 #include "list_table.h"
@@ -142,16 +143,6 @@ void TakeCause(Job& job) {
   job.exit_code = ExitCodeOfCause(why.cause);
 }
 
-const char kGetUsage[] =
-    "usage: tarndown get LINK... [-i FILE] [-o FILE | -d DIR] [--overwrite] [--cacert FILE] [-q]\n"
-    "  -i FILE        links one per line (- reads standard input; blank lines and # skipped)\n"
-    "  -o FILE        save the one link there (- writes it to standard output; a folder\n"
-    "                 saves inside it under the server's name)\n"
-    "  -d DIR         save every link inside DIR, made when missing\n"
-    "  --overwrite    replace existing files instead of picking \"name (1).ext\"\n"
-    "  --cacert FILE  also trust the CA certificates in FILE (PEM) for this run\n"
-    "  -q, --quiet    print nothing but errors\n";
-
 // Reads the links of an -i file: one per line, blank lines and "#" comments
 // skipped. False with a reason when the file cannot be read.
 bool ReadLinkFile(const std::string& name, std::vector<std::string>* links, std::string* why) {
@@ -181,7 +172,7 @@ bool ParseOptions(const Args& args, Options& options, std::string* why) {
     const std::string& arg = args[i];
     if (arg == "-o" || arg == "-d" || arg == "-i" || arg == "--cacert") {
       if (i + 1 >= args.size()) {
-        *why = arg + " needs a value";
+        *why = Format("%s needs a value", arg.c_str());
         return false;
       }
       const std::string& value = args[++i];
@@ -202,7 +193,7 @@ bool ParseOptions(const Args& args, Options& options, std::string* why) {
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      *why = "unknown option " + arg;
+      *why = Format("unknown option %s", arg.c_str());
       return false;
     } else {
       options.links.push_back(arg);
@@ -210,19 +201,19 @@ bool ParseOptions(const Args& args, Options& options, std::string* why) {
   }
   if (options.help) return true;
   if (options.links.empty()) {
-    *why = "no link given";
+    *why = Tr("no link given");
     return false;
   }
   if (options.output_given && options.output.empty()) {
-    *why = "-o needs a file name";
+    *why = Tr("-o needs a file name");
     return false;
   }
   if (options.output_given && !options.folder.empty()) {
-    *why = "-o and -d do not go together";
+    *why = Tr("-o and -d do not go together");
     return false;
   }
   if (options.output_given && options.links.size() > 1) {
-    *why = "-o takes one link; use -d for several";
+    *why = Tr("-o takes one link; use -d for several");
     return false;
   }
   return true;
@@ -253,7 +244,7 @@ bool PrepareDestination(Options& options, std::string* why) {
     // As wget -P and aria2c -d do: the folder and its parents are made.
     std::filesystem::create_directories(options.folder, error);
     if (!std::filesystem::is_directory(options.folder)) {
-      *why = "-d " + options.folder + ": " + (error ? error.message() : "not a folder");
+      *why = "-d " + options.folder + ": " + (error ? error.message() : Tr("not a folder"));
       return false;
     }
     // The history keeps absolute paths, whatever folder tarndown ran in.
@@ -268,7 +259,7 @@ bool PrepareDestination(Options& options, std::string* why) {
                                                 static_cast<int>(path.size()));
     std::string folder = FolderOf(path.data());
     if (folder.empty() || !std::filesystem::is_directory(folder)) {
-      *why = "no default folder to save in (is HOME set?); -d DIR names one";
+      *why = Tr("no default folder to save in (is HOME set?); -d DIR names one");
       return false;
     }
     options.folder = Absolute(folder);
@@ -295,7 +286,7 @@ bool PrepareDestination(Options& options, std::string* why) {
   // As curl -o does, a missing folder is an error rather than made.
   std::string folder = std::filesystem::path(options.output).parent_path().string();
   if (!folder.empty() && !std::filesystem::is_directory(folder)) {
-    *why = "-o " + options.output + ": the folder " + folder + " does not exist";
+    *why = Format("-o %s: the folder %s does not exist", options.output.c_str(), folder.c_str());
     return false;
   }
   options.output = Absolute(options.output);
@@ -335,8 +326,10 @@ void Report(const Job& job) {
   std::lock_guard<std::mutex> lock(report_mutex);
   auto write = [&job] {
     if (job.box != nullptr) job.box();
+    // job.failure is tarndown's English (translated here) or the engine's
+    // cause text (shown as it is).
     fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(job.given)).c_str(),
-            Printable(job.failure).c_str());
+            Printable(Tr(job.failure)).c_str());
   };
   if (g_view != nullptr) {
     g_view->Above(write);
@@ -606,11 +599,11 @@ int RunGet(const Args& args) {
   Options options;
   std::string why;
   if (!ParseOptions(args, options, &why)) {
-    fprintf(stderr, "tarndown: get: %s\n%s", why.c_str(), kGetUsage);
+    fprintf(stderr, "tarndown: get: %s\n%s", why.c_str(), Tr(kGetUsage));
     return kExitUsage;
   }
   if (options.help) {
-    fputs(kGetUsage, stdout);
+    fputs(Tr(kGetUsage), stdout);
     return kExitOk;
   }
   if (!PrepareDestination(options, &why)) {
@@ -706,10 +699,9 @@ int RunGet(const Args& args) {
       noted = true;
       if (!options.quiet) {
         view.Above([] {
-          fputs(
-              "tarndown: waiting for servers that have not answered yet; Ctrl-C again quits at "
-              "once\n",
-              stderr);
+          fputs(Tr("tarndown: waiting for servers that have not answered yet; Ctrl-C again "
+                   "quits at once\n"),
+                stderr);
         });
       }
       action.sa_handler = SIG_DFL;
@@ -747,13 +739,15 @@ int RunGet(const Args& args) {
       continue;
     }
     if (Completed(job.save_path)) {
-      if (!options.quiet) fprintf(progress_out, "saved %s\n", Printable(job.save_path).c_str());
+      if (!options.quiet) fprintf(progress_out, Tr("saved %s\n"), Printable(job.save_path).c_str());
     } else {
       TarnelFailure how = EndOf(job.save_path);
-      std::string why = interrupted || how.cause == TARNEL_CAUSE_SHUT_DOWN ? "interrupted"
+      // The engine's cause text is shown as it is; tarndown's own in the
+      // user's language.
+      std::string why = interrupted || how.cause == TARNEL_CAUSE_SHUT_DOWN ? Tr("interrupted")
                         : how.text[0] != '\0' ? how.text
-                                              : "the download ended before it was complete";
-      fprintf(stderr, "tarndown: %s: %s; partial file kept at %s\n",
+                                              : Tr("the download ended before it was complete");
+      fprintf(stderr, Tr("tarndown: %s: %s; partial file kept at %s\n"),
               Printable(WithoutUserinfo(job.given)).c_str(),
               Printable(why).c_str(), Printable(job.save_path).c_str());
       if (exit_code == kExitOk) exit_code = ExitCodeOfCause(how.cause);

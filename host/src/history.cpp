@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "MultiTaskDown.h"
+#include "host_text.h"
 
 namespace tarndown {
 namespace {
@@ -19,8 +20,8 @@ std::string Setting(const char* name) {
 }
 
 void Warn(const std::string& folder, const std::string& why) {
-  fprintf(stderr, "tarndown: warning: history folder %s: %s; downloads are not recorded\n",
-          folder.c_str(), why.c_str());
+  fprintf(stderr, Tr("tarndown: warning: history folder %s: %s; downloads are not recorded\n"),
+          folder.c_str(), Tr(why).c_str());
 }
 
 }  // namespace
@@ -47,8 +48,8 @@ std::string HistoryFolder(const std::string& db_dir) {
 bool OpenHistory(const std::string& db_dir) {
   std::string folder = HistoryFolder(db_dir);
   if (folder.empty()) {
-    fputs("tarndown: warning: no home directory for the history; it stays in the current "
-          "directory\n",
+    fputs(Tr("tarndown: warning: no home directory for the history; it stays in the current "
+             "directory\n"),
           stderr);
     return false;
   }

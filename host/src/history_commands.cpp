@@ -1,5 +1,7 @@
 // tarndown list and remove: the history in the task database files.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "VXLanguage.h"
 #include "commands.h"
 #include "engine_calls.h"
+#include "host_text.h"
 #include "host_window.h"
 #include "link_text.h"
 #include "list_table.h"
@@ -66,8 +69,8 @@ int RunList(const Args& args) {
     if (arg == "--done") {
       done = true;
     } else {
-      fprintf(stderr, "tarndown: list: unknown argument %s\n%s", Printable(arg).c_str(),
-              kListUsage);
+      fprintf(stderr, Tr("tarndown: list: unknown argument %s\n%s"), Printable(arg).c_str(),
+              Tr(kListUsage));
       return kExitUsage;
     }
   }
@@ -84,7 +87,7 @@ int RunList(const Args& args) {
     // column for the save path: each row is marked by whether its partial
     // file is still on disk.
     headers = Captions(language.GetDownloadingDilogStringTable(), 5);
-    headers.push_back("partial file");
+    headers.push_back(Tr("partial file"));
     VXDownloadDb table;
     for (const auto& row : RunningRows(table)) {
       auto trimmed = [](std::string text) {
@@ -93,7 +96,7 @@ int RunList(const Args& args) {
       };
       rows.push_back({trimmed(row.filename), trimmed(row.filesize), trimmed(row.speed),
                       trimmed(row.progress), WithoutUserinfo(row.downurl),
-                      PartialFileThere(row.save_path) ? "on disk" : "missing"});
+                      Tr(PartialFileThere(row.save_path) ? "on disk" : "missing")});
     }
   }
   fputs(FormatTable(headers, rows, 60).c_str(), stdout);
@@ -107,15 +110,15 @@ int RunRemove(const Args& args) {
     if (arg == "--delete") {
       delete_files = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      fprintf(stderr, "tarndown: remove: unknown option %s\n%s", Printable(arg).c_str(),
-              kRemoveUsage);
+      fprintf(stderr, Tr("tarndown: remove: unknown option %s\n%s"), Printable(arg).c_str(),
+              Tr(kRemoveUsage));
       return kExitUsage;
     } else {
       wanted.push_back(arg);
     }
   }
   if (wanted.empty()) {
-    fprintf(stderr, "tarndown: remove: nothing to remove\n%s", kRemoveUsage);
+    fprintf(stderr, Tr("tarndown: remove: nothing to remove\n%s"), Tr(kRemoveUsage));
     return kExitUsage;
   }
   VXDownloadDb table;
@@ -132,25 +135,26 @@ int RunRemove(const Args& args) {
       found = true;
       std::vector<char> name = Writable(row.filename), url = Writable(row.downurl);
       if (!table.RemoveTask(name.data(), url.data())) {
-        fprintf(stderr, "tarndown: remove: %s: the history could not be written\n",
+        fprintf(stderr, Tr("tarndown: remove: %s: the history could not be written\n"),
                 Printable(row.filename).c_str());
         exit_code = kExitFailed;
         continue;
       }
-      printf("removed %s (%s)\n", Printable(row.filename).c_str(),
+      printf(Tr("removed %s (%s)\n"), Printable(row.filename).c_str(),
              Printable(WithoutUserinfo(row.downurl)).c_str());
       if (delete_files && PartialFileThere(row.save_path)) {
         if (unlink(row.save_path.c_str()) == 0) {
-          printf("deleted %s\n", Printable(row.save_path).c_str());
+          printf(Tr("deleted %s\n"), Printable(row.save_path).c_str());
         } else {
-          perror(("tarndown: remove: " + Printable(row.save_path)).c_str());
+          fprintf(stderr, Tr("tarndown: remove: %s: %s\n"), Printable(row.save_path).c_str(),
+                  strerror(errno));
           exit_code = kExitLocalFile;
         }
       }
       row = RunningRow{};
     }
     if (!found) {
-      fprintf(stderr, "tarndown: remove: no running download matches %s\n",
+      fprintf(stderr, Tr("tarndown: remove: no running download matches %s\n"),
               Printable(WithoutUserinfo(given)).c_str());
       if (exit_code == kExitOk) exit_code = kExitFailed;
     }

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "history.h"
+#include "host_text.h"
 #include "winport.h"
 #include "wide_text.h"
 
@@ -24,42 +25,15 @@ void RouteErrorBoxesToStderr() { WpSetMessageBoxHandler(ErrorBoxToStderr); }
 
 }  // namespace tarndown
 
-namespace {
-
-const char kUsage[] =
-    "usage: tarndown COMMAND ...\n"
-    "\n"
-    "  get LINK... [-i FILE] [-o FILE | -d DIR] [--overwrite] [--cacert FILE] [-q]\n"
-    "                      download links (http, https, thunder, Flashget, qqdl, fs2you);\n"
-    "                      tarndown get --help explains the options\n"
-    "  list [--done]       the running downloads (and whether their partial files are\n"
-    "                      still there), or the finished ones\n"
-    "  remove LINK|NAME|PATH... [--delete]\n"
-    "                      forget running downloads (--delete: and their partial files)\n"
-    "  probe LINK          the server's final answer: status, size, file name, link\n"
-    "  link TEXT           the first link in a text, unwrapped, and its kivo form\n"
-    "  zip IN OUT [--overwrite]\n"
-    "                      compress a file into one zlib stream\n"
-    "  unzip IN OUT [--gzip] [--overwrite]\n"
-    "                      decompress a zlib (or, with --gzip, gzip) file\n"
-    "\n"
-    "Without -o or -d files go to ~/Tarndown/. The history (the task database files)\n"
-    "is kept in $XDG_DATA_HOME/tarndown (~/.local/share/tarndown); --db-dir DIR with\n"
-    "any command, or TARNDOWN_DB_DIR, keeps it in DIR instead.\n"
-    "Exit codes: 0 done, 1 failed on the wire, 2 usage or bad link, 3 name or\n"
-    "connection, 4 TLS, 5 HTTP status, 6 local file, 130 interrupted.\n";
-
-}  // namespace
-
 int main(int argc, char** argv) {
   tarndown::RouteErrorBoxesToStderr();
   if (argc < 2) {
-    fputs(kUsage, stderr);
+    fputs(tarndown::Tr(tarndown::kMainUsage), stderr);
     return tarndown::kExitUsage;
   }
   std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
-    fputs(kUsage, stdout);
+    fputs(tarndown::Tr(tarndown::kMainUsage), stdout);
     return tarndown::kExitOk;
   }
   if (command == "--version") {
@@ -74,7 +48,8 @@ int main(int argc, char** argv) {
     if (arg == "--db-dir" || arg.compare(0, 9, "--db-dir=") == 0) {
       if (arg == "--db-dir") {
         if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-          fprintf(stderr, "tarndown: %s: --db-dir needs a folder\n\n%s", command.c_str(), kUsage);
+          fprintf(stderr, tarndown::Tr("tarndown: %s: --db-dir needs a folder\n\n%s"),
+                  command.c_str(), tarndown::Tr(tarndown::kMainUsage));
           return tarndown::kExitUsage;
         }
         db_dir = argv[++i];
@@ -86,6 +61,7 @@ int main(int argc, char** argv) {
     args.push_back(arg);
   }
   // "COMMAND --help" shows that command's usage; get explains its options.
+  // The usage lines are the catalog's keys (host_text.cpp).
   const struct {
     const char* name;
     const char* usage;
@@ -100,7 +76,7 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     for (const auto& entry : kCommandUsage) {
       if (command == entry.name) {
-        fputs(entry.usage, stdout);
+        fputs(tarndown::Tr(entry.usage), stdout);
         return tarndown::kExitOk;
       }
     }
@@ -120,6 +96,7 @@ int main(int argc, char** argv) {
     tarndown::OpenHistory(db_dir);
     return entry.run(args);
   }
-  fprintf(stderr, "tarndown: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+  fprintf(stderr, tarndown::Tr("tarndown: unknown command '%s'\n\n%s"), command.c_str(),
+          tarndown::Tr(tarndown::kMainUsage));
   return tarndown::kExitUsage;
 }

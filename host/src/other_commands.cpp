@@ -13,6 +13,7 @@
 #include "ZlibInterface.h"
 #include "commands.h"
 #include "engine_calls.h"
+#include "host_text.h"
 #include "host_window.h"
 #include "link_text.h"
 #include "list_table.h"
@@ -22,12 +23,12 @@ namespace tarndown {
 
 int RunProbe(const Args& args) {
   if (args.size() != 1) {
-    fputs("usage: tarndown probe LINK\n", stderr);
+    fputs(Tr("usage: tarndown probe LINK\n"), stderr);
     return kExitUsage;
   }
   std::string link = UnwrapLink(args[0]);
   if (!IsDownloadable(link)) {
-    fprintf(stderr, "tarndown: %s: not an http:// or https:// link\n", args[0].c_str());
+    fprintf(stderr, Tr("tarndown: %s: not an http:// or https:// link\n"), args[0].c_str());
     return kExitUsage;
   }
   MultiTaskDown manager;
@@ -38,12 +39,13 @@ int RunProbe(const Args& args) {
     return ExitCodeOfCause(why.cause);
   }
   std::string status =
-      resp->status == -1 ? "other than 200, 301, 302 or 307" : std::to_string(resp->status);
-  printf("status:     %s\n", status.c_str());
-  printf("size:       %lld bytes\n", static_cast<long long>(resp->content_length));
-  printf("file name:  %s\n", Printable(resp->file_name).c_str());
+      resp->status == -1 ? Tr("other than 200, 301, 302 or 307") : std::to_string(resp->status);
+  // The labels are for people and follow the language; the values are data.
+  printf(Tr("status:     %s\n"), status.c_str());
+  printf(Tr("size:       %lld bytes\n"), static_cast<long long>(resp->content_length));
+  printf(Tr("file name:  %s\n"), Printable(resp->file_name).c_str());
   // After redirects the probe leaves the link its walk ended on.
-  printf("final link: %s\n", Printable(resp->location[0] != '\0' ? resp->location : link).c_str());
+  printf(Tr("final link: %s\n"), Printable(resp->location[0] != '\0' ? resp->location : link).c_str());
   if (resp->status == 200) return kExitOk;
   TarnelFailure why = MultiTaskDown::GetLastStartError();
   fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(link)).c_str(), Printable(why.text).c_str());
@@ -52,7 +54,7 @@ int RunProbe(const Args& args) {
 
 int RunLink(const Args& args) {
   if (args.size() != 1) {
-    fputs("usage: tarndown link TEXT\n", stderr);
+    fputs(Tr("usage: tarndown link TEXT\n"), stderr);
     return kExitUsage;
   }
   std::string found = FirstLinkIn(args[0]);
@@ -60,16 +62,16 @@ int RunLink(const Args& args) {
   // a text, but the whole text may be one.
   if (found.empty() && !KivoLink(args[0]).empty()) found = args[0];
   if (found.empty()) {
-    fputs("tarndown: no link in the text\n", stderr);
+    fputs(Tr("tarndown: no link in the text\n"), stderr);
     return kExitFailed;
   }
   std::string plain = UnwrapLink(found);
-  printf("link:  %s\n", found.c_str());
-  printf("plain: %s\n", plain.empty() ? "(does not decode)" : plain.c_str());
+  printf(Tr("link:  %s\n"), found.c_str());
+  printf(Tr("plain: %s\n"), plain.empty() ? Tr("(does not decode)") : plain.c_str());
   std::string kivo = KivoLink(found);
-  printf("kivo:  %s\n", kivo.empty() ? "(none)" : kivo.c_str());
+  printf(Tr("kivo:  %s\n"), kivo.empty() ? Tr("(none)") : kivo.c_str());
   if (plain.empty()) {
-    fprintf(stderr, "tarndown: %s: the wrapped link does not decode\n", found.c_str());
+    fprintf(stderr, Tr("tarndown: %s: the wrapped link does not decode\n"), found.c_str());
     return kExitFailed;
   }
   return kExitOk;
@@ -92,13 +94,13 @@ bool FilesAndFlags(const Args& args, const std::vector<std::string>& flags,
     }
     if (flag) continue;
     if (arg.size() > 1 && arg[0] == '-') {
-      *why = "unknown option " + arg;
+      *why = Format("unknown option %s", arg.c_str());
       return false;
     }
     files->push_back(arg);
   }
   if (files->size() != 2) {
-    *why = files->size() < 2 ? "IN and OUT are needed" : "only IN and OUT are taken";
+    *why = Tr(files->size() < 2 ? "IN and OUT are needed" : "only IN and OUT are taken");
     return false;
   }
   return true;
@@ -109,7 +111,7 @@ bool FilesAndFlags(const Args& args, const std::vector<std::string>& flags,
 bool OutputFree(const std::string& path, bool overwrite) {
   struct stat st;
   if (overwrite || stat(path.c_str(), &st) != 0) return true;
-  fprintf(stderr, "tarndown: %s exists; --overwrite replaces it\n", path.c_str());
+  fprintf(stderr, Tr("tarndown: %s exists; --overwrite replaces it\n"), path.c_str());
   return false;
 }
 
@@ -127,7 +129,8 @@ int RunZip(const Args& args) {
   std::vector<bool> set;
   std::string why;
   if (!FilesAndFlags(args, {"--overwrite"}, &files, &set, &why)) {
-    fprintf(stderr, "tarndown: zip: %s\nusage: tarndown zip IN OUT [--overwrite]\n", why.c_str());
+    fprintf(stderr, "tarndown: zip: %s\n%s", why.c_str(),
+            Tr("usage: tarndown zip IN OUT [--overwrite]\n"));
     return kExitUsage;
   }
   if (!OutputFree(files[1], set[0])) return kExitFailed;
@@ -136,13 +139,13 @@ int RunZip(const Args& args) {
   std::uint64_t written = ZlibInterface().CompressFile(in.data(), out.data());
   if (written == 0) {
     int error = errno;
-    std::string cause = CauseOf(files[0], error != 0 ? strerror(error) : "nothing to compress");
+    std::string cause = CauseOf(files[0], error != 0 ? strerror(error) : Tr("nothing to compress"));
     remove(files[1].c_str());
-    fprintf(stderr, "tarndown: cannot compress %s into %s: %s\n", files[0].c_str(),
+    fprintf(stderr, Tr("tarndown: cannot compress %s into %s: %s\n"), files[0].c_str(),
             files[1].c_str(), cause.c_str());
     return kExitFailed;
   }
-  printf("%s: %llu bytes\n", files[1].c_str(), static_cast<unsigned long long>(written));
+  printf(Tr("%s: %llu bytes\n"), files[1].c_str(), static_cast<unsigned long long>(written));
   return kExitOk;
 }
 
@@ -151,8 +154,8 @@ int RunUnzip(const Args& args) {
   std::vector<bool> set;
   std::string why;
   if (!FilesAndFlags(args, {"--gzip", "--overwrite"}, &files, &set, &why)) {
-    fprintf(stderr, "tarndown: unzip: %s\nusage: tarndown unzip IN OUT [--gzip] [--overwrite]\n",
-            why.c_str());
+    fprintf(stderr, "tarndown: unzip: %s\n%s", why.c_str(),
+            Tr("usage: tarndown unzip IN OUT [--gzip] [--overwrite]\n"));
     return kExitUsage;
   }
   const bool gzip = set[0];
@@ -160,14 +163,15 @@ int RunUnzip(const Args& args) {
   std::vector<char> in = Writable(files[0]), out = Writable(files[1]);
   std::uint64_t written = ZlibInterface().DecompressFile(in.data(), out.data(), gzip);
   if (written == 0) {
-    std::string cause = CauseOf(files[0], std::string("not a complete ") +
-                                              (gzip ? "zlib or gzip" : "zlib") +
-                                              " stream, or it decompresses to nothing");
+    std::string cause =
+        CauseOf(files[0],
+                Tr(gzip ? "not a complete zlib or gzip stream, or it decompresses to nothing"
+                        : "not a complete zlib stream, or it decompresses to nothing"));
     remove(files[1].c_str());
-    fprintf(stderr, "tarndown: cannot decompress %s: %s\n", files[0].c_str(), cause.c_str());
+    fprintf(stderr, Tr("tarndown: cannot decompress %s: %s\n"), files[0].c_str(), cause.c_str());
     return kExitFailed;
   }
-  printf("%s: %llu bytes\n", files[1].c_str(), static_cast<unsigned long long>(written));
+  printf(Tr("%s: %llu bytes\n"), files[1].c_str(), static_cast<unsigned long long>(written));
   return kExitOk;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "VXLanguage.h"
+#include "host_text.h"
 #include "wide_text.h"
 
 namespace tarndown {
@@ -42,7 +43,7 @@ Row PlainCells(const Row& row) {
     while (!cells[3].empty() && (cells[3].back() == '\n' || cells[3].back() == ' ')) {
       cells[3].pop_back();
     }
-    cells[3] += " received";
+    cells[3] += Tr(" received");
   } else {
     cells[3] = ProgressBar(percent, 20) + " " + std::to_string(percent < 0 ? 0 : percent) + "%";
   }
@@ -114,7 +115,7 @@ Line LineOf(const Row& row, const Figures& figures) {
   line.speed = "--";
   line.eta = "--";
   if (f.state == Download::kCompleted) {
-    line.eta = "done";
+    line.eta = Tr("done");
   } else if (f.state == Download::kRunning) {
     if (f.speed >= 0) line.speed = FormatBytes(llround(f.speed)) + "/s";
     if (f.done >= 0 && f.total >= 0 && f.speed > 0)
@@ -146,7 +147,7 @@ std::string Table(const std::vector<Line>& lines, size_t width) {
   head.name = headers[0];
   head.size = headers[1];
   head.speed = headers[2];
-  head.eta = "ETA";
+  head.eta = Tr("ETA");  // tarndown's column; the others are the engine's captions
   head.link = headers[4];
   const std::string& progress = headers[3];
   size_t name_w = DisplayWidth(head.name), size_w = DisplayWidth(head.size);
@@ -211,9 +212,8 @@ std::string Table(const std::vector<Line>& lines, size_t width) {
 // The batch's line: as many of its parts as fit in width, most telling first.
 std::string BatchLine(const Batch& batch, size_t hidden, size_t width) {
   std::vector<std::string> parts;
-  std::string files =
-      std::to_string(batch.completed) + "/" + std::to_string(batch.files) + " files";
-  if (batch.failed > 0) files += ", " + std::to_string(batch.failed) + " failed";
+  std::string files = Format("%zu/%zu files", batch.completed, batch.files);
+  if (batch.failed > 0) files += Format(", %zu failed", batch.failed);
   parts.push_back(files);
   std::string bytes = FormatBytes(batch.done);
   if (batch.total >= 0) {
@@ -225,11 +225,12 @@ std::string BatchLine(const Batch& batch, size_t hidden, size_t width) {
   if (batch.completed + batch.failed < batch.files) {
     parts.push_back(batch.speed >= 0 ? FormatBytes(llround(batch.speed)) + "/s" : "--");
     double left = static_cast<double>(batch.total - batch.done);
-    parts.push_back("ETA " + (batch.total >= 0 && batch.speed > 0 ? FormatEta(left / batch.speed)
-                                                                  : std::string("--")));
+    std::string eta =
+        batch.total >= 0 && batch.speed > 0 ? FormatEta(left / batch.speed) : std::string("--");
+    parts.push_back(Format("ETA %s", eta.c_str()));
   }
-  if (batch.waiting > 0) parts.push_back(std::to_string(batch.waiting) + " waiting");
-  if (hidden > 0) parts.push_back(std::to_string(hidden) + " more not shown");
+  if (batch.waiting > 0) parts.push_back(Format("%zu waiting", batch.waiting));
+  if (hidden > 0) parts.push_back(Format("%zu more not shown", hidden));
   std::string line = parts[0];
   for (size_t i = 1; i < parts.size(); ++i) {
     if (DisplayWidth(line) + kGap + DisplayWidth(parts[i]) > width) break;

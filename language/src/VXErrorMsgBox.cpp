@@ -7,7 +7,7 @@ namespace {
 
 void Show(const wchar_t* chinese, const wchar_t* english) {
   // The language is read anew for every box, not taken from a VXLanguage.
-  bool zh = tarnel_language::IsChinese(GetSystemDefaultLangID());
+  bool zh = tarnel_language::SystemIsChinese();
   MessageBoxW(GetActiveWindow(), zh ? chinese : english, zh ? L"提示" : L"Error", MB_ICONERROR);
 }
 

@@ -139,6 +139,39 @@ TEST_F(ProgressViewTest, TableFitsTheWidth) {
       << wide;
 }
 
+// In Chinese the captions and tarndown's own words are twice as wide per
+// character; the table still fits, and the batch's line reads in Chinese.
+TEST_F(ProgressViewTest, ChineseTableFitsTheWidth) {
+  setenv("LANG", "zh_CN.UTF-8", 1);
+  const std::string link = "http://127.0.0.1:8080/files/" + Repeat("x", 40) + "/a.bin";
+  std::vector<Row> rows = {
+      {"\xE6\x8A\xA5\xE5\x91\x8A.bin", "20.0MB", "400.0KB", "23/100", link},  // "报告.bin"
+      {"done.bin", "1.0MB", "0.0Byte", "100/100", "http://127.0.0.1/done.bin"},
+  };
+  Figures completed = Running(1048576, 1048576, -1);
+  completed.state = Download::kCompleted;
+  std::vector<Figures> figures = {Running(5242880, 20971520, 409600), completed};
+  Batch batch;
+  batch.files = 4;
+  batch.completed = 1;
+  batch.failed = 1;
+  batch.waiting = 1;
+  for (size_t width : {80, 200}) {
+    SCOPED_TRACE(width);
+    std::string frame = ProgressView::Frame(rows, figures, batch, width);
+    std::vector<std::string> lines = Lines(frame);
+    ASSERT_EQ(lines.size(), rows.size() + 2) << frame;
+    for (const auto& line : lines) EXPECT_LE(DisplayWidth(line), width) << line;
+    EXPECT_EQ(lines[0].rfind("文件名", 0), 0u) << frame;
+    EXPECT_NE(lines[0].find("剩余时间"), std::string::npos) << frame;
+    EXPECT_NE(lines[2].find("完成"), std::string::npos) << frame;
+    EXPECT_EQ(lines[3].rfind("1/4 个文件, 1 个失败", 0), 0u) << frame;
+  }
+  std::string wide = ProgressView::Frame(rows, figures, batch, 200);
+  EXPECT_NE(wide.find("剩余 "), std::string::npos) << wide;
+  EXPECT_NE(wide.find("1 个等待中"), std::string::npos) << wide;
+}
+
 // What a line shows: its file's figures when known, else the engine's texts.
 TEST_F(ProgressViewTest, LineFigures) {
   Figures completed = Running(1000000, 1000000, -1);

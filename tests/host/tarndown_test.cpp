@@ -98,12 +98,13 @@ std::string Pattern(size_t size, unsigned seed) {
   return data;
 }
 
-// A child tarndown with its output collected; optionally interrupted.
+// A child tarndown with its output collected; optionally interrupted. It
+// runs in the locale lang (LC_ALL and LC_MESSAGES unset).
 class Tarndown {
  public:
   // Runs in dir, with home as its home directory (dir when empty).
   Tarndown(const std::vector<std::string>& args, const std::string& dir,
-           const std::string& home = "") {
+           const char* lang = "en_US.UTF-8", const std::string& home = "") {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
@@ -111,7 +112,7 @@ class Tarndown {
     if (pid_ == 0) {
       if (chdir(dir.c_str()) != 0) _exit(127);
       setenv("HOME", (home.empty() ? dir : home).c_str(), 1);
-      setenv("LANG", "en_US.UTF-8", 1);
+      setenv("LANG", lang, 1);
       unsetenv("LC_ALL");
       unsetenv("LC_MESSAGES");
       unsetenv("DISPLAY");
@@ -189,7 +190,9 @@ class TarndownTest : public ::testing::Test {
     EXPECT_EQ(system(cmd.c_str()), 0);
   }
 
-  Result Run(const std::vector<std::string>& args) { return Tarndown(args, dir_).Wait(); }
+  Result Run(const std::vector<std::string>& args, const char* lang = "en_US.UTF-8") {
+    return Tarndown(args, dir_, lang).Wait();
+  }
 
   // The history folder of the scratch home directory.
   std::string History() const { return dir_ + "/.local/share/tarndown"; }
@@ -379,9 +382,9 @@ TEST_F(TarndownTest, OneHistoryWhateverTheFolder) {
   server.Set("/a.txt", Response::Ok("first"));
   server.Set("/b.txt", Response::Ok("second"));
   for (const char* sub : {"a", "b"}) ASSERT_EQ(mkdir((dir_ + "/" + sub).c_str(), 0755), 0);
-  Result a = Tarndown({"get", server.Url("/a.txt"), "-d", "out"}, dir_ + "/a", dir_).Wait();
+  Result a = Tarndown({"get", server.Url("/a.txt"), "-d", "out"}, dir_ + "/a", "C", dir_).Wait();
   ASSERT_EQ(a.exit_code, 0) << a.err;
-  Result b = Tarndown({"get", server.Url("/b.txt"), "-o", "b.txt"}, dir_ + "/b", dir_).Wait();
+  Result b = Tarndown({"get", server.Url("/b.txt"), "-o", "b.txt"}, dir_ + "/b", "C", dir_).Wait();
   ASSERT_EQ(b.exit_code, 0) << b.err;
   auto done = Rows("VXDownDone.db", "VXDownDoneDb");
   ASSERT_EQ(done.size(), 2u);
@@ -389,7 +392,7 @@ TEST_F(TarndownTest, OneHistoryWhateverTheFolder) {
   EXPECT_EQ(done[1][3], dir_ + "/b/b.txt");
   for (const char* sub : {"/a/VXDownload.db", "/b/VXDownload.db", "/a/VXDownDone.db"})
     EXPECT_FALSE(Exists(dir_ + sub)) << sub;
-  Result listed = Tarndown({"list", "--done"}, dir_ + "/b", dir_).Wait();
+  Result listed = Tarndown({"list", "--done"}, dir_ + "/b", "C", dir_).Wait();
   EXPECT_NE(listed.out.find("a.txt"), std::string::npos) << listed.out;
 
   std::string elsewhere = dir_ + "/elsewhere";
@@ -708,6 +711,59 @@ TEST_F(TarndownTest, ListProbeLinkAndZip) {
   ASSERT_EQ(Run({"unzip", packed, back}).exit_code, 0);
   EXPECT_EQ(Slurp(back), Slurp(plain));
   EXPECT_EQ(Run({"unzip", plain, back}).exit_code, 1);
+}
+
+// tarndown's own lines follow the locale as the engine's captions do; data
+// (links, paths, numbers, the engine's cause texts) stays as it is, and
+// outside a Chinese locale every line is the English one.
+TEST_F(TarndownTest, OwnMessagesFollowTheLocale) {
+  TestServer server;
+  server.Set("/a", Response::Redirect(302, "/pkg.deb"));
+  server.Set("/pkg.deb", Response::Ok(Pattern(1234, 31),
+                                      {"Content-Disposition: attachment; filename=\"包.deb\""}));
+  server.Set("/cut.bin", Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n\r\nabc"));
+  const std::string final_link = server.Url("/pkg.deb");
+  const std::string cut_path = dir_ + "/cut/cut.bin";
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    bool on_stdout;
+    std::string chinese, english;
+  } cases[] = {
+      {{"get", final_link, "-o"},
+       2,
+       false,
+       "tarndown: get: -o 需要一个值\n用法: tarndown get 链接...",
+       "tarndown: get: -o needs a value\nusage: tarndown get LINK..."},
+      {{"frobnicate"}, 2, false, "tarndown: 未知命令 'frobnicate'\n\n用法: tarndown 命令",
+       "tarndown: unknown command 'frobnicate'\n\nusage: tarndown COMMAND"},
+      {{"get", "--help"}, 0, true, "  -d 目录        把每个链接保存到该目录中, 目录不存在时创建\n",
+       "  -d DIR         save every link inside DIR, made when missing\n"},
+      {{"probe", server.Url("/a")},
+       0,
+       true,
+       "状态:     200\n大小:     1234 字节\n文件名:   包.deb\n最终链接: " + final_link + "\n",
+       "status:     200\nsize:       1234 bytes\nfile name:  包.deb\nfinal link: " + final_link +
+           "\n"},
+      // --overwrite: the second language's run writes the same file again.
+      {{"get", server.Url("/cut.bin"), "-d", dir_ + "/cut", "--overwrite"},
+       1,
+       false,
+       "closed the connection before the end; 未完成的文件保留在 " + cut_path + "\n",
+       "closed the connection before the end; partial file kept at " + cut_path + "\n"},
+      {{"get", final_link, "-d", dir_ + "/ok", "--overwrite"}, 0, true, "已保存 " + dir_ + "/ok/包.deb\n",
+       "saved " + dir_ + "/ok/包.deb\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* lang : {"zh_CN.UTF-8", "C"}) {
+      const bool chinese = lang[0] == 'z';
+      Result r = Run(c.args, lang);
+      const std::string& text = c.on_stdout ? r.out : r.err;
+      const std::string& want = chinese ? c.chinese : c.english;
+      EXPECT_EQ(r.exit_code, c.exit_code) << lang << " " << c.args[0] << ": " << r.err;
+      EXPECT_NE(text.find(want), std::string::npos) << lang << ", want\n" << want << "\nin\n" << text;
+    }
+  }
 }
 
 }  // namespace
