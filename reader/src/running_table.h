@@ -9,6 +9,8 @@
 #ifndef TARNEL_READER_RUNNING_TABLE_H
 #define TARNEL_READER_RUNNING_TABLE_H
 
+#include <time.h>
+
 #include "VXDownloadDb.h"
 
 namespace tarnel_reader {
@@ -17,6 +19,10 @@ namespace tarnel_reader {
 // VXDownloadDb to it reopens the file in the current directory (tests do so
 // after entering a directory of their own); that must not race with other use.
 VXDownloadDb& RunningTable();
+
+// The local time now, for the date-time columns of the engine's rows; safe
+// from any thread.
+tm LocalTimeNow();
 
 }  // namespace tarnel_reader
 

@@ -43,6 +43,9 @@ class TARNELTASKDB_API VXDownloadDb {
   // Deletes one row whose filename and downurl equal these, leaving other
   // rows of the same name (other downloads) alone. True when the statement ran.
   bool RemoveTask(char* filename, char* downurl);
+  // Deletes every row whose save_path equals save_path: the rows earlier runs
+  // of a download into that file left. True when the statement ran.
+  bool RemoveSavePath(char* save_path);
   // Groups the statements that follow on this connection (those of other
   // threads too) into one transaction until EndBatch, so many row updates
   // cost one write of the file. False when the transaction could not begin

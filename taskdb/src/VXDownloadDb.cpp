@@ -24,6 +24,7 @@ const char kRemoveSql[] = "DELETE FROM VXDownloadDb WHERE filename = ?;";
 const char kRemoveTaskSql[] =
     "DELETE FROM VXDownloadDb WHERE rowid = (SELECT rowid FROM VXDownloadDb "
     "WHERE filename = ? AND downurl = ? LIMIT 1);";
+const char kRemoveSavePathSql[] = "DELETE FROM VXDownloadDb WHERE save_path = ?;";
 const char kQueueSql[] = "select * from VXDownloadDb;";
 
 }  // namespace
@@ -64,6 +65,10 @@ bool VXDownloadDb::Remove(char* filename) {
 bool VXDownloadDb::RemoveTask(char* filename, char* downurl) {
   return tarnel_taskdb::RunStatement(db.get(), kRemoveTaskSql, {filename, downurl}) ==
          DbStatus::kOk;
+}
+
+bool VXDownloadDb::RemoveSavePath(char* save_path) {
+  return tarnel_taskdb::RunStatement(db.get(), kRemoveSavePathSql, {save_path}) == DbStatus::kOk;
 }
 
 bool VXDownloadDb::BeginBatch() {
