@@ -14,9 +14,11 @@ namespace {
 
 // The running table's file: the records live and move with its rows.
 const char kFileName[] = "VXDownload.db";
+// Every value is text, as in the other tables; a length as text also keeps
+// sizes past 2^63 exact.
 const char kCreateSql[] =
     "CREATE TABLE IF NOT EXISTS VXResumeDb(save_path text PRIMARY KEY, starturl text, "
-    "downurl text, etag text, last_modified text, total_len integer, doneday datetime);";
+    "downurl text, etag text, last_modified text, total_len text, doneday datetime);";
 const char kRecordSql[] =
     "INSERT OR REPLACE INTO VXResumeDb(save_path, starturl, downurl, etag, last_modified, "
     "total_len, doneday) VALUES(?, ?, ?, ?, ?, ?, ?);";
