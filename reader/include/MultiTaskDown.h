@@ -33,6 +33,7 @@ namespace tarnel_reader {
 struct WalkOptions;  // internal: how a start's redirect walk connects
 struct EndNotice;    // internal: an end for the host's end callback
 struct FolderTarget; // internal: the folder a start names its file in
+struct Continuation; // internal: what a continuation asks for and found
 }  // namespace tarnel_reader
 
 // Why a start was refused, or how a download in the table ended.
@@ -71,6 +72,22 @@ struct TarnelFailure {
   char text[256];
 };
 
+// How the calling thread's last TarnelFileReaderContinue that returned 0
+// began (see GetLastContinue).
+enum TarnelContinueStart : int32_t {
+  TARNEL_CONTINUE_APPENDED = 0,  // 206: the missing bytes are appended from byte `from`
+  TARNEL_CONTINUE_WHOLE,         // 416: the file was whole; it completes at once
+  TARNEL_CONTINUE_CHANGED,       // the server's version is another, or it ignores
+                                 // ranges: downloaded again from byte 0
+  TARNEL_CONTINUE_FROM_START,    // nothing to check the file against: from byte 0
+};
+
+struct TarnelContinueInfo {
+  int32_t start;   // a TarnelContinueStart
+  uint64_t from;   // APPENDED, WHOLE: the partial file's size; else 0
+  uint64_t total;  // the length of the whole file, 0 when the answer gave none
+};
+
 // Called once for every download that was placed in the table, when it ends:
 // its link (the last hop's), its save path, 1 when it completed (cause
 // TARNEL_CAUSE_NONE) or 0, and how it ended. Runs on an engine thread (a
@@ -101,6 +118,39 @@ class TARNELREADER_API MultiTaskDown {
   // several threads at once.
   int TarnelFileReaderToFolder(char* url, char* folder, int overwrite, char* saved_path,
                                int saved_size);
+  // Continues the download of url into the partial file save_path, checking
+  // first that the file still belongs to the server's version of url. Every
+  // start (TarnelFileReader, TarnelFileReaderToFolder, this one when it
+  // starts over) records that version for its save path: the strong ETag of
+  // the final answer, else its Last-Modified, and its length, with the link
+  // as given and as its last hop (the table VXResumeDb beside the running
+  // table). When the file holds N > 0 bytes, the record is of this link (as
+  // given or as its last hop), has a validator and a length of at least N,
+  // the request is a start's plus "Range: bytes=N-" and "If-Range:" with the
+  // validator, on every hop. The final answer then decides:
+  //  - 206 whose Content-Range runs from N to the end of the recorded length
+  //    (and whose Content-Length, if any, agrees): the file is opened for
+  //    appending and the task runs from recv_len = N of total_len = that
+  //    length; rows, progress, completion and the end callback as for a
+  //    start;
+  //  - 200: the file is emptied and downloaded from byte 0 as by a start,
+  //    and the record renewed;
+  //  - 416 with "bytes */N" and N the recorded length: the file is whole; the
+  //    task completes on its first turn (finished-table row, folder shown,
+  //    end callback with completed 1), its body unread;
+  //  - a 206 or 416 that does not fit: asked again without Range, as a start;
+  //  - any other status: refused as a start refuses it, the file untouched.
+  // Without such a record, with an empty or missing file, or with a file
+  // longer than the record, the request is a start's: from byte 0.
+  // Running-table rows that earlier runs left for save_path are replaced by
+  // the task's one row. 0 or -1 and the causes of GetLastStartError as
+  // TarnelFileReader (a file that changed size meanwhile: SAVE_PATH);
+  // redirects, the hop limit, TLS checks, the 256 slots and InterruptStarts
+  // as for a start. Safe from several threads at once, for different files.
+  int TarnelFileReaderContinue(char* url, char* save_path);
+  // How the calling thread's last TarnelFileReaderContinue that returned 0
+  // began; zeroes before the first.
+  static TarnelContinueInfo GetLastContinue();
   // The reader job queued once per started download; returns null.
   static void* ReaderThread(void* manager);
 
@@ -189,10 +239,14 @@ class TARNELREADER_API MultiTaskDown {
   // (its hops connected as walk_options says), the record, the file, the
   // running-table row, the slot. The slot, or -1 when the start is refused.
   // With into, save_path is ignored: the file's name comes from the final
-  // answer and goes into that folder.
+  // answer and goes into that folder. With resume, a continuation: its
+  // Range lines are sent, its answer judged into resume->answer (a refusal
+  // for kMismatch), a 206 or 416 that fits appended to, and the earlier
+  // runs' rows of save_path replaced.
   int StartTask(const char* url, const char* save_path,
                 const tarnel_reader::WalkOptions& walk_options,
-                const tarnel_reader::FolderTarget* into = nullptr);
+                const tarnel_reader::FolderTarget* into = nullptr,
+                tarnel_reader::Continuation* resume = nullptr);
 
   // Both probes: the redirect chain from url; tls_by_default chooses the
   // transport of a link whose scheme is neither http nor https.

@@ -14,6 +14,10 @@ namespace {
 // Both tables show their first five columns.
 constexpr int kShownColumns = 5;
 
+}  // namespace
+
+namespace tarnel_reader {
+
 // localtime hands back one buffer shared by the whole process; the host's
 // thread and the workers may ask at the same moment.
 tm LocalTimeNow() {
@@ -24,13 +28,13 @@ tm LocalTimeNow() {
   return local != nullptr ? *local : tm{};
 }
 
-}  // namespace
+}  // namespace tarnel_reader
 
 void DbInterface::DbInterfaceInit() { tarnel_reader::RunningTable().Create(); }
 
 void DbInterface::WriteDownloadDb(char* filename, char* filesize, char* speed, char* progress,
                                   char* downurl, char* save_path) {
-  tm now = LocalTimeNow();
+  tm now = tarnel_reader::LocalTimeNow();
   tarnel_reader::RunningTable().Insert(filename, filesize, speed, progress, downurl, save_path,
                                        &now);
 }
@@ -61,7 +65,7 @@ int DbInterface::SqlDownloadCallback(void* /*context*/, int count, char** values
 }
 
 void DbInterface::WriteDoneDb(char* filename, char* filesize, char* file_ext, char* savepath) {
-  tm now = LocalTimeNow();
+  tm now = tarnel_reader::LocalTimeNow();
   VXDownDoneDb done;
   done.Create();
   done.Insert(filename, filesize, file_ext, savepath, &now);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "task_record.h"
 #include "task_turn.h"
 #include "redirect_walk.h"
+#include "resume_record.h"
 #include "task_failure.h"
 #include "task_waiter.h"
 
@@ -83,9 +85,46 @@ int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
   return 0;
 }
 
+namespace {
+
+// The calling thread's last continuation that was started.
+thread_local TarnelContinueInfo last_continue{};
+
+}  // namespace
+
+TarnelContinueInfo MultiTaskDown::GetLastContinue() { return last_continue; }
+
+int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
+  using tarnel_reader::ContinueAnswer;
+  tarnel_reader::Continuation plan = tarnel_reader::PlanContinuation(url, save_path);
+  const bool ranged = plan.ranged;
+  int slot = StartTask(url, save_path, tarnel_reader::WalkOptions(), nullptr, &plan);
+  bool mismatch = slot < 0 && plan.answer == ContinueAnswer::kMismatch;
+  if (mismatch) {
+    // The server's range does not fit the record: its version is another.
+    plan = tarnel_reader::Continuation();
+    slot = StartTask(url, save_path, tarnel_reader::WalkOptions(), nullptr, &plan);
+  }
+  if (slot < 0) return -1;
+  TarnelContinueInfo info{};
+  if (plan.answer == ContinueAnswer::kAppend || plan.answer == ContinueAnswer::kWhole) {
+    info.start = plan.answer == ContinueAnswer::kAppend ? TARNEL_CONTINUE_APPENDED
+                                                        : TARNEL_CONTINUE_WHOLE;
+    info.from = plan.from;
+  } else {
+    info.start = ranged || mismatch ? TARNEL_CONTINUE_CHANGED : TARNEL_CONTINUE_FROM_START;
+  }
+  info.total = plan.total;
+  last_continue = info;
+  QueueFirstTurn(this, slot);
+  return 0;
+}
+
 int MultiTaskDown::StartTask(const char* url, const char* save_path,
                              const tarnel_reader::WalkOptions& walk_options,
-                             const tarnel_reader::FolderTarget* into) {
+                             const tarnel_reader::FolderTarget* into,
+                             tarnel_reader::Continuation* resume) {
+  using tarnel_reader::ContinueAnswer;
   using tarnel_reader::MakeFailure;
   using tarnel_reader::SetLastStartError;
   if (url == nullptr) {
@@ -112,6 +151,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
 
   tarnel_reader::WalkOptions options = walk_options;
   options.keep_connection = true;
+  if (resume != nullptr) options.extra_lines += tarnel_reader::ContinueLines(*resume);
   tarnel_reader::WalkResult walk = tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
   if (walk.end != tarnel_reader::WalkEnd::kFinal) {
     SetLastStartError(walk.failure);
@@ -144,18 +184,41 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, malformed));
     return -1;
   }
-  if (facts.status != 200 && facts.status != 204 && facts.status != 304) {
+  if (resume != nullptr) {
+    tarnel_reader::JudgeRangedAnswer(facts, resume);
+    // A range that does not fit the record is not appended; the caller asks
+    // for the whole file instead.
+    if (resume->answer == ContinueAnswer::kMismatch) {
+      SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, facts.status,
+                                    "the range answered does not fit the partial file"));
+      return -1;
+    }
+  }
+  // 206: the missing bytes follow; 416: none are missing.
+  const bool appending = resume != nullptr && (resume->answer == ContinueAnswer::kAppend ||
+                                               resume->answer == ContinueAnswer::kWhole);
+  if (!appending && facts.status != 200 && facts.status != 204 && facts.status != 304) {
     std::string text = std::to_string(facts.status);
     if (!facts.reason.empty()) text += " " + facts.reason;
     SetLastStartError(MakeFailure(TARNEL_CAUSE_HTTP_STATUS, facts.status, text));
     return -1;
   }
   tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info.get());
-  entry->framing = tarnel_reader::FramingOf(facts);
+  // A 416's body is only its server's note: the task completes at once.
+  entry->framing = appending && resume->answer == ContinueAnswer::kWhole
+                       ? tarnel_reader::BodyFraming::kNone
+                       : tarnel_reader::FramingOf(facts);
   entry->framing_set = true;
   // The length comes from this answer alone: an earlier hop's does not
   // describe this body.
   info->total_len = entry->framing == tarnel_reader::BodyFraming::kLength ? facts.length : 0;
+  if (appending) {
+    // Counted as the whole file, the partial file's bytes already received.
+    info->total_len = resume->total;
+    info->recv_len = resume->from;
+  } else if (resume != nullptr) {
+    resume->total = info->total_len;
+  }
   if (entry->framing == tarnel_reader::BodyFraming::kChunked) {
     entry->chunks.reset(new (std::nothrow) ChunkedDecoder());
   }
@@ -179,11 +242,23 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   }
   // A file this start makes is not left behind when the start fails later.
   const bool made_file = into != nullptr && !PathFileExistsA(save_path);
-  info->file = fopen(save_path, "wb");
+  info->file = fopen(save_path, appending ? "ab" : "wb");
   if (info->file == nullptr) {
     int error = errno;
     SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, error, strerror(error)));
     return -1;
+  }
+  if (appending) {
+    // The range was asked for the size the file had; one that changed since
+    // would get bytes at the wrong place.
+    std::error_code error;
+    if (std::filesystem::file_size(save_path, error) != resume->from || error) {
+      SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, 0,
+                                    "the partial file changed during the request"));
+      return -1;
+    }
+  } else {
+    tarnel_reader::RecordStart(url, walk.link, save_path, facts, info->total_len);
   }
 
   TarnelPathParser paths;
@@ -199,6 +274,8 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     return -1;
   }
 
+  // A continued download has one row, not one per run.
+  if (resume != nullptr) tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(save_path));
   Text size(FormatSizeText(info->total_len));
   Text speed(FormatSizeText(0));
   Text progress(tarnel_reader::ProgressText(*info));
@@ -209,8 +286,10 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   // Copied now: once placed, the record may end and be freed at any moment.
   std::string placed_url = info->url;
   std::string placed_path = save_path;
+  // A continued download counts the whole file, its first part included.
   int64_t placed_length =
-      entry->framing == tarnel_reader::BodyFraming::kLength ? static_cast<int64_t>(facts.length)
+      appending || entry->framing == tarnel_reader::BodyFraming::kLength
+          ? static_cast<int64_t>(info->total_len)
       : entry->framing == tarnel_reader::BodyFraming::kNone ? 0
                                                            : -1;
   int slot = PlaceTaskInfo(info.get());

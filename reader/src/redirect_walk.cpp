@@ -160,6 +160,7 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     // 11.5), and a redirect may lead anywhere.
     if (authorize && form.origin != credentials_origin) authorize = false;
     std::string extra_lines = authorize ? BasicAuthorizationLine(credentials) : std::string();
+    extra_lines += options.extra_lines;
     HeadEnd end = ExchangeHead(transport, conn.get(), link->host, link->port, link->path, &head,
                                kWalkHeadLimit, extra_lines);
     if (WalksInterrupted()) {

@@ -78,6 +78,9 @@ struct WalkOptions {
   // Makes a hop's connection (owned by the walk, closed by the transport);
   // by default the transport connects to the hop's host and port.
   std::function<void*(const Transport&, const ParseUrlObj&)> connect;
+  // Header lines (each ending in CR LF) sent in every hop's request besides
+  // the engine's own: a continuation's Range and If-Range.
+  std::string extra_lines;
 };
 
 struct WalkResult {

@@ -24,6 +24,9 @@ HeadFacts FactsOf(const ResponseHead& head) {
   facts.redirect = head.has_location() && !head.location().empty() &&
                    (s == 301 || s == 302 || s == 303 || s == 307 || s == 308);
   facts.file_name = head.file_name();
+  facts.content_range = head.content_range();
+  facts.etag = head.etag();
+  facts.last_modified = head.last_modified();
   return facts;
 }
 

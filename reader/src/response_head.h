@@ -78,6 +78,10 @@ struct HeadFacts {
   bool redirect = false;       // 301, 302, 303, 307 or 308 with a Location
   std::string location;        // the Location line's value
   std::string file_name;       // what Content-Disposition offers, UTF-8
+  // The first line of each, as given (trimmed); empty when absent.
+  std::string content_range;
+  std::string etag;
+  std::string last_modified;
 };
 
 // The facts of a head the parser has read.

@@ -9,6 +9,8 @@
 #ifndef TARNEL_READER_RUNNING_TABLE_H
 #define TARNEL_READER_RUNNING_TABLE_H
 
+#include <time.h>
+
 #include "VXDownloadDb.h"
 
 namespace tarnel_reader {
@@ -24,6 +26,10 @@ VXDownloadDb& RunningTable();
 // False, with nothing changed, for a relative folder. Must not race with
 // other use of the table.
 bool ReopenRunningTable(const char* folder);
+
+// The local time now, for the date-time columns of the engine's rows; safe
+// from any thread.
+tm LocalTimeNow();
 
 }  // namespace tarnel_reader
 

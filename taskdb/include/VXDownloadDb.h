@@ -44,6 +44,9 @@ class TARNELTASKDB_API VXDownloadDb {
   // Deletes one row whose filename and downurl equal these, leaving other
   // rows of the same name (other downloads) alone. True when the statement ran.
   bool RemoveTask(char* filename, char* downurl);
+  // Deletes every row whose save_path equals save_path: the rows earlier runs
+  // of a download into that file left. True when the statement ran.
+  bool RemoveSavePath(char* save_path);
   // The folder in which the VXDownloadDb and VXDownDoneDb objects made from
   // now on open their files, instead of the current directory: an absolute
   // path (a trailing separator is ignored); null or "" goes back to the

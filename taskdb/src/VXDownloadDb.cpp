@@ -25,6 +25,7 @@ const char kRemoveSql[] = "DELETE FROM VXDownloadDb WHERE filename = ?;";
 const char kRemoveTaskSql[] =
     "DELETE FROM VXDownloadDb WHERE rowid = (SELECT rowid FROM VXDownloadDb "
     "WHERE filename = ? AND downurl = ? LIMIT 1);";
+const char kRemoveSavePathSql[] = "DELETE FROM VXDownloadDb WHERE save_path = ?;";
 const char kQueueSql[] = "select * from VXDownloadDb;";
 
 }  // namespace
@@ -72,6 +73,10 @@ bool VXDownloadDb::SetDatabaseFolder(const char* folder) {
   if (!chosen.empty() && PathIsRelativeA(chosen.c_str())) return false;
   tarnel_taskdb::SetDatabaseFolder(chosen);
   return true;
+}
+
+bool VXDownloadDb::RemoveSavePath(char* save_path) {
+  return tarnel_taskdb::RunStatement(db.get(), kRemoveSavePathSql, {save_path}) == DbStatus::kOk;
 }
 
 bool VXDownloadDb::BeginBatch() {

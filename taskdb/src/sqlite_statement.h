@@ -2,6 +2,7 @@
 #ifndef TARNEL_TASKDB_SQLITE_STATEMENT_H
 #define TARNEL_TASKDB_SQLITE_STATEMENT_H
 
+#include <functional>
 #include <initializer_list>
 
 #include "sqlite_status.h"
@@ -23,6 +24,11 @@ DbStatus RunStatement(sqlite3* db, const char* sql, std::initializer_list<const 
 // it may wait for threads that use the same connection. kStopped when the
 // callback returned nonzero, kError when db is null or the query failed.
 DbStatus RunQuery(sqlite3* db, const char* sql, RowCallback callback) noexcept;
+
+// The same with values bound to sql's parameters in order (as RunStatement
+// binds them), each row handed to row(column count, values, names).
+DbStatus RunQuery(sqlite3* db, const char* sql, std::initializer_list<const char*> values,
+                  const std::function<int(int, char**, char**)>& row) noexcept;
 
 }  // namespace tarnel_taskdb
 

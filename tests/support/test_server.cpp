@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -179,6 +180,36 @@ Response Response::NoAnswer() {
   Response r;
   r.no_answer = true;
   return r;
+}
+
+Response Response::Ranged(const Request& request, const std::string& body,
+                          const std::string& etag, const std::string& last_modified) {
+  std::vector<std::string> validators;
+  if (!etag.empty()) validators.push_back("ETag: " + etag);
+  if (!last_modified.empty()) validators.push_back("Last-Modified: " + last_modified);
+  const std::string range = request.Header("Range");
+  const std::string if_range = request.Header("If-Range");
+  const bool same_version = if_range.empty() || (!etag.empty() && if_range == etag) ||
+                            (!last_modified.empty() && if_range == last_modified);
+  unsigned long long from = 0;
+  char rest = 0;
+  if (same_version && sscanf(range.c_str(), "bytes=%llu-%c", &from, &rest) == 1) {
+    const std::string size = std::to_string(body.size());
+    if (from >= body.size()) {
+      Response r;
+      r.status = "416 Range Not Satisfiable";
+      r.headers = validators;
+      r.headers.push_back("Content-Range: bytes */" + size);
+      r.body = "<html>416</html>";
+      return r;
+    }
+    Response r = Ok(body.substr(from), validators);
+    r.status = "206 Partial Content";
+    r.headers.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
+                        std::to_string(body.size() - 1) + "/" + size);
+    return r;
+  }
+  return Ok(body, validators);
 }
 
 TestServer::TestServer() { Start(Loopback::kIpv4); }

@@ -89,6 +89,15 @@ struct Response {
   static Response Raw(std::string bytes);
   // Reads the request and closes the connection without answering.
   static Response NoAnswer();
+  // body as a server that honours single ranges answers request (RFC 9110
+  // sections 13.1.5 and 14): for "Range: bytes=N-", unless an "If-Range:"
+  // matches neither etag nor last_modified, 206 with
+  // bytes N to the end and "Content-Range: bytes N-L/size", or 416 with
+  // "Content-Range: bytes */size" when N is at least the size; otherwise 200
+  // with the whole body. etag and last_modified, when not empty, are sent as
+  // ETag and Last-Modified with every answer.
+  static Response Ranged(const Request& request, const std::string& body,
+                         const std::string& etag, const std::string& last_modified = "");
 };
 
 struct TlsOptions {

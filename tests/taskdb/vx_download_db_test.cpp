@@ -373,4 +373,18 @@ TEST_F(VXDownloadDbTest, ThreadsSharingTheConnectionLoseNoRow) {
   EXPECT_EQ(urls.size(), rows.size());
 }
 
+// A continuation replaces the rows that earlier runs of its file left, and
+// no other download's.
+TEST_F(VXDownloadDbTest, RemoveSavePathDeletesTheRowsOfThatFileOnly) {
+  VXDownloadDb table;
+  table.Create();
+  ASSERT_TRUE(InsertRow(table, "a.zip", "http://h/a.zip"));   // path /tmp/a.zip
+  ASSERT_TRUE(InsertRow(table, "a.zip", "http://h/moved"));   // the same file, another run
+  ASSERT_TRUE(InsertRow(table, "b.zip", "http://h/a.zip"));   // another file of that link
+  std::string path = "/tmp/a.zip";
+  EXPECT_TRUE(table.RemoveSavePath(path.data()));
+  EXPECT_EQ(ReadRows(kFile, "select filename, save_path from VXDownloadDb;"),
+            (Rows{{"b.zip", "/tmp/b.zip"}}));
+}
+
 }  // namespace

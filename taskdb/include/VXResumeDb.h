@@ -1,0 +1,68 @@
+// VXResumeDb: what identifies the server's version of each download's file,
+// so that a partial file is continued only while it still belongs to that
+// version. One row per save path in the table VXResumeDb, kept in the running
+// table's file "VXDownload.db" beside the table VXDownloadDb, which it leaves
+// alone; a file without this table simply holds no records until the first
+// Record.
+//
+// Each object opens a connection of its own to the file, found as the
+// running table finds it, and closes it when the last copy is destroyed; the
+// engine makes one on the stack for each use. The connection runs in
+// SQLite's serialized mode, so several threads may call one object at once.
+// Texts are lent for the call and bound as statement parameters.
+#ifndef TARNEL_VXRESUMEDB_H
+#define TARNEL_VXRESUMEDB_H
+
+#include <stdint.h>
+#include <time.h>
+
+#include <memory>
+#include <string>
+
+#include "tarneltaskdb_export.h"
+
+struct sqlite3;
+
+// The record of one download, as its start found the final answer.
+struct VXResumeRecord {
+  std::string save_path;      // the file; key of the row
+  std::string start_url;      // the link the download was started with, less its userinfo
+  std::string final_url;      // the link of its last hop
+  std::string etag;           // a strong entity tag, quotes included; empty when none
+  std::string last_modified;  // the answer's Last-Modified; empty when none
+  uint64_t total_len = 0;     // the body's length; 0 when the answer gave none
+};
+
+class TARNELTASKDB_API VXResumeDb {
+ public:
+  // Without a usable path or with a file that cannot be opened, the object
+  // has no connection and every call fails.
+  VXResumeDb();
+  ~VXResumeDb();
+  VXResumeDb(const VXResumeDb& other);
+  VXResumeDb& operator=(const VXResumeDb& other);
+
+  // Creates the table if the file has none. True when it is there afterwards.
+  bool Create();
+  // Stores record as the row of its save path (creating the table first when
+  // needed), replacing the one an earlier download of that path left; the
+  // row's doneday is the date-time text of *time. False when nothing was stored.
+  bool Record(const VXResumeRecord& record, tm* time);
+  // Reads the row of save_path into *record. False when there is none (or no
+  // table, or no connection).
+  bool Find(const char* save_path, VXResumeRecord* record);
+  // Deletes the row of save_path. True when the statement ran, also when
+  // there was no such row; false without the table or a connection.
+  bool Remove(const char* save_path);
+  // Calls callback(null, column count, values, column names) once per row,
+  // columns in table order: save_path, starturl, downurl, etag,
+  // last_modified, total_len, doneday. A nonzero return stops the query
+  // (still true). False when the query could not run (no table yet).
+  bool Queue(int (*callback)(void*, int, char**, char**));
+
+ private:
+  // Shared by the copies of this object; null when no connection is open.
+  std::shared_ptr<sqlite3> db;
+};
+
+#endif  // TARNEL_VXRESUMEDB_H

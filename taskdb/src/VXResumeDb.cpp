@@ -1,0 +1,82 @@
+#include "VXResumeDb.h"
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "database_file.h"
+#include "done_day_text.h"
+#include "sqlite_statement.h"
+
+using tarnel_taskdb::DbStatus;
+
+namespace {
+
+// The running table's file: the records live and move with its rows.
+const char kFileName[] = "VXDownload.db";
+// Every value is text, as in the other tables; a length as text also keeps
+// sizes past 2^63 exact.
+const char kCreateSql[] =
+    "CREATE TABLE IF NOT EXISTS VXResumeDb(save_path text PRIMARY KEY, starturl text, "
+    "downurl text, etag text, last_modified text, total_len text, doneday datetime);";
+const char kRecordSql[] =
+    "INSERT OR REPLACE INTO VXResumeDb(save_path, starturl, downurl, etag, last_modified, "
+    "total_len, doneday) VALUES(?, ?, ?, ?, ?, ?, ?);";
+const char kFindSql[] =
+    "SELECT save_path, starturl, downurl, etag, last_modified, total_len FROM VXResumeDb "
+    "WHERE save_path = ?;";
+const char kRemoveSql[] = "DELETE FROM VXResumeDb WHERE save_path = ?;";
+const char kQueueSql[] = "SELECT * FROM VXResumeDb;";
+
+std::string TextOf(const char* value) { return value != nullptr ? value : ""; }
+
+}  // namespace
+
+VXResumeDb::VXResumeDb() : db(tarnel_taskdb::OpenDatabaseInCurrentDirectory(kFileName)) {}
+
+VXResumeDb::~VXResumeDb() = default;
+VXResumeDb::VXResumeDb(const VXResumeDb& other) = default;
+VXResumeDb& VXResumeDb::operator=(const VXResumeDb& other) = default;
+
+bool VXResumeDb::Create() {
+  return tarnel_taskdb::RunStatement(db.get(), kCreateSql, {}) == DbStatus::kOk;
+}
+
+bool VXResumeDb::Record(const VXResumeRecord& record, tm* time) {
+  if (time == nullptr || !Create()) return false;
+  char doneday[tarnel_taskdb::kDoneDayTextSize];
+  tarnel_taskdb::FormatDoneDay(*time, doneday);
+  const std::string total = std::to_string(record.total_len);
+  return tarnel_taskdb::RunStatement(
+             db.get(), kRecordSql,
+             {record.save_path.c_str(), record.start_url.c_str(), record.final_url.c_str(),
+              record.etag.c_str(), record.last_modified.c_str(), total.c_str(), doneday}) ==
+         DbStatus::kOk;
+}
+
+bool VXResumeDb::Find(const char* save_path, VXResumeRecord* record) {
+  if (save_path == nullptr || record == nullptr) return false;
+  bool found = false;
+  DbStatus status = tarnel_taskdb::RunQuery(
+      db.get(), kFindSql, {save_path}, [&](int columns, char** values, char**) {
+        if (columns < 6) return 1;
+        record->save_path = TextOf(values[0]);
+        record->start_url = TextOf(values[1]);
+        record->final_url = TextOf(values[2]);
+        record->etag = TextOf(values[3]);
+        record->last_modified = TextOf(values[4]);
+        record->total_len = values[5] != nullptr ? strtoull(values[5], nullptr, 10) : 0;
+        found = true;
+        return 1;  // the key holds one row at most
+      });
+  return found && status == DbStatus::kStopped;
+}
+
+bool VXResumeDb::Remove(const char* save_path) {
+  return tarnel_taskdb::RunStatement(db.get(), kRemoveSql, {save_path}) == DbStatus::kOk;
+}
+
+bool VXResumeDb::Queue(int (*callback)(void*, int, char**, char**)) {
+  DbStatus status = tarnel_taskdb::RunQuery(db.get(), kQueueSql, callback);
+  return status == DbStatus::kOk || status == DbStatus::kStopped;
+}

@@ -1,0 +1,119 @@
+// The pure parts of continuing a file: reading Content-Range, choosing the
+// validator, and judging a range answer against the partial file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../reader/src/resume_record.h"
+
+namespace {
+
+using tarnel_reader::ContentRange;
+using tarnel_reader::ContinueAnswer;
+using tarnel_reader::Continuation;
+using tarnel_reader::HeadFacts;
+
+TEST(ContentRangeParse, ReadsTheThreeFormsAndRefusesTheRest) {
+  struct Case {
+    const char* value;
+    bool ok;
+    bool has_range;
+    uint64_t first, last;
+    bool has_complete;
+    uint64_t complete;
+  } cases[] = {
+      {"bytes 100-299/300", true, true, 100, 299, true, 300},
+      {"BYTES  0-0/1", true, true, 0, 0, true, 1},
+      {"bytes 5-9/*", true, true, 5, 9, false, 0},
+      {"bytes */300", true, false, 0, 0, true, 300},
+      {"bytes 0-18446744073709551614/18446744073709551615", true, true, 0,
+       18446744073709551614ull, true, 18446744073709551615ull},
+      {"bytes */*", false, false, 0, 0, false, 0},
+      {"bytes 300-299/300", false, false, 0, 0, false, 0},         // first past last
+      {"bytes 100-300/300", false, false, 0, 0, false, 0},         // last not below the length
+      {"bytes 0-18446744073709551616/1", false, false, 0, 0, false, 0},  // overflow
+      {"items 0-1/2", false, false, 0, 0, false, 0},
+      {"bytes=0-1/2", false, false, 0, 0, false, 0},
+      {"bytes 0-1/2 ", false, false, 0, 0, false, 0},
+      {"bytes -1/2", false, false, 0, 0, false, 0},
+      {"bytes 1-/2", false, false, 0, 0, false, 0},
+      {"bytes 0-1,3-4/5", false, false, 0, 0, false, 0},
+      {"", false, false, 0, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    ContentRange range;
+    ASSERT_EQ(tarnel_reader::ParseContentRange(c.value, &range), c.ok) << c.value;
+    if (!c.ok) continue;
+    EXPECT_EQ(range.has_range, c.has_range) << c.value;
+    EXPECT_EQ(range.first, c.first) << c.value;
+    EXPECT_EQ(range.last, c.last) << c.value;
+    EXPECT_EQ(range.has_complete, c.has_complete) << c.value;
+    EXPECT_EQ(range.complete, c.complete) << c.value;
+  }
+}
+
+TEST(ContinueValidator, OnlyStrongQuotedTagsCount) {
+  EXPECT_TRUE(tarnel_reader::IsStrongEtag("\"abc\""));
+  EXPECT_TRUE(tarnel_reader::IsStrongEtag("\"\""));
+  EXPECT_FALSE(tarnel_reader::IsStrongEtag("W/\"abc\""));
+  EXPECT_FALSE(tarnel_reader::IsStrongEtag("abc"));
+  EXPECT_FALSE(tarnel_reader::IsStrongEtag("\"a\"b\""));
+  EXPECT_FALSE(tarnel_reader::IsStrongEtag("\""));
+}
+
+TEST(ContinueAnswerJudge, AppendsOnlyExactlyTheMissingBytes) {
+  Continuation plan;
+  plan.ranged = true;
+  plan.from = 100;
+  plan.total = 300;
+  plan.validator = "\"v\"";
+  EXPECT_EQ(tarnel_reader::ContinueLines(plan), "Range: bytes=100-\r\nIf-Range: \"v\"\r\n");
+  struct Case {
+    int status;
+    const char* range;
+    int64_t length;  // -1: none
+    bool chunked;
+    ContinueAnswer answer;
+  } cases[] = {
+      {206, "bytes 100-299/300", 200, false, ContinueAnswer::kAppend},
+      {206, "bytes 100-299/300", -1, false, ContinueAnswer::kAppend},
+      {206, "bytes 100-299/300", 5, true, ContinueAnswer::kAppend},  // chunks frame it
+      {206, "bytes 100-299/300", 199, false, ContinueAnswer::kMismatch},
+      {206, "bytes 0-299/300", 300, false, ContinueAnswer::kMismatch},
+      {206, "bytes 100-298/300", 199, false, ContinueAnswer::kMismatch},
+      {206, "bytes 100-300/301", 201, false, ContinueAnswer::kMismatch},
+      {206, "bytes 100-299/*", 200, false, ContinueAnswer::kMismatch},
+      {206, "", 200, false, ContinueAnswer::kMismatch},
+      {416, "bytes */300", 0, false, ContinueAnswer::kMismatch},  // the file is shorter
+      {416, "", 0, false, ContinueAnswer::kMismatch},
+      {200, "bytes 100-299/300", 300, false, ContinueAnswer::kPlain},
+      {404, "", 0, false, ContinueAnswer::kPlain},
+  };
+  for (const Case& c : cases) {
+    HeadFacts facts;
+    facts.status = c.status;
+    facts.content_range = c.range;
+    facts.has_length = c.length >= 0;
+    facts.length = c.length >= 0 ? static_cast<uint64_t>(c.length) : 0;
+    facts.chunked = c.chunked;
+    Continuation judged = plan;
+    tarnel_reader::JudgeRangedAnswer(facts, &judged);
+    EXPECT_EQ(judged.answer, c.answer) << c.status << " " << c.range << " " << c.length;
+  }
+  // A whole file: the 416 names the length the file and the record share.
+  Continuation whole = plan;
+  whole.from = 300;
+  HeadFacts facts;
+  facts.status = 416;
+  facts.content_range = "bytes */300";
+  tarnel_reader::JudgeRangedAnswer(facts, &whole);
+  EXPECT_EQ(whole.answer, ContinueAnswer::kWhole);
+  // A request without Range takes any answer as a start does.
+  Continuation plain;
+  facts.status = 206;
+  tarnel_reader::JudgeRangedAnswer(facts, &plain);
+  EXPECT_EQ(plain.answer, ContinueAnswer::kPlain);
+  EXPECT_EQ(tarnel_reader::ContinueLines(plain), "");
+}
+
+}  // namespace

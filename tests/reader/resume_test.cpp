@@ -1,0 +1,436 @@
+// Continuing partial files (TarnelFileReaderContinue): only the missing bytes
+// travel, and only while the file still belongs to the server's version of
+// the link; in every other case the file is downloaded again from byte 0.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MultiTaskDown.h"
+#include "VXResumeDb.h"
+#include "engine_host.h"
+#include "test_server.h"
+
+namespace {
+
+using fault_test::Body;
+using fault_test::DoneRows;
+using fault_test::EngineHost;
+using fault_test::PumpUntil;
+using fault_test::ReadFile;
+using fault_test::RunningRows;
+using fault_test::ShownFiles;
+using tarnel_test::Request;
+using tarnel_test::Response;
+using tarnel_test::TestServer;
+using tarnel_test::TlsOptions;
+
+struct End {
+  bool completed;
+  int cause;
+};
+
+std::mutex g_ends_mutex;
+std::map<std::string, std::vector<End>> g_ends;  // by save path, guarded by g_ends_mutex
+
+void RecordEnd(void*, const char*, const char* save_path, int completed, const TarnelFailure* how) {
+  std::lock_guard<std::mutex> lock(g_ends_mutex);
+  g_ends[save_path].push_back({completed != 0, how->cause});
+}
+
+std::vector<End> EndsOf(const std::string& save_path) {
+  std::lock_guard<std::mutex> lock(g_ends_mutex);
+  return g_ends[save_path];
+}
+
+// An answer that announces its whole body and ends after keep bytes of it.
+Response Cut(Response response, size_t keep) {
+  response.add_content_length = false;
+  response.headers.push_back("Content-Length: " + std::to_string(response.body.size()));
+  response.body.resize(keep);
+  return response;
+}
+
+// The whole file at once, as a server that ignores Range sends it.
+Response Whole(const std::string& body, const std::string& etag) {
+  return Response::Ranged(Request{}, body, etag);
+}
+
+void Append(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << bytes;
+}
+
+// Body bytes the handlers sent, by target; written on the server's threads.
+class Sent {
+ public:
+  void Add(const std::string& target, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_[target].push_back(bytes);
+  }
+  std::vector<size_t> Of(const std::string& target) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_[target];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::vector<size_t>> sent_;
+};
+
+class ResumeTest : public EngineHost {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> lock(g_ends_mutex);
+      g_ends.clear();
+    }
+    MultiTaskDown::SetEndCallback(RecordEnd, nullptr);
+    EngineHost::SetUp();
+  }
+  void TearDown() override {
+    EngineHost::TearDown();
+    MultiTaskDown::SetEndCallback(nullptr, nullptr);
+  }
+  DWORD NetTimeoutMs() const override { return 5000; }
+
+  int Continue(const std::string& url, const std::string& save_path) {
+    std::vector<char> u(url.begin(), url.end()), p(save_path.begin(), save_path.end());
+    u.push_back('\0');
+    p.push_back('\0');
+    return manager_.TarnelFileReaderContinue(u.data(), p.data());
+  }
+  // Pumps until save_path's download has ended count times.
+  void WaitEnds(const std::string& save_path, size_t count) {
+    ASSERT_TRUE(PumpUntil([&] { return EndsOf(save_path).size() >= count; })) << save_path;
+  }
+  // A first run of url into save_path that breaks off after keep bytes.
+  void Interrupted(const std::string& url, const std::string& save_path, size_t keep) {
+    ASSERT_EQ(Start(url, save_path), 0) << url;
+    WaitEnds(save_path, 1);
+    ASSERT_EQ(std::filesystem::file_size(save_path), keep) << save_path;
+    ASSERT_FALSE(EndsOf(save_path)[0].completed);
+  }
+  // Serves body at target with ranges, counting the body bytes it sends.
+  void SetRanged(TestServer& server, const std::string& target, std::string body, std::string etag,
+                 std::string last_modified = "") {
+    server.Set(target, [this, target, body, etag, last_modified](const Request& request) {
+      Response answer = Response::Ranged(request, body, etag, last_modified);
+      sent_.Add(target, answer.body.size());
+      return answer;
+    });
+  }
+
+  Sent sent_;
+};
+
+const char kDate1[] = "Wed, 21 Oct 2015 07:28:00 GMT";
+const char kDate2[] = "Thu, 22 Oct 2015 08:00:00 GMT";
+
+// Each partial file gets exactly its missing bytes, asked for with the
+// validator its start recorded, through redirects and TLS, with continuations
+// made from several threads at once; the file ends byte for byte the server's.
+TEST_F(ResumeTest, AppendsOnlyTheMissingBytes) {
+  TestServer http;
+  TestServer https(TlsOptions{});
+  struct Case {
+    const char* name;
+    bool tls;
+    std::string etag, last_modified;
+    std::string if_range;  // what the continuation must send
+    bool redirected;       // the link answers with a 302 to the file
+  } cases[] = {
+      {"etag", false, "\"v1\"", kDate1, "\"v1\"", false},
+      {"date", false, "", kDate1, kDate1, false},
+      {"weak-etag", false, "W/\"v1\"", kDate1, kDate1, false},
+      {"tls", true, "\"t1\"", "", "\"t1\"", false},
+      {"redirected", false, "\"r1\"", "", "\"r1\"", true},
+  };
+  const size_t size = 300000, keep = 100001;
+  std::map<std::string, std::string> bodies;
+  for (const Case& c : cases) {
+    TestServer& server = c.tls ? https : http;
+    const std::string file = std::string("/") + c.name + ".bin";
+    bodies[c.name] = Body(size, static_cast<unsigned>(bodies.size() + 1));
+    Response first = Response::Ranged(Request{}, bodies[c.name], c.etag, c.last_modified);
+    server.Set(file, Cut(first, keep));
+    if (c.redirected) server.Set(std::string("/link-") + c.name, Response::Redirect(302, file));
+  }
+  auto link = [&](const Case& c) {
+    TestServer& server = c.tls ? https : http;
+    return server.Url(c.redirected ? std::string("/link-") + c.name
+                                   : std::string("/") + c.name + ".bin");
+  };
+  for (const Case& c : cases) Interrupted(link(c), SavePath(c.name), keep);
+
+  for (const Case& c : cases) {
+    SetRanged(c.tls ? https : http, std::string("/") + c.name + ".bin", bodies[c.name], c.etag,
+              c.last_modified);
+  }
+  std::atomic<int> done{0};
+  std::vector<int> results(std::size(cases), 1);
+  std::vector<TarnelContinueInfo> infos(std::size(cases));
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    threads.emplace_back([&, i] {
+      results[i] = Continue(link(cases[i]), SavePath(cases[i].name));
+      infos[i] = MultiTaskDown::GetLastContinue();
+      ++done;
+    });
+  }
+  EXPECT_TRUE(PumpUntil([&] { return done == static_cast<int>(std::size(cases)); }));
+  for (std::thread& t : threads) t.join();
+  for (const Case& c : cases) WaitEnds(SavePath(c.name), 2);
+  Finish();
+
+  std::vector<std::string> shown = ShownFiles();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string file = std::string("/") + c.name + ".bin";
+    EXPECT_EQ(results[i], 0) << c.name;
+    EXPECT_EQ(infos[i].start, TARNEL_CONTINUE_APPENDED) << c.name;
+    EXPECT_EQ(infos[i].from, keep) << c.name;
+    EXPECT_EQ(infos[i].total, size) << c.name;
+    EXPECT_TRUE(ReadFile(SavePath(c.name)) == bodies[c.name]) << c.name;
+    std::vector<Request> asked;
+    for (const Request& r : (c.tls ? https : http).Requests()) {
+      if (r.target == file) asked.push_back(r);
+    }
+    ASSERT_EQ(asked.size(), 2u) << c.name;
+    // The start's request carries no range; the continuation's asks for the
+    // rest of this version only.
+    EXPECT_EQ(asked[0].Header("Range"), "") << c.name;
+    EXPECT_EQ(asked[0].Header("If-Range"), "") << c.name;
+    EXPECT_EQ(asked[1].Header("Range"), "bytes=" + std::to_string(keep) + "-") << c.name;
+    EXPECT_EQ(asked[1].Header("If-Range"), c.if_range) << c.name;
+    EXPECT_EQ(sent_.Of(file), std::vector<size_t>{size - keep}) << c.name;
+    std::vector<End> ends = EndsOf(SavePath(c.name));
+    ASSERT_EQ(ends.size(), 2u) << c.name;
+    EXPECT_EQ(ends[0].cause, TARNEL_CAUSE_CLOSED_EARLY) << c.name;
+    EXPECT_TRUE(ends[1].completed) << c.name;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), SavePath(c.name)), 1) << c.name;
+  }
+  // The first runs' rows went with the continuations: none is left behind.
+  EXPECT_TRUE(RunningRows().empty());
+  EXPECT_EQ(DoneRows().size(), std::size(cases));
+}
+
+// A file that changed on the server, or a server that answers a range with
+// the whole file, gives the server's file from byte 0, and the record of the
+// new version.
+TEST_F(ResumeTest, ChangedFilesAreDownloadedAgainWhole) {
+  TestServer http;
+  struct Case {
+    const char* name;
+    std::string etag1, date1;     // the first run's version
+    std::string etag2, date2;     // the version the continuation finds
+    bool ignores_ranges;          // the server always answers 200
+    size_t size2;
+  } cases[] = {
+      {"new-etag", "\"a\"", kDate1, "\"b\"", kDate1, false, 250000},
+      {"new-date", "", kDate1, "", kDate2, false, 400000},
+      {"ignores-range", "\"a\"", "", "\"a\"", "", true, 300000},
+  };
+  const size_t keep = 100001;
+  std::map<std::string, std::string> second;
+  for (const Case& c : cases) {
+    const std::string target = std::string("/") + c.name;
+    http.Set(target, Cut(Response::Ranged(Request{}, Body(300000, 7), c.etag1, c.date1), keep));
+    Interrupted(http.Url(target), SavePath(c.name), keep);
+    second[c.name] = Body(c.size2, c.ignores_ranges ? 7 : 8);
+    if (c.ignores_ranges) {
+      http.Set(target, Whole(second[c.name], c.etag2));
+    } else {
+      SetRanged(http, target, second[c.name], c.etag2, c.date2);
+    }
+    ASSERT_EQ(Continue(http.Url(target), SavePath(c.name)), 0) << c.name;
+    TarnelContinueInfo info = MultiTaskDown::GetLastContinue();
+    EXPECT_EQ(info.start, TARNEL_CONTINUE_CHANGED) << c.name;
+    EXPECT_EQ(info.total, c.size2) << c.name;
+    WaitEnds(SavePath(c.name), 2);
+  }
+  Finish();
+  for (const Case& c : cases) {
+    const std::string target = std::string("/") + c.name;
+    EXPECT_TRUE(ReadFile(SavePath(c.name)) == second[c.name]) << c.name;
+    std::vector<Request> asked = http.Requests();
+    std::vector<Request> mine;
+    for (const Request& r : asked) {
+      if (r.target == target) mine.push_back(r);
+    }
+    ASSERT_EQ(mine.size(), 2u) << c.name;
+    EXPECT_EQ(mine[1].Header("Range"), "bytes=" + std::to_string(keep) + "-") << c.name;
+    EXPECT_TRUE(EndsOf(SavePath(c.name))[1].completed) << c.name;
+    VXResumeRecord record;
+    ASSERT_TRUE(VXResumeDb().Find(SavePath(c.name).c_str(), &record)) << c.name;
+    EXPECT_EQ(record.etag, c.etag2) << c.name;
+    EXPECT_EQ(record.last_modified, c.date2) << c.name;
+    EXPECT_EQ(record.total_len, c.size2) << c.name;
+  }
+}
+
+// Without a record to check the partial file against, the continuation asks
+// for the whole file (no Range) and replaces the partial one.
+TEST_F(ResumeTest, StartsOverWithoutARecordThatFits) {
+  TestServer http;
+  const size_t size = 200000, keep = 50000;
+  const std::string body = Body(size, 3);
+  struct Case {
+    const char* name;
+    std::string etag, date;  // the first run's validators
+    // What happens to the partial file, or to the link, between the runs.
+    enum { kNothing, kGrown, kRemoved, kEmptied, kOtherLink } change;
+  } cases[] = {
+      {"no-validators", "", "", Case::kNothing},
+      {"weak-etag-only", "W/\"w\"", "", Case::kNothing},
+      {"longer-than-recorded", "\"a\"", "", Case::kGrown},
+      {"file-removed", "\"a\"", "", Case::kRemoved},
+      {"file-emptied", "\"a\"", "", Case::kEmptied},
+      {"other-link", "\"a\"", "", Case::kOtherLink},
+  };
+  for (const Case& c : cases) {
+    const std::string target = std::string("/") + c.name;
+    const std::string path = SavePath(c.name);
+    http.Set(target, Cut(Response::Ranged(Request{}, body, c.etag, c.date), keep));
+    Interrupted(http.Url(target), path, keep);
+    SetRanged(http, target, body, c.etag, c.date);
+    std::string link = http.Url(target);
+    if (c.change == Case::kGrown) Append(path, std::string(size, 'x'));
+    if (c.change == Case::kRemoved) std::filesystem::remove(path);
+    if (c.change == Case::kEmptied) std::filesystem::resize_file(path, 0);
+    if (c.change == Case::kOtherLink) {
+      link = http.Url(target + "-elsewhere");
+      SetRanged(http, target + "-elsewhere", body, c.etag, c.date);
+    }
+    ASSERT_EQ(Continue(link, path), 0) << c.name;
+    EXPECT_EQ(MultiTaskDown::GetLastContinue().start, TARNEL_CONTINUE_FROM_START) << c.name;
+    WaitEnds(path, 2);
+    const Request last = http.Requests().back();
+    EXPECT_EQ(last.Header("Range"), "") << c.name;
+    EXPECT_EQ(last.Header("If-Range"), "") << c.name;
+  }
+  Finish();
+  for (const Case& c : cases) {
+    EXPECT_TRUE(ReadFile(SavePath(c.name)) == body) << c.name;
+    EXPECT_TRUE(EndsOf(SavePath(c.name))[1].completed) << c.name;
+  }
+  EXPECT_TRUE(RunningRows().empty());
+}
+
+// A partial file that already holds the whole version (its last bytes
+// landed, its completion did not) completes on the server's 416, as a
+// download that has just finished, without a body byte.
+TEST_F(ResumeTest, WholeFileCompletesOnUnsatisfiableRange) {
+  TestServer http;
+  const size_t size = 120000, keep = 40000;
+  const std::string body = Body(size, 4);
+  const std::string path = SavePath("whole.bin");
+  http.Set("/whole.bin", Cut(Response::Ranged(Request{}, body, "\"w1\""), keep));
+  Interrupted(http.Url("/whole.bin"), path, keep);
+  Append(path, body.substr(keep));
+  SetRanged(http, "/whole.bin", body, "\"w1\"");
+
+  ASSERT_EQ(Continue(http.Url("/whole.bin"), path), 0);
+  TarnelContinueInfo info = MultiTaskDown::GetLastContinue();
+  EXPECT_EQ(info.start, TARNEL_CONTINUE_WHOLE);
+  EXPECT_EQ(info.from, size);
+  EXPECT_EQ(info.total, size);
+  WaitEnds(path, 2);
+  Finish();
+
+  EXPECT_EQ(http.Requests().back().Header("Range"), "bytes=" + std::to_string(size) + "-");
+  EXPECT_TRUE(ReadFile(path) == body);
+  EXPECT_TRUE(EndsOf(path)[1].completed);
+  EXPECT_EQ(EndsOf(path)[1].cause, TARNEL_CAUSE_NONE);
+  EXPECT_EQ(ShownFiles(), std::vector<std::string>{path});
+  EXPECT_TRUE(RunningRows().empty());
+  ASSERT_EQ(DoneRows().size(), 1u);
+  EXPECT_EQ(DoneRows()[0][3], path);
+}
+
+// What a continuation must not append to: a range answer that does not fit
+// the partial file is asked for again whole; a refused continuation leaves
+// the partial file and its row as they were.
+TEST_F(ResumeTest, AnswersThatDoNotFitAreNotAppended) {
+  TestServer http;
+  const size_t size = 90000, keep = 30000;
+  const std::string body = Body(size, 5);
+  const std::string etag = "\"m1\"";
+  auto partial = [&](const std::string& range, const std::string& bytes) {
+    Response r = Response::Ok(bytes, {"ETag: " + etag, "Content-Range: " + range});
+    r.status = "206 Partial Content";
+    return r;
+  };
+  auto unsatisfiable = [&](const std::string& range) {
+    Response r = Response::Ok("", {"ETag: " + etag, "Content-Range: " + range});
+    r.status = "416 Range Not Satisfiable";
+    return r;
+  };
+  const std::string k = std::to_string(keep), n = std::to_string(size);
+  struct Case {
+    const char* name;
+    Response ranged;  // the answer to the Range request
+  } cases[] = {
+      {"starts-elsewhere", partial("bytes 0-" + std::to_string(size - 1) + "/" + n, body)},
+      {"other-total", partial("bytes " + k + "-" + n + "/" + std::to_string(size + 1),
+                              body.substr(keep) + "x")},
+      {"stops-short", partial("bytes " + k + "-" + std::to_string(size - 2) + "/" + n,
+                              body.substr(keep, size - keep - 1))},
+      {"no-content-range", [&] {
+         Response r = Response::Ok(body.substr(keep), {"ETag: " + etag});
+         r.status = "206 Partial Content";
+         return r;
+       }()},
+      {"416-of-another-length", unsatisfiable("bytes */" + k)},
+  };
+  for (const Case& c : cases) {
+    const std::string target = std::string("/") + c.name;
+    const std::string path = SavePath(c.name);
+    http.Set(target, Cut(Response::Ranged(Request{}, body, etag), keep));
+    Interrupted(http.Url(target), path, keep);
+    Response ranged = c.ranged;
+    http.Set(target, [ranged, body, etag](const Request& request) {
+      return request.Header("Range").empty() ? Whole(body, etag) : ranged;
+    });
+    ASSERT_EQ(Continue(http.Url(target), path), 0) << c.name;
+    EXPECT_EQ(MultiTaskDown::GetLastContinue().start, TARNEL_CONTINUE_CHANGED) << c.name;
+    WaitEnds(path, 2);
+    std::vector<Request> asked = http.Requests();
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_NE(asked[asked.size() - 2].Header("Range"), "") << c.name;
+    EXPECT_EQ(asked.back().Header("Range"), "") << c.name;
+  }
+
+  // Refused continuations: the file and the first run's row stay.
+  const std::string path = SavePath("refused.bin");
+  http.Set("/refused.bin", Cut(Response::Ranged(Request{}, body, etag), keep));
+  Interrupted(http.Url("/refused.bin"), path, keep);
+  Response missing = Response::Ok("gone");
+  missing.status = "404 Not Found";
+  http.Set("/refused.bin", missing);
+  EXPECT_EQ(Continue(http.Url("/refused.bin"), path), -1);
+  TarnelFailure why = MultiTaskDown::GetLastStartError();
+  EXPECT_EQ(why.cause, TARNEL_CAUSE_HTTP_STATUS);
+  EXPECT_EQ(why.detail, 404);
+  EXPECT_EQ(Continue("ftp://127.0.0.1/x", path), -1);
+  EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_BAD_LINK);
+  Finish();
+
+  for (const Case& c : cases) {
+    EXPECT_TRUE(ReadFile(SavePath(c.name)) == body) << c.name;
+    EXPECT_TRUE(EndsOf(SavePath(c.name))[1].completed) << c.name;
+  }
+  EXPECT_TRUE(ReadFile(path) == body.substr(0, keep));
+  std::vector<std::vector<std::string>> rows = RunningRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][5], path);
+}
+
+}  // namespace
