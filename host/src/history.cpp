@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "MultiTaskDown.h"
+#include "VXDownloadDb.h"
+#include "VXResumeDb.h"
 #include "host_text.h"
 
 namespace tarndown {
@@ -76,6 +78,44 @@ bool OpenHistory(const std::string& db_dir) {
     }
   }
   return true;
+}
+
+namespace {
+
+// The running table's query hands its rows to a callback without a context;
+// tarndown reads it on one thread, one query at a time.
+std::vector<RunningRow>* g_collecting = nullptr;
+
+int CollectRow(void*, int count, char** values, char**) {
+  if (values == nullptr || count < 6 || g_collecting == nullptr) return 0;
+  auto text = [values](int i) { return std::string(values[i] != nullptr ? values[i] : ""); };
+  g_collecting->push_back({text(0), text(1), text(2), text(3), text(4), text(5)});
+  return 0;
+}
+
+}  // namespace
+
+std::vector<RunningRow> RunningRows() {
+  std::vector<RunningRow> rows;
+  VXDownloadDb table;
+  g_collecting = &rows;
+  table.Queue(CollectRow);
+  g_collecting = nullptr;
+  return rows;
+}
+
+PartialFile PartialFileOf(const std::string& save_path) {
+  struct stat st;
+  if (save_path.empty() || stat(save_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return PartialFile::kMissing;
+  // As the engine decides: a strong validator and a file no longer than the
+  // recorded length.
+  VXResumeRecord record;
+  if (st.st_size > 0 && VXResumeDb().Find(save_path.c_str(), &record) &&
+      (!record.etag.empty() || !record.last_modified.empty()) &&
+      static_cast<uint64_t>(st.st_size) <= record.total_len)
+    return PartialFile::kContinuable;
+  return PartialFile::kOnDisk;
 }
 
 }  // namespace tarndown

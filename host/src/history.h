@@ -4,6 +4,7 @@
 #define TARNDOWN_HISTORY_H
 
 #include <string>
+#include <vector>
 
 namespace tarndown {
 
@@ -19,6 +20,22 @@ std::string HistoryFolder(const std::string& db_dir);
 // downloads still run, without a history. Call it before the engine is
 // initialised.
 bool OpenHistory(const std::string& db_dir);
+
+// A row of the running table, as the engine wrote it.
+struct RunningRow {
+  std::string filename, filesize, speed, progress, downurl, save_path;
+};
+
+// Every row of the running table, in table order; none when it cannot be read.
+std::vector<RunningRow> RunningRows();
+
+// What is left of a row's download on disk.
+enum class PartialFile {
+  kMissing,      // no regular file at its save path
+  kOnDisk,       // a file, but nothing to check it against: continuing starts over
+  kContinuable,  // a file that the server's recorded version can be continued into
+};
+PartialFile PartialFileOf(const std::string& save_path);
 
 }  // namespace tarndown
 

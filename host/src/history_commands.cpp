@@ -13,6 +13,7 @@
 #include "VXLanguage.h"
 #include "commands.h"
 #include "engine_calls.h"
+#include "history.h"
 #include "host_text.h"
 #include "host_window.h"
 #include "link_text.h"
@@ -22,41 +23,14 @@
 namespace tarndown {
 namespace {
 
-// A row of the running table, as the engine wrote it.
-struct RunningRow {
-  std::string filename, filesize, speed, progress, downurl, save_path;
-};
-
-// The running table's query hands its rows to a callback without a context;
-// the commands run on one thread, one query at a time.
-std::vector<RunningRow>* g_collecting = nullptr;
-
-int CollectRow(void*, int count, char** values, char**) {
-  if (values == nullptr || count < 6 || g_collecting == nullptr) return 0;
-  auto text = [values](int i) { return std::string(values[i] != nullptr ? values[i] : ""); };
-  g_collecting->push_back({text(0), text(1), text(2), text(3), text(4), text(5)});
-  return 0;
-}
-
-std::vector<RunningRow> RunningRows(VXDownloadDb& table) {
-  std::vector<RunningRow> rows;
-  g_collecting = &rows;
-  table.Queue(CollectRow);
-  g_collecting = nullptr;
-  return rows;
-}
-
-// True when path names a regular file: the partial file of a row.
-bool PartialFileThere(const std::string& path) {
-  struct stat st;
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::vector<std::string> Captions(wchar_t** table, int count) {
   std::vector<std::string> out;
   for (int i = 0; i < count; ++i) out.push_back(ToUtf8(table[i]));
   return out;
 }
+
+// How list shows each PartialFile.
+const char* const kPartialTexts[] = {"missing", "on disk", "can continue"};
 
 const char kListUsage[] = "usage: tarndown list [--done]\n";
 const char kRemoveUsage[] = "usage: tarndown remove LINK|NAME|PATH... [--delete]\n";
@@ -88,15 +62,14 @@ int RunList(const Args& args) {
     // file is still on disk.
     headers = Captions(language.GetDownloadingDilogStringTable(), 5);
     headers.push_back(Tr("partial file"));
-    VXDownloadDb table;
-    for (const auto& row : RunningRows(table)) {
+    for (const auto& row : RunningRows()) {
       auto trimmed = [](std::string text) {
         while (!text.empty() && text.back() == '\n') text.pop_back();
         return text;
       };
       rows.push_back({trimmed(row.filename), trimmed(row.filesize), trimmed(row.speed),
                       trimmed(row.progress), WithoutUserinfo(row.downurl),
-                      Tr(PartialFileThere(row.save_path) ? "on disk" : "missing")});
+                      Tr(kPartialTexts[static_cast<int>(PartialFileOf(row.save_path))])});
     }
   }
   fputs(FormatTable(headers, rows, 60).c_str(), stdout);
@@ -122,7 +95,7 @@ int RunRemove(const Args& args) {
     return kExitUsage;
   }
   VXDownloadDb table;
-  std::vector<RunningRow> rows = RunningRows(table);
+  std::vector<RunningRow> rows = RunningRows();
   int exit_code = kExitOk;
   for (const auto& given : wanted) {
     std::string link = UnwrapLink(given);
@@ -142,7 +115,7 @@ int RunRemove(const Args& args) {
       }
       printf(Tr("removed %s (%s)\n"), Printable(row.filename).c_str(),
              Printable(WithoutUserinfo(row.downurl)).c_str());
-      if (delete_files && PartialFileThere(row.save_path)) {
+      if (delete_files && PartialFileOf(row.save_path) != PartialFile::kMissing) {
         if (unlink(row.save_path.c_str()) == 0) {
           printf(Tr("deleted %s\n"), Printable(row.save_path).c_str());
         } else {

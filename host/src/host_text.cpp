@@ -101,6 +101,7 @@ const TextEntry kCatalog[] = {
     {"partial file", "未完成的文件"},
     {"on disk", "在磁盘上"},
     {"missing", "不存在"},
+    {"can continue", "可以继续"},
     {"tarndown: remove: unknown option %s\n%s", "tarndown: remove: 未知选项 %s\n%s"},
     {"tarndown: remove: nothing to remove\n%s", "tarndown: remove: 没有要删除的记录\n%s"},
     {"tarndown: remove: %s: the history could not be written\n",
