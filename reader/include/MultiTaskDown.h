@@ -262,7 +262,9 @@ class TARNELREADER_API MultiTaskDown {
 TARNELREADER_API char* FormatSizeText(uint64_t bytes);
 // received of total as "%d/100\n", truncated toward zero; "0/100" (without
 // line feed) for nothing received or less than one percent, and "0/100\n"
-// for a total of 0. Every result is a new text. Null when memory runs out.
+// for a total of 0. A share above INT_MAX percent (far more received than
+// the total) prints as INT_MAX. Every result is a new text. Null when memory
+// runs out.
 TARNELREADER_API char* FormatProgressText(uint64_t received, uint64_t total);
 
 #endif  // TARNEL_MULTITASKDOWN_H
