@@ -82,6 +82,8 @@ typedef void (*TarnelEndCallback)(void* context, const char* url, const char* sa
 class TARNELREADER_API MultiTaskDown {
  public:
   // Download manager: running table, pool of 10 workers, empty task table.
+  // Once the engine runs, further calls do nothing until MultiUnInitialize
+  // (the downloads under way keep their table and their workers).
   void MultiInitialize();
   // Destroys the pool (waiting for every reader job), then tears the table down.
   void MultiUnInitialize();

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +35,11 @@ constexpr size_t kSavePathSize = sizeof(TASK_INFO::save_path);
 // The engine's pool; its state is process-wide (ThreadPool::tpool_).
 ThreadPool pool;
 
+// From MultiInitialize to the end of MultiUnInitialize. The pool is the
+// process's one, and reader jobs serve the table under way, so neither may
+// be made again while they run.
+std::atomic<bool> engine_running{false};
+
 using tarnel_reader::RespFree;
 using tarnel_reader::Text;
 using tarnel_reader::UrlObjFree;
@@ -49,6 +55,7 @@ void QueueFirstTurn(MultiTaskDown* manager, int slot) {
 void MultiTaskDown::InterruptStarts() { tarnel_reader::InterruptWalks(); }
 
 void MultiTaskDown::MultiInitialize() {
+  if (engine_running.exchange(true)) return;
   tarnel_reader::SetShutdownRequested(false);
   tarnel_reader::ResumeWalks();
   tarnel_reader::RunningTable().Create();
@@ -274,4 +281,5 @@ void MultiTaskDown::MultiUnInitialize() {
   }
   tarnel_reader::Waiter().Close();
   Uninitialize();
+  engine_running = false;
 }
