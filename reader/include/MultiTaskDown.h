@@ -82,8 +82,9 @@ typedef void (*TarnelEndCallback)(void* context, const char* url, const char* sa
 class TARNELREADER_API MultiTaskDown {
  public:
   // Download manager: running table, pool of 10 workers, empty task table.
-  // Once the engine runs, further calls do nothing until MultiUnInitialize
-  // (the downloads under way keep their table and their workers).
+  // Once the engine runs, further calls until MultiUnInitialize only let
+  // starts run again after InterruptStarts: the downloads under way keep
+  // their table and their workers.
   void MultiInitialize();
   // Destroys the pool (waiting for every reader job), then tears the table down.
   void MultiUnInitialize();
@@ -111,11 +112,12 @@ class TARNELREADER_API MultiTaskDown {
   // found, as WSAGetLastError keeps the last socket error of a thread.
   static TarnelFailure GetLastStartError();
   // Ends every start and probe in progress, on any thread, within moments:
-  // their connections are shut down, and they return -1 (or the record as
-  // far as it was filled) with the cause TARNEL_CAUSE_SHUT_DOWN, as do the
-  // starts and probes made afterwards, until the next MultiInitialize. A
-  // connect still in progress ends by itself, at the latest at its time-out.
-  // Downloads in the table are not touched: MultiUnInitialize ends those.
+  // their connections are shut down and their connects still in progress
+  // (to a server that does not answer, say) given up, and they return -1 (or
+  // the record as far as it was filled) with the cause
+  // TARNEL_CAUSE_SHUT_DOWN, as do the starts and probes made afterwards,
+  // until the next MultiInitialize. Downloads in the table are not touched:
+  // MultiUnInitialize ends those.
   static void InterruptStarts();
   // The one end callback of the process (null: none), and its context,
   // passed back to it. Set it before the first start.

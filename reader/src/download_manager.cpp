@@ -55,7 +55,10 @@ void QueueFirstTurn(MultiTaskDown* manager, int slot) {
 void MultiTaskDown::InterruptStarts() { tarnel_reader::InterruptWalks(); }
 
 void MultiTaskDown::MultiInitialize() {
-  if (engine_running.exchange(true)) return;
+  if (engine_running.exchange(true)) {
+    tarnel_reader::ResumeWalks();
+    return;
+  }
   tarnel_reader::SetShutdownRequested(false);
   tarnel_reader::ResumeWalks();
   tarnel_reader::RunningTable().Create();
