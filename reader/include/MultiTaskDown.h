@@ -99,6 +99,9 @@ typedef void (*TarnelEndCallback)(void* context, const char* url, const char* sa
 class TARNELREADER_API MultiTaskDown {
  public:
   // Download manager: running table, pool of 10 workers, empty task table.
+  // Once the engine runs, further calls until MultiUnInitialize only let
+  // starts run again after InterruptStarts: the downloads under way keep
+  // their table and their workers.
   void MultiInitialize();
   // Destroys the pool (waiting for every reader job), then tears the table down.
   void MultiUnInitialize();
@@ -167,11 +170,12 @@ class TARNELREADER_API MultiTaskDown {
   static int GetLastStart(char* url, int url_size, char* save_path, int save_size,
                           int64_t* length);
   // Ends every start and probe in progress, on any thread, within moments:
-  // their connections are shut down, and they return -1 (or the record as
-  // far as it was filled) with the cause TARNEL_CAUSE_SHUT_DOWN, as do the
-  // starts and probes made afterwards, until the next MultiInitialize. A
-  // connect still in progress ends by itself, at the latest at its time-out.
-  // Downloads in the table are not touched: MultiUnInitialize ends those.
+  // their connections are shut down and their connects still in progress
+  // (to a server that does not answer, say) given up, and they return -1 (or
+  // the record as far as it was filled) with the cause
+  // TARNEL_CAUSE_SHUT_DOWN, as do the starts and probes made afterwards,
+  // until the next MultiInitialize. Downloads in the table are not touched:
+  // MultiUnInitialize ends those.
   static void InterruptStarts();
   // Keeps the task database files (the running table, the finished table)
   // in folder, an absolute path, instead of the current directory, and
@@ -332,7 +336,9 @@ class TARNELREADER_API MultiTaskDown {
 TARNELREADER_API char* FormatSizeText(uint64_t bytes);
 // received of total as "%d/100\n", truncated toward zero; "0/100" (without
 // line feed) for nothing received or less than one percent, and "0/100\n"
-// for a total of 0. Every result is a new text. Null when memory runs out.
+// for a total of 0. A share above INT_MAX percent (far more received than
+// the total) prints as INT_MAX. Every result is a new text. Null when memory
+// runs out.
 TARNELREADER_API char* FormatProgressText(uint64_t received, uint64_t total);
 
 #endif  // TARNEL_MULTITASKDOWN_H

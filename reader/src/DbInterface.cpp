@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <ctime>
-#include <mutex>
 
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
@@ -18,14 +17,14 @@ constexpr int kShownColumns = 5;
 
 namespace tarnel_reader {
 
-// localtime hands back one buffer shared by the whole process; the host's
-// thread and the workers may ask at the same moment.
+// Into a record of our own: localtime's one buffer is shared by the whole
+// process, so the host's own calls to it (on any of its threads) would race
+// with ours and find their result overwritten.
 tm LocalTimeNow() {
-  static std::mutex mutex;
   std::time_t now = std::time(nullptr);
-  std::lock_guard<std::mutex> lock(mutex);
-  const tm* local = std::localtime(&now);
-  return local != nullptr ? *local : tm{};
+  tm local{};
+  if (localtime_r(&now, &local) == nullptr) return tm{};
+  return local;
 }
 
 }  // namespace tarnel_reader

@@ -6,6 +6,30 @@
 
 ThreadPool::tpool* ThreadPool::tpool_ = nullptr;
 
+namespace {
+
+// The last queued job, so that a new one is linked behind it at once. The
+// pool's record keeps its fixed layout, so the tail lives here; it is
+// guarded by the pool's mutex like queue_head, and means something only
+// while queue_head is not null.
+ThreadPool::tpool_job* queue_tail = nullptr;
+
+// Holds a pool's mutex for its scope.
+class ScopedMutex {
+ public:
+  explicit ScopedMutex(pthread_mutex_t& mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
+  ~ScopedMutex() { pthread_mutex_unlock(&mutex_); }
+  ScopedMutex(const ScopedMutex&) = delete;
+  ScopedMutex& operator=(const ScopedMutex&) = delete;
+
+  pthread_mutex_t* get() { return &mutex_; }
+
+ private:
+  pthread_mutex_t& mutex_;
+};
+
+}  // namespace
+
 int ThreadPool::Create(int count) {
   tpool* pool = new (std::nothrow) tpool{};
   if (pool == nullptr) exit(1);
@@ -13,6 +37,7 @@ int ThreadPool::Create(int count) {
   pool->thread_count = count;
   pool->shutdown = 0;
   pool->queue_head = nullptr;
+  queue_tail = nullptr;
   if (pthread_mutex_init(&pool->mutex, nullptr) != 0 ||
       pthread_cond_init(&pool->cond, nullptr) != 0) {
     exit(1);
@@ -30,16 +55,14 @@ int ThreadPool::AddWorker(void* (*routine)(void*), void* arg) {
   tpool_job* job = new (std::nothrow) tpool_job{routine, arg, nullptr};
   if (job == nullptr) return -1;
   tpool* pool = tpool_;
-  pthread_mutex_lock(&pool->mutex);
+  ScopedMutex lock(pool->mutex);
   if (pool->queue_head == nullptr) {
     pool->queue_head = job;
   } else {
-    tpool_job* tail = pool->queue_head;
-    while (tail->next != nullptr) tail = tail->next;
-    tail->next = job;
+    queue_tail->next = job;
   }
+  queue_tail = job;
   pthread_cond_signal(&pool->cond);
-  pthread_mutex_unlock(&pool->mutex);
   return 0;
 }
 
@@ -48,18 +71,17 @@ void* ThreadPool::WorkerRoutine(void*) {
   // only after joining them all.
   tpool* pool = tpool_;
   for (;;) {
-    pthread_mutex_lock(&pool->mutex);
-    while (pool->queue_head == nullptr && !pool->shutdown) {
-      pthread_cond_wait(&pool->cond, &pool->mutex);
+    tpool_job* job = nullptr;
+    {
+      ScopedMutex lock(pool->mutex);
+      while (pool->queue_head == nullptr && !pool->shutdown) {
+        pthread_cond_wait(&pool->cond, lock.get());
+      }
+      if (pool->shutdown) return nullptr;
+      job = pool->queue_head;
+      pool->queue_head = job->next;
+      if (pool->queue_head == nullptr) queue_tail = nullptr;
     }
-    if (pool->shutdown) {
-      pthread_mutex_unlock(&pool->mutex);
-      return nullptr;
-    }
-    tpool_job* job = pool->queue_head;
-    pool->queue_head = job->next;
-    pthread_mutex_unlock(&pool->mutex);
-
     job->routine(job->arg);
     delete job;
   }
@@ -68,14 +90,12 @@ void* ThreadPool::WorkerRoutine(void*) {
 void ThreadPool::Destroy() {
   tpool* pool = tpool_;
   if (pool == nullptr) return;
-  pthread_mutex_lock(&pool->mutex);
-  if (pool->shutdown) {
-    pthread_mutex_unlock(&pool->mutex);
-    return;
+  {
+    ScopedMutex lock(pool->mutex);
+    if (pool->shutdown) return;
+    pool->shutdown = 1;
+    pthread_cond_broadcast(&pool->cond);
   }
-  pool->shutdown = 1;
-  pthread_cond_broadcast(&pool->cond);
-  pthread_mutex_unlock(&pool->mutex);
 
   for (int i = 0; i < pool->thread_count; ++i) pthread_join(pool->threads[i], nullptr);
   delete[] pool->threads;
@@ -84,6 +104,7 @@ void ThreadPool::Destroy() {
     pool->queue_head = job->next;
     delete job;
   }
+  queue_tail = nullptr;
   pthread_mutex_destroy(&pool->mutex);
   pthread_cond_destroy(&pool->cond);
   tpool_ = nullptr;

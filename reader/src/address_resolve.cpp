@@ -112,14 +112,35 @@ bool ResolveStream(const char* host, unsigned port, int family, std::vector<Sock
   return true;
 }
 
+namespace {
+
+// The stop of the calling thread's innermost ConnectStopScope, or null.
+thread_local bool (*connect_stop)() = nullptr;
+
+// For WpSocketConnectUnless: context is the address of a stop.
+int AskStop(void* context) { return (*static_cast<bool (**)()>(context))() ? 1 : 0; }
+
+}  // namespace
+
+ConnectStopScope::ConnectStopScope(bool (*stop)()) : previous_(connect_stop) {
+  connect_stop = stop;
+}
+
+ConnectStopScope::~ConnectStopScope() { connect_stop = previous_; }
+
 SOCKET ConnectInTurn(const std::vector<SocketAddress>& addresses, DWORD timeout_ms,
                      const OpenSocket& open, const DropSocket& drop) {
+  bool (*stop)() = connect_stop;
   const auto start = std::chrono::steady_clock::now();
   int reported = 0;
   auto note = [&reported](int code) {
     if (reported == 0 || (IsUnreachable(reported) && !IsUnreachable(code))) reported = code;
   };
   for (size_t i = 0; i < addresses.size(); ++i) {
+    if (stop != nullptr && stop()) {
+      WSASetLastError(WSAEINTR);
+      return INVALID_SOCKET;
+    }
     DWORD share = 0;
     if (timeout_ms != 0) {
       long long spent = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -139,9 +160,18 @@ SOCKET ConnectInTurn(const std::vector<SocketAddress>& addresses, DWORD timeout_
       note(WSAGetLastError());
       continue;
     }
-    if (WpSocketConnectWithin(s, address.get(), address.length, share) != SOCKET_ERROR) return s;
-    note(WSAGetLastError());
+    int connected =
+        stop != nullptr
+            ? WpSocketConnectUnless(s, address.get(), address.length, share, AskStop, &stop)
+            : WpSocketConnectWithin(s, address.get(), address.length, share);
+    if (connected != SOCKET_ERROR) return s;
+    int code = WSAGetLastError();
     drop(s);
+    if (code == WSAEINTR && stop != nullptr && stop()) {
+      WSASetLastError(WSAEINTR);
+      return INVALID_SOCKET;
+    }
+    note(code);
   }
   WSASetLastError(reported != 0 ? reported : WSAHOST_NOT_FOUND);
   return INVALID_SOCKET;

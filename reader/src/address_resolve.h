@@ -67,8 +67,28 @@ using DropSocket = std::function<void(SOCKET)>;
 // machine without IPv6, say) gives way to the first failure of another kind.
 // So all addresses refused gives WSAECONNREFUSED, and an address that does
 // not answer before any that refuses gives WSAETIMEDOUT.
+//
+// A ConnectStopScope of the calling thread ends the attempt early: as soon as
+// its stop says so, before an address or while one's connect is pending, the
+// socket is dropped and the result is INVALID_SOCKET with WSAEINTR.
 SOCKET ConnectInTurn(const std::vector<SocketAddress>& addresses, DWORD timeout_ms,
                      const OpenSocket& open, const DropSocket& drop);
+
+// While it lives, the connects of ConnectInTurn on the thread that made it
+// (RawConnect's and the engine's HTTP connections among them) give up once
+// stop() returns true, which is asked at least every 50 ms while a connect
+// is pending. stop may be called on that thread only and must be safe to
+// call often. Scopes nest; the innermost counts.
+class ConnectStopScope {
+ public:
+  explicit ConnectStopScope(bool (*stop)());
+  ~ConnectStopScope();
+  ConnectStopScope(const ConnectStopScope&) = delete;
+  ConnectStopScope& operator=(const ConnectStopScope&) = delete;
+
+ private:
+  bool (*previous_)();
+};
 
 // The IPv4 part, kept for binding and for NetSocketEx::GetHostAddr: a dotted
 // address is read as it stands, anything else is looked up for IPv4 and its

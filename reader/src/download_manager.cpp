@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,6 +37,11 @@ constexpr size_t kSavePathSize = sizeof(TASK_INFO::save_path);
 // The engine's pool; its state is process-wide (ThreadPool::tpool_).
 ThreadPool pool;
 
+// From MultiInitialize to the end of MultiUnInitialize. The pool is the
+// process's one, and reader jobs serve the table under way, so neither may
+// be made again while they run.
+std::atomic<bool> engine_running{false};
+
 using tarnel_reader::RespFree;
 using tarnel_reader::Text;
 using tarnel_reader::UrlObjFree;
@@ -51,6 +57,10 @@ void QueueFirstTurn(MultiTaskDown* manager, int slot) {
 void MultiTaskDown::InterruptStarts() { tarnel_reader::InterruptWalks(); }
 
 void MultiTaskDown::MultiInitialize() {
+  if (engine_running.exchange(true)) {
+    tarnel_reader::ResumeWalks();
+    return;
+  }
   tarnel_reader::SetShutdownRequested(false);
   tarnel_reader::ResumeWalks();
   tarnel_reader::RunningTable().Create();
@@ -371,4 +381,5 @@ void MultiTaskDown::MultiUnInitialize() {
   }
   tarnel_reader::Waiter().Close();
   Uninitialize();
+  engine_running = false;
 }

@@ -1,5 +1,6 @@
 // FormatSizeText and FormatProgressText: the texts of every size, speed and
 // progress value the engine stores and shows.
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,7 +42,11 @@ char* FormatProgressText(uint64_t received, uint64_t total) {
   if (total == 0) return CopyText("0/100\n");
   double ratio = static_cast<double>(received) / static_cast<double>(total);
   if (ratio < 0.01) return CopyText("0/100");
+  // A count far past its total (a server that sends more than it announced)
+  // would not fit the int of the format: the share stops at the largest one.
+  double percent = ratio * 100;
+  int shown = percent < static_cast<double>(INT_MAX) ? static_cast<int>(percent) : INT_MAX;
   char text[64];
-  snprintf(text, sizeof(text), "%d/100\n", static_cast<int>(ratio * 100));
+  snprintf(text, sizeof(text), "%d/100\n", shown);
   return CopyText(text);
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "address_resolve.h"
 #include "link_form.h"
 #include "request_text.h"
 #include "task_failure.h"
@@ -140,10 +141,17 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
       return result;
     }
     result.failure = MakeFailure(TARNEL_CAUSE_CONNECT_FAILED);
-    void* raw_conn = options.connect ? options.connect(transport, *link)
-                                     : transport.Connect(link->host, link->port, &result.failure);
+    void* raw_conn = nullptr;
+    {
+      // A connect to a server that never answers is given up as soon as the
+      // walks are interrupted, not at its time-out.
+      tarnel::ConnectStopScope stop_connects(WalksInterrupted);
+      raw_conn = options.connect ? options.connect(transport, *link)
+                                 : transport.Connect(link->host, link->port, &result.failure);
+    }
     if (raw_conn == nullptr) {
       result.end = WalkEnd::kNoConnection;
+      if (WalksInterrupted()) result.failure = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
       return result;
     }
     // Watched while the hop waits for its server, so InterruptWalks can end it.

@@ -50,8 +50,8 @@ class WatchedConnection {
 
 // Shuts down the connection of every hop that waits for its server, on any
 // thread, and makes walks begun or going on afterwards fail (cause
-// TARNEL_CAUSE_SHUT_DOWN) until ResumeWalks. A connect in progress still
-// ends by itself (at the latest at its time-out).
+// TARNEL_CAUSE_SHUT_DOWN) until ResumeWalks. A hop's connect in progress
+// gives up within about 50 ms.
 void InterruptWalks();
 void ResumeWalks();
 bool WalksInterrupted();

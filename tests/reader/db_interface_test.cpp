@@ -240,6 +240,20 @@ TEST_F(DbInterfaceTest, ATurnAfterStoppingRefillsTheRunningRows) {
   }
 }
 
+// The time of a new row is taken without localtime's shared buffer, so a
+// result the host holds from its own call stays as it was.
+TEST_F(DbInterfaceTest, RowTimesLeaveTheHostsLocaltimeResultAlone) {
+  DbInterface::DbInterfaceInit();
+  const time_t epoch = 0;
+  const tm* host_time = localtime(&epoch);
+  ASSERT_NE(host_time, nullptr);
+  const int year = host_time->tm_year;  // 1969 or 1970, by the time zone
+  WriteRunning("r1");
+  WriteDone("d1");
+  EXPECT_EQ(host_time->tm_year, year);
+  ASSERT_EQ(RunningRows().size(), 1u);
+}
+
 TEST_F(DbInterfaceTest, RowCallbacksSkipRowsWithTooFewColumns) {
   UiInterface::StartShowDown();
   char a[] = "a", b[] = "b";

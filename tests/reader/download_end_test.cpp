@@ -4,11 +4,14 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-
 #include <map>
 #include <mutex>
 #include <string>
@@ -74,6 +77,70 @@ std::string Chunked(const std::string& body, size_t size) {
 }
 
 std::string ChunkedHead() { return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"; }
+
+// A loopback listener whose accept queue is full, so that the SYN of a
+// further connect to it is dropped and the connect stays pending until it
+// is given up. full() is false when the system queued every connect tried.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    // Connects that complete fill the queue; the first that does not shows
+    // it is full (on loopback an answered one completes at once).
+    for (int tries = 0; tries < 16 && !full_; ++tries) {
+      int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (client < 0) return;
+      connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      pollfd ready{client, POLLOUT, 0};
+      if (poll(&ready, 1, 300) == 1) {
+        fillers_.push_back(client);
+      } else {
+        close(client);
+        full_ = true;
+      }
+    }
+  }
+  ~FullListener() {
+    for (int client : fillers_) close(client);
+    if (listener_ >= 0) close(listener_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  bool full() const { return full_; }
+  std::string Url(const char* scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/never";
+  }
+  // Connects to the listener still waiting for the answer to their SYN.
+  int Pending() const {
+    std::ifstream table("/proc/net/tcp");
+    char port[8];
+    snprintf(port, sizeof port, ":%04X", port_);
+    int count = 0;
+    std::string sl, local, remote, state, rest;
+    std::getline(table, rest);  // the heading
+    while (table >> sl >> local >> remote >> state && std::getline(table, rest)) {
+      if (state == "02" && remote.size() > 5 && remote.substr(remote.size() - 5) == port) ++count;
+    }
+    return count;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  bool full_ = false;
+  std::vector<int> fillers_;
+};
 
 class DownloadEndTest : public EngineHost {
  protected:
@@ -365,6 +432,45 @@ TEST_F(DownloadEndTest, InterruptedStartsEndAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(SavePath("a")));
   http.OpenGate();
   https.OpenGate();
+}
+
+// A connect to a server whose SYN is never answered is given up when the
+// starts are interrupted, instead of waiting for its time-out.
+TEST_F(DownloadEndTest, InterruptedConnectsEndAtOnce) {
+  FullListener silent;
+  if (!silent.full()) GTEST_SKIP() << "the listener queued every connect: none stays pending";
+  struct Waiting {
+    std::string link;
+    bool probe;
+    int result = 1;
+    int cause = -1;
+  };
+  std::vector<Waiting> cases = {
+      {silent.Url("http"), false}, {silent.Url("https"), false}, {silent.Url("http"), true}};
+  std::vector<std::thread> threads;
+  for (Waiting& c : cases) {
+    threads.emplace_back([&c, this] {
+      if (c.probe) {
+        MultiTaskDown probe;
+        ParseServerResp* resp = probe.RespAutoAllocStructHTTP(&c.link[0]);
+        c.result = resp != nullptr ? 0 : -1;
+        TarnelHttpParser::FreeParseServerResp(resp);
+      } else {
+        c.result = Start(c.link, SavePath("never"));
+      }
+      c.cause = MultiTaskDown::GetLastStartError().cause;
+    });
+  }
+  ASSERT_TRUE(fault_test::PumpUntil([&] { return silent.Pending() == 3; }, 3000));
+  auto begin = std::chrono::steady_clock::now();
+  MultiTaskDown::InterruptStarts();
+  for (auto& t : threads) t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+  for (const Waiting& c : cases) {
+    EXPECT_EQ(c.result, -1) << c.link << (c.probe ? " (probe)" : "");
+    EXPECT_EQ(c.cause, TARNEL_CAUSE_SHUT_DOWN) << c.link << (c.probe ? " (probe)" : "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(SavePath("never")));
 }
 
 // A start into a folder names its file from the one answer it gets: the

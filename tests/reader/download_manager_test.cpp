@@ -207,6 +207,27 @@ TEST_F(DownloadManagerTest, RowsShowInTheDownloadingViewWhileRunning) {
   EXPECT_EQ(ExplorerCalls().size(), 1u);
 }
 
+// Initializing again while a download runs keeps its table and its workers:
+// the download goes on to its end as if nothing had been called.
+TEST_F(DownloadManagerTest, ASecondInitializeLeavesRunningDownloadsAlone) {
+  TestServer server;
+  const std::string body = Body(8 * 4095, 3);
+  Response slow = Response::Ok(body);
+  slow.pieces = {4095};
+  slow.piece_delay_ms = 100;
+  server.Set("/slow.bin", slow);
+  ASSERT_EQ(Start(server.Url("/slow.bin"), SavePath("slow.bin")), 0);
+  ASSERT_TRUE(PumpUntil([&] { return ReadFile(SavePath("slow.bin")).size() >= 4095; }));
+  manager_.MultiInitialize();
+  EXPECT_EQ(manager_.GetAllTaskCount(), 1u);
+  Finish();
+  std::string file = ReadFile(SavePath("slow.bin"));
+  EXPECT_EQ(file.size(), body.size());
+  EXPECT_TRUE(file == body);
+  EXPECT_TRUE(RunningRows().empty());
+  EXPECT_EQ(ExplorerCalls().size(), 1u);
+}
+
 TEST_F(DownloadManagerTest, RedirectChainEndsInTheRowOfTheLastLink) {
   TestServer http;
   TestServer https(TlsOptions{ServerCert::kLocalhost});

@@ -48,6 +48,10 @@ TEST(FormatProgressText, PercentTruncatedTowardZero) {
       {1000, 1000, "100/100\n"},
       {5, 0, "0/100\n"},
       {3000000000ull, 6000000000ull, "50/100\n"},  // past 32 bits
+      {1500, 1000, "150/100\n"},                   // more than announced
+      {21474836, 1, "2147483600/100\n"},           // the largest share that fits
+      {1ull << 40, 1, "2147483647/100\n"},         // and beyond it, clamped
+      {UINT64_MAX, 1, "2147483647/100\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Take(FormatProgressText(c.received, c.total)), c.text)

@@ -88,6 +88,21 @@ TEST_F(ThreadPoolTest, OneWorkerRunsJobsInTheOrderAdded) {
   EXPECT_EQ(gate_.Finished(), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
+// The queue runs dry and fills again, from the front and then behind a job
+// that is still queued: every job keeps its place.
+TEST_F(ThreadPoolTest, JobsAddedAfterTheQueueRanDryKeepTheirOrder) {
+  pool_.Create(1);
+  Queue(1, 2);
+  gate_.Open(2);
+  gate_.WaitFinished(2);  // the worker took the last job: the queue is empty
+  Queue(3, 4);            // 3 runs at once, 4 waits behind it
+  gate_.WaitStarted(3);
+  Queue(5, 6);  // linked behind 4, the last queued job
+  gate_.Open(4);
+  gate_.WaitFinished(6);
+  EXPECT_EQ(gate_.Finished(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
 TEST_F(ThreadPoolTest, EleventhJobWaitsForAFreeWorker) {
   pool_.Create(10);
   Queue(1, 11);

@@ -516,6 +516,14 @@ WINPORT_API int WpSocketConnect(SOCKET s, const struct sockaddr* address, int le
 // the code set.
 WINPORT_API int WpSocketConnectWithin(SOCKET s, const struct sockaddr* address, int length,
                                       DWORD milliseconds);
+// winport's own: WpSocketConnectWithin (milliseconds 0: no limit) that also
+// gives up, with SOCKET_ERROR and WSAEINTR, once stop(context) returns
+// nonzero. stop is asked before the connect begins and then at least every
+// 50 ms while it is pending, on the calling thread; null never stops. A
+// socket whose connect was stopped so is to be closed.
+WINPORT_API int WpSocketConnectUnless(SOCKET s, const struct sockaddr* address, int length,
+                                      DWORD milliseconds, int (*stop)(void* context),
+                                      void* context);
 // winport's own: the address family a socket was made with (AF_INET,
 // AF_INET6, ...), bound or not; SOCKET_ERROR with the code set when s is not
 // a socket.

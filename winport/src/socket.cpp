@@ -265,10 +265,21 @@ int WpSocketConnect(SOCKET s, const struct sockaddr* address, int length) {
 
 int WpSocketConnectWithin(SOCKET s, const struct sockaddr* address, int length,
                           DWORD milliseconds) {
-  if (milliseconds == 0) return WpSocketConnect(s, address, length);
+  return WpSocketConnectUnless(s, address, length, milliseconds, nullptr, nullptr);
+}
+
+int WpSocketConnectUnless(SOCKET s, const struct sockaddr* address, int length, DWORD milliseconds,
+                          int (*stop)(void* context), void* context) {
+  if (milliseconds == 0 && stop == nullptr) return WpSocketConnect(s, address, length);
+  // How often a pending connect asks stop: a stop is seen within this long.
+  constexpr long long kStopSliceMs = 50;
   const int fd = Fd(s);
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return SOCKET_ERROR;
+  if (stop != nullptr && stop(context) != 0) {
+    WSASetLastError(WSAEINTR);
+    return SOCKET_ERROR;
+  }
   // The connect is started without blocking and waited for with poll, which
   // is where the limit applies; a blocking connect would wait for
   // SO_SNDTIMEO instead and end as EINPROGRESS rather than as a time-out.
@@ -278,30 +289,41 @@ int WpSocketConnectWithin(SOCKET s, const struct sockaddr* address, int length,
   const auto start = std::chrono::steady_clock::now();
   int error = 0;
   bool timed_out = false;
+  bool stopped = false;
   if (connect(fd, address, static_cast<socklen_t>(length)) != 0) error = errno;
   if (error == EINPROGRESS || error == EINTR) {
     error = 0;
     for (;;) {
-      const long long wait = static_cast<long long>(milliseconds) - MsSince(start);
-      if (wait <= 0) {
-        timed_out = true;
-        break;
+      long long wait = -1;
+      if (milliseconds != 0) {
+        wait = static_cast<long long>(milliseconds) - MsSince(start);
+        if (wait <= 0) {
+          timed_out = true;
+          break;
+        }
       }
+      if (stop != nullptr) wait = wait < 0 ? kStopSliceMs : std::min(wait, kStopSliceMs);
       pollfd p{fd, POLLOUT, 0};
       int ready = poll(&p, 1, static_cast<int>(std::min<long long>(wait, INT_MAX)));
       if (ready < 0 && errno != EINTR) {
         error = errno;
         break;
       }
-      if (ready <= 0) continue;
+      if (ready <= 0) {
+        if (stop != nullptr && stop(context) != 0) {
+          stopped = true;
+          break;
+        }
+        continue;
+      }
       socklen_t size = sizeof(error);
       if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
       break;
     }
   }
   if ((flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags);
-  if (timed_out) {
-    WSASetLastError(WSAETIMEDOUT);
+  if (timed_out || stopped) {
+    WSASetLastError(timed_out ? WSAETIMEDOUT : WSAEINTR);
     return SOCKET_ERROR;
   }
   if (error == 0) return 0;
