@@ -181,9 +181,9 @@ class TARNELREADER_API MultiTaskDown {
   // in folder, an absolute path, instead of the current directory, and
   // reopens the running table there; null or "" goes back to the current
   // directory. A VXDownload.db that the library's load made empty in the
-  // current directory is removed. 0 when done, -1 for a relative folder.
-  // Call it before MultiInitialize or after MultiUnInitialize, with no
-  // other engine call running.
+  // current directory is removed. 0 when done, -1 for a relative folder or
+  // while the engine runs (between MultiInitialize and MultiUnInitialize).
+  // No other engine call may run meanwhile.
   static int UseDatabaseFolder(const char* folder);
   // The one end callback of the process (null: none), and its context,
   // passed back to it. Set it before the first start.

@@ -70,6 +70,8 @@ void MultiTaskDown::MultiInitialize() {
 }
 
 int MultiTaskDown::UseDatabaseFolder(const char* folder) {
+  // Downloads in the table write to the running table at every turn.
+  if (engine_running) return -1;
   return tarnel_reader::ReopenRunningTable(folder) ? 0 : -1;
 }
 
