@@ -29,6 +29,7 @@ int ExitCodeOfCause(int cause);
 int RunGet(const Args& args);
 int RunList(const Args& args);
 int RunRemove(const Args& args);
+int RunResume(const Args& args);
 int RunProbe(const Args& args);
 int RunLink(const Args& args);
 int RunZip(const Args& args);

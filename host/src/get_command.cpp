@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,8 @@
 #include "link_text.h"
 #include "list_table.h"
 #include "progress_view.h"
+#include "VXResumeDb.h"
+#include "history.h"
 #include "save_name.h"
 
 namespace tarndown {
@@ -120,6 +123,8 @@ struct Options {
   bool output_is_file = false; // -o names a file that is not a regular one (a device)
   std::string cacert;          // --cacert
   bool quiet = false;          // -q: nothing but errors
+  bool continue_partial = false;  // -c: continue partial files of earlier runs
+  int retries = 5;             // --retries: continuations of a download cut off mid-body
   bool help = false;
 };
 
@@ -134,6 +139,7 @@ struct Job {
   int exit_code = kExitFailed;  // what failure means for the exit code
   void (*box)() = nullptr;  // the error box that goes with failure, if any
   bool skipped = false;     // not a link that can be downloaded: never started
+  std::string continue_path;  // a partial file to continue instead of a new start
 };
 
 // The engine's cause of the calling thread's last start, into job.
@@ -166,11 +172,23 @@ bool ReadLinkFile(const std::string& name, std::vector<std::string>* links, std:
   return true;
 }
 
+constexpr int kMaxRetries = 1000;
+
+// A --retries value: a whole number from 0 to kMaxRetries.
+bool ParseRetries(const std::string& text, int* retries) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  int value = std::stoi(text);
+  if (value > kMaxRetries) return false;
+  *retries = value;
+  return true;
+}
+
 // Reads get's arguments; false with the reason for a usage error.
 bool ParseOptions(const Args& args, Options& options, std::string* why) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "-o" || arg == "-d" || arg == "-i" || arg == "--cacert") {
+    if (arg == "-o" || arg == "-d" || arg == "-i" || arg == "--cacert" || arg == "--retries") {
       if (i + 1 >= args.size()) {
         *why = Format("%s needs a value", arg.c_str());
         return false;
@@ -183,11 +201,18 @@ bool ParseOptions(const Args& args, Options& options, std::string* why) {
         options.folder = value;
       } else if (arg == "--cacert") {
         options.cacert = value;
+      } else if (arg == "--retries") {
+        if (!ParseRetries(value, &options.retries)) {
+          *why = Format("--retries takes a count from 0 to %d, not %s", kMaxRetries, value.c_str());
+          return false;
+        }
       } else if (!ReadLinkFile(value, &options.links, why)) {
         return false;
       }
     } else if (arg == "--overwrite") {
       options.overwrite = true;
+    } else if (arg == "-c" || arg == "--continue") {
+      options.continue_partial = true;
     } else if (arg == "-q" || arg == "--quiet") {
       options.quiet = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -318,24 +343,58 @@ std::string CheckLink(const std::string& given) {
 // and cleared after they are joined.
 ProgressView* g_view = nullptr;
 
-// Shows why a job did not start: its error box, if it has one, and the line
-// that names the link, kept together when several starts fail at once, and
-// above the table rather than inside it.
-void Report(const Job& job) {
-  static std::mutex report_mutex;
-  std::lock_guard<std::mutex> lock(report_mutex);
-  auto write = [&job] {
-    if (job.box != nullptr) job.box();
-    // job.failure is tarndown's English (translated here) or the engine's
-    // cause text (shown as it is).
-    fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(job.given)).c_str(),
-            Printable(Tr(job.failure)).c_str());
-  };
+// Runs write, which prints lines to standard error, above the table rather
+// than inside it, and one write at a time.
+void Above(const std::function<void()>& write) {
+  static std::mutex above_mutex;
+  std::lock_guard<std::mutex> lock(above_mutex);
   if (g_view != nullptr) {
     g_view->Above(write);
   } else {
     write();
   }
+}
+
+// Shows why a job did not start: its error box, if it has one, and the line
+// that names the link, kept together when several starts fail at once.
+void Report(const Job& job) {
+  Above([&job] {
+    if (job.box != nullptr) job.box();
+    // job.failure is tarndown's English (translated here) or the engine's
+    // cause text (shown as it is).
+    fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(job.given)).c_str(),
+            Printable(Tr(job.failure)).c_str());
+  });
+}
+
+// A line about job for the user: "tarndown: LINK: text".
+void Say(const Job& job, const std::string& text) {
+  Above([&] {
+    fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(job.given)).c_str(),
+            Printable(text).c_str());
+  });
+}
+
+// A download that ended with one of these was cut off in its body: it is
+// continued where it stopped, after a pause, as the retries allow. A start
+// that a server refused (an HTTP status, TLS, a bad link) is final.
+bool EndRetried(int cause) {
+  return cause == TARNEL_CAUSE_CLOSED_EARLY || cause == TARNEL_CAUSE_TIMED_OUT ||
+         cause == TARNEL_CAUSE_RECEIVE_FAILED;
+}
+
+// A continuation that could not reach the server is tried again too: the
+// download it continues was under way.
+bool StartRetried(int cause) {
+  return EndRetried(cause) || cause == TARNEL_CAUSE_CONNECTION_REFUSED ||
+         cause == TARNEL_CAUSE_CONNECT_TIMED_OUT || cause == TARNEL_CAUSE_CONNECT_FAILED ||
+         cause == TARNEL_CAUSE_NO_ANSWER;
+}
+
+// The pause before retry number attempt (from 1): 1, 2, 4 ... seconds, at
+// most 30.
+std::chrono::seconds RetryPause(int attempt) {
+  return std::chrono::seconds(attempt >= 6 ? 30 : std::min(30, 1 << (attempt - 1)));
 }
 
 // Starts the jobs on threads of their own, so that the main thread
@@ -350,7 +409,12 @@ void Report(const Job& job) {
 class Starts {
  public:
   Starts(MultiTaskDown& manager, const Options& options, std::vector<Job>& jobs)
-      : manager_(manager), options_(options), jobs_(jobs), shown_(jobs.size()) {
+      : manager_(manager),
+        options_(options),
+        jobs_(jobs),
+        shown_(jobs.size()),
+        attempts_(jobs.size(), 0),
+        retrying_(jobs.size(), false) {
     size_t count = std::min(jobs.size(), kThreads);
     running_ = count;
     for (size_t i = 0; i < count; ++i) {
@@ -379,6 +443,34 @@ class Starts {
   bool Done() {
     std::lock_guard<std::mutex> lock(mutex_);
     return running_ == 0;
+  }
+  // True when the engine has reported the end of every download started.
+  bool Settled() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < shown_.size(); ++i)
+      if (shown_[i].state == Download::kRunning && !Ended(shown_[i].save_path)) return false;
+    return true;
+  }
+  // Schedules a continuation of each download that was cut off in its body
+  // and has retries left; each runs on a thread of its own after its pause.
+  void Retry() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || g_interrupted) return;
+    for (size_t i = 0; i < shown_.size(); ++i) {
+      const Download& shown = shown_[i];
+      if (shown.state != Download::kRunning || retrying_[i] || attempts_[i] >= options_.retries ||
+          !Ended(shown.save_path) || Completed(shown.save_path))
+        continue;
+      TarnelFailure how = EndOf(shown.save_path);
+      if (!EndRetried(how.cause)) continue;
+      retrying_[i] = true;
+      ++running_;
+      try {
+        threads_.emplace_back([this, i, how] { RetryLater(i, how); });
+      } catch (const std::system_error&) {
+        --running_;  // no thread: the end stays as it is
+      }
+    }
   }
   // From now on no link is taken up and no start enters the engine; a link
   // that waits for a slot ends there, not started.
@@ -416,7 +508,7 @@ class Starts {
         job = &jobs_[index];
       }
       if (job->skipped) continue;  // reported when it was read
-      if (!options_.output.empty()) ChoosePath(*job);
+      if (!options_.output.empty() || !job->continue_path.empty()) ChoosePath(*job);
       Publish(index, *job);
       if (job->failure.empty() && Enter()) {
         Start(*job);
@@ -459,8 +551,8 @@ class Starts {
   // their one answer.
   void ChoosePath(Job& job) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (options_.output_is_file) {
-      job.save_path = options_.output;
+    if (options_.output_is_file || !job.continue_path.empty()) {
+      job.save_path = !job.continue_path.empty() ? job.continue_path : options_.output;
     } else {
       job.save_path =
           FreePath(FolderOf(options_.output), BaseOf(options_.output), options_.overwrite, taken_);
@@ -493,20 +585,13 @@ class Starts {
         job.exit_code = kExitInterrupted;
         return;
       }
-      int started = to_folder ? manager_.TarnelFileReaderToFolder(link.data(), folder.data(),
-                                                                  options_.overwrite ? 1 : 0,
-                                                                  nullptr, 0)
-                              : manager_.TarnelFileReader(link.data(), path.data());
+      int started = !job.continue_path.empty() ? Continue(job)
+                    : to_folder ? manager_.TarnelFileReaderToFolder(link.data(), folder.data(),
+                                                                    options_.overwrite ? 1 : 0,
+                                                                    nullptr, 0)
+                                : manager_.TarnelFileReader(link.data(), path.data());
       if (started == 0) {
-        std::vector<char> shown(kMaxShownLink, '\0');
-        std::vector<char> saved(kMaxSavePath, '\0');
-        int64_t length = -1;
-        MultiTaskDown::GetLastStart(shown.data(), static_cast<int>(shown.size()), saved.data(),
-                                    static_cast<int>(saved.size()), &length);
-        job.shown_link = shown.data();
-        job.save_path = saved.data();
-        job.length = length;
-        job.started = true;
+        TakeStart(job);
         return;
       }
       if (MultiTaskDown::GetLastStartError().cause != TARNEL_CAUSE_TABLE_FULL) break;
@@ -531,6 +616,104 @@ class Starts {
     TakeCause(job);
   }
 
+  // What the engine placed for the calling thread's start that succeeded.
+  static void TakeStart(Job& job) {
+    std::vector<char> shown(kMaxShownLink, '\0');
+    std::vector<char> saved(kMaxSavePath, '\0');
+    int64_t length = -1;
+    MultiTaskDown::GetLastStart(shown.data(), static_cast<int>(shown.size()), saved.data(),
+                                static_cast<int>(saved.size()), &length);
+    job.shown_link = shown.data();
+    job.save_path = saved.data();
+    job.length = length;
+    job.started = true;
+  }
+
+  // Continues job.continue_path; says how, unless quiet. 0 or -1 as a start.
+  int Continue(Job& job) {
+    std::vector<char> link = Writable(job.link);
+    std::vector<char> path = Writable(job.continue_path);
+    if (manager_.TarnelFileReaderContinue(link.data(), path.data()) != 0) return -1;
+    if (options_.quiet) return 0;
+    TarnelContinueInfo how = MultiTaskDown::GetLastContinue();
+    const std::string shown = Printable(job.continue_path);
+    switch (how.start) {
+      case TARNEL_CONTINUE_APPENDED:
+        Say(job, Format("continuing %s at %s of %s", shown.c_str(),
+                        FormatBytes(static_cast<int64_t>(how.from)).c_str(),
+                        FormatBytes(static_cast<int64_t>(how.total)).c_str()));
+        break;
+      case TARNEL_CONTINUE_WHOLE:
+        Say(job, Format("%s is complete already", shown.c_str()));
+        break;
+      case TARNEL_CONTINUE_CHANGED:
+        Say(job, Format("the file changed on the server; downloading %s again", shown.c_str()));
+        break;
+      default:
+        Say(job, Format("%s cannot be checked against the server; downloading it again",
+                        shown.c_str()));
+        break;
+    }
+    return 0;
+  }
+
+  // Waits out the pause before the next retry of jobs_[index], whose last
+  // attempt ended as how says, then continues it; again while its
+  // continuations cannot reach the server and retries are left. Ctrl-C ends
+  // the wait at once.
+  void RetryLater(size_t index, TarnelFailure how) {
+    Job& job = jobs_[index];
+    for (;;) {
+      int attempt;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        attempt = ++attempts_[index];
+      }
+      std::chrono::seconds pause = RetryPause(attempt);
+      Say(job, Format("%s; retrying in %d s (%d of %d)", how.text, static_cast<int>(pause.count()),
+                      attempt, options_.retries));
+      auto due = std::chrono::steady_clock::now() + pause;
+      while (std::chrono::steady_clock::now() < due && !Stopping())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!Enter()) break;
+      {
+        // The next end the engine reports is that of this attempt.
+        std::lock_guard<std::mutex> lock(g_completed_mutex);
+        g_ends.erase(job.save_path);
+      }
+      job.continue_path = job.save_path;
+      int started = Continue(job);
+      if (started == 0) TakeStart(job);
+      how = MultiTaskDown::GetLastStartError();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --in_engine_;
+      }
+      if (started == 0) break;
+      bool again = StartRetried(how.cause) && !Stopping();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        again = again && attempts_[index] < options_.retries;
+      }
+      if (!again) {
+        // Final: the partial file stays, as after any failed download.
+        job.started = false;
+        job.failure = std::string(how.text) + "; " +
+                      Format("partial file kept at %s", job.save_path.c_str());
+        job.exit_code = ExitCodeOfCause(how.cause);
+        Report(job);
+        break;
+      }
+    }
+    Publish(index, job);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      retrying_[index] = false;
+      --running_;
+    }
+    Wake();
+  }
+
   bool Stopping() {
     std::lock_guard<std::mutex> lock(mutex_);
     return closed_ || g_interrupted;
@@ -538,8 +721,9 @@ class Starts {
 
   MultiTaskDown& manager_;
   const Options& options_;
-  // Each job is written by the one thread that took it up, and read by the
-  // main thread only once the threads are joined.
+  // Each job is written by the one thread that took it up (later by the one
+  // that retries it), and read by the main thread only once the threads are
+  // joined.
   std::vector<Job>& jobs_;
   std::vector<std::thread> threads_;
 
@@ -550,6 +734,8 @@ class Starts {
   bool closed_ = false;          // no start enters the engine any more
   std::set<std::string> taken_;  // save paths chosen so far
   std::vector<Download> shown_;  // what the view is shown of each job, as jobs_
+  std::vector<int> attempts_;    // retries of each job so far
+  std::vector<bool> retrying_;   // a retry of the job is waiting or starting
 };
 
 // The links of the run for the view: as far as their starts have come, with
@@ -566,6 +752,50 @@ std::vector<Download> DownloadsOf(Starts& starts) {
   }
   return downloads;
 }
+
+// --cacert: its file is trusted for this run. False (said why) when it
+// cannot be read.
+bool TrustCa(const Options& options) {
+  if (options.cacert.empty()) return true;
+  if (access(options.cacert.c_str(), R_OK) != 0) {
+    fprintf(stderr, "tarndown: --cacert %s: %s\n", options.cacert.c_str(), strerror(errno));
+    return false;
+  }
+  // Read by every TLS connection the engine makes from now on.
+  setenv("SSL_CERT_FILE", options.cacert.c_str(), 1);
+  return true;
+}
+
+// -c: each link whose file (the -o file, or a file in the -d folder that a
+// running-table row of this link names) holds a partial download of an
+// earlier run continues it; the others start as usual.
+void FindPartialFiles(const Options& options, std::vector<Job>& jobs) {
+  std::vector<RunningRow> rows = RunningRows();
+  std::vector<bool> used(rows.size(), false);
+  for (auto& job : jobs) {
+    if (job.skipped) continue;
+    const std::string link = WithoutUserinfo(job.link);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const RunningRow& row = rows[r];
+      if (used[r] || PartialFileOf(row.save_path) == PartialFile::kMissing) continue;
+      bool match;
+      if (!options.output.empty()) {
+        match = row.save_path == options.output;
+      } else {
+        VXResumeRecord record;
+        match = FolderOf(row.save_path) == options.folder &&
+                (row.downurl == link || row.downurl == job.link ||
+                 (VXResumeDb().Find(row.save_path.c_str(), &record) && record.start_url == link));
+      }
+      if (!match) continue;
+      used[r] = true;
+      job.continue_path = row.save_path;
+      break;
+    }
+  }
+}
+
+int RunJobs(Options& options, std::vector<Job>& jobs);
 
 }  // namespace
 
@@ -610,14 +840,7 @@ int RunGet(const Args& args) {
     fprintf(stderr, "tarndown: get: %s\n", why.c_str());
     return kExitLocalFile;
   }
-  if (!options.cacert.empty()) {
-    if (access(options.cacert.c_str(), R_OK) != 0) {
-      fprintf(stderr, "tarndown: get: --cacert %s: %s\n", options.cacert.c_str(), strerror(errno));
-      return kExitUsage;
-    }
-    // Read by every TLS connection the engine makes from now on.
-    setenv("SSL_CERT_FILE", options.cacert.c_str(), 1);
-  }
+  if (!TrustCa(options)) return kExitUsage;
   // A link that cannot be downloaded is reported and skipped; the others go on.
   std::vector<Job> jobs;
   int bad_links = 0;
@@ -634,7 +857,66 @@ int RunGet(const Args& args) {
     jobs.push_back(job);
   }
   if (bad_links == static_cast<int>(jobs.size())) return kExitUsage;
+  if (options.continue_partial) FindPartialFiles(options, jobs);
+  return RunJobs(options, jobs);
+}
 
+int RunResume(const Args& args) {
+  Options options;
+  std::string why;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-q" || arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "--help" || arg == "-h") {
+      fputs(Tr(kResumeUsage), stdout);
+      return kExitOk;
+    } else if ((arg == "--retries" || arg == "--cacert") && i + 1 < args.size()) {
+      const std::string& value = args[++i];
+      if (arg == "--cacert") {
+        options.cacert = value;
+      } else if (!ParseRetries(value, &options.retries)) {
+        fprintf(stderr, "tarndown: resume: %s\n%s",
+                Format("--retries takes a count from 0 to %d, not %s", kMaxRetries, value.c_str())
+                    .c_str(),
+                Tr(kResumeUsage));
+        return kExitUsage;
+      }
+    } else {
+      fprintf(stderr, "tarndown: resume: %s\n%s",
+              (arg == "--retries" || arg == "--cacert" ? Format("%s needs a value", arg.c_str())
+                                                       : Format("unknown option %s", arg.c_str()))
+                  .c_str(),
+              Tr(kResumeUsage));
+      return kExitUsage;
+    }
+  }
+  if (!TrustCa(options)) return kExitUsage;
+  // Every row whose partial file is there, once per file; the engine removes
+  // the rows of a file it continues, so they are read first.
+  std::vector<Job> jobs;
+  std::set<std::string> seen;
+  for (const auto& row : RunningRows()) {
+    if (PartialFileOf(row.save_path) == PartialFile::kMissing || row.downurl.empty() ||
+        !seen.insert(row.save_path).second)
+      continue;
+    Job job;
+    job.given = row.downurl;
+    job.link = row.downurl;
+    job.continue_path = row.save_path;
+    job.save_path = row.save_path;
+    jobs.push_back(job);
+  }
+  if (jobs.empty()) {
+    if (!options.quiet) fputs(Tr("nothing to resume\n"), stdout);
+    return kExitOk;
+  }
+  return RunJobs(options, jobs);
+}
+
+namespace {
+
+int RunJobs(Options& options, std::vector<Job>& jobs) {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -683,7 +965,9 @@ int RunGet(const Args& args) {
         view.Show(ReadRows(window.hwnd(), 5), DownloadsOf(starts));
         last_draw = now;
       }
-      return g_interrupted || (starts.Done() && manager.GetAllTaskCount() == 0);
+      starts.Retry();
+      return g_interrupted ||
+             (starts.Done() && manager.GetAllTaskCount() == 0 && starts.Settled());
     });
     interrupted = g_interrupted;
     starts.Close();
@@ -758,4 +1042,5 @@ int RunGet(const Args& args) {
   return exit_code;
 }
 
+}  // namespace
 }  // namespace tarndown

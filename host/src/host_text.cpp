@@ -20,6 +20,8 @@ const char kMainUsage[] =
     "                      still there), or the finished ones\n"
     "  remove LINK|NAME|PATH... [--delete]\n"
     "                      forget running downloads (--delete: and their partial files)\n"
+    "  resume [--retries N] [-q]\n"
+    "                      continue every running download whose partial file is there\n"
     "  probe LINK          the server's final answer: status, size, file name, link\n"
     "  link TEXT           the first link in a text, unwrapped, and its kivo form\n"
     "  zip IN OUT [--overwrite]\n"
@@ -41,7 +43,15 @@ const char kGetUsage[] =
     "  -d DIR         save every link inside DIR, made when missing\n"
     "  --overwrite    replace existing files instead of picking \"name (1).ext\"\n"
     "  --cacert FILE  also trust the CA certificates in FILE (PEM) for this run\n"
+    "  -c, --continue continue the partial file an earlier run left of a link (checked\n"
+    "                 against the server's version) instead of starting it again\n"
+    "  --retries N    continue a download cut off mid-body up to N times, after 1, 2,\n"
+    "                 4 ... 30 s (default 5; 0: never)\n"
     "  -q, --quiet    print nothing but errors\n";
+
+const char kResumeUsage[] =
+    "usage: tarndown resume [--retries N] [--cacert FILE] [-q]\n"
+    "  continues every download of the running table whose partial file is there\n";
 
 namespace {
 
@@ -59,6 +69,8 @@ const TextEntry kCatalog[] = {
      "  list [--done]       正在进行的下载 (及其未完成的文件是否还在), 或已完成的下载\n"
      "  remove 链接|名称|路径... [--delete]\n"
      "                      删除正在进行的下载的记录 (--delete: 连同未完成的文件)\n"
+     "  resume [--retries N] [-q]\n"
+     "                      继续每个未完成文件还在的下载\n"
      "  probe 链接          服务器的最终应答: 状态、大小、文件名、链接\n"
      "  link 文本           文本中的第一个链接, 解包后的链接及其 kivo 形式\n"
      "  zip 输入 输出 [--overwrite]\n"
@@ -79,7 +91,14 @@ const TextEntry kCatalog[] = {
      "  -d 目录        把每个链接保存到该目录中, 目录不存在时创建\n"
      "  --overwrite    覆盖已有文件, 而不是另取 \"name (1).ext\"\n"
      "  --cacert 文件  本次运行另外信任该文件 (PEM) 中的 CA 证书\n"
+     "  -c, --continue 继续以前运行留下的该链接的未完成文件 (与服务器上的版本核对),\n"
+     "                 而不是重新开始\n"
+     "  --retries N    下载在传输中断开时最多继续 N 次, 间隔 1、2、4 ... 30 秒\n"
+     "                 (默认 5; 0: 不重试)\n"
      "  -q, --quiet    只显示错误\n"},
+    {kResumeUsage,
+     "用法: tarndown resume [--retries N] [--cacert 文件] [-q]\n"
+     "  继续运行表中每个未完成文件还在的下载\n"},
     {"usage: tarndown list [--done]\n", "用法: tarndown list [--done]\n"},
     {"usage: tarndown probe LINK\n", "用法: tarndown probe 链接\n"},
     {"usage: tarndown link TEXT\n", "用法: tarndown link 文本\n"},
@@ -131,6 +150,15 @@ const TextEntry kCatalog[] = {
     {"no default folder to save in (is HOME set?); -d DIR names one",
      "没有默认的保存目录 (是否设置了 HOME?); 可用 -d 目录 指定"},
     {"interrupted before it started", "开始之前被中断"},
+    {"--retries takes a count from 0 to %d, not %s", "--retries 需要 0 到 %d 之间的次数, 而不是 %s"},
+    {"nothing to resume\n", "没有可继续的下载\n"},
+    {"continuing %s at %s of %s", "从 %s 的 %s 处继续 (共 %s)"},
+    {"%s is complete already", "%s 已经完整"},
+    {"the file changed on the server; downloading %s again", "服务器上的文件已改变; 重新下载 %s"},
+    {"%s cannot be checked against the server; downloading it again",
+     "无法与服务器核对 %s; 重新下载"},
+    {"%s; retrying in %d s (%d of %d)", "%s; %d 秒后重试 (第 %d 次, 共 %d 次)"},
+    {"partial file kept at %s", "未完成的文件保留在 %s"},
     {"interrupted", "被中断"},
     {"the download ended before it was complete", "下载在完成之前结束"},
     {"tarndown: %s: %s; partial file kept at %s\n", "tarndown: %s: %s; 未完成的文件保留在 %s\n"},

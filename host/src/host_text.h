@@ -52,6 +52,7 @@ std::string Format(const char* english_format, ...) __attribute__((format(printf
 // holds their Chinese next to them, so that the two are edited together.
 extern const char kMainUsage[];
 extern const char kGetUsage[];
+extern const char kResumeUsage[];
 
 }  // namespace tarndown
 

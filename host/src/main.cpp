@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   } kCommandUsage[] = {
       {"list", "usage: tarndown list [--done]\n"},
       {"remove", "usage: tarndown remove LINK|NAME|PATH... [--delete]\n"},
+      {"resume", tarndown::kResumeUsage},
       {"probe", "usage: tarndown probe LINK\n"},
       {"link", "usage: tarndown link TEXT\n"},
       {"zip", "usage: tarndown zip IN OUT [--overwrite]\n"},
@@ -85,9 +86,10 @@ int main(int argc, char** argv) {
     const char* name;
     int (*run)(const tarndown::Args&);
   } kCommands[] = {
-      {"get", tarndown::RunGet},     {"list", tarndown::RunList}, {"remove", tarndown::RunRemove},
-      {"probe", tarndown::RunProbe}, {"link", tarndown::RunLink}, {"zip", tarndown::RunZip},
-      {"unzip", tarndown::RunUnzip},
+      {"get", tarndown::RunGet},       {"list", tarndown::RunList},
+      {"remove", tarndown::RunRemove}, {"resume", tarndown::RunResume},
+      {"probe", tarndown::RunProbe},   {"link", tarndown::RunLink},
+      {"zip", tarndown::RunZip},       {"unzip", tarndown::RunUnzip},
   };
   for (const auto& entry : kCommands) {
     if (command != entry.name) continue;

@@ -323,7 +323,7 @@ TEST_F(TarndownTest, FailuresAndUsageErrorsHaveTheirExitCodes) {
       {server.Url("/cut.bin"), 1, "closed the connection before the end; partial file kept"},
   };
   for (const auto& c : causes) {
-    Result r = Run({"get", c.link, "-d", dir_});
+    Result r = Run({"get", c.link, "-d", dir_, "--retries", "0"});
     EXPECT_EQ(r.exit_code, c.exit_code) << c.link << ": " << r.err;
     EXPECT_NE(r.err.find(c.cause), std::string::npos) << c.link << ": " << r.err;
   }
@@ -371,6 +371,96 @@ TEST_F(TarndownTest, InterruptKeepsTheRowAndThePartialFile) {
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_NE(again.err.find("no running download matches slow.bin"), std::string::npos)
       << again.err;
+}
+
+// A paced answer of body by Response::Ranged, for downloads to interrupt.
+Response Paced(const tarnel_test::Request& request, const std::string& body) {
+  Response r = Response::Ranged(request, body, "\"v1\"");
+  r.pieces = {16384};
+  r.piece_delay_ms = 20;
+  return r;
+}
+
+// Starts args, waits until path holds at least bytes, and interrupts it.
+void InterruptOnceItHas(const std::vector<std::string>& args, const std::string& dir,
+                        const std::string& path, off_t bytes) {
+  Tarndown child(args, dir);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline && SizeOf(path) < bytes)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  child.Interrupt();
+  EXPECT_EQ(child.Wait().exit_code, 130);
+}
+
+// An interrupted download is continued where it stopped, by get -c (into
+// the folder its partial file is in) and by resume: the server sends only
+// the missing bytes, and the file is whole.
+TEST_F(TarndownTest, ContinuesInterruptedDownloads) {
+  TestServer server;
+  const std::string body = Pattern(3 << 20, 21);
+  // Paced until interrupted; the continuation comes at once.
+  server.Set("/c.bin", TestServer::Handler([&body](const tarnel_test::Request& request) {
+               return request.Header("Range").empty() ? Paced(request, body)
+                                                      : Response::Ranged(request, body, "\"v1\"");
+             }));
+  for (const char* how : {"get -c", "resume"}) {
+    SCOPED_TRACE(how);
+    const std::string folder = dir_ + "/" + (how[0] == 'g' ? "g" : "r");
+    const std::string file = folder + "/c.bin";
+    size_t before = server.Requests().size();
+    InterruptOnceItHas({"get", server.Url("/c.bin"), "-d", folder}, dir_, file, 200000);
+    off_t partial = SizeOf(file);
+    ASSERT_GT(partial, 0);
+    ASSERT_LT(partial, static_cast<off_t>(body.size()));
+    Result listed = Run({"list"});
+    EXPECT_NE(listed.out.find("can continue"), std::string::npos) << listed.out;
+
+    Result r = how[0] == 'g' ? Run({"get", "-c", server.Url("/c.bin"), "-d", folder})
+                             : Run({"resume"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("continuing " + file), std::string::npos) << r.err;
+    EXPECT_TRUE(SameBytes(file, body));
+    EXPECT_FALSE(Exists(folder + "/c (1).bin"));
+    std::vector<tarnel_test::Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests.back().Header("Range"), "bytes=" + std::to_string(partial) + "-");
+    EXPECT_EQ(requests.back().Header("If-Range"), "\"v1\"");
+    EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+  }
+}
+
+// A download cut off mid-body is continued after 1 s, then 2 s, and
+// completes; with --retries 0 it is not, and its partial file and row stay.
+TEST_F(TarndownTest, RetriesDownloadsCutOffMidBody) {
+  const std::string body = Pattern(600000, 22);
+  // The first two answers end early: the whole head, then half of what they
+  // promise.
+  auto cut = [&body](const tarnel_test::Request& request) {
+    Response whole = Response::Ranged(request, body, "\"v1\"");
+    std::string head = "HTTP/1.1 " + whole.status + "\r\n";
+    for (const auto& line : whole.headers) head += line + "\r\n";
+    head += "Content-Length: " + std::to_string(whole.body.size()) + "\r\n\r\n";
+    return Response::Raw(head + whole.body.substr(0, whole.body.size() / 2));
+  };
+  TestServer server;
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  server.Set("/cut.bin", TestServer::Handler([&, asked](const tarnel_test::Request& request) {
+               return ++*asked <= 2 ? cut(request) : Response::Ranged(request, body, "\"v1\"");
+             }));
+  Result r = Run({"get", server.Url("/cut.bin"), "-d", "dl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/dl/cut.bin", body));
+  EXPECT_NE(r.err.find("retrying in 1 s (1 of 5)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("retrying in 2 s (2 of 5)"), std::string::npos) << r.err;
+  EXPECT_EQ(server.Hits("/cut.bin"), 3u);
+
+  server.Set("/always-cut.bin", TestServer::Handler(cut));
+  Result none = Run({"get", server.Url("/always-cut.bin"), "-d", "dl", "--retries", "0"});
+  EXPECT_EQ(none.exit_code, 1) << none.err;
+  EXPECT_EQ(none.err.find("retrying"), std::string::npos) << none.err;
+  EXPECT_EQ(SizeOf(dir_ + "/dl/always-cut.bin"), static_cast<off_t>(body.size() / 2));
+  EXPECT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), 1u);
+  EXPECT_EQ(server.Hits("/always-cut.bin"), 1u);
 }
 
 // One history per user: downloads started from different folders land in
@@ -746,7 +836,7 @@ TEST_F(TarndownTest, OwnMessagesFollowTheLocale) {
        "status:     200\nsize:       1234 bytes\nfile name:  包.deb\nfinal link: " + final_link +
            "\n"},
       // --overwrite: the second language's run writes the same file again.
-      {{"get", server.Url("/cut.bin"), "-d", dir_ + "/cut", "--overwrite"},
+      {{"get", server.Url("/cut.bin"), "-d", dir_ + "/cut", "--overwrite", "--retries", "0"},
        1,
        false,
        "closed the connection before the end; 未完成的文件保留在 " + cut_path + "\n",
