@@ -44,6 +44,17 @@ location /close/ {
   chunked_transfer_encoding off;
 }
 CONF
+# An interrupted download and its continuation: only a request without a
+# Range is slowed, so the first run can be cut off while the second runs at
+# full speed; their answers are logged with the Range they were asked for.
+head -c 4000000 /dev/urandom > "$work/srv/www/files/resume.bin"
+cat > "$work/srv/extra-http.conf" <<'CONF'
+map $http_range $resume_rate { "" 1m; default 0; }
+log_format resume '$status "$http_range" "$http_if_range" $body_bytes_sent';
+CONF
+cat >> "$work/srv/extra.conf" <<CONF
+location = /files/resume.bin { set \$limit_rate \$resume_rate; access_log $work/srv/resume.log resume; }
+CONF
 nginx_start "$work/srv" || { cat "$work/srv/error.log"; fail "nginx did not start"; }
 http=http://127.0.0.1:$NGINX_HTTP_PORT
 https=https://127.0.0.1:$NGINX_HTTPS_PORT
@@ -85,6 +96,44 @@ set -e
 [ "$code" = 5 ] || { cat "$work/404.log"; fail "404 exited $code"; }
 grep -q "Invalid download link" "$work/404.log" || fail "404 message"
 grep -q "none.bin: 404 Not Found" "$work/404.log" || fail "404 cause"
+
+# Ctrl-C during a download keeps the partial file and its row; get -c of the
+# same link and file asks nginx for the rest only. The history is kept apart
+# from the runs above.
+resume_home=$work/resume-home
+resume_file=$out/resume.bin
+mkdir -p "$resume_home"
+HOME=$resume_home XDG_DATA_HOME='' TARNDOWN_DB_DIR='' "$tarndown" get "$http/files/resume.bin" \
+  -o "$resume_file" > "$work/resume1.log" 2>&1 &
+pid=$!
+for _ in $(seq 200); do
+  [ "$(stat -c %s "$resume_file" 2>/dev/null || echo 0)" -ge 500000 ] && break
+  sleep 0.05
+done
+kill -INT "$pid"
+code=0
+wait "$pid" || code=$?
+[ "$code" = 130 ] || { cat "$work/resume1.log"; fail "interrupted get exited $code"; }
+partial=$(stat -c %s "$resume_file" 2>/dev/null || echo 0)
+size=$(stat -c %s "$work/srv/www/files/resume.bin")
+[ "$partial" -ge 500000 ] && [ "$partial" -lt "$size" ] || fail "partial file of $partial bytes"
+HOME=$resume_home XDG_DATA_HOME='' TARNDOWN_DB_DIR='' "$tarndown" list > "$work/resume-list.log" 2>&1 ||
+  { cat "$work/resume-list.log"; fail "list"; }
+grep "resume.bin" "$work/resume-list.log" | grep -q "can continue" ||
+  { cat "$work/resume-list.log"; fail "list does not mark resume.bin as continuable"; }
+HOME=$resume_home XDG_DATA_HOME='' TARNDOWN_DB_DIR='' "$tarndown" get -c "$http/files/resume.bin" \
+  -o "$resume_file" > "$work/resume2.log" 2>&1 || { code=$?; cat "$work/resume2.log"; fail "get -c exited $code"; }
+cmp "$resume_file" "$work/srv/www/files/resume.bin" || fail "continued resume.bin differs"
+# nginx logs a request once it is over for nginx, which may be a moment after
+# the client has it all (or has gone): two lines, the second run's a 206 with
+# the If-Range and only the missing bytes.
+want="206 \"bytes=$partial-\" \"[^\"-][^\"]*\" $((size - partial))"
+for _ in $(seq 40); do
+  [ "$(wc -l < "$work/srv/resume.log")" -ge 2 ] && break
+  sleep 0.05
+done
+[ "$(wc -l < "$work/srv/resume.log")" = 2 ] && grep -Eqx "$want" "$work/srv/resume.log" ||
+  { cat "$work/srv/resume.log"; fail "nginx did not answer the continuation with 206 for the rest"; }
 
 # A terminal session: the table fits the terminal, is redrawn in place, and
 # follows its size. The session runs on a tmux server of its own.

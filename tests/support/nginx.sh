@@ -4,7 +4,8 @@
 #                       NGINX_HTTP_PORT, NGINX_HTTPS_PORT and NGINX_CA (the test
 #                       CA's certificate, to be trusted through SSL_CERT_FILE);
 #                       extra server-block lines may be put in DIR/extra.conf
-#                       before the call.
+#                       and extra http-block lines (log_format, map) in
+#                       DIR/extra-http.conf before the call.
 #   nginx_stop          stops it again (also run at exit).
 #
 # The CA and the server key are made with openssl at start and live only in
@@ -21,7 +22,7 @@ nginx_start() {
   NGINX_DIR=$dir
   mkdir -p "$dir/www" "$dir/tmp" "$dir/pki"
   chmod a+rx "$dir" "$dir/www"
-  touch "$dir/extra.conf"
+  touch "$dir/extra.conf" "$dir/extra-http.conf"
   local pki=$dir/pki
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
     -subj "/CN=Tarnel nginx test CA" -keyout "$pki/ca.key" -out "$pki/ca.pem" 2>/dev/null
@@ -49,6 +50,7 @@ http {
   default_type application/octet-stream;
   sendfile on;
   keepalive_timeout 30;
+  include $dir/extra-http.conf;
   server {
     listen 127.0.0.1:$NGINX_HTTP_PORT;
     listen 127.0.0.1:$NGINX_HTTPS_PORT ssl;
