@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "../reader/src/running_table.h"
 #include "MultiTaskDown.h"
 #include "UiInterface.h"
 #include "VXDownloadDb.h"
+#include "running_table.h"
 #include "test_pki.h"
 #include "test_server.h"
 #include "winport.h"

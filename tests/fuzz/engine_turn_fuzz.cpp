@@ -30,12 +30,6 @@
 #include <thread>
 #include <vector>
 
-#include "../../reader/src/response_head.h"
-#include "../../reader/src/running_table.h"
-#include "../../reader/src/task_record.h"
-#include "../../reader/src/task_turn.h"
-#include "../../reader/src/redirect_walk.h"
-#include "../../reader/src/transport.h"
 #include "ChunkedDecoder.h"
 #include "DbInterface.h"
 #include "MultiTaskDown.h"
@@ -44,6 +38,12 @@
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
 #include "fuzz_input.h"
+#include "redirect_walk.h"
+#include "response_head.h"
+#include "running_table.h"
+#include "task_record.h"
+#include "task_turn.h"
+#include "transport.h"
 #include "winport.h"
 
 struct MultiTaskDownTestAccess {

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "../../reader/src/running_table.h"
 #include "DbInterface.h"
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
 #include "list_window.h"
+#include "running_table.h"
 #include "winport.h"
 
 namespace {

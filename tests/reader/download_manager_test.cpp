@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "../../reader/src/running_table.h"
-#include "engine_host.h"
 #include "MultiTaskDown.h"
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
+#include "engine_host.h"
 #include "list_window.h"
+#include "running_table.h"
 #include "test_pki.h"
 #include "test_server.h"
 #include "winport.h"

@@ -4,9 +4,8 @@
 // the IPv6 loopback skips when the machine has none. No name is looked up
 // that is not in /etc/hosts, or that fails without asking a name server.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -15,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "../../reader/src/address_resolve.h"
 #include "MultiTaskDown.h"
+#include "address_resolve.h"
 #include "engine_host.h"
 #include "test_server.h"
 

@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "../../reader/src/link_form.h"
-#include "../../reader/src/request_text.h"
-#include "../../reader/src/url_resolve.h"
 #include "MultiTaskDown.h"
 #include "engine_host.h"
+#include "link_form.h"
 #include "list_window.h"
+#include "request_text.h"
 #include "test_server.h"
+#include "url_resolve.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../../reader/src/running_table.h"
-#include "../../reader/src/task_record.h"
 #include "MultiTaskDown.h"
 #include "VXDownloadDb.h"
+#include "running_table.h"
+#include "task_record.h"
 #include "test_server.h"
 #include "winport.h"
 
