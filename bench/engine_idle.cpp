@@ -33,9 +33,7 @@ using tarnel_test::TestServer;
 
 constexpr int kTasks = 256;
 
-HINSTANCE NoExplorer(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, int) {
-  return reinterpret_cast<HINSTANCE>(42);
-}
+HINSTANCE NoExplorer(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, int) { return WpShellExecuteDone(); }
 
 double CpuSeconds() {
   rusage usage{};

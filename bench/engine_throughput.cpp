@@ -29,9 +29,7 @@ using Clock = std::chrono::steady_clock;
 using tarnel_test::Response;
 using tarnel_test::TestServer;
 
-HINSTANCE NoExplorer(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, int) {
-  return reinterpret_cast<HINSTANCE>(42);
-}
+HINSTANCE NoExplorer(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, int) { return WpShellExecuteDone(); }
 
 std::string Body(size_t size) {
   std::string body(size, '\0');

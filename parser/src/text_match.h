@@ -1,5 +1,5 @@
 // Case-insensitive (ASCII letters only) comparisons and searches shared by the
-// link decoders and the kivo link builder.
+// link decoders, the kivo link builder and the response header reader.
 #ifndef TARNEL_PARSER_TEXT_MATCH_H
 #define TARNEL_PARSER_TEXT_MATCH_H
 

@@ -49,7 +49,7 @@ HINSTANCE RecordShell(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR,
   std::lock_guard<std::mutex> lock(g_shell_mutex);
   g_explorer_calls.push_back(std::string(verb) + "|" + file + "|" + parameters + "|" +
                              std::to_string(show));
-  return reinterpret_cast<HINSTANCE>(42);
+  return WpShellExecuteDone();
 }
 
 std::vector<std::string> ExplorerCalls() {

@@ -110,7 +110,7 @@ inline std::vector<std::string>& ShellCalls() {
 inline HINSTANCE RecordShell(HWND, LPCSTR, LPCSTR, LPCSTR parameters, LPCSTR, int) {
   std::lock_guard<std::mutex> lock(ShellMutex());
   ShellCalls().push_back(parameters);
-  return reinterpret_cast<HINSTANCE>(42);
+  return WpShellExecuteDone();
 }
 // The files Explorer was asked to show.
 inline std::vector<std::string> ShownFiles() {

@@ -36,7 +36,7 @@ HINSTANCE RecordShell(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, L
   g_calls.push_back(std::string(owner == nullptr ? "" : "owner|") + verb + "|" + file + "|" +
                     parameters + "|" + (directory == nullptr ? "" : directory) + "|" +
                     std::to_string(show));
-  return reinterpret_cast<HINSTANCE>(42);
+  return WpShellExecuteDone();
 }
 
 // A record as a task creation leaves it, with its heap texts and, when path
