@@ -38,6 +38,7 @@
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
 #include "fuzz_input.h"
+#include "parse_owners.h"
 #include "redirect_walk.h"
 #include "response_head.h"
 #include "running_table.h"
@@ -76,13 +77,14 @@ NetSocketEx* g_listener = nullptr;
 MultiTaskDown g_manager;
 
 int g_explorer_calls = 0;
-std::string g_explorer_parameters;
+std::string g_explorer_path;  // the file Explorer was asked to show
 int g_boxes = 0;
 
-HINSTANCE RecordShell(HWND, LPCSTR, LPCSTR, LPCSTR parameters, LPCSTR, int) {
+HINSTANCE RecordShell(HWND, LPCSTR, LPCSTR file, LPCSTR parameters, LPCSTR, int) {
   ++g_explorer_calls;
-  g_explorer_parameters = parameters != nullptr ? parameters : "";
-  return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(42));
+  LPCSTR path = WpExplorerSelectPath(file, parameters);
+  g_explorer_path = path != nullptr ? path : "";
+  return WpShellExecuteDone();
 }
 
 int CountBox(HWND, LPCWSTR, LPCWSTR, UINT) {
@@ -227,10 +229,7 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-struct TextFree {
-  void operator()(char* text) const { free(text); }
-};
-using Text = std::unique_ptr<char, TextFree>;
+using tarnel_parser::Text;
 
 // The request as the engine builds it for a hop without credentials: a link
 // with a userinfo adds its "Authorization: Basic" line behind the Host line.
@@ -347,7 +346,7 @@ void RunOnce(const std::string& input) {
   if (complete) {
     FUZZ_CHECK(RunningRows(current) == 0);
     FUZZ_CHECK(g_explorer_calls == explorer_before + 1);
-    FUZZ_CHECK(g_explorer_parameters == "/select," + g_save_path);
+    FUZZ_CHECK(g_explorer_path == g_save_path);
     g_done_rows = 0;
     {
       VXDownDoneDb done;
