@@ -18,7 +18,7 @@
 #include "MultiTaskDown.h"
 #include "UiInterface.h"
 #include "VXDownloadDb.h"
-#include "running_table.h"
+#include "engine_scratch.h"
 #include "test_pki.h"
 #include "test_server.h"
 #include "winport.h"
@@ -88,11 +88,9 @@ int main(int argc, char** argv) {
   size_t large = (argc > 1 ? strtoul(argv[1], nullptr, 10) : 512) << 20;
   size_t each = (argc > 2 ? strtoul(argv[2], nullptr, 10) : 16) << 20;
 
-  std::filesystem::path old_dir = std::filesystem::current_path();
-  std::string dir = std::filesystem::temp_directory_path() / "tarnel-bench-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) return 1;
-  std::filesystem::current_path(dir);
-  tarnel_reader::RunningTable() = VXDownloadDb();
+  tarnel_test::EngineScratch scratch;
+  if (!scratch.Enter()) return 1;
+  const std::string& dir = scratch.path();
   WpSetShellExecuteHandler(NoExplorer);
   tarnel_test::TestPki::Get().TrustTestCa();
 
@@ -117,7 +115,6 @@ int main(int argc, char** argv) {
 
   UiInterface::InitDownloadHwnd(nullptr);
   DestroyWindow(list);
-  std::filesystem::current_path(old_dir);
-  std::filesystem::remove_all(dir);
+  scratch.Leave();
   return ok ? 0 : 1;
 }

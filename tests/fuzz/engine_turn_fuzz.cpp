@@ -42,6 +42,7 @@
 #include "redirect_walk.h"
 #include "response_head.h"
 #include "running_table.h"
+#include "scratch_dir.h"
 #include "task_record.h"
 #include "task_turn.h"
 #include "transport.h"
@@ -411,9 +412,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::error_code error;
   std::filesystem::path base = "/dev/shm";
   if (!std::filesystem::is_directory(base, error)) base = std::filesystem::temp_directory_path();
-  std::string pattern = (base / "tarnel-engine-fuzz-XXXXXX").string();
-  if (mkdtemp(&pattern[0]) == nullptr) std::abort();
-  g_dir = pattern;
+  static tarnel_test::ScratchDir scratch;
+  if (!scratch.Make("engine-fuzz", base)) std::abort();
+  g_dir = scratch.path();
   g_save_path = g_dir + "/download.bin";
   g_listen_path = g_dir + "/server.sock";
   g_start_dir = std::filesystem::current_path().string();

@@ -21,10 +21,10 @@
 
 namespace {
 
-using fault_test::Body;
-using fault_test::ReadFile;
 using tarnel::SocketAddress;
+using tarnel_test::Body;
 using tarnel_test::Loopback;
+using tarnel_test::ReadFile;
 using tarnel_test::Response;
 using tarnel_test::ServerCert;
 using tarnel_test::TestServer;
@@ -351,7 +351,7 @@ struct Route {
 
 void PrintTo(const Route& route, std::ostream* os) { *os << route.name; }
 
-class Ipv6Route : public fault_test::EngineHost, public ::testing::WithParamInterface<Route> {
+class Ipv6Route : public tarnel_test::EngineHost, public ::testing::WithParamInterface<Route> {
  protected:
   void SetUp() override {
     EngineHost::SetUp();
@@ -406,8 +406,8 @@ TEST_P(Ipv6Route, DownloadsTheFile) {
   ASSERT_EQ(Start(Url("/files/data.bin"), SavePath("data.bin")), 0);
   Finish();
   EXPECT_EQ(ReadFile(SavePath("data.bin")), body);
-  EXPECT_EQ(fault_test::DoneRows().size(), 1u);
-  EXPECT_TRUE(fault_test::RunningRows().empty());
+  EXPECT_EQ(tarnel_test::DoneRows().size(), 1u);
+  EXPECT_TRUE(tarnel_test::RunningRows().empty());
 }
 
 TEST_P(Ipv6Route, NothingListeningRefusesTheStart) {

@@ -31,15 +31,15 @@
 
 namespace {
 
-using fault_test::Body;
-using fault_test::DoneRows;
-using fault_test::EngineHost;
-using fault_test::PumpUntil;
-using fault_test::ReadFile;
-using fault_test::Rows;
-using fault_test::RunningRows;
+using tarnel_test::Body;
+using tarnel_test::DoneRows;
+using tarnel_test::EngineHost;
+using tarnel_test::PumpUntil;
+using tarnel_test::ReadFile;
 using tarnel_test::Request;
 using tarnel_test::Response;
+using tarnel_test::Rows;
+using tarnel_test::RunningRows;
 using tarnel_test::TestServer;
 using tarnel_test::TlsOptions;
 
@@ -339,7 +339,7 @@ TEST_F(LinkFormsDownload, PastedLinksAreRequestedNormalisedAndShownAsGiven) {
   }));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> row = fault_test::RunningRowOf(c.row_link);
+    std::vector<std::string> row = tarnel_test::RunningRowOf(c.row_link);
     EXPECT_FALSE(row.empty()) << c.row_link;
     if (!row.empty()) {
       EXPECT_EQ(row[0], c.row_name);
