@@ -11,7 +11,7 @@
 using tarnel_parser::CopyBounded;
 using tarnel_parser::NewZeroedText;
 using tarnel_parser::ReadDecimal64;
-using tarnel_urls::StartsWithNoCase;
+using tarnel_parser::StartsWithNoCase;
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-using tarnel::SocketAddress;
+using tarnel_reader::SocketAddress;
 using tarnel_test::Body;
 using tarnel_test::Loopback;
 using tarnel_test::ReadFile;
@@ -88,8 +88,8 @@ std::string Text(const SocketAddress& address) {
 
 SocketAddress Loop(Loopback loopback, int port) {
   std::vector<SocketAddress> found;
-  tarnel::ResolveStream(loopback == Loopback::kIpv6 ? "::1" : "127.0.0.1",
-                        static_cast<unsigned>(port), AF_UNSPEC, &found);
+  tarnel_reader::ResolveStream(loopback == Loopback::kIpv6 ? "::1" : "127.0.0.1",
+                               static_cast<unsigned>(port), AF_UNSPEC, &found);
   return found.at(0);
 }
 
@@ -98,8 +98,8 @@ TEST(AddressResolve, UnbracketHost) {
       {"[::1]", "::1"}, {"::1", "::1"},   {"[::1", "[::1"}, {"::1]", "::1]"},
       {"[]", ""},       {"host", "host"}, {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(tarnel::UnbracketHost(c.first), c.second) << c.first;
-  EXPECT_EQ(tarnel::UnbracketHost(nullptr), "");
+  for (const auto& c : cases) EXPECT_EQ(tarnel_reader::UnbracketHost(c.first), c.second) << c.first;
+  EXPECT_EQ(tarnel_reader::UnbracketHost(nullptr), "");
 }
 
 TEST(AddressResolve, LiteralsAndNames) {
@@ -130,7 +130,7 @@ TEST(AddressResolve, LiteralsAndNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
     std::vector<SocketAddress> found;
-    bool ok = tarnel::ResolveStream(c.host.c_str(), 8080, c.family, &found);
+    bool ok = tarnel_reader::ResolveStream(c.host.c_str(), 8080, c.family, &found);
     ASSERT_EQ(ok, !c.addresses.empty());
     if (!ok) {
       EXPECT_EQ(WSAGetLastError(), c.code);
@@ -142,13 +142,13 @@ TEST(AddressResolve, LiteralsAndNames) {
     EXPECT_EQ(texts, c.addresses);
   }
   std::vector<SocketAddress> found;
-  EXPECT_FALSE(tarnel::ResolveStream(nullptr, 80, AF_UNSPEC, &found));
+  EXPECT_FALSE(tarnel_reader::ResolveStream(nullptr, 80, AF_UNSPEC, &found));
   EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
 }
 
 TEST(AddressResolve, NamesGiveTheirIpv4AddressesFirst) {
   std::vector<SocketAddress> found;
-  ASSERT_TRUE(tarnel::ResolveStream("localhost", 80, AF_UNSPEC, &found));
+  ASSERT_TRUE(tarnel_reader::ResolveStream("localhost", 80, AF_UNSPEC, &found));
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(Text(found[0]), "127.0.0.1:80");
   bool seen_v6 = false;
@@ -156,7 +156,7 @@ TEST(AddressResolve, NamesGiveTheirIpv4AddressesFirst) {
     if (a.family() == AF_INET6) seen_v6 = true;
     EXPECT_FALSE(seen_v6 && a.family() == AF_INET) << "IPv4 address behind an IPv6 one";
   }
-  ASSERT_TRUE(tarnel::ResolveStream("localhost", 80, AF_INET, &found));
+  ASSERT_TRUE(tarnel_reader::ResolveStream("localhost", 80, AF_INET, &found));
   for (const SocketAddress& a : found) EXPECT_EQ(a.family(), AF_INET);
 }
 
@@ -261,7 +261,7 @@ TEST(ConnectInTurn, TriesEachAddressAndReportsTheFirstTellingFailure) {
       ++dropped;
       closesocket(s);
     };
-    SOCKET s = tarnel::ConnectInTurn(c.addresses, 1000, open, drop);
+    SOCKET s = tarnel_reader::ConnectInTurn(c.addresses, 1000, open, drop);
     if (c.connected_family == 0) {
       EXPECT_EQ(s, INVALID_SOCKET);
       EXPECT_EQ(WSAGetLastError(), c.code);

@@ -249,7 +249,7 @@ TEST(ResolveLocation, ReferencesAgainstTheirBase) {
       {"http://h/a", "http://[bad", "http://[bad"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Printable(tarnel::ResolveLocation(c.base, c.location)), Printable(c.resolved))
+    EXPECT_EQ(Printable(tarnel_reader::ResolveLocation(c.base, c.location)), Printable(c.resolved))
         << Printable(c.base) << " + " << Printable(c.location);
   }
 }
