@@ -17,10 +17,10 @@
 #include <filesystem>
 #include <string>
 
-#include "../reader/src/running_table.h"
 #include "MultiTaskDown.h"
 #include "UiInterface.h"
 #include "VXDownloadDb.h"
+#include "engine_scratch.h"
 #include "test_pki.h"
 #include "test_server.h"
 #include "winport.h"
@@ -33,9 +33,7 @@ using tarnel_test::TestServer;
 
 constexpr int kTasks = 256;
 
-HINSTANCE NoExplorer(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, int) {
-  return reinterpret_cast<HINSTANCE>(42);
-}
+HINSTANCE NoExplorer(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, int) { return WpShellExecuteDone(); }
 
 double CpuSeconds() {
   rusage usage{};
@@ -80,11 +78,9 @@ int main(int argc, char** argv) {
   int found[2];
   if (read(ports[0], found, sizeof(found)) != sizeof(found)) return 1;
 
-  std::filesystem::path old_dir = std::filesystem::current_path();
-  std::string dir = std::filesystem::temp_directory_path() / "tarnel-idle-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) return 1;
-  std::filesystem::current_path(dir);
-  tarnel_reader::RunningTable() = VXDownloadDb();
+  tarnel_test::EngineScratch scratch;
+  if (!scratch.Enter()) return 1;
+  const std::string& dir = scratch.path();
   WpSetShellExecuteHandler(NoExplorer);
   HWND list = CreateWindowExA(0, WC_LISTVIEWA, "tasks", 0, 0, 0, 300, 200, nullptr, nullptr,
                               nullptr, nullptr);
@@ -117,7 +113,6 @@ int main(int argc, char** argv) {
   waitpid(child, nullptr, 0);
   UiInterface::InitDownloadHwnd(nullptr);
   DestroyWindow(list);
-  std::filesystem::current_path(old_dir);
-  std::filesystem::remove_all(dir);
+  scratch.Leave();
   return started == kTasks && running == kTasks ? 0 : 1;
 }

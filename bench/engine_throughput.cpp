@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "../reader/src/running_table.h"
 #include "MultiTaskDown.h"
 #include "UiInterface.h"
 #include "VXDownloadDb.h"
+#include "engine_scratch.h"
 #include "test_pki.h"
 #include "test_server.h"
 #include "winport.h"
@@ -29,9 +29,7 @@ using Clock = std::chrono::steady_clock;
 using tarnel_test::Response;
 using tarnel_test::TestServer;
 
-HINSTANCE NoExplorer(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, int) {
-  return reinterpret_cast<HINSTANCE>(42);
-}
+HINSTANCE NoExplorer(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, int) { return WpShellExecuteDone(); }
 
 std::string Body(size_t size) {
   std::string body(size, '\0');
@@ -90,11 +88,9 @@ int main(int argc, char** argv) {
   size_t large = (argc > 1 ? strtoul(argv[1], nullptr, 10) : 512) << 20;
   size_t each = (argc > 2 ? strtoul(argv[2], nullptr, 10) : 16) << 20;
 
-  std::filesystem::path old_dir = std::filesystem::current_path();
-  std::string dir = std::filesystem::temp_directory_path() / "tarnel-bench-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) return 1;
-  std::filesystem::current_path(dir);
-  tarnel_reader::RunningTable() = VXDownloadDb();
+  tarnel_test::EngineScratch scratch;
+  if (!scratch.Enter()) return 1;
+  const std::string& dir = scratch.path();
   WpSetShellExecuteHandler(NoExplorer);
   tarnel_test::TestPki::Get().TrustTestCa();
 
@@ -119,7 +115,6 @@ int main(int argc, char** argv) {
 
   UiInterface::InitDownloadHwnd(nullptr);
   DestroyWindow(list);
-  std::filesystem::current_path(old_dir);
-  std::filesystem::remove_all(dir);
+  scratch.Leave();
   return ok ? 0 : 1;
 }

@@ -2,7 +2,9 @@
 #
 # Builds the sources once as NAME_objects, an object library that tests link to
 # reach internals, and wraps them in the shared library NAME. Public headers
-# live in <folder>/include and install to include/tarnel. The generated export
+# live in <folder>/include and install to include/tarnel; NAME_internal gives
+# the internal headers of <folder>/src to the tests and benchmarks that link
+# NAME_objects, and to nothing else. The generated export
 # header is <name>_export.h (lower case) with the macro NAME_API (upper case).
 function(tarnel_add_library NAME)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
@@ -16,6 +18,9 @@ function(tarnel_add_library NAME)
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_definitions(${NAME}_objects PRIVATE ${NAME}_EXPORTS)
   target_link_libraries(${NAME}_objects PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+
+  add_library(${NAME}_internal INTERFACE)
+  target_include_directories(${NAME}_internal INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
   add_library(${NAME} SHARED)
   target_link_libraries(${NAME} PRIVATE ${NAME}_objects ${ARG_PRIVATE_DEPS}

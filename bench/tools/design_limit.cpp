@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "TarnelHttpParser.h"
+#include "parse_owners.h"
 #include "winport.h"
 
 namespace {
@@ -34,9 +35,6 @@ struct SocketCloser {
 };
 struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
-};
-struct RespFree {
-  void operator()(ParseServerResp* r) const { TarnelHttpParser::FreeParseServerResp(r); }
 };
 
 bool SendAll(SOCKET s, const char* data, int left) {
@@ -84,7 +82,7 @@ int main(int argc, char** argv) {
     if (recv(raw, head + i, 1, 0) <= 0) return 1;
     if (i >= 3 && memcmp(head + i - 3, "\r\n\r\n", 4) == 0) break;
   }
-  std::unique_ptr<ParseServerResp, RespFree> resp(TarnelHttpParser::AllocParseServerResp());
+  tarnel_parser::RespPtr resp(TarnelHttpParser::AllocParseServerResp());
   if (!resp) return 1;
   TarnelHttpParser::ParseRespFromServer(head, resp.get());
   if (resp->status != 200 || resp->content_length <= 0) {

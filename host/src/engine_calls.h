@@ -8,6 +8,7 @@
 
 #include "MultiTaskDown.h"
 #include "TarnelHttpParser.h"
+#include "parse_owners.h"
 
 namespace tarndown {
 
@@ -15,10 +16,7 @@ namespace tarndown {
 // may change what they are given).
 std::vector<char> Writable(const std::string& text);
 
-struct RespFree {
-  void operator()(ParseServerResp* resp) const { TarnelHttpParser::FreeParseServerResp(resp); }
-};
-using Response = std::unique_ptr<ParseServerResp, RespFree>;
+using Response = tarnel_parser::RespPtr;
 
 // The engine's probe of link, over TLS from the start for an https link:
 // the final response after redirects, or null when no connection was made.

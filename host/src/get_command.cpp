@@ -14,12 +14,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -27,26 +27,27 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "TASK_INFO.h"
 #include "TarnelHttpParser.h"
 #include "TarnelPathParser.h"
 #include "UiInterface.h"
 #include "VXErrorMsgBox.h"
+#include "VXResumeDb.h"
 #include "commands.h"
 #include "engine_calls.h"
+#include "history.h"
 #include "host_text.h"
 #include "host_window.h"
 #include "link_text.h"
 #include "list_table.h"
 #include "progress_view.h"
-#include "VXResumeDb.h"
-#include "history.h"
 #include "save_name.h"
 
 namespace tarndown {
 namespace {
 
 // Longest save path the engine's task record holds, terminator included.
-constexpr size_t kMaxSavePath = 1024;
+constexpr size_t kMaxSavePath = sizeof(TASK_INFO::save_path);
 // Longest link a row shows that the view pairs with its download; a longer
 // one is cut and its row is shown without figures.
 constexpr size_t kMaxShownLink = 8192;
@@ -65,13 +66,11 @@ std::mutex g_completed_mutex;
 std::set<std::string> g_completed;  // guarded by g_completed_mutex
 
 HINSTANCE RecordCompletion(HWND, LPCSTR, LPCSTR file, LPCSTR parameters, LPCSTR, int) {
-  static const char kSelect[] = "/select,";
-  if (file != nullptr && strcasecmp(file, "explorer.exe") == 0 && parameters != nullptr &&
-      strncmp(parameters, kSelect, sizeof kSelect - 1) == 0) {
+  if (LPCSTR path = WpExplorerSelectPath(file, parameters)) {
     std::lock_guard<std::mutex> lock(g_completed_mutex);
-    g_completed.insert(parameters + sizeof kSelect - 1);
+    g_completed.insert(path);
   }
-  return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(42));
+  return WpShellExecuteDone();
 }
 
 bool Completed(const std::string& path) {

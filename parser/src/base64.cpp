@@ -1,6 +1,6 @@
 #include "base64.h"
 
-namespace tarnel_urls {
+namespace tarnel_parser {
 
 int Base64Value(unsigned char ch) {
   if (ch >= 'A' && ch <= 'Z') return ch - 'A';
@@ -53,4 +53,4 @@ size_t DecodeBase64(unsigned char* dst, size_t capacity, const unsigned char* sr
   return written;
 }
 
-}  // namespace tarnel_urls
+}  // namespace tarnel_parser

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace tarnel_urls {
+namespace tarnel_parser {
 
 // The place of ch in the base64 alphabet (0 to 63), or -1.
 int Base64Value(unsigned char ch);
@@ -17,6 +17,6 @@ int Base64Value(unsigned char ch);
 // REQUIRES: capacity >= 1.
 size_t DecodeBase64(unsigned char* dst, size_t capacity, const unsigned char* src, long len);
 
-}  // namespace tarnel_urls
+}  // namespace tarnel_parser
 
 #endif  // TARNEL_PARSER_BASE64_H

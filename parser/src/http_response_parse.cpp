@@ -5,11 +5,13 @@
 #include <string>
 
 #include "TarnelHttpParser.h"
+#include "text_match.h"
 #include "text_scan.h"
 
 using tarnel_parser::CopyBounded;
 using tarnel_parser::NewZeroedText;
 using tarnel_parser::ReadDecimal64;
+using tarnel_parser::StartsWithNoCase;
 
 namespace {
 
@@ -18,11 +20,6 @@ constexpr char kContentLength[] = "Content-Length:";
 constexpr char kContentDisposition[] = "Content-Disposition:";
 constexpr char kFileNameParam[] = "filename=\"";
 constexpr char kHeaderEnd[] = "\r\n\r\n";
-
-template <size_t N>
-bool StartsWithNoCase(const char* text, const char (&name)[N]) {
-  return _strnicmp(text, name, N - 1) == 0;
-}
 
 // The start of a header value: right after the name, one blank skipped.
 const char* ValueStart(const char* after_name) {
@@ -63,9 +60,9 @@ ParseServerResp* TarnelHttpParser::ParseRespFromServer(char* header_text, ParseS
   if (resp == nullptr || header_text == nullptr) return resp;
   const char* text = header_text;
 
-  if (_strnicmp(text, "HTTP/1.0", 8) == 0) {
+  if (StartsWithNoCase(text, "HTTP/1.0")) {
     CopyBounded(resp->version, ParseServerResp::kVersionSize, "HTTP/1.0");
-  } else if (_strnicmp(text, "HTTP/1.1", 8) == 0) {
+  } else if (StartsWithNoCase(text, "HTTP/1.1")) {
     CopyBounded(resp->version, ParseServerResp::kVersionSize, "HTTP/1.1");
   } else {
     return resp;

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
-namespace tarnel_zlib {
+namespace tarnel_parser {
 
 GrowBuffer::~GrowBuffer() { std::free(data_); }
 
@@ -200,4 +200,4 @@ bool InflateWholeZlib(const unsigned char* source, std::uint64_t source_length,
   return inflater.Close();
 }
 
-}  // namespace tarnel_zlib
+}  // namespace tarnel_parser

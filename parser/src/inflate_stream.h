@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tarnel_zlib {
+namespace tarnel_parser {
 
 // Bytes that grow as inflated output arrives, without being cleared first.
 // Growth goes through realloc, which keeps a large block where it is or remaps
@@ -64,6 +64,6 @@ InflateResult InflateLikeByteSteps(int window_bits, const unsigned char* source,
 bool InflateWholeZlib(const unsigned char* source, std::uint64_t source_length,
                       std::uint64_t limit, GrowBuffer* out, std::uint64_t* produced);
 
-}  // namespace tarnel_zlib
+}  // namespace tarnel_parser
 
 #endif  // TARNEL_PARSER_INFLATE_STREAM_H

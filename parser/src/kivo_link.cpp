@@ -6,9 +6,9 @@
 #include "result_buffers.h"
 #include "text_match.h"
 
-using tarnel_urls::FailureValue;
-using tarnel_urls::ResultBuffer;
-using tarnel_urls::WriteResult;
+using tarnel_parser::FailureValue;
+using tarnel_parser::ResultBuffer;
+using tarnel_parser::WriteResult;
 
 namespace {
 
@@ -64,7 +64,7 @@ const char* TarnelUrlsParser::dup_to_kivo_link(char* link) {
   const std::string scheme(own, 0, static_cast<size_t>(colon));
   const SchemeKeyword* keyword = nullptr;
   for (const SchemeKeyword& candidate : kKeywords) {
-    if (tarnel_urls::StartsWithNoCase(scheme.c_str(), candidate.word)) {
+    if (tarnel_parser::StartsWithNoCase(scheme.c_str(), candidate.word)) {
       keyword = &candidate;
       break;
     }
@@ -72,7 +72,7 @@ const char* TarnelUrlsParser::dup_to_kivo_link(char* link) {
   // The scheme word goes to the cut buffer, unless the link itself lives
   // there and is to be handed back as it is ("kivo").
   const bool returns_link = keyword != nullptr && keyword->shape == KivoShape::kSame;
-  if (!(returns_link && tarnel_urls::Holds(ResultBuffer::kCut, link)) &&
+  if (!(returns_link && tarnel_parser::Holds(ResultBuffer::kCut, link)) &&
       dup_sub_str(own.c_str(), static_cast<unsigned long>(colon)) == nullptr) {
     return nullptr;
   }
@@ -116,8 +116,8 @@ const char* TarnelUrlsParser::dup_to_kivo_link(char* link) {
           break;
         }
       }
-      if (const char* found = tarnel_urls::FindNoCase(query, "xl")) fs = ParamValue(found, 2);
-      if (const char* found = tarnel_urls::FindNoCase(query, "dn")) dn = ParamValue(found, 2);
+      if (const char* found = tarnel_parser::FindNoCase(query, "xl")) fs = ParamValue(found, 2);
+      if (const char* found = tarnel_parser::FindNoCase(query, "dn")) dn = ParamValue(found, 2);
       break;
     }
   }
@@ -143,7 +143,7 @@ const char* TarnelUrlsParser::skip_white_space(char* text) {
 
 char* TarnelUrlsParser::get_param(char* text, char* name) {
   if (text == nullptr || name == nullptr) return FailureValue();
-  const char* found = tarnel_urls::FindNoCase(text, name);
+  const char* found = tarnel_parser::FindNoCase(text, name);
   return found != nullptr ? text + (found - text) : FailureValue();
 }
 

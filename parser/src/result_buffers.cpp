@@ -6,7 +6,7 @@
 #include <mutex>
 #include <new>
 
-namespace tarnel_urls {
+namespace tarnel_parser {
 namespace {
 
 // State shared by every TarnelUrlsParser of the process. The mutex keeps the
@@ -97,4 +97,4 @@ char* NextToken(char* s, const char* delimiters) {
   return token;
 }
 
-}  // namespace tarnel_urls
+}  // namespace tarnel_parser

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace tarnel_urls {
+namespace tarnel_parser {
 
 enum class ResultBuffer { kCopy, kJoin, kCut };
 
@@ -28,6 +28,6 @@ char* FailureValue();
 // delimiter follows.
 char* NextToken(char* s, const char* delimiters);
 
-}  // namespace tarnel_urls
+}  // namespace tarnel_parser
 
 #endif  // TARNEL_PARSER_RESULT_BUFFERS_H

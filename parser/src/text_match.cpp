@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace tarnel_urls {
+namespace tarnel_parser {
 
 int CompareNoCase(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -29,4 +29,4 @@ const char* FindNoCase(const char* text, const char* name) {
   return nullptr;
 }
 
-}  // namespace tarnel_urls
+}  // namespace tarnel_parser

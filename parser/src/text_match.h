@@ -1,11 +1,11 @@
 // Case-insensitive (ASCII letters only) comparisons and searches shared by the
-// link decoders and the kivo link builder.
+// link decoders, the kivo link builder and the response header reader.
 #ifndef TARNEL_PARSER_TEXT_MATCH_H
 #define TARNEL_PARSER_TEXT_MATCH_H
 
 #include <cstddef>
 
-namespace tarnel_urls {
+namespace tarnel_parser {
 
 inline unsigned char LowerAscii(unsigned char ch) {
   return (ch >= 'A' && ch <= 'Z') ? static_cast<unsigned char>(ch - 'A' + 'a') : ch;
@@ -22,6 +22,6 @@ bool StartsWithNoCase(const char* text, const char* prefix);
 // name is found at the start of a text that is not empty.
 const char* FindNoCase(const char* text, const char* name);
 
-}  // namespace tarnel_urls
+}  // namespace tarnel_parser
 
 #endif  // TARNEL_PARSER_TEXT_MATCH_H

@@ -11,9 +11,9 @@
 #include "result_buffers.h"
 #include "text_match.h"
 
-using tarnel_urls::FailureValue;
-using tarnel_urls::ResultBuffer;
-using tarnel_urls::WriteResult;
+using tarnel_parser::FailureValue;
+using tarnel_parser::ResultBuffer;
+using tarnel_parser::WriteResult;
 
 namespace {
 
@@ -26,8 +26,8 @@ std::string DecodePayload(const char* payload) {
   std::array<unsigned char, kWorkArea> area{};
   const size_t length = std::strlen(payload);
   const long len = length > LONG_MAX ? LONG_MAX : static_cast<long>(length);
-  tarnel_urls::DecodeBase64(area.data(), area.size(), reinterpret_cast<const unsigned char*>(payload),
-                            len);
+  tarnel_parser::DecodeBase64(area.data(), area.size(),
+                              reinterpret_cast<const unsigned char*>(payload), len);
   return std::string(reinterpret_cast<const char*>(area.data()));
 }
 
@@ -134,7 +134,7 @@ const char* TarnelUrlsParser::dup_protocol_link(char* text) {
 bool TarnelUrlsParser::IsKnownProtocol(char* text, protocol_sig sig) {
   const int index = static_cast<int>(sig);
   if (text == nullptr || index < 0 || index > static_cast<int>(sig_https)) return false;
-  return tarnel_urls::StartsWithNoCase(text, kSignaturePrefixes[index].text);
+  return tarnel_parser::StartsWithNoCase(text, kSignaturePrefixes[index].text);
 }
 
 int TarnelUrlsParser::first_protocol_of_pos(char* text) {
@@ -156,15 +156,15 @@ int TarnelUrlsParser::first_prefix_of_chr(char ch) {
 
 int TarnelUrlsParser::un_base64(unsigned char* dst, const unsigned char* src, int len) {
   if (dst == nullptr) return 0;
-  return static_cast<int>(tarnel_urls::DecodeBase64(dst, static_cast<size_t>(-1), src, len));
+  return static_cast<int>(tarnel_parser::DecodeBase64(dst, static_cast<size_t>(-1), src, len));
 }
 
 bool TarnelUrlsParser::isbase64(char ch) {
-  return ch != '\0' && tarnel_urls::Base64Value(static_cast<unsigned char>(ch)) >= 0;
+  return ch != '\0' && tarnel_parser::Base64Value(static_cast<unsigned char>(ch)) >= 0;
 }
 
 char TarnelUrlsParser::value(char ch) {
-  return static_cast<char>(tarnel_urls::Base64Value(static_cast<unsigned char>(ch)));
+  return static_cast<char>(tarnel_parser::Base64Value(static_cast<unsigned char>(ch)));
 }
 
 const char* TarnelUrlsParser::strdup(const char* s) {
@@ -193,9 +193,9 @@ const char* TarnelUrlsParser::dup_split_array(char* text, int index, int delim) 
   char* copy = WriteResult(ResultBuffer::kCopy, text, std::strlen(text));
   if (copy == nullptr || index < 0) return nullptr;
   const char delimiters[2] = {static_cast<char>(delim), '\0'};
-  char* field = tarnel_urls::NextToken(copy, delimiters);
+  char* field = tarnel_parser::NextToken(copy, delimiters);
   for (int i = 0; i < index && field != nullptr; ++i) {
-    field = tarnel_urls::NextToken(nullptr, delimiters);
+    field = tarnel_parser::NextToken(nullptr, delimiters);
   }
   return field;
 }
@@ -211,7 +211,7 @@ int TarnelUrlsParser::strchr(char* s, int ch) {
 
 int TarnelUrlsParser::strnicmp(const char* a, const char* b, unsigned long n) {
   if (n == 0) return 0;
-  return tarnel_urls::CompareNoCase(a != nullptr ? a : "", b != nullptr ? b : "", n);
+  return tarnel_parser::CompareNoCase(a != nullptr ? a : "", b != nullptr ? b : "", n);
 }
 
 int TarnelUrlsParser::snprintf(char* buf, unsigned int size, const char* format, ...) {
@@ -230,7 +230,7 @@ int TarnelUrlsParser::snprintf(char* buf, unsigned int size, const char* format,
 }
 
 char* TarnelUrlsParser::strtok(char* s, const char* delimiters) {
-  return tarnel_urls::NextToken(s, delimiters);
+  return tarnel_parser::NextToken(s, delimiters);
 }
 
 bool TarnelUrlsParser::isdigit(int ch) { return ch >= '0' && ch <= '9'; }
@@ -241,5 +241,6 @@ bool TarnelUrlsParser::isalnum(int ch) { return isdigit(ch) || isalpha(ch); }
 
 void TarnelUrlsParser::to_lower_case(char* s) {
   if (s == nullptr) return;
-  for (; *s != '\0'; ++s) *s = static_cast<char>(tarnel_urls::LowerAscii(static_cast<unsigned char>(*s)));
+  for (; *s != '\0'; ++s)
+    *s = static_cast<char>(tarnel_parser::LowerAscii(static_cast<unsigned char>(*s)));
 }

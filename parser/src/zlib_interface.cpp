@@ -87,15 +87,15 @@ int ZlibInterface::GzDecompress(unsigned char* dest, unsigned long* dest_length,
     *dest_length = 0;
     return -1;
   }
-  tarnel_zlib::InflateOutput output;
+  tarnel_parser::InflateOutput output;
   output.fixed = dest;
   output.capacity = *dest_length;
   bool close_failed = false;
-  const tarnel_zlib::InflateResult result = tarnel_zlib::InflateLikeByteSteps(
-      tarnel_zlib::kZlibOrGzipWindow, source, source_length, &output, &close_failed);
+  const tarnel_parser::InflateResult result = tarnel_parser::InflateLikeByteSteps(
+      tarnel_parser::kZlibOrGzipWindow, source, source_length, &output, &close_failed);
   // A full destination and an input that ends early both count as success;
   // only a damaged stream fails.
-  if (result == tarnel_zlib::InflateResult::kFailed || close_failed) {
+  if (result == tarnel_parser::InflateResult::kFailed || close_failed) {
     *dest_length = 0;
     return -1;
   }
@@ -134,20 +134,21 @@ std::uint64_t ZlibInterface::DecompressFile(char* input_path, char* output_path,
 
   // One pass over the stream with a growing buffer, in place of trying ever
   // larger buffers: the same output for the same input, in linear time.
-  tarnel_zlib::GrowBuffer plain;
+  tarnel_parser::GrowBuffer plain;
   std::uint64_t produced = 0;
   if (gzip) {
-    tarnel_zlib::InflateOutput output;
+    tarnel_parser::InflateOutput output;
     output.grown = &plain;
     output.capacity = limit + 1;  // one byte more tells an output that passes the limit
     bool close_failed = false;
-    const tarnel_zlib::InflateResult result = tarnel_zlib::InflateLikeByteSteps(
-        tarnel_zlib::kZlibOrGzipWindow, data.data(), data.size(), &output, &close_failed);
-    if (result == tarnel_zlib::InflateResult::kFailed || close_failed || output.produced > limit) {
+    const tarnel_parser::InflateResult result = tarnel_parser::InflateLikeByteSteps(
+        tarnel_parser::kZlibOrGzipWindow, data.data(), data.size(), &output, &close_failed);
+    if (result == tarnel_parser::InflateResult::kFailed || close_failed ||
+        output.produced > limit) {
       return 0;
     }
     produced = output.produced;
-  } else if (!tarnel_zlib::InflateWholeZlib(data.data(), data.size(), limit, &plain, &produced)) {
+  } else if (!tarnel_parser::InflateWholeZlib(data.data(), data.size(), limit, &plain, &produced)) {
     return 0;
   }
   if (produced == 0) return 0;

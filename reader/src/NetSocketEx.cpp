@@ -55,10 +55,10 @@ BOOL NetSocketEx::Bind(unsigned port, const char* address) {
   in_addr resolved{};
   if (address == nullptr) {
     resolved.s_addr = htonl(INADDR_ANY);
-  } else if (!tarnel::ResolveIpv4(address, &resolved)) {
+  } else if (!tarnel_reader::ResolveIpv4(address, &resolved)) {
     return FALSE;
   }
-  sockaddr_in addr = tarnel::MakeSockaddr(resolved, port);
+  sockaddr_in addr = tarnel_reader::MakeSockaddr(resolved, port);
   return Bind(reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
 }
 
@@ -91,8 +91,8 @@ BOOL NetSocketEx::Connect(const char* host, unsigned port) {
   // IPv4 one and then fails to connect.
   int family = handle != INVALID_SOCKET ? WpSocketFamily(handle) : AF_INET;
   if (family == SOCKET_ERROR) family = AF_INET;
-  std::vector<tarnel::SocketAddress> found;
-  if (!tarnel::ResolveStream(host, port, family, &found)) return FALSE;
+  std::vector<tarnel_reader::SocketAddress> found;
+  if (!tarnel_reader::ResolveStream(host, port, family, &found)) return FALSE;
   return Connect(found[0].get(), found[0].length);
 }
 
@@ -144,7 +144,7 @@ SOCKET NetSocketEx::GetSocketHandle() { return handle; }
 const char* NetSocketEx::GetHostAddr(char* name) {
   thread_local char text[INET_ADDRSTRLEN];
   in_addr resolved{};
-  if (!tarnel::ResolveIpv4(name, &resolved)) return nullptr;
+  if (!tarnel_reader::ResolveIpv4(name, &resolved)) return nullptr;
   if (inet_ntop(AF_INET, &resolved, text, sizeof(text)) == nullptr) return nullptr;
   return text;
 }

@@ -71,7 +71,7 @@ bool TlsChannel::Connect(const char* host, int port) {
   if (!ctx || host == nullptr) return false;
   SOCKET s = RawConnect(host, port);
   if (s == INVALID_SOCKET) return false;
-  BIO* bio = tarnel::NewSocketBio(s);
+  BIO* bio = tarnel_reader::NewSocketBio(s);
   if (bio == nullptr) {
     closesocket(s);
     return false;
@@ -89,7 +89,7 @@ bool TlsChannel::Connect(const char* host, int port) {
   // carries names only (RFC 6066 section 3), so none goes out for an address;
   // an IPv6 address is checked without the brackets of its link ("[::1]").
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
-  const std::string address = tarnel::UnbracketHost(host);
+  const std::string address = tarnel_reader::UnbracketHost(host);
   if (IsIpAddress(address.c_str())) {
     if (X509_VERIFY_PARAM_set1_ip_asc(param, address.c_str()) != 1) return false;
   } else {
@@ -150,7 +150,7 @@ int TlsChannel::ReceiveAll(char* buffer, int length) {
 bool TlsChannel::SetNonBlocking(bool nonblocking) {
   if (!ssl) return false;
   BIO* bio = SSL_get_rbio(ssl.get());
-  return bio != nullptr && tarnel::SetSocketBioNonBlocking(bio, nonblocking);
+  return bio != nullptr && tarnel_reader::SetSocketBioNonBlocking(bio, nonblocking);
 }
 
 int TlsChannel::ReceiveAvailable(char* buffer, int length, bool* would_block, bool* truncated) {
@@ -186,7 +186,7 @@ bool TlsChannel::HasBuffered() const { return ssl && SSL_pending(ssl.get()) > 0;
 SOCKET TlsChannel::GetSocketHandle() const {
   if (!ssl) return INVALID_SOCKET;
   BIO* bio = SSL_get_rbio(ssl.get());
-  return bio != nullptr ? tarnel::SocketBioHandle(bio) : INVALID_SOCKET;
+  return bio != nullptr ? tarnel_reader::SocketBioHandle(bio) : INVALID_SOCKET;
 }
 
 void TlsChannel::Release() {
@@ -202,5 +202,5 @@ void TlsChannel::Release() {
 void TlsChannel::Interrupt() {
   if (!ssl) return;
   BIO* bio = SSL_get_rbio(ssl.get());
-  if (bio != nullptr) shutdown(static_cast<int>(tarnel::SocketBioHandle(bio)), SD_BOTH);
+  if (bio != nullptr) shutdown(static_cast<int>(tarnel_reader::SocketBioHandle(bio)), SD_BOTH);
 }

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-namespace tarnel {
+namespace tarnel_reader {
 namespace {
 
 struct AddrInfoFree {
@@ -192,4 +192,4 @@ sockaddr_in MakeSockaddr(in_addr address, unsigned port) {
   return addr;
 }
 
-}  // namespace tarnel
+}  // namespace tarnel_reader

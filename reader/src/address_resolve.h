@@ -15,7 +15,7 @@
 
 #include "winport.h"
 
-namespace tarnel {
+namespace tarnel_reader {
 
 // One socket address of either family, with its port.
 struct SocketAddress {
@@ -99,6 +99,6 @@ bool ResolveIpv4(const char* host, in_addr* address);
 // An IPv4 socket address for address and port, its length being 16.
 sockaddr_in MakeSockaddr(in_addr address, unsigned port);
 
-}  // namespace tarnel
+}  // namespace tarnel_reader
 
 #endif  // TARNEL_READER_ADDRESS_RESOLVE_H

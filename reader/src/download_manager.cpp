@@ -18,13 +18,13 @@
 #include "TarnelPathParser.h"
 #include "TarnelSaveName.h"
 #include "ThreadPool.h"
-#include "owned_results.h"
-#include "running_table.h"
-#include "task_record.h"
-#include "task_turn.h"
+#include "parse_owners.h"
 #include "redirect_walk.h"
 #include "resume_record.h"
+#include "running_table.h"
 #include "task_failure.h"
+#include "task_record.h"
+#include "task_turn.h"
 #include "task_waiter.h"
 
 namespace {
@@ -42,9 +42,9 @@ ThreadPool pool;
 // be made again while they run.
 std::atomic<bool> engine_running{false};
 
-using tarnel_reader::RespFree;
-using tarnel_reader::Text;
-using tarnel_reader::UrlObjFree;
+using tarnel_parser::RespFree;
+using tarnel_parser::Text;
+using tarnel_parser::UrlObjFree;
 
 // A placed task's first turn, and the reader job that every start queues.
 void QueueFirstTurn(MultiTaskDown* manager, int slot) {

@@ -11,8 +11,8 @@
 namespace tarnel_reader {
 
 NetSocketEx* OpenHttpConnection(const char* host, int port) {
-  std::vector<tarnel::SocketAddress> addresses;
-  if (!tarnel::ResolveStream(host, static_cast<unsigned>(port), AF_UNSPEC, &addresses)) {
+  std::vector<tarnel_reader::SocketAddress> addresses;
+  if (!tarnel_reader::ResolveStream(host, static_cast<unsigned>(port), AF_UNSPEC, &addresses)) {
     return nullptr;
   }
   NetSocketEx* sock = new (std::nothrow) NetSocketEx();
@@ -34,7 +34,7 @@ NetSocketEx* OpenHttpConnection(const char* host, int port) {
     }
     return sock->GetSocketHandle();
   };
-  if (tarnel::ConnectInTurn(addresses, timeout, open, [sock](SOCKET) { sock->Close(); }) ==
+  if (tarnel_reader::ConnectInTurn(addresses, timeout, open, [sock](SOCKET) { sock->Close(); }) ==
       INVALID_SOCKET) {
     int code = NetSocketEx::GetLastError();
     delete sock;

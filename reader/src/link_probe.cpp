@@ -6,7 +6,7 @@
 #include <string>
 
 #include "MultiTaskDown.h"
-#include "owned_results.h"
+#include "parse_owners.h"
 #include "redirect_walk.h"
 #include "task_failure.h"
 
@@ -18,8 +18,9 @@ ParseServerResp* MultiTaskDown::ProbeLink(const char* url, bool tls_by_default) 
   using tarnel_reader::TaskKind;
   using tarnel_reader::WalkEnd;
   if (url == nullptr) return nullptr;
-  std::unique_ptr<ParseUrlObj, tarnel_reader::UrlObjFree> link(TarnelHttpParser::AllocParseUrlObj());
-  std::unique_ptr<ParseServerResp, tarnel_reader::RespFree> resp(
+  std::unique_ptr<ParseUrlObj, tarnel_parser::UrlObjFree> link(
+      TarnelHttpParser::AllocParseUrlObj());
+  std::unique_ptr<ParseServerResp, tarnel_parser::RespFree> resp(
       TarnelHttpParser::AllocParseServerResp());
   if (!link || !resp) return nullptr;
 

@@ -21,8 +21,8 @@ void SetNetTimeoutForTesting(DWORD milliseconds) {
 }
 
 SOCKET RawConnect(const char* host, int port) {
-  std::vector<tarnel::SocketAddress> addresses;
-  if (!tarnel::ResolveStream(host, static_cast<unsigned>(port), AF_UNSPEC, &addresses)) {
+  std::vector<tarnel_reader::SocketAddress> addresses;
+  if (!tarnel_reader::ResolveStream(host, static_cast<unsigned>(port), AF_UNSPEC, &addresses)) {
     return INVALID_SOCKET;
   }
   const DWORD timeout = GetNetTimeout();
@@ -39,5 +39,5 @@ SOCKET RawConnect(const char* host, int port) {
     }
     return s;
   };
-  return tarnel::ConnectInTurn(addresses, timeout, open, [](SOCKET s) { closesocket(s); });
+  return tarnel_reader::ConnectInTurn(addresses, timeout, open, [](SOCKET s) { closesocket(s); });
 }

@@ -145,7 +145,7 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     {
       // A connect to a server that never answers is given up as soon as the
       // walks are interrupted, not at its time-out.
-      tarnel::ConnectStopScope stop_connects(WalksInterrupted);
+      tarnel_reader::ConnectStopScope stop_connects(WalksInterrupted);
       raw_conn = options.connect ? options.connect(transport, *link)
                                  : transport.Connect(link->host, link->port, &result.failure);
     }
@@ -203,7 +203,7 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     }
     conn.reset();
 
-    LinkForm next = ReadLink(tarnel::ResolveLocation(result.link, result.facts.location));
+    LinkForm next = ReadLink(tarnel_reader::ResolveLocation(result.link, result.facts.location));
     // Only a Location that is the link itself ends the chain: one that drops
     // a token or a suffix (/x?t=1 to /x) names another resource, while one
     // that differs in a fragment or in its escapes makes the same request.

@@ -4,7 +4,7 @@
 
 #include <new>
 
-namespace tarnel {
+namespace tarnel_reader {
 namespace {
 
 // What a BIO of ours holds: the socket, and whether it was switched to reads
@@ -105,4 +105,4 @@ BIO* NewSocketBio(SOCKET s) {
   return bio;
 }
 
-}  // namespace tarnel
+}  // namespace tarnel_reader

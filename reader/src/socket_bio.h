@@ -7,7 +7,7 @@
 
 #include "winport.h"
 
-namespace tarnel {
+namespace tarnel_reader {
 
 // A BIO that reads with recv and writes with WpSocketSend on s and closes s
 // when it is freed. Null when memory runs out (s is then left open).
@@ -19,6 +19,6 @@ SOCKET SocketBioHandle(BIO* bio);
 // OpenSSL to retry later. False when the socket refused the change.
 bool SetSocketBioNonBlocking(BIO* bio, bool nonblocking);
 
-}  // namespace tarnel
+}  // namespace tarnel_reader
 
 #endif  // TARNEL_READER_SOCKET_BIO_H

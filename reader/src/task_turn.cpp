@@ -15,11 +15,11 @@
 #include "MultiTaskDown.h"
 #include "TarnelPathParser.h"
 #include "UiInterface.h"
-#include "owned_results.h"
+#include "parse_owners.h"
 #include "running_table.h"
+#include "task_failure.h"
 #include "task_record.h"
 #include "task_waiter.h"
-#include "task_failure.h"
 #include "transport.h"
 
 namespace tarnel_reader {
@@ -47,7 +47,7 @@ void RefillList(bool force, int64_t now) {
   last_refill_ms = now;
 }
 
-using tarnel_reader::Text;
+using tarnel_parser::Text;
 
 }  // namespace
 
@@ -249,9 +249,9 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
   const bool idle = entry->unreported == 0;
   // An idle row that already says so is not written again each second.
   if (end == TurnEnd::kGoesOn && idle && entry->reported_idle) return end;
-  tarnel_reader::Text size(FormatSizeText(info->total_len));
-  tarnel_reader::Text speed(FormatSizeText(entry->unreported));
-  tarnel_reader::Text progress(tarnel_reader::ProgressText(*info));
+  tarnel_parser::Text size(FormatSizeText(info->total_len));
+  tarnel_parser::Text speed(FormatSizeText(entry->unreported));
+  tarnel_parser::Text progress(tarnel_reader::ProgressText(*info));
   tarnel_reader::RunningTable().Update(info->file_name, size.get(), speed.get(), progress.get(),
                                        info->url, info->save_path);
   entry->reported_idle = idle;
@@ -274,11 +274,11 @@ void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int inde
     tarnel_reader::RunningTable().RemoveTask(info->file_name, info->url);
     UiInterface::RemoveDownloadUi(index);
     TarnelPathParser paths;
-    tarnel_reader::Text size(FormatSizeText(info->total_len));
-    tarnel_reader::Text name(const_cast<char*>(paths.GetFileNameByFullPath(info->save_path)));
+    tarnel_parser::Text size(FormatSizeText(info->total_len));
+    tarnel_parser::Text name(const_cast<char*>(paths.GetFileNameByFullPath(info->save_path)));
     char* ext = const_cast<char*>(paths.GetFileExtByFullPath(info->save_path));
     // Every allocated extension begins with "."; the constant "null" does not.
-    tarnel_reader::Text owned_ext(ext != nullptr && ext[0] == '.' ? ext : nullptr);
+    tarnel_parser::Text owned_ext(ext != nullptr && ext[0] == '.' ? ext : nullptr);
     DbInterface::WriteDoneDb(name.get(), size.get(), ext, info->save_path);
     if (manager != nullptr) manager->DeleteIndexTaskOrOpen(index, true);
   } else if (end == TurnEnd::kFailed) {

@@ -4,7 +4,7 @@
 
 #include "link_form.h"
 
-namespace tarnel {
+namespace tarnel_reader {
 
 std::string ResolveLocation(const std::string& base, const std::string& location) {
   using tarnel_reader::UriText;
@@ -32,4 +32,4 @@ std::string ResolveLocation(const std::string& base, const std::string& location
   return text;
 }
 
-}  // namespace tarnel
+}  // namespace tarnel_reader

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tarnel {
+namespace tarnel_reader {
 
 // The absolute link that location names when read relative to base, as
 // uriparser resolves a reference (RFC 3986 section 5.2, with the
@@ -21,6 +21,6 @@ namespace tarnel {
 // base that cannot be read gives location as it stands.
 std::string ResolveLocation(const std::string& base, const std::string& location);
 
-}  // namespace tarnel
+}  // namespace tarnel_reader
 
 #endif  // TARNEL_READER_URL_RESOLVE_H

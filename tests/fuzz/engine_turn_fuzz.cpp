@@ -30,12 +30,6 @@
 #include <thread>
 #include <vector>
 
-#include "../../reader/src/response_head.h"
-#include "../../reader/src/running_table.h"
-#include "../../reader/src/task_record.h"
-#include "../../reader/src/task_turn.h"
-#include "../../reader/src/redirect_walk.h"
-#include "../../reader/src/transport.h"
 #include "ChunkedDecoder.h"
 #include "DbInterface.h"
 #include "MultiTaskDown.h"
@@ -44,6 +38,14 @@
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
 #include "fuzz_input.h"
+#include "parse_owners.h"
+#include "redirect_walk.h"
+#include "response_head.h"
+#include "running_table.h"
+#include "scratch_dir.h"
+#include "task_record.h"
+#include "task_turn.h"
+#include "transport.h"
 #include "winport.h"
 
 struct MultiTaskDownTestAccess {
@@ -76,13 +78,14 @@ NetSocketEx* g_listener = nullptr;
 MultiTaskDown g_manager;
 
 int g_explorer_calls = 0;
-std::string g_explorer_parameters;
+std::string g_explorer_path;  // the file Explorer was asked to show
 int g_boxes = 0;
 
-HINSTANCE RecordShell(HWND, LPCSTR, LPCSTR, LPCSTR parameters, LPCSTR, int) {
+HINSTANCE RecordShell(HWND, LPCSTR, LPCSTR file, LPCSTR parameters, LPCSTR, int) {
   ++g_explorer_calls;
-  g_explorer_parameters = parameters != nullptr ? parameters : "";
-  return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(42));
+  LPCSTR path = WpExplorerSelectPath(file, parameters);
+  g_explorer_path = path != nullptr ? path : "";
+  return WpShellExecuteDone();
 }
 
 int CountBox(HWND, LPCWSTR, LPCWSTR, UINT) {
@@ -227,10 +230,7 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-struct TextFree {
-  void operator()(char* text) const { free(text); }
-};
-using Text = std::unique_ptr<char, TextFree>;
+using tarnel_parser::Text;
 
 // The request as the engine builds it for a hop without credentials: a link
 // with a userinfo adds its "Authorization: Basic" line behind the Host line.
@@ -347,7 +347,7 @@ void RunOnce(const std::string& input) {
   if (complete) {
     FUZZ_CHECK(RunningRows(current) == 0);
     FUZZ_CHECK(g_explorer_calls == explorer_before + 1);
-    FUZZ_CHECK(g_explorer_parameters == "/select," + g_save_path);
+    FUZZ_CHECK(g_explorer_path == g_save_path);
     g_done_rows = 0;
     {
       VXDownDoneDb done;
@@ -412,9 +412,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::error_code error;
   std::filesystem::path base = "/dev/shm";
   if (!std::filesystem::is_directory(base, error)) base = std::filesystem::temp_directory_path();
-  std::string pattern = (base / "tarnel-engine-fuzz-XXXXXX").string();
-  if (mkdtemp(&pattern[0]) == nullptr) std::abort();
-  g_dir = pattern;
+  static tarnel_test::ScratchDir scratch;
+  if (!scratch.Make("engine-fuzz", base)) std::abort();
+  g_dir = scratch.path();
   g_save_path = g_dir + "/download.bin";
   g_listen_path = g_dir + "/server.sock";
   g_start_dir = std::filesystem::current_path().string();

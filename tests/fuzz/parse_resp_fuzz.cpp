@@ -5,6 +5,7 @@
 
 #include "TarnelHttpParser.h"
 #include "fuzz_input.h"
+#include "parse_owners.h"
 
 namespace {
 
@@ -24,14 +25,13 @@ void CheckRecord(const ParseServerResp* resp) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parts = tarnel_fuzz::SplitAtNul(data, size, 2);
-  ParseServerResp* resp = TarnelHttpParser::AllocParseServerResp();
-  if (resp == nullptr) return 0;
+  tarnel_parser::RespPtr resp(TarnelHttpParser::AllocParseServerResp());
+  if (!resp) return 0;
   for (const std::string& part : parts) {
     auto header = tarnel_fuzz::Terminated(part);
-    FUZZ_CHECK(TarnelHttpParser::ParseRespFromServer(header.data(), resp) == resp);
+    FUZZ_CHECK(TarnelHttpParser::ParseRespFromServer(header.data(), resp.get()) == resp.get());
     FUZZ_CHECK(std::string(header.data()) == part.c_str());  // the header is not changed
-    CheckRecord(resp);
+    CheckRecord(resp.get());
   }
-  TarnelHttpParser::FreeParseServerResp(resp);
   return 0;
 }

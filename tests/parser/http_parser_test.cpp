@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "TarnelHttpParser.h"
+#include "parse_owners.h"
 
 namespace {
 
-struct UrlObjDeleter {
-  void operator()(ParseUrlObj* obj) const { TarnelHttpParser::FreeParseUrlObj(obj); }
-};
-struct RespDeleter {
-  void operator()(ParseServerResp* resp) const { TarnelHttpParser::FreeParseServerResp(resp); }
-};
-using UrlObjPtr = std::unique_ptr<ParseUrlObj, UrlObjDeleter>;
-using RespPtr = std::unique_ptr<ParseServerResp, RespDeleter>;
+using tarnel_parser::ProtoPtr;
+using tarnel_parser::RespPtr;
+using tarnel_parser::UrlObjPtr;
 
 UrlObjPtr NewUrlObj() { return UrlObjPtr(TarnelHttpParser::AllocParseUrlObj()); }
 RespPtr NewResp() { return RespPtr(TarnelHttpParser::AllocParseServerResp()); }
@@ -484,9 +480,7 @@ TEST(HttpParserHostileInput, RandomBytesAnywhere) {
   std::mt19937 rng(777);
   TarnelHttpParser parser;
   UrlObjPtr obj = NewUrlObj();
-  std::unique_ptr<ParseHttpProto, void (*)(ParseHttpProto*)> proto(
-      parser.AllocParseHttpProto(),
-      [](ParseHttpProto* p) { TarnelHttpParser().FreeParseHttpProto(p); });
+  ProtoPtr proto(parser.AllocParseHttpProto());
   const std::string prefixes[] = {"", "http://", "https://", "GET ", "Content-Length:"};
   for (int round = 0; round < 500; ++round) {
     std::string text = prefixes[round % 5];
@@ -572,11 +566,6 @@ TEST(HttpParserRequest, GetReceiveLengthAgainstTheResponseParser) {
   }
   EXPECT_EQ(parser.GetReceiveLength(nullptr), 0u);
 }
-
-struct ProtoDeleter {
-  void operator()(ParseHttpProto* proto) const { TarnelHttpParser().FreeParseHttpProto(proto); }
-};
-using ProtoPtr = std::unique_ptr<ParseHttpProto, ProtoDeleter>;
 
 TEST(HttpParserRequest, ParseHttpClientProto) {
   TarnelHttpParser parser;

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "../../reader/src/running_table.h"
 #include "DbInterface.h"
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
+#include "engine_scratch.h"
 #include "list_window.h"
 #include "winport.h"
 
@@ -65,15 +65,10 @@ int CountBox(HWND, LPCWSTR, LPCWSTR, UINT) {
 class DbInterfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_dir_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnel-dbif-XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
+    // The running table was opened where the process started; reopen it here.
+    ASSERT_TRUE(scratch_.Enter());
     g_boxes = 0;
     previous_handler_ = WpSetMessageBoxHandler(CountBox);
-    // The running table was opened where the process started; reopen it here.
-    tarnel_reader::RunningTable() = VXDownloadDb();
     window_ = std::make_unique<ListWindow>();
     UiInterface::InitDownloadHwnd(window_->hwnd());
     UiInterface::StopShowDown();
@@ -87,8 +82,7 @@ class DbInterfaceTest : public ::testing::Test {
     window_.reset();
     EXPECT_EQ(g_boxes, 0);
     WpSetMessageBoxHandler(previous_handler_);
-    std::filesystem::current_path(old_dir_);
-    std::filesystem::remove_all(dir_);
+    scratch_.Leave();
   }
 
   static std::pair<int, int> Flags() {
@@ -98,8 +92,7 @@ class DbInterfaceTest : public ::testing::Test {
   std::unique_ptr<ListWindow> window_;
 
  private:
-  std::filesystem::path old_dir_;
-  std::string dir_;
+  tarnel_test::EngineScratch scratch_;
   WpMessageBoxHandler previous_handler_ = nullptr;
 };
 

@@ -25,14 +25,14 @@
 
 namespace {
 
-using fault_test::Body;
-using fault_test::DoneRows;
-using fault_test::EngineHost;
-using fault_test::ReadFile;
-using fault_test::RunningRows;
-using fault_test::ShownFiles;
+using tarnel_test::Body;
+using tarnel_test::DoneRows;
+using tarnel_test::EngineHost;
+using tarnel_test::ReadFile;
 using tarnel_test::Response;
+using tarnel_test::RunningRows;
 using tarnel_test::ServerCert;
+using tarnel_test::ShownFiles;
 using tarnel_test::TestServer;
 using tarnel_test::TlsOptions;
 
@@ -314,7 +314,7 @@ TEST_F(DownloadEndTest, UnknownLengthShowsTheBytesReceived) {
   slow.piece_delay_ms = 2500;
   http.Set("/slow", slow);
   ASSERT_EQ(Start(http.Url("/slow"), SavePath("slow")), 0);
-  EXPECT_TRUE(fault_test::PumpUntil([] {
+  EXPECT_TRUE(tarnel_test::PumpUntil([] {
     auto rows = RunningRows();
     return !rows.empty() && rows[0][3] == "9.8KB\n";
   }));
@@ -418,7 +418,8 @@ TEST_F(DownloadEndTest, InterruptedStartsEndAtOnce) {
     causes[2] = MultiTaskDown::GetLastStartError().cause;
     TarnelHttpParser::FreeParseServerResp(resp);
   });
-  ASSERT_TRUE(fault_test::PumpUntil([&] { return http.Hits("/never") == 2 && https.Hits("/never") == 1; }));
+  ASSERT_TRUE(tarnel_test::PumpUntil(
+      [&] { return http.Hits("/never") == 2 && https.Hits("/never") == 1; }));
   auto begin = std::chrono::steady_clock::now();
   MultiTaskDown::InterruptStarts();
   for (auto& t : waiting) t.join();
@@ -461,7 +462,7 @@ TEST_F(DownloadEndTest, InterruptedConnectsEndAtOnce) {
       c.cause = MultiTaskDown::GetLastStartError().cause;
     });
   }
-  ASSERT_TRUE(fault_test::PumpUntil([&] { return silent.Pending() == 3; }, 3000));
+  ASSERT_TRUE(tarnel_test::PumpUntil([&] { return silent.Pending() == 3; }, 3000));
   auto begin = std::chrono::steady_clock::now();
   MultiTaskDown::InterruptStarts();
   for (auto& t : threads) t.join();
@@ -529,7 +530,7 @@ TEST_F(DownloadEndTest, ShutDownEndsRunningDownloadsAsStopped) {
   http.Set("/stall", stall);
   ASSERT_EQ(Start(http.Url("/stall"), SavePath("one")), 0);
   ASSERT_EQ(Start(http.Url("/stall"), SavePath("two")), 0);
-  EXPECT_TRUE(fault_test::PumpUntil([] { return RunningRows().size() == 2; }));
+  EXPECT_TRUE(tarnel_test::PumpUntil([] { return RunningRows().size() == 2; }));
   ShutDown();
   std::map<std::string, End> ends = Ends();
   ASSERT_EQ(ends.size(), 2u);

@@ -16,126 +16,47 @@
 #include <string>
 #include <vector>
 
-#include "../../reader/src/running_table.h"
-#include "engine_host.h"
 #include "MultiTaskDown.h"
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
+#include "engine_host.h"
 #include "list_window.h"
+#include "running_table.h"
 #include "test_pki.h"
 #include "test_server.h"
 #include "winport.h"
 
 namespace {
 
-using fault_test::Body;
-using fault_test::DoneRows;
-using fault_test::PumpUntil;
-using fault_test::ReadFile;
-using fault_test::Rows;
-using fault_test::RunningRows;
+using tarnel_test::Body;
+using tarnel_test::BoxCount;
+using tarnel_test::DoneRows;
+using tarnel_test::EngineHost;
+using tarnel_test::ExplorerCall;
+using tarnel_test::ExplorerCalls;
+using tarnel_test::PumpUntil;
+using tarnel_test::ReadFile;
 using tarnel_test::Response;
+using tarnel_test::Rows;
+using tarnel_test::RunningRows;
 using tarnel_test::ServerCert;
 using tarnel_test::TestPki;
 using tarnel_test::TestServer;
 using tarnel_test::TlsOptions;
 
-// Explorer calls, from whichever worker completed a task.
-std::mutex g_shell_mutex;
-std::vector<std::string> g_explorer_calls;
-
-HINSTANCE RecordShell(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR, int show) {
-  std::lock_guard<std::mutex> lock(g_shell_mutex);
-  g_explorer_calls.push_back(std::string(verb) + "|" + file + "|" + parameters + "|" +
-                             std::to_string(show));
-  return reinterpret_cast<HINSTANCE>(42);
-}
-
-std::vector<std::string> ExplorerCalls() {
-  std::lock_guard<std::mutex> lock(g_shell_mutex);
-  return g_explorer_calls;
-}
-
-std::string ExplorerCall(const std::string& path) {
-  return "open|explorer.exe|/select," + path + "|" + std::to_string(SW_SHOWNORMAL);
-}
-
-int g_boxes = 0;
-int CountBox(HWND, LPCWSTR, LPCWSTR, UINT) {
-  ++g_boxes;
-  return IDOK;
-}
-
-class DownloadManagerTest : public ::testing::Test {
+// The engine host with a longer receive time-out, for the large bodies and
+// the fifty parallel downloads here; no test of this file shows a box.
+class DownloadManagerTest : public EngineHost {
  protected:
-  static void SetUpTestSuite() { TestPki::Get().TrustTestCa(); }
-
-  void SetUp() override {
-    SetNetTimeoutForTesting(10000);
-    old_dir_ = std::filesystem::current_path();
-    std::string pattern = std::filesystem::temp_directory_path() / "tarnel-engine-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
-    tarnel_reader::RunningTable() = VXDownloadDb();
-    {
-      std::lock_guard<std::mutex> lock(g_shell_mutex);
-      g_explorer_calls.clear();
-    }
-    previous_shell_ = WpSetShellExecuteHandler(RecordShell);
-    g_boxes = 0;
-    previous_box_ = WpSetMessageBoxHandler(CountBox);
-    // The host's list control, owned by this thread.
-    hwnd_ = CreateWindowExA(0, WC_LISTVIEWA, "tasks", 0, 0, 0, 300, 200, nullptr, nullptr, nullptr,
-                            nullptr);
-    ASSERT_NE(hwnd_, nullptr);
-    UiInterface::InitDownloadHwnd(hwnd_);
-    UiInterface::StopShowDone();
-    UiInterface::StartShowDown();
-    manager_.MultiInitialize();
-    running_ = true;
-  }
-
   void TearDown() override {
-    if (running_) manager_.MultiUnInitialize();
-    UiInterface::StopShowDown();
-    UiInterface::InitDownloadHwnd(nullptr);
-    DestroyWindow(hwnd_);
-    EXPECT_EQ(g_boxes, 0);
-    WpSetMessageBoxHandler(previous_box_);
-    WpSetShellExecuteHandler(previous_shell_);
-    std::filesystem::current_path(old_dir_);
-    std::filesystem::remove_all(dir_);
-    SetNetTimeoutForTesting(0);
+    EngineHost::TearDown();
+    EXPECT_EQ(BoxCount(), 0);
   }
-
-  std::string SavePath(const std::string& name) const { return dir_ + "/" + name; }
-
-  int Start(const std::string& url, const std::string& save_path) {
-    return fault_test::StartDownload(manager_, url, save_path);
-  }
-
-  // Pumps until the table is empty, then shuts the manager down, so that
-  // every effect of the last turns (Explorer calls included) has happened.
-  void Finish() {
-    EXPECT_TRUE(PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }));
-    manager_.MultiUnInitialize();
-    running_ = false;
-  }
+  DWORD NetTimeoutMs() const override { return 10000; }
 
   // Columns 0 to 4 of every row of the list, read from the window's own thread.
   std::vector<std::vector<std::string>> ListRows() { return tarnel_test::ReadListRows(hwnd_); }
-
-  MultiTaskDown manager_;
-  bool running_ = false;
-  HWND hwnd_ = nullptr;
-  std::string dir_;
-
- private:
-  std::filesystem::path old_dir_;
-  WpShellExecuteHandler previous_shell_ = nullptr;
-  WpMessageBoxHandler previous_box_ = nullptr;
 };
 
 TEST_F(DownloadManagerTest, FiftyDownloadsAtOnceOverHttpAndHttps) {

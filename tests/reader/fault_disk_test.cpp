@@ -14,7 +14,7 @@
 #include "DbInterface.h"
 #include "engine_host.h"
 
-namespace fault_test {
+namespace tarnel_test {
 namespace {
 
 using tarnel_test::Response;
@@ -260,4 +260,4 @@ TEST(FaultLocker, DISABLED_HoldsTheRunningTable) {
 }
 
 }  // namespace
-}  // namespace fault_test
+}  // namespace tarnel_test

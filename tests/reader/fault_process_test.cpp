@@ -23,7 +23,7 @@
 #endif
 #endif
 
-namespace fault_test {
+namespace tarnel_test {
 namespace {
 
 using tarnel_test::Response;
@@ -278,4 +278,4 @@ TEST_F(FaultChild, DISABLED_DownloadsUntilKilled) {
 }
 
 }  // namespace
-}  // namespace fault_test
+}  // namespace tarnel_test

@@ -12,7 +12,7 @@
 
 #include "engine_host.h"
 
-namespace fault_test {
+namespace tarnel_test {
 namespace {
 
 using tarnel_test::Response;
@@ -307,4 +307,4 @@ TEST_F(EngineHost, ProbeOfAHugeLocationOrHeaderHandsBackARecord) {
 }
 
 }  // namespace
-}  // namespace fault_test
+}  // namespace tarnel_test

@@ -4,9 +4,8 @@
 // the IPv6 loopback skips when the machine has none. No name is looked up
 // that is not in /etc/hosts, or that fails without asking a name server.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -15,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "../../reader/src/address_resolve.h"
 #include "MultiTaskDown.h"
+#include "address_resolve.h"
 #include "engine_host.h"
 #include "test_server.h"
 
 namespace {
 
-using fault_test::Body;
-using fault_test::ReadFile;
-using tarnel::SocketAddress;
+using tarnel_reader::SocketAddress;
+using tarnel_test::Body;
 using tarnel_test::Loopback;
+using tarnel_test::ReadFile;
 using tarnel_test::Response;
 using tarnel_test::ServerCert;
 using tarnel_test::TestServer;
@@ -89,8 +88,8 @@ std::string Text(const SocketAddress& address) {
 
 SocketAddress Loop(Loopback loopback, int port) {
   std::vector<SocketAddress> found;
-  tarnel::ResolveStream(loopback == Loopback::kIpv6 ? "::1" : "127.0.0.1",
-                        static_cast<unsigned>(port), AF_UNSPEC, &found);
+  tarnel_reader::ResolveStream(loopback == Loopback::kIpv6 ? "::1" : "127.0.0.1",
+                               static_cast<unsigned>(port), AF_UNSPEC, &found);
   return found.at(0);
 }
 
@@ -99,8 +98,8 @@ TEST(AddressResolve, UnbracketHost) {
       {"[::1]", "::1"}, {"::1", "::1"},   {"[::1", "[::1"}, {"::1]", "::1]"},
       {"[]", ""},       {"host", "host"}, {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(tarnel::UnbracketHost(c.first), c.second) << c.first;
-  EXPECT_EQ(tarnel::UnbracketHost(nullptr), "");
+  for (const auto& c : cases) EXPECT_EQ(tarnel_reader::UnbracketHost(c.first), c.second) << c.first;
+  EXPECT_EQ(tarnel_reader::UnbracketHost(nullptr), "");
 }
 
 TEST(AddressResolve, LiteralsAndNames) {
@@ -131,7 +130,7 @@ TEST(AddressResolve, LiteralsAndNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
     std::vector<SocketAddress> found;
-    bool ok = tarnel::ResolveStream(c.host.c_str(), 8080, c.family, &found);
+    bool ok = tarnel_reader::ResolveStream(c.host.c_str(), 8080, c.family, &found);
     ASSERT_EQ(ok, !c.addresses.empty());
     if (!ok) {
       EXPECT_EQ(WSAGetLastError(), c.code);
@@ -143,13 +142,13 @@ TEST(AddressResolve, LiteralsAndNames) {
     EXPECT_EQ(texts, c.addresses);
   }
   std::vector<SocketAddress> found;
-  EXPECT_FALSE(tarnel::ResolveStream(nullptr, 80, AF_UNSPEC, &found));
+  EXPECT_FALSE(tarnel_reader::ResolveStream(nullptr, 80, AF_UNSPEC, &found));
   EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
 }
 
 TEST(AddressResolve, NamesGiveTheirIpv4AddressesFirst) {
   std::vector<SocketAddress> found;
-  ASSERT_TRUE(tarnel::ResolveStream("localhost", 80, AF_UNSPEC, &found));
+  ASSERT_TRUE(tarnel_reader::ResolveStream("localhost", 80, AF_UNSPEC, &found));
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(Text(found[0]), "127.0.0.1:80");
   bool seen_v6 = false;
@@ -157,7 +156,7 @@ TEST(AddressResolve, NamesGiveTheirIpv4AddressesFirst) {
     if (a.family() == AF_INET6) seen_v6 = true;
     EXPECT_FALSE(seen_v6 && a.family() == AF_INET) << "IPv4 address behind an IPv6 one";
   }
-  ASSERT_TRUE(tarnel::ResolveStream("localhost", 80, AF_INET, &found));
+  ASSERT_TRUE(tarnel_reader::ResolveStream("localhost", 80, AF_INET, &found));
   for (const SocketAddress& a : found) EXPECT_EQ(a.family(), AF_INET);
 }
 
@@ -262,7 +261,7 @@ TEST(ConnectInTurn, TriesEachAddressAndReportsTheFirstTellingFailure) {
       ++dropped;
       closesocket(s);
     };
-    SOCKET s = tarnel::ConnectInTurn(c.addresses, 1000, open, drop);
+    SOCKET s = tarnel_reader::ConnectInTurn(c.addresses, 1000, open, drop);
     if (c.connected_family == 0) {
       EXPECT_EQ(s, INVALID_SOCKET);
       EXPECT_EQ(WSAGetLastError(), c.code);
@@ -352,7 +351,7 @@ struct Route {
 
 void PrintTo(const Route& route, std::ostream* os) { *os << route.name; }
 
-class Ipv6Route : public fault_test::EngineHost, public ::testing::WithParamInterface<Route> {
+class Ipv6Route : public tarnel_test::EngineHost, public ::testing::WithParamInterface<Route> {
  protected:
   void SetUp() override {
     EngineHost::SetUp();
@@ -407,8 +406,8 @@ TEST_P(Ipv6Route, DownloadsTheFile) {
   ASSERT_EQ(Start(Url("/files/data.bin"), SavePath("data.bin")), 0);
   Finish();
   EXPECT_EQ(ReadFile(SavePath("data.bin")), body);
-  EXPECT_EQ(fault_test::DoneRows().size(), 1u);
-  EXPECT_TRUE(fault_test::RunningRows().empty());
+  EXPECT_EQ(tarnel_test::DoneRows().size(), 1u);
+  EXPECT_TRUE(tarnel_test::RunningRows().empty());
 }
 
 TEST_P(Ipv6Route, NothingListeningRefusesTheStart) {

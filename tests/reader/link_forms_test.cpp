@@ -21,25 +21,25 @@
 #include <string>
 #include <vector>
 
-#include "../../reader/src/link_form.h"
-#include "../../reader/src/request_text.h"
-#include "../../reader/src/url_resolve.h"
 #include "MultiTaskDown.h"
 #include "engine_host.h"
+#include "link_form.h"
 #include "list_window.h"
+#include "request_text.h"
 #include "test_server.h"
+#include "url_resolve.h"
 
 namespace {
 
-using fault_test::Body;
-using fault_test::DoneRows;
-using fault_test::EngineHost;
-using fault_test::PumpUntil;
-using fault_test::ReadFile;
-using fault_test::Rows;
-using fault_test::RunningRows;
+using tarnel_test::Body;
+using tarnel_test::DoneRows;
+using tarnel_test::EngineHost;
+using tarnel_test::PumpUntil;
+using tarnel_test::ReadFile;
 using tarnel_test::Request;
 using tarnel_test::Response;
+using tarnel_test::Rows;
+using tarnel_test::RunningRows;
 using tarnel_test::TestServer;
 using tarnel_test::TlsOptions;
 
@@ -249,7 +249,7 @@ TEST(ResolveLocation, ReferencesAgainstTheirBase) {
       {"http://h/a", "http://[bad", "http://[bad"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Printable(tarnel::ResolveLocation(c.base, c.location)), Printable(c.resolved))
+    EXPECT_EQ(Printable(tarnel_reader::ResolveLocation(c.base, c.location)), Printable(c.resolved))
         << Printable(c.base) << " + " << Printable(c.location);
   }
 }
@@ -339,7 +339,7 @@ TEST_F(LinkFormsDownload, PastedLinksAreRequestedNormalisedAndShownAsGiven) {
   }));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> row = fault_test::RunningRowOf(c.row_link);
+    std::vector<std::string> row = tarnel_test::RunningRowOf(c.row_link);
     EXPECT_FALSE(row.empty()) << c.row_link;
     if (!row.empty()) {
       EXPECT_EQ(row[0], c.row_name);

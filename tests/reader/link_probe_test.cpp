@@ -1,11 +1,10 @@
 // The link probes, the request text and the engine's HTTP connections,
 // against the loopback test server.
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "parse_owners.h"
 #include "test_server.h"
 
 // Reaches the private members of MultiTaskDown.
@@ -50,10 +50,7 @@ using tarnel_test::TestPki;
 using tarnel_test::TestServer;
 using tarnel_test::TlsOptions;
 
-struct RespFree {
-  void operator()(ParseServerResp* r) const { TarnelHttpParser::FreeParseServerResp(r); }
-};
-using Resp = std::unique_ptr<ParseServerResp, RespFree>;
+using Resp = tarnel_parser::RespPtr;
 
 enum class Probe { kHttp, kHttps };
 

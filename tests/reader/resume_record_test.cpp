@@ -1,10 +1,10 @@
 // The pure parts of continuing a file: reading Content-Range, choosing the
 // validator, and judging a range answer against the partial file.
+#include "resume_record.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "../../reader/src/resume_record.h"
 
 namespace {
 

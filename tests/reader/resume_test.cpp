@@ -20,15 +20,15 @@
 
 namespace {
 
-using fault_test::Body;
-using fault_test::DoneRows;
-using fault_test::EngineHost;
-using fault_test::PumpUntil;
-using fault_test::ReadFile;
-using fault_test::RunningRows;
-using fault_test::ShownFiles;
+using tarnel_test::Body;
+using tarnel_test::DoneRows;
+using tarnel_test::EngineHost;
+using tarnel_test::PumpUntil;
+using tarnel_test::ReadFile;
 using tarnel_test::Request;
 using tarnel_test::Response;
+using tarnel_test::RunningRows;
+using tarnel_test::ShownFiles;
 using tarnel_test::TestServer;
 using tarnel_test::TlsOptions;
 

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "../../reader/src/running_table.h"
-#include "../../reader/src/task_record.h"
 #include "MultiTaskDown.h"
 #include "VXDownloadDb.h"
+#include "engine_scratch.h"
+#include "running_table.h"
+#include "task_record.h"
 #include "test_server.h"
 #include "winport.h"
 
@@ -36,7 +37,7 @@ HINSTANCE RecordShell(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, L
   g_calls.push_back(std::string(owner == nullptr ? "" : "owner|") + verb + "|" + file + "|" +
                     parameters + "|" + (directory == nullptr ? "" : directory) + "|" +
                     std::to_string(show));
-  return reinterpret_cast<HINSTANCE>(42);
+  return WpShellExecuteDone();
 }
 
 // A record as a task creation leaves it, with its heap texts and, when path
@@ -107,8 +108,9 @@ TEST_F(TaskTableTest, CountStaysOnePastTheHighestOccupiedSlot) {
 }
 
 TEST_F(TaskTableTest, RemovalWithOpenShowsTheFileSelected) {
-  std::string dir = std::filesystem::temp_directory_path() / "tarnel-table-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  tarnel_test::ScratchDir scratch;
+  ASSERT_TRUE(scratch.Make("table"));
+  const std::string& dir = scratch.path();
   // Longer than the 260 bytes of a Windows path: passed whole, never cut.
   std::string long_path = dir + "/" + std::string(300, 'n') + ".zip";
   std::string short_path = dir + "/a b.zip";
@@ -141,12 +143,10 @@ TEST_F(TaskTableTest, AFullTableTakesNoMoreRecords) {
 // A start on a full table is refused before it connects: no request, no row,
 // nothing new in the table, and -1 comes back.
 TEST_F(TaskTableTest, AStartOnAFullTableIsRefused) {
-  std::filesystem::path old_dir = std::filesystem::current_path();
-  std::string dir = std::filesystem::temp_directory_path() / "tarnel-full-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  std::filesystem::current_path(dir);
-  tarnel_reader::RunningTable() = VXDownloadDb();
+  tarnel_test::EngineScratch scratch;
+  ASSERT_TRUE(scratch.Enter());
   tarnel_reader::RunningTable().Create();
+  const std::string& dir = scratch.path();
 
   tarnel_test::TestServer server;
   server.Set("/x.bin", tarnel_test::Response::Ok("body"));
@@ -163,9 +163,7 @@ TEST_F(TaskTableTest, AStartOnAFullTableIsRefused) {
   });
   EXPECT_EQ(rows, 0);
   EXPECT_EQ(manager_.GetAllTaskCount(), 256u);
-
-  std::filesystem::current_path(old_dir);
-  std::filesystem::remove_all(dir);
+  scratch.Leave();
 }
 
 // ReadHeaderHTTP on a published task: the header read stops at the first

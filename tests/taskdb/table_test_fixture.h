@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "winport.h"
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -25,11 +26,7 @@ inline const char kNull[] = "<null>";
 class TableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_dir_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnel-taskdb-XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
+    ASSERT_TRUE(scratch_.Enter("taskdb"));
     Boxes().clear();
     Captions().clear();
     previous_handler_ = WpSetMessageBoxHandler(&CaptureBox);
@@ -37,8 +34,7 @@ class TableTest : public ::testing::Test {
 
   void TearDown() override {
     WpSetMessageBoxHandler(previous_handler_);
-    std::filesystem::current_path(old_dir_);
-    std::filesystem::remove_all(dir_);
+    scratch_.Leave();
   }
 
   // Every row of sql run on the file through a connection of the test's own.
@@ -105,8 +101,6 @@ class TableTest : public ::testing::Test {
     std::filesystem::current_path(path);
   }
 
-  std::string dir_;
-
  private:
   static int CaptureBox(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
     Boxes().push_back(text != nullptr ? text : L"");
@@ -114,7 +108,7 @@ class TableTest : public ::testing::Test {
     return IDOK;
   }
 
-  std::filesystem::path old_dir_;
+  tarnel_test::ScratchDir scratch_;
   WpMessageBoxHandler previous_handler_ = nullptr;
 };
 

@@ -192,7 +192,7 @@ std::vector<ShellCall> g_shell;
 
 HINSTANCE CaptureShell(HWND, LPCSTR verb, LPCSTR file, LPCSTR params, LPCSTR, int show) {
   g_shell.push_back({verb ? verb : "", file ? file : "", params ? params : "", show});
-  return reinterpret_cast<HINSTANCE>(42);
+  return WpShellExecuteDone();
 }
 
 TEST(WinportShell, HandlerCapturesAndDefaultNeedsGraphicalSession) {
@@ -218,6 +218,37 @@ TEST(WinportShell, HandlerCapturesAndDefaultNeedsGraphicalSession) {
             32);
   if (display) setenv("DISPLAY", saved.c_str(), 1);
   if (wayland) setenv("WAYLAND_DISPLAY", saved_wayland.c_str(), 1);
+}
+
+TEST(WinportShell, ExplorerSelectPathAndDoneValue) {
+  EXPECT_GT(reinterpret_cast<intptr_t>(WpShellExecuteDone()), 32);
+  struct Case {
+    const char* file;
+    const char* parameters;
+    const char* path;  // null: not a call that selects a file
+  };
+  const Case cases[] = {
+      {"explorer.exe", "/select,/tmp/a b.zip", "/tmp/a b.zip"},
+      {"EXPLORER.EXE", "/select,/x,y", "/x,y"},
+      {"explorer.exe", "/select,", ""},
+      {"explorer.exe", "/SELECT,/tmp/a", nullptr},  // the switch is matched as written
+      {"explorer.exe", "/select /tmp/a", nullptr},
+      {"explorer", "/select,/tmp/a", nullptr},
+      {"cmd.exe", "/select,/tmp/a", nullptr},
+      {nullptr, "/select,/tmp/a", nullptr},
+      {"explorer.exe", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const char* path = WpExplorerSelectPath(c.file, c.parameters);
+    if (c.path == nullptr) {
+      EXPECT_EQ(path, nullptr) << (c.file ? c.file : "null") << " "
+                               << (c.parameters ? c.parameters : "null");
+    } else {
+      ASSERT_NE(path, nullptr) << c.parameters;
+      EXPECT_STREQ(path, c.path);
+      EXPECT_EQ(path, c.parameters + 8);  // a pointer into the parameters
+    }
+  }
 }
 
 }  // namespace

@@ -339,6 +339,12 @@ typedef HINSTANCE (*WpShellExecuteHandler)(HWND hwnd, LPCSTR verb, LPCSTR file,
                                            LPCSTR parameters, LPCSTR directory, int show_cmd);
 // winport's own: installs handler (null restores the default); returns the old one.
 WINPORT_API WpShellExecuteHandler WpSetShellExecuteHandler(WpShellExecuteHandler handler);
+// winport's own: the result a handler gives for a call it carried out.
+WINPORT_API HINSTANCE WpShellExecuteDone(void);
+// winport's own: the PATH of an "explorer.exe" call (the name in any case)
+// with the parameters "/select,PATH", pointing into parameters; null for any
+// other call.
+WINPORT_API LPCSTR WpExplorerSelectPath(LPCSTR file, LPCSTR parameters);
 
 // ---------------------------------------------------------------------------
 // Language. Read from LC_ALL, then LC_MESSAGES, then LANG at every call.

@@ -15,7 +15,7 @@
 
 #include "winport.h"
 
-namespace winport {
+namespace tarnel_winport {
 
 std::mutex& KernelMutex();
 
@@ -67,6 +67,6 @@ ControlData* NewListViewData();
 // exists; only its owner thread's procedure touches it.
 ControlData* GetControlData(HWND hwnd);
 
-}  // namespace winport
+}  // namespace tarnel_winport
 
 #endif  // TARNEL_WINPORT_KERNEL_H

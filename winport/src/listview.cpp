@@ -7,7 +7,7 @@
 
 #include "kernel.h"
 
-namespace winport {
+namespace tarnel_winport {
 namespace {
 
 struct ListViewData : ControlData {
@@ -102,4 +102,4 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   }
 }
 
-}  // namespace winport
+}  // namespace tarnel_winport

@@ -60,16 +60,14 @@ bool OpenFolder(const std::string& folder) {
 
 HINSTANCE DefaultShellExecute(HWND /*hwnd*/, LPCSTR /*verb*/, LPCSTR file, LPCSTR parameters,
                               LPCSTR /*directory*/, int /*show_cmd*/) {
-  static const char kSelect[] = "/select,";
   HINSTANCE failed = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(SE_ERR_NOASSOC));
-  if (file == nullptr || strcasecmp(file, "explorer.exe") != 0 || parameters == nullptr ||
-      strncmp(parameters, kSelect, sizeof kSelect - 1) != 0)
-    return failed;
-  std::string path = parameters + sizeof kSelect - 1;
+  LPCSTR selected = WpExplorerSelectPath(file, parameters);
+  if (selected == nullptr) return failed;
+  std::string path = selected;
   size_t slash = path.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (!GraphicalSession()) return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(42));
-  return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(OpenFolder(folder) ? 42 : SE_ERR_NOASSOC));
+  if (!GraphicalSession()) return WpShellExecuteDone();
+  return OpenFolder(folder) ? WpShellExecuteDone() : failed;
 }
 
 std::atomic<WpMessageBoxHandler> g_message_box{nullptr};
@@ -97,6 +95,19 @@ HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR parameters, 
 
 WpShellExecuteHandler WpSetShellExecuteHandler(WpShellExecuteHandler handler) {
   return g_shell_execute.exchange(handler);
+}
+
+// Any value above 32 reports success, as on Windows.
+HINSTANCE WpShellExecuteDone(void) {
+  return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(42));
+}
+
+LPCSTR WpExplorerSelectPath(LPCSTR file, LPCSTR parameters) {
+  static const char kSelect[] = "/select,";
+  if (file == nullptr || strcasecmp(file, "explorer.exe") != 0 || parameters == nullptr ||
+      strncmp(parameters, kSelect, sizeof kSelect - 1) != 0)
+    return nullptr;
+  return parameters + sizeof kSelect - 1;
 }
 
 }  // extern "C"

@@ -9,7 +9,7 @@
 
 #include "kernel.h"
 
-namespace winport {
+namespace tarnel_winport {
 namespace {
 
 struct Event {
@@ -88,9 +88,9 @@ DWORD PollHandles(DWORD count, const HANDLE* handles, bool wait_all) {
   return WAIT_OBJECT_0;
 }
 
-}  // namespace winport
+}  // namespace tarnel_winport
 
-using winport::KernelMutex;
+using tarnel_winport::KernelMutex;
 
 extern "C" {
 
@@ -113,30 +113,30 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_unlock(&cs->mut
 void DeleteCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_destroy(&cs->mutex); }
 
 HANDLE CreateEventA(void* /*security*/, BOOL manual_reset, BOOL initial_state, LPCSTR /*name*/) {
-  auto event = std::make_unique<winport::Event>();
+  auto event = std::make_unique<tarnel_winport::Event>();
   event->manual_reset = manual_reset != FALSE;
   event->signaled = initial_state != FALSE;
   HANDLE handle = event.get();
   std::lock_guard<std::mutex> lock(KernelMutex());
-  winport::Events().emplace(handle, std::move(event));
+  tarnel_winport::Events().emplace(handle, std::move(event));
   return handle;
 }
 
 BOOL SetEvent(HANDLE handle) {
   std::lock_guard<std::mutex> lock(KernelMutex());
-  winport::Event* event = winport::FindEvent(handle);
+  tarnel_winport::Event* event = tarnel_winport::FindEvent(handle);
   if (event == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   event->signaled = true;
-  winport::WakeHandleWaiters();
+  tarnel_winport::WakeHandleWaiters();
   return TRUE;
 }
 
 BOOL ResetEvent(HANDLE handle) {
   std::lock_guard<std::mutex> lock(KernelMutex());
-  winport::Event* event = winport::FindEvent(handle);
+  tarnel_winport::Event* event = tarnel_winport::FindEvent(handle);
   if (event == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -146,16 +146,16 @@ BOOL ResetEvent(HANDLE handle) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  std::unique_ptr<winport::Event> doomed;
+  std::unique_ptr<tarnel_winport::Event> doomed;
   std::lock_guard<std::mutex> lock(KernelMutex());
-  auto it = winport::Events().find(handle);
-  if (it == winport::Events().end()) {
+  auto it = tarnel_winport::Events().find(handle);
+  if (it == tarnel_winport::Events().end()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   doomed = std::move(it->second);
-  winport::Events().erase(it);
-  winport::WakeHandleWaiters();  // waiters on it fail now
+  tarnel_winport::Events().erase(it);
+  tarnel_winport::WakeHandleWaiters();  // waiters on it fail now
   return TRUE;
 }
 
@@ -165,14 +165,14 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  auto deadline = winport::DeadlineAfter(milliseconds);
+  auto deadline = tarnel_winport::DeadlineAfter(milliseconds);
   std::unique_lock<std::mutex> lock(KernelMutex());
-  winport::HandleWaitScope waiting;
+  tarnel_winport::HandleWaitScope waiting;
   for (;;) {
-    DWORD result = winport::PollHandles(count, handles, wait_all != FALSE);
+    DWORD result = tarnel_winport::PollHandles(count, handles, wait_all != FALSE);
     if (result == WAIT_FAILED) SetLastError(ERROR_INVALID_HANDLE);
     if (result != WAIT_TIMEOUT) return result;
-    if (!winport::WaitUntil(lock, deadline)) return WAIT_TIMEOUT;
+    if (!tarnel_winport::WaitUntil(lock, deadline)) return WAIT_TIMEOUT;
   }
 }
 

@@ -19,7 +19,7 @@
 
 #include "kernel.h"
 
-namespace winport {
+namespace tarnel_winport {
 namespace {
 
 struct SentMessage {
@@ -253,10 +253,10 @@ ControlData* GetControlData(HWND hwnd) {
   return window == nullptr ? nullptr : window->control.get();
 }
 
-}  // namespace winport
+}  // namespace tarnel_winport
 
-using winport::KernelMutex;
-using winport::Reg;
+using tarnel_winport::KernelMutex;
+using tarnel_winport::Reg;
 
 extern "C" {
 
@@ -284,16 +284,16 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR /*window_name*/, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto window = std::make_unique<winport::Window>();
+  auto window = std::make_unique<tarnel_winport::Window>();
   if (strcasecmp(class_name, WC_LISTVIEWA) == 0) {
-    window->proc = winport::ListViewProc;
-    window->control.reset(winport::NewListViewData());
+    window->proc = tarnel_winport::ListViewProc;
+    window->control.reset(tarnel_winport::NewListViewData());
   }
   window->owner = GetCurrentThreadId();
   window->visible = (style & WS_VISIBLE) != 0;
   window->topmost = (ex_style & WS_EX_TOPMOST) != 0;
   window->rect = RECT{x, y, x + width, y + height};
-  winport::t_queue.Get();
+  tarnel_winport::t_queue.Get();
   std::lock_guard<std::mutex> lock(KernelMutex());
   if (window->proc == nullptr) {
     auto it = Reg().classes.find(class_name);
@@ -311,7 +311,7 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR /*window_name*/, 
 
 BOOL DestroyWindow(HWND hwnd) {
   std::unique_lock<std::mutex> lock(KernelMutex());
-  winport::Window* window = winport::FindWindowLocked(hwnd);
+  tarnel_winport::Window* window = tarnel_winport::FindWindowLocked(hwnd);
   if (window == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
@@ -320,18 +320,18 @@ BOOL DestroyWindow(HWND hwnd) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  winport::DestroyWindowLocked(lock, hwnd);
+  tarnel_winport::DestroyWindowLocked(lock, hwnd);
   return TRUE;
 }
 
 BOOL IsWindow(HWND hwnd) {
   std::lock_guard<std::mutex> lock(KernelMutex());
-  return winport::FindWindowLocked(hwnd) != nullptr ? TRUE : FALSE;
+  return tarnel_winport::FindWindowLocked(hwnd) != nullptr ? TRUE : FALSE;
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id) {
   std::lock_guard<std::mutex> lock(KernelMutex());
-  winport::Window* window = winport::FindWindowLocked(hwnd);
+  tarnel_winport::Window* window = tarnel_winport::FindWindowLocked(hwnd);
   if (window == nullptr) return 0;
   if (process_id != nullptr) *process_id = static_cast<DWORD>(getpid());
   return window->owner;
@@ -343,35 +343,35 @@ LRESULT DefWindowProcA(HWND /*hwnd*/, UINT /*msg*/, WPARAM /*wparam*/, LPARAM /*
 
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   std::unique_lock<std::mutex> lock(KernelMutex());
-  winport::Window* window = winport::FindWindowLocked(hwnd);
+  tarnel_winport::Window* window = tarnel_winport::FindWindowLocked(hwnd);
   if (window == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
   const DWORD owner = window->owner;
   if (owner == GetCurrentThreadId())
-    return winport::CallProcUnlocked(lock, hwnd, msg, wparam, lparam);
+    return tarnel_winport::CallProcUnlocked(lock, hwnd, msg, wparam, lparam);
 
-  if (winport::t_queue.Peek() == nullptr) {
+  if (tarnel_winport::t_queue.Peek() == nullptr) {
     // Make our queue first, so that messages sent to us while we wait get handled.
     lock.unlock();
-    winport::t_queue.Get();
+    tarnel_winport::t_queue.Get();
     lock.lock();
-    if (winport::FindWindowLocked(hwnd) == nullptr) return 0;
+    if (tarnel_winport::FindWindowLocked(hwnd) == nullptr) return 0;
   }
-  winport::ThreadQueue* target = winport::QueueOf(owner);
+  tarnel_winport::ThreadQueue* target = tarnel_winport::QueueOf(owner);
   if (target == nullptr) return 0;
 
-  winport::SentMessage message{hwnd, msg, wparam, lparam};
-  message.reply = &winport::ThisThreadCond();
+  tarnel_winport::SentMessage message{hwnd, msg, wparam, lparam};
+  message.reply = &tarnel_winport::ThisThreadCond();
   target->sent.push_back(&message);
-  winport::WakeOwner(target);
+  tarnel_winport::WakeOwner(target);
   // Keep serving our own windows meanwhile, or two threads sending to each
   // other would wait for ever.
-  winport::QueueWaitScope waiting(winport::t_queue.Peek());
+  tarnel_winport::QueueWaitScope waiting(tarnel_winport::t_queue.Peek());
   while (!message.done) {
-    if (winport::HandleOneSentMessage(lock)) continue;
-    winport::ThisThreadCond().wait(lock);
+    if (tarnel_winport::HandleOneSentMessage(lock)) continue;
+    tarnel_winport::ThisThreadCond().wait(lock);
   }
   return message.result;
 }
@@ -379,21 +379,21 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   std::lock_guard<std::mutex> lock(KernelMutex());
   if (hwnd == nullptr) {
-    winport::ThreadQueue* own = winport::t_queue.Peek();
-    return own != nullptr ? winport::PostLocked(own->thread_id, nullptr, msg, wparam, lparam)
+    tarnel_winport::ThreadQueue* own = tarnel_winport::t_queue.Peek();
+    return own != nullptr ? tarnel_winport::PostLocked(own->thread_id, nullptr, msg, wparam, lparam)
                           : FALSE;
   }
-  winport::Window* window = winport::FindWindowLocked(hwnd);
+  tarnel_winport::Window* window = tarnel_winport::FindWindowLocked(hwnd);
   if (window == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  return winport::PostLocked(window->owner, hwnd, msg, wparam, lparam);
+  return tarnel_winport::PostLocked(window->owner, hwnd, msg, wparam, lparam);
 }
 
 BOOL PostThreadMessageA(DWORD thread_id, UINT msg, WPARAM wparam, LPARAM lparam) {
   std::lock_guard<std::mutex> lock(KernelMutex());
-  if (!winport::PostLocked(thread_id, nullptr, msg, wparam, lparam)) {
+  if (!tarnel_winport::PostLocked(thread_id, nullptr, msg, wparam, lparam)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -401,19 +401,19 @@ BOOL PostThreadMessageA(DWORD thread_id, UINT msg, WPARAM wparam, LPARAM lparam)
 }
 
 void PostQuitMessage(int exit_code) {
-  winport::ThreadQueue* queue = winport::t_queue.Get();
+  tarnel_winport::ThreadQueue* queue = tarnel_winport::t_queue.Get();
   std::lock_guard<std::mutex> lock(KernelMutex());
-  winport::PostLocked(queue->thread_id, nullptr, WM_QUIT, static_cast<WPARAM>(exit_code), 0);
+  tarnel_winport::PostLocked(queue->thread_id, nullptr, WM_QUIT, static_cast<WPARAM>(exit_code), 0);
 }
 
 BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove) {
   if (msg == nullptr) return FALSE;
-  winport::ThreadQueue* queue = winport::t_queue.Get();
+  tarnel_winport::ThreadQueue* queue = tarnel_winport::t_queue.Get();
   std::unique_lock<std::mutex> lock(KernelMutex());
-  while (winport::HandleOneSentMessage(lock)) {
+  while (tarnel_winport::HandleOneSentMessage(lock)) {
   }
-  return winport::TakePostedLocked(queue, msg, hwnd, filter_min, filter_max,
-                                   (remove & PM_REMOVE) != 0)
+  return tarnel_winport::TakePostedLocked(queue, msg, hwnd, filter_min, filter_max,
+                                          (remove & PM_REMOVE) != 0)
              ? TRUE
              : FALSE;
 }
@@ -423,14 +423,14 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  winport::ThreadQueue* queue = winport::t_queue.Get();
+  tarnel_winport::ThreadQueue* queue = tarnel_winport::t_queue.Get();
   std::unique_lock<std::mutex> lock(KernelMutex());
-  winport::QueueWaitScope waiting(queue);
+  tarnel_winport::QueueWaitScope waiting(queue);
   for (;;) {
-    if (winport::HandleOneSentMessage(lock)) continue;
-    if (winport::TakePostedLocked(queue, msg, hwnd, filter_min, filter_max, true))
+    if (tarnel_winport::HandleOneSentMessage(lock)) continue;
+    if (tarnel_winport::TakePostedLocked(queue, msg, hwnd, filter_min, filter_max, true))
       return msg->message == WM_QUIT ? FALSE : TRUE;
-    winport::ThisThreadCond().wait(lock);
+    tarnel_winport::ThisThreadCond().wait(lock);
   }
 }
 
@@ -439,9 +439,9 @@ BOOL TranslateMessage(const MSG* /*msg*/) { return FALSE; }
 LRESULT DispatchMessageA(const MSG* msg) {
   if (msg == nullptr || msg->hwnd == nullptr) return 0;
   std::unique_lock<std::mutex> lock(KernelMutex());
-  winport::Window* window = winport::FindWindowLocked(msg->hwnd);
+  tarnel_winport::Window* window = tarnel_winport::FindWindowLocked(msg->hwnd);
   if (window == nullptr || window->owner != GetCurrentThreadId()) return 0;
-  return winport::CallProcUnlocked(lock, msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  return tarnel_winport::CallProcUnlocked(lock, msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
@@ -450,24 +450,24 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_al
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  winport::ThreadQueue* queue = winport::t_queue.Get();
-  auto deadline = winport::DeadlineAfter(milliseconds);
+  tarnel_winport::ThreadQueue* queue = tarnel_winport::t_queue.Get();
+  auto deadline = tarnel_winport::DeadlineAfter(milliseconds);
   std::unique_lock<std::mutex> lock(KernelMutex());
-  winport::QueueWaitScope waiting_for_input(queue);
-  winport::HandleWaitScope waiting_for_handles;
+  tarnel_winport::QueueWaitScope waiting_for_input(queue);
+  tarnel_winport::HandleWaitScope waiting_for_handles;
   for (;;) {
-    if (winport::HandleOneSentMessage(lock)) continue;
-    DWORD result = winport::PollHandles(count, handles, wait_all != FALSE);
+    if (tarnel_winport::HandleOneSentMessage(lock)) continue;
+    DWORD result = tarnel_winport::PollHandles(count, handles, wait_all != FALSE);
     if (result == WAIT_FAILED) SetLastError(ERROR_INVALID_HANDLE);
     if (result != WAIT_TIMEOUT) return result;
-    if (winport::HasPostedInput(wake_mask)) return WAIT_OBJECT_0 + count;
-    if (!winport::WaitUntil(lock, deadline)) return WAIT_TIMEOUT;
+    if (tarnel_winport::HasPostedInput(wake_mask)) return WAIT_OBJECT_0 + count;
+    if (!tarnel_winport::WaitUntil(lock, deadline)) return WAIT_TIMEOUT;
   }
 }
 
 BOOL ShowWindow(HWND hwnd, int cmd_show) {
   std::lock_guard<std::mutex> lock(KernelMutex());
-  winport::Window* window = winport::FindWindowLocked(hwnd);
+  tarnel_winport::Window* window = tarnel_winport::FindWindowLocked(hwnd);
   if (window == nullptr) return FALSE;
   BOOL was_visible = window->visible ? TRUE : FALSE;
   switch (cmd_show) {
@@ -500,7 +500,7 @@ BOOL ShowWindow(HWND hwnd, int cmd_show) {
 
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
   std::lock_guard<std::mutex> lock(KernelMutex());
-  winport::Window* window = winport::FindWindowLocked(hwnd);
+  tarnel_winport::Window* window = tarnel_winport::FindWindowLocked(hwnd);
   if (window == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
@@ -525,25 +525,25 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
 
 BOOL IsWindowVisible(HWND hwnd) {
   std::lock_guard<std::mutex> lock(KernelMutex());
-  winport::Window* window = winport::FindWindowLocked(hwnd);
+  tarnel_winport::Window* window = tarnel_winport::FindWindowLocked(hwnd);
   return window != nullptr && window->visible ? TRUE : FALSE;
 }
 
 BOOL IsIconic(HWND hwnd) {
   std::lock_guard<std::mutex> lock(KernelMutex());
-  winport::Window* window = winport::FindWindowLocked(hwnd);
+  tarnel_winport::Window* window = tarnel_winport::FindWindowLocked(hwnd);
   return window != nullptr && window->minimized ? TRUE : FALSE;
 }
 
 BOOL IsZoomed(HWND hwnd) {
   std::lock_guard<std::mutex> lock(KernelMutex());
-  winport::Window* window = winport::FindWindowLocked(hwnd);
+  tarnel_winport::Window* window = tarnel_winport::FindWindowLocked(hwnd);
   return window != nullptr && window->maximized ? TRUE : FALSE;
 }
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
   std::lock_guard<std::mutex> lock(KernelMutex());
-  winport::Window* window = winport::FindWindowLocked(hwnd);
+  tarnel_winport::Window* window = tarnel_winport::FindWindowLocked(hwnd);
   if (window == nullptr || rect == nullptr) return FALSE;
   *rect = window->rect;
   return TRUE;
@@ -551,7 +551,7 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
 
 LONG GetWindowLongA(HWND hwnd, int index) {
   std::lock_guard<std::mutex> lock(KernelMutex());
-  winport::Window* window = winport::FindWindowLocked(hwnd);
+  tarnel_winport::Window* window = tarnel_winport::FindWindowLocked(hwnd);
   if (window == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
@@ -569,16 +569,16 @@ LONG GetWindowLongA(HWND hwnd, int index) {
 }
 
 HWND GetActiveWindow(void) {
-  winport::ThreadQueue* queue = winport::t_queue.Peek();
+  tarnel_winport::ThreadQueue* queue = tarnel_winport::t_queue.Peek();
   if (queue == nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(KernelMutex());
   return queue->active;
 }
 
 HWND SetActiveWindow(HWND hwnd) {
-  winport::ThreadQueue* queue = winport::t_queue.Get();
+  tarnel_winport::ThreadQueue* queue = tarnel_winport::t_queue.Get();
   std::lock_guard<std::mutex> lock(KernelMutex());
-  winport::Window* window = winport::FindWindowLocked(hwnd);
+  tarnel_winport::Window* window = tarnel_winport::FindWindowLocked(hwnd);
   if (hwnd != nullptr && (window == nullptr || window->owner != queue->thread_id)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;

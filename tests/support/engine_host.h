@@ -1,9 +1,10 @@
-// A host for fault tests of MultiTaskDown, shared by the fault_*_test
-// binaries: a list window owned by the test's thread, which pumps messages
-// while downloads run, the database files in a fresh current directory, and
-// checks that every test leaves the descriptors and threads it found.
-#ifndef TARNEL_TESTS_READER_ENGINE_HOST_H
-#define TARNEL_TESTS_READER_ENGINE_HOST_H
+// The host of every engine test of MultiTaskDown: a list window owned by the
+// test's thread, which pumps messages while downloads run, the database files
+// in a fresh current directory, the Explorer calls and message boxes
+// recorded, and checks that every test leaves the descriptors and threads it
+// found. Needs the engine's objects and internals (TarnelReader_internal).
+#ifndef TARNEL_TESTS_SUPPORT_ENGINE_HOST_H
+#define TARNEL_TESTS_SUPPORT_ENGINE_HOST_H
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,16 +25,17 @@
 #include <string>
 #include <vector>
 
-#include "../../reader/src/running_table.h"
 #include "MultiTaskDown.h"
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
+#include "engine_scratch.h"
+#include "running_table.h"
 #include "test_pki.h"
 #include "test_server.h"
 #include "winport.h"
 
-namespace fault_test {
+namespace tarnel_test {
 
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -98,28 +101,59 @@ inline std::vector<std::string> RunningRowOf(const std::string& url) {
   return {};
 }
 
-// Explorer calls, from whichever worker completed a task.
+// Shell calls, from whichever worker completed a task.
+struct ShellCall {
+  std::string verb, file, parameters;
+  int show;
+};
 inline std::mutex& ShellMutex() {
   static std::mutex mutex;
   return mutex;
 }
-inline std::vector<std::string>& ShellCalls() {
-  static std::vector<std::string> calls;
+inline std::vector<ShellCall>& ShellCalls() {  // guarded by ShellMutex()
+  static std::vector<ShellCall> calls;
   return calls;
 }
-inline HINSTANCE RecordShell(HWND, LPCSTR, LPCSTR, LPCSTR parameters, LPCSTR, int) {
+inline HINSTANCE RecordShell(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR, int show) {
   std::lock_guard<std::mutex> lock(ShellMutex());
-  ShellCalls().push_back(parameters);
-  return reinterpret_cast<HINSTANCE>(42);
+  ShellCalls().push_back({verb != nullptr ? verb : "", file != nullptr ? file : "",
+                          parameters != nullptr ? parameters : "", show});
+  return WpShellExecuteDone();
+}
+// Every shell call as "verb|file|parameters|show".
+inline std::vector<std::string> ExplorerCalls() {
+  std::lock_guard<std::mutex> lock(ShellMutex());
+  std::vector<std::string> calls;
+  for (const ShellCall& c : ShellCalls()) {
+    calls.push_back(c.verb + "|" + c.file + "|" + c.parameters + "|" + std::to_string(c.show));
+  }
+  return calls;
+}
+// The call the engine makes to show a finished file, as ExplorerCalls gives it.
+inline std::string ExplorerCall(const std::string& path) {
+  return "open|explorer.exe|/select," + path + "|" + std::to_string(SW_SHOWNORMAL);
 }
 // The files Explorer was asked to show.
 inline std::vector<std::string> ShownFiles() {
   std::lock_guard<std::mutex> lock(ShellMutex());
   std::vector<std::string> files;
-  for (const std::string& call : ShellCalls()) files.push_back(call.substr(8));  // "/select,"
+  for (const ShellCall& c : ShellCalls()) {
+    if (LPCSTR path = WpExplorerSelectPath(c.file.c_str(), c.parameters.c_str())) {
+      files.push_back(path);
+    }
+  }
   return files;
 }
-inline int IgnoreBox(HWND, LPCWSTR, LPCWSTR, UINT) { return IDOK; }
+
+// Message boxes shown since the host's SetUp, from any thread.
+inline std::atomic<int>& BoxCount() {
+  static std::atomic<int> count{0};
+  return count;
+}
+inline int CountBox(HWND, LPCWSTR, LPCWSTR, UINT) {
+  ++BoxCount();
+  return IDOK;
+}
 
 // Starts a download the way a host does, from texts of its own.
 inline int StartDownload(MultiTaskDown& manager, const std::string& url,
@@ -143,47 +177,19 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms = 30000, int sli
   }
 }
 
-// A fresh temporary folder made the current directory, with the running
-// table reopened in it; the old directory and table come back on Leave.
-class ScratchDirectory {
- public:
-  void Enter(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
-    old_dir_ = std::filesystem::current_path();
-    std::string pattern = parent / "tarnel-fault-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
-    tarnel_reader::RunningTable() = VXDownloadDb();
-  }
-  void Leave() {
-    if (dir_.empty()) return;
-    std::filesystem::current_path(old_dir_);
-    tarnel_reader::RunningTable() = VXDownloadDb();
-    std::error_code ignored;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(dir_, ignored);
-    dir_.clear();
-  }
-  const std::string& path() const { return dir_; }
-
- private:
-  std::filesystem::path old_dir_;
-  std::string dir_;
-};
-
 // The host: list window, hooks for Explorer and message boxes, the manager
 // started in SetUp. TearDown shuts the manager down (unless a test did) and
 // expects the descriptors and threads counted before MultiInitialize; test
-// servers are locals of the test body, so they are gone by then.
+// servers are locals of the test body, so they are gone by then. Boxes are
+// counted, not expected: a fault test may cause one.
 class EngineHost : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tarnel_test::TestPki::Get().TrustTestCa();
+    TestPki::Get().TrustTestCa();
     // The first TLS connection of the process loads what OpenSSL keeps for
     // good; it is not a descriptor a test leaves behind.
-    tarnel_test::TestServer warm(tarnel_test::TlsOptions{});
-    warm.Set("/", tarnel_test::Response::Ok("x"));
+    TestServer warm(TlsOptions{});
+    warm.Set("/", Response::Ok("x"));
     MultiTaskDown probe;
     std::string url = warm.Url("/");
     TarnelHttpParser::FreeParseServerResp(probe.RespAutoAllocStructHTTPS(&url[0]));
@@ -191,15 +197,16 @@ class EngineHost : public ::testing::Test {
 
   void SetUp() override {
     SetNetTimeoutForTesting(NetTimeoutMs());
-    scratch_.Enter(ScratchParent());
+    ASSERT_TRUE(scratch_.Enter(ScratchParent())) << ScratchParent();
     {
       std::lock_guard<std::mutex> lock(ShellMutex());
       ShellCalls().clear();
     }
+    BoxCount() = 0;
     previous_shell_ = WpSetShellExecuteHandler(RecordShell);
-    previous_box_ = WpSetMessageBoxHandler(IgnoreBox);
-    hwnd_ = CreateWindowExA(0, WC_LISTVIEWA, "tasks", 0, 0, 0, 300, 200, nullptr, nullptr,
-                            nullptr, nullptr);
+    previous_box_ = WpSetMessageBoxHandler(CountBox);
+    hwnd_ = CreateWindowExA(0, WC_LISTVIEWA, "tasks", 0, 0, 0, 300, 200, nullptr, nullptr, nullptr,
+                            nullptr);
     ASSERT_NE(hwnd_, nullptr);
     UiInterface::InitDownloadHwnd(hwnd_);
     UiInterface::StopShowDone();
@@ -250,7 +257,7 @@ class EngineHost : public ::testing::Test {
   MultiTaskDown manager_;
   bool running_ = false;
   HWND hwnd_ = nullptr;
-  ScratchDirectory scratch_;
+  EngineScratch scratch_;
 
  private:
   int descriptors_before_ = 0;
@@ -315,6 +322,6 @@ inline int WaitChild(pid_t pid, int ms) {
 // The argument of a child started by SpawnChild, null in the test process.
 inline const char* ChildArg() { return getenv("TARNEL_FAULT_CHILD"); }
 
-}  // namespace fault_test
+}  // namespace tarnel_test
 
-#endif  // TARNEL_TESTS_READER_ENGINE_HOST_H
+#endif  // TARNEL_TESTS_SUPPORT_ENGINE_HOST_H

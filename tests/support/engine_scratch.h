@@ -1,0 +1,40 @@
+// A scratch folder made the current directory, with the engine's running
+// table reopened in it; the old directory and table come back on Leave. For
+// the engine's tests and benchmarks, which link its objects and internals
+// (TarnelReader_internal).
+#ifndef TARNEL_TESTS_SUPPORT_ENGINE_SCRATCH_H
+#define TARNEL_TESTS_SUPPORT_ENGINE_SCRATCH_H
+
+#include <filesystem>
+#include <string>
+
+#include "VXDownloadDb.h"
+#include "running_table.h"
+#include "scratch_dir.h"
+
+namespace tarnel_test {
+
+class EngineScratch {
+ public:
+  ~EngineScratch() { Leave(); }
+
+  // False when the folder cannot be made.
+  bool Enter(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    if (!dir_.Enter("engine", parent)) return false;
+    tarnel_reader::RunningTable() = VXDownloadDb();
+    return true;
+  }
+  void Leave() {
+    if (dir_.path().empty()) return;
+    dir_.Leave();
+    tarnel_reader::RunningTable() = VXDownloadDb();
+  }
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  ScratchDir dir_;
+};
+
+}  // namespace tarnel_test
+
+#endif  // TARNEL_TESTS_SUPPORT_ENGINE_SCRATCH_H
