@@ -112,7 +112,8 @@ bool TlsChannel::Connect(const char* host, int port) {
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
     short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
     if (tarnel::WaitReadyUnlessStopped(s, events, GetNetTimeout()) == 1) continue;
-    // Stopped, or no answer in time: a socket failure, its code kept.
+    // No answer in time fails the handshake; a stop (WSAEINTR) or a wait
+    // that failed is a socket failure, its code kept for the caller.
     int code = WSAGetLastError();
     if (code == WSAETIMEDOUT) {
       handshake_failed = true;
