@@ -970,10 +970,10 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
     });
     interrupted = g_interrupted;
     starts.Close();
-    // Starts that wait for their servers are called off at once;
-    // only a connect still in progress ends by itself (at the latest at the
-    // engine's time-out). When that takes more than a moment the user is
-    // told, and a second Ctrl-C ends the process at once.
+    // Starts that wait for their servers (to connect, to answer the TLS
+    // handshake or the request) are called off at once. Should one still
+    // take more than a moment the user is told, and a second Ctrl-C ends
+    // the process at once.
     if (interrupted) MultiTaskDown::InterruptStarts();
     auto note_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     bool noted = false;

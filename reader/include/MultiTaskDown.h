@@ -170,12 +170,12 @@ class TARNELREADER_API MultiTaskDown {
   static int GetLastStart(char* url, int url_size, char* save_path, int save_size,
                           int64_t* length);
   // Ends every start and probe in progress, on any thread, within moments:
-  // their connections are shut down and their connects still in progress
-  // (to a server that does not answer, say) given up, and they return -1 (or
-  // the record as far as it was filled) with the cause
-  // TARNEL_CAUSE_SHUT_DOWN, as do the starts and probes made afterwards,
-  // until the next MultiInitialize. Downloads in the table are not touched:
-  // MultiUnInitialize ends those.
+  // their connections are shut down and their connects and TLS handshakes
+  // still in progress (with a server that does not answer, say) given up,
+  // and they return -1 (or the record as far as it was filled) with the
+  // cause TARNEL_CAUSE_SHUT_DOWN, as do the starts and probes made
+  // afterwards, until the next MultiInitialize. Downloads in the table are
+  // not touched: MultiUnInitialize ends those.
   static void InterruptStarts();
   // Keeps the task database files (the running table, the finished table)
   // in folder, an absolute path, instead of the current directory, and

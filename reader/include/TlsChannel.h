@@ -28,7 +28,11 @@ class TARNELREADER_API TlsChannel {
 
   // Connects to host and port and runs the client handshake, verification
   // included. True only when both succeeded; after a false the caller calls
-  // Release. A connection still held is released first.
+  // Release. A connection still held is released first. Each step of the
+  // handshake waits for the server up to the receive time-out
+  // (GetNetTimeout()); a start or probe of the engine that
+  // MultiTaskDown::InterruptStarts ends gives its handshake up at once, as a
+  // socket failure (WSAEINTR).
   bool Connect(const char* host, int port);
   // One TLS write of the whole text: the bytes written, or 0 or less on
   // failure (also when not connected).

@@ -98,10 +98,29 @@ bool TlsChannel::Connect(const char* host, int port) {
       return false;
     }
   }
+  // The handshake runs on a socket that never waits, and waits for it
+  // between its steps, each wait bounded by the receive time-out as a
+  // blocking read would be: so the stop of a ConnectStopScope (an
+  // interrupted start) ends a handshake that the server never answers, as it
+  // ends a connect. The connection waits again from here on.
+  if (!tarnel::SetSocketBioNonBlocking(bio, true)) return false;
   for (;;) {
+    ERR_clear_error();
     int result = SSL_connect(ssl.get());
-    if (result == 1) return true;
-    if (Classify(ssl.get(), result) != TlsOutcome::kRetry) break;
+    if (result == 1) return tarnel::SetSocketBioNonBlocking(bio, false);
+    int error = SSL_get_error(ssl.get(), result);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
+    short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+    if (tarnel::WaitReadyUnlessStopped(s, events, GetNetTimeout()) == 1) continue;
+    // No answer in time fails the handshake; a stop (WSAEINTR) or a wait
+    // that failed is a socket failure, its code kept for the caller.
+    int code = WSAGetLastError();
+    if (code == WSAETIMEDOUT) {
+      handshake_failed = true;
+      failure_text = "the server did not answer in time";
+    }
+    WSASetLastError(code);
+    return false;
   }
   // Kept for the caller, who tells a certificate that did not verify from
   // other handshake failures.

@@ -1,5 +1,6 @@
 #include "address_resolve.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include <algorithm>
@@ -175,6 +176,35 @@ SOCKET ConnectInTurn(const std::vector<SocketAddress>& addresses, DWORD timeout_
   }
   WSASetLastError(reported != 0 ? reported : WSAHOST_NOT_FOUND);
   return INVALID_SOCKET;
+}
+
+int WaitReadyUnlessStopped(SOCKET s, short events, DWORD timeout_ms) {
+  // How long one wait lasts while a stop is set: a stop is seen within this.
+  constexpr long long kStopSliceMs = 50;
+  bool (*stop)() = connect_stop;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (stop != nullptr && stop()) {
+      WSASetLastError(WSAEINTR);
+      return SOCKET_ERROR;
+    }
+    long long wait = -1;
+    if (timeout_ms != 0) {
+      wait = static_cast<long long>(timeout_ms) -
+             std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - start)
+                 .count();
+      if (wait <= 0) {
+        WSASetLastError(WSAETIMEDOUT);
+        return SOCKET_ERROR;
+      }
+    }
+    if (stop != nullptr) wait = wait < 0 ? kStopSliceMs : std::min(wait, kStopSliceMs);
+    WSAPOLLFD ready{s, events, 0};
+    int result = WSAPoll(&ready, 1, static_cast<INT>(std::min<long long>(wait, INT_MAX)));
+    if (result == SOCKET_ERROR) return SOCKET_ERROR;
+    if (result > 0) return 1;
+  }
 }
 
 bool ResolveIpv4(const char* host, in_addr* address) {

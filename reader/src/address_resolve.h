@@ -75,10 +75,11 @@ SOCKET ConnectInTurn(const std::vector<SocketAddress>& addresses, DWORD timeout_
                      const OpenSocket& open, const DropSocket& drop);
 
 // While it lives, the connects of ConnectInTurn on the thread that made it
-// (RawConnect's and the engine's HTTP connections among them) give up once
-// stop() returns true, which is asked at least every 50 ms while a connect
-// is pending. stop may be called on that thread only and must be safe to
-// call often. Scopes nest; the innermost counts.
+// (RawConnect's and the engine's HTTP connections among them) and the waits
+// of WaitReadyUnlessStopped (the TLS handshakes of TlsChannel::Connect) give
+// up once stop() returns true, which is asked at least every 50 ms while a
+// connect or a wait is pending. stop may be called on that thread only and
+// must be safe to call often. Scopes nest; the innermost counts.
 class ConnectStopScope {
  public:
   explicit ConnectStopScope(bool (*stop)());
@@ -89,6 +90,13 @@ class ConnectStopScope {
  private:
   bool (*previous_)();
 };
+
+// Waits until s is ready for events (POLLIN, POLLOUT), at most timeout_ms
+// (0: no limit). Returns 1 when it is (or has failed or ended: the next call
+// on it tells), else SOCKET_ERROR with WSAETIMEDOUT after the time-out,
+// WSAEINTR once the stop of the calling thread's ConnectStopScope said so,
+// or the wait's own code.
+int WaitReadyUnlessStopped(SOCKET s, short events, DWORD timeout_ms);
 
 // The IPv4 part, kept for binding and for NetSocketEx::GetHostAddr: a dotted
 // address is read as it stands, anything else is looked up for IPv4 and its

@@ -742,8 +742,9 @@ TEST_F(TarndownTest, MoreLinksThanSlotsWaitForOne) {
   }
 }
 
-// Ctrl-C while a server has accepted the connection but not answered ends
-// tarndown within a second, not at the server's or the engine's time-out.
+// Ctrl-C while a server has accepted the connection but not answered it
+// (the request, or an https link's TLS handshake) ends tarndown within a
+// second, not at the server's or the engine's time-out.
 TEST_F(TarndownTest, InterruptDuringAStartThatNeverAnswers) {
   TestServer server;
   Hold hold;
@@ -751,17 +752,37 @@ TEST_F(TarndownTest, InterruptDuringAStartThatNeverAnswers) {
     hold.Wait();
     return Response::Ok("late");
   });
-  Tarndown child({"get", server.Url("/mute"), "-d", dir_}, dir_);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (server.Hits("/mute") == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The plain server reads a ClientHello as the start of a request head that
+  // never ends, and so answers nothing.
+  struct Case {
+    const char* name;
+    std::string link;
+    bool tls;
+  } cases[] = {
+      {"request", server.Url("/mute"), false},
+      {"handshake", "https" + server.Url("/mute").substr(4), true},
+  };
+  for (const Case& c : cases) {
+    // Waiting once the server holds the request, or the connection.
+    auto waiting = [&, hits = server.Hits("/mute"), connections = server.Connections()] {
+      return c.tls ? server.Connections() > connections : server.Hits("/mute") > hits;
+    };
+    Tarndown child({"get", c.link, "-d", dir_}, dir_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!waiting() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(waiting()) << c.name;
+    auto interrupted_at = std::chrono::steady_clock::now();
+    child.Interrupt();
+    Result r = child.Wait();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - interrupted_at)
+                  .count(),
+              1000)
+        << c.name;
+    EXPECT_EQ(r.exit_code, 130) << c.name << ": " << r.err;
   }
-  ASSERT_EQ(server.Hits("/mute"), 1u);
-  auto interrupted_at = std::chrono::steady_clock::now();
-  child.Interrupt();
-  Result r = child.Wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - interrupted_at, std::chrono::seconds(1));
-  EXPECT_EQ(r.exit_code, 130) << r.err;
   hold.Open();
 }
 

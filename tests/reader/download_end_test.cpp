@@ -142,6 +142,56 @@ class FullListener {
   std::vector<int> fillers_;
 };
 
+// A loopback listener whose connections are accepted and never written to:
+// a TLS client's ClientHello arrives and stays unanswered.
+class MuteListener {
+ public:
+  MuteListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~MuteListener() {
+    for (int peer : peers_) close(peer);
+    if (listener_ >= 0) close(listener_);
+  }
+  MuteListener(const MuteListener&) = delete;
+  MuteListener& operator=(const MuteListener&) = delete;
+
+  std::string Url(const char* scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/never";
+  }
+  // Accepts count connections and waits until each has sent something (its
+  // ClientHello), up to ms for each step; false when one did not come.
+  bool AcceptAndHear(size_t count, int ms) {
+    while (peers_.size() < count) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (poll(&waiting, 1, ms) != 1) return false;
+      int peer = accept(listener_, nullptr, nullptr);
+      if (peer < 0) return false;
+      peers_.push_back(peer);
+    }
+    for (int peer : peers_) {
+      pollfd heard{peer, POLLIN, 0};
+      if (poll(&heard, 1, ms) != 1) return false;
+    }
+    return true;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> peers_;
+};
+
 class DownloadEndTest : public EngineHost {
  protected:
   void SetUp() override {
@@ -472,6 +522,55 @@ TEST_F(DownloadEndTest, InterruptedConnectsEndAtOnce) {
     EXPECT_EQ(c.cause, TARNEL_CAUSE_SHUT_DOWN) << c.link << (c.probe ? " (probe)" : "");
   }
   EXPECT_FALSE(std::filesystem::exists(SavePath("never")));
+}
+
+// A TLS handshake with a server that accepted the connection but never
+// answers the ClientHello is given up when the starts are interrupted,
+// instead of waiting for the receive time-out: for a start, a probe and a
+// continuation alike.
+TEST_F(DownloadEndTest, InterruptedHandshakesEndAtOnce) {
+  MuteListener mute;
+  enum class Call { kStart, kProbe, kContinue };
+  struct Waiting {
+    Call call;
+    const char* name;
+    int result = 1;
+    int cause = -1;
+  };
+  std::vector<Waiting> cases = {
+      {Call::kStart, "start"}, {Call::kProbe, "probe"}, {Call::kContinue, "continue"}};
+  std::vector<std::thread> threads;
+  for (Waiting& c : cases) {
+    threads.emplace_back([&c, &mute, this] {
+      std::string link = mute.Url("https");
+      std::string path = SavePath(std::string("never-") + c.name);
+      if (c.call == Call::kProbe) {
+        MultiTaskDown probe;
+        ParseServerResp* resp = probe.RespAutoAllocStructHTTPS(&link[0]);
+        c.result = resp != nullptr ? 0 : -1;
+        TarnelHttpParser::FreeParseServerResp(resp);
+      } else if (c.call == Call::kContinue) {
+        c.result = manager_.TarnelFileReaderContinue(&link[0], &path[0]);
+      } else {
+        c.result = Start(link, path);
+      }
+      c.cause = MultiTaskDown::GetLastStartError().cause;
+    });
+  }
+  bool waiting = mute.AcceptAndHear(cases.size(), 3000);
+  auto begin = std::chrono::steady_clock::now();
+  MultiTaskDown::InterruptStarts();
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(waiting) << "not every client reached its handshake";
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - begin)
+                .count(),
+            1000);
+  for (const Waiting& c : cases) {
+    EXPECT_EQ(c.result, -1) << c.name;
+    EXPECT_EQ(c.cause, TARNEL_CAUSE_SHUT_DOWN) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(SavePath(std::string("never-") + c.name))) << c.name;
+  }
 }
 
 // A start into a folder names its file from the one answer it gets: the
