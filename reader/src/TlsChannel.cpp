@@ -103,15 +103,15 @@ bool TlsChannel::Connect(const char* host, int port) {
   // blocking read would be: so the stop of a ConnectStopScope (an
   // interrupted start) ends a handshake that the server never answers, as it
   // ends a connect. The connection waits again from here on.
-  if (!tarnel::SetSocketBioNonBlocking(bio, true)) return false;
+  if (!tarnel_reader::SetSocketBioNonBlocking(bio, true)) return false;
   for (;;) {
     ERR_clear_error();
     int result = SSL_connect(ssl.get());
-    if (result == 1) return tarnel::SetSocketBioNonBlocking(bio, false);
+    if (result == 1) return tarnel_reader::SetSocketBioNonBlocking(bio, false);
     int error = SSL_get_error(ssl.get(), result);
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
     short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-    if (tarnel::WaitReadyUnlessStopped(s, events, GetNetTimeout()) == 1) continue;
+    if (tarnel_reader::WaitReadyUnlessStopped(s, events, GetNetTimeout()) == 1) continue;
     // No answer in time fails the handshake; a stop (WSAEINTR) or a wait
     // that failed is a socket failure, its code kept for the caller.
     int code = WSAGetLastError();
