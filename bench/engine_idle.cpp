@@ -106,8 +106,9 @@ int main(int argc, char** argv) {
   double wall = std::chrono::duration<double>(Clock::now() - begin).count();
   unsigned long running = manager.GetAllTaskCount();
   manager.MultiUnInitialize();
-  printf("%d trickling downloads (%lu still running): %.3f CPU s over %.1f s = %.1f %% of one core\n",
-         started, running, cpu, wall, 100.0 * cpu / wall);
+  printf(
+      "%d trickling downloads (%lu still running): %.3f CPU s over %.1f s = %.1f %% of one core\n",
+      started, running, cpu, wall, 100.0 * cpu / wall);
 
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);

@@ -76,8 +76,8 @@ bool Run(const char* label, TestServer& http, TestServer& https, const std::stri
     std::filesystem::remove(save, error);
   }
   double bytes = static_cast<double>(body_size) * count;
-  printf("%-28s %3d x %6.1f MiB  %8.1f MB/s (bodies)  %8.1f MB/s (from the first start)%s\n",
-         label, count, body_size / 1048576.0, bytes / 1e6 / Seconds(end - started),
+  printf("%-28s %3d x %6.1f MiB  %8.1f MB/s (bodies)  %8.1f MB/s (from the first start)%s\n", label,
+         count, body_size / 1048576.0, bytes / 1e6 / Seconds(end - started),
          bytes / 1e6 / Seconds(end - begin), whole ? "" : "  INCOMPLETE");
   return whole;
 }

@@ -64,7 +64,8 @@ BENCHMARK(BM_ParseRespFromServer_4KiB);
 
 void BM_ParseUrl(benchmark::State& state) {
   ParseUrlObj* obj = TarnelHttpParser::AllocParseUrlObj();
-  std::string link = "https://downloads.example.org:8443/pub/releases/1.4/release-1.4.2-linux.tar.gz?mirror=eu";
+  std::string link =
+      "https://downloads.example.org:8443/pub/releases/1.4/release-1.4.2-linux.tar.gz?mirror=eu";
   std::vector<char> text(link.begin(), link.end());
   text.push_back('\0');
   for (auto _ : state) {

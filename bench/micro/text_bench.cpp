@@ -14,7 +14,8 @@ namespace {
 using tarnel_test::Base64;
 
 void BM_DupThunderLink(benchmark::State& state) {
-  const std::string link = "http://downloads.example.org/pub/releases/1.4/release-1.4.2-linux.tar.gz";
+  const std::string link =
+      "http://downloads.example.org/pub/releases/1.4/release-1.4.2-linux.tar.gz";
   const std::string wrapped = "thunder://" + Base64("AA" + link + "ZZ");
   TarnelUrlsParser parser;
   std::vector<char> text(wrapped.size() + 1);
@@ -32,8 +33,9 @@ BENCHMARK(BM_DupThunderLink);
 // 1 MiB of valid UTF-8 mixing one-, two- and three-byte sequences, as a file
 // name list in several scripts would.
 std::vector<unsigned char> MixedUtf8(size_t size) {
-  const std::string piece = "report-2024 \xC3\xA9t\xC3\xA9 \xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82 "
-                            "\xE4\xB8\x8B\xE8\xBD\xBD\xE6\x96\x87\xE4\xBB\xB6 ";
+  const std::string piece =
+      "report-2024 \xC3\xA9t\xC3\xA9 \xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82 "
+      "\xE4\xB8\x8B\xE8\xBD\xBD\xE6\x96\x87\xE4\xBB\xB6 ";
   std::vector<unsigned char> out;
   while (out.size() + piece.size() <= size) out.insert(out.end(), piece.begin(), piece.end());
   while (out.size() < size) out.push_back('a');
@@ -59,8 +61,9 @@ void BM_UtfToUnicode_1MiB(benchmark::State& state) {
   std::vector<wchar_t> wide(kTextSize);
   TarnelByteParser parser;
   for (auto _ : state) {
-    int n = parser.UtfToUnicode(reinterpret_cast<char*>(text.data()), static_cast<unsigned>(text.size()),
-                                wide.data(), static_cast<unsigned>(wide.size()));
+    int n = parser.UtfToUnicode(reinterpret_cast<char*>(text.data()),
+                                static_cast<unsigned>(text.size()), wide.data(),
+                                static_cast<unsigned>(wide.size()));
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }

@@ -193,7 +193,10 @@ void BM_DecompressFile(benchmark::State& state) {
   state.counters["ratio"] = static_cast<double>(written) / static_cast<double>(fs::file_size(in));
 }
 BENCHMARK(BM_DecompressFile)
-    ->Args({5, 0})->Args({50, 0})->Args({5, 1})->Args({50, 1})
+    ->Args({5, 0})
+    ->Args({50, 0})
+    ->Args({5, 1})
+    ->Args({50, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

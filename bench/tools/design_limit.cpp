@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   }
 
   TarnelHttpParser parser;
-  std::unique_ptr<char, decltype(&free)> request(parser.GetReqHeader("GET", host, port, path), &free);
+  std::unique_ptr<char, decltype(&free)> request(parser.GetReqHeader("GET", host, port, path),
+                                                 &free);
   if (!request || !SendAll(raw, request.get(), static_cast<int>(strlen(request.get())))) return 1;
 
   // The header, one byte per receive, so that the body starts exactly after it.

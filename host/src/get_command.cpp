@@ -117,13 +117,13 @@ struct Options {
   std::string output;  // -o
   std::string folder;  // -d
   bool overwrite = false;
-  bool output_given = false;   // -o was given, maybe empty
-  bool to_stdout = false;      // -o -
-  bool output_is_file = false; // -o names a file that is not a regular one (a device)
-  std::string cacert;          // --cacert
-  bool quiet = false;          // -q: nothing but errors
+  bool output_given = false;      // -o was given, maybe empty
+  bool to_stdout = false;         // -o -
+  bool output_is_file = false;    // -o names a file that is not a regular one (a device)
+  std::string cacert;             // --cacert
+  bool quiet = false;             // -q: nothing but errors
   bool continue_partial = false;  // -c: continue partial files of earlier runs
-  int retries = 5;             // --retries: continuations of a download cut off mid-body
+  int retries = 5;                // --retries: continuations of a download cut off mid-body
   bool help = false;
 };
 
@@ -134,11 +134,11 @@ struct Job {
   std::string shown_link;  // the final link as the engine's row shows it
   int64_t length = -1;     // bytes the answer announced, -1 for none
   bool started = false;
-  std::string failure;      // why it did not start; empty if it was never tried
+  std::string failure;          // why it did not start; empty if it was never tried
   int exit_code = kExitFailed;  // what failure means for the exit code
-  void (*box)() = nullptr;  // the error box that goes with failure, if any
-  bool skipped = false;     // not a link that can be downloaded: never started
-  std::string continue_path;  // a partial file to continue instead of a new start
+  void (*box)() = nullptr;      // the error box that goes with failure, if any
+  bool skipped = false;         // not a link that can be downloaded: never started
+  std::string continue_path;    // a partial file to continue instead of a new start
 };
 
 // The engine's cause of the calling thread's last start, into job.
@@ -531,7 +531,7 @@ class Starts {
     shown.link = job.shown_link;
     shown.save_path = job.save_path;
     shown.length = job.length;
-    shown.state = job.started           ? Download::kRunning
+    shown.state = job.started            ? Download::kRunning
                   : !job.failure.empty() ? Download::kFailed
                                          : Download::kWaiting;
   }
@@ -585,10 +585,10 @@ class Starts {
         return;
       }
       int started = !job.continue_path.empty() ? Continue(job)
-                    : to_folder ? manager_.TarnelFileReaderToFolder(link.data(), folder.data(),
-                                                                    options_.overwrite ? 1 : 0,
-                                                                    nullptr, 0)
-                                : manager_.TarnelFileReader(link.data(), path.data());
+                    : to_folder
+                        ? manager_.TarnelFileReaderToFolder(link.data(), folder.data(),
+                                                            options_.overwrite ? 1 : 0, nullptr, 0)
+                        : manager_.TarnelFileReader(link.data(), path.data());
       if (started == 0) {
         TakeStart(job);
         return;
@@ -649,8 +649,8 @@ class Starts {
         Say(job, Format("the file changed on the server; downloading %s again", shown.c_str()));
         break;
       default:
-        Say(job, Format("%s cannot be checked against the server; downloading it again",
-                        shown.c_str()));
+        Say(job,
+            Format("%s cannot be checked against the server; downloading it again", shown.c_str()));
         break;
     }
     return 0;
@@ -697,8 +697,8 @@ class Starts {
       if (!again) {
         // Final: the partial file stays, as after any failed download.
         job.started = false;
-        job.failure = std::string(how.text) + "; " +
-                      Format("partial file kept at %s", job.save_path.c_str());
+        job.failure =
+            std::string(how.text) + "; " + Format("partial file kept at %s", job.save_path.c_str());
         job.exit_code = ExitCodeOfCause(how.cause);
         Report(job);
         break;
@@ -928,11 +928,12 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
   g_wake = window.hwnd();
   // With -o - the body goes to standard output, so progress goes to stderr.
   FILE* progress_out = options.to_stdout ? stderr : stdout;
-  ProgressView::Mode mode = options.quiet                      ? ProgressView::kQuiet
+  ProgressView::Mode mode = options.quiet                       ? ProgressView::kQuiet
                             : isatty(fileno(progress_out)) != 0 ? ProgressView::kTable
                                                                 : ProgressView::kLines;
   ProgressView view(progress_out, mode);
-  struct sigaction resize {}, old_resize {};
+  struct sigaction resize {
+  }, old_resize{};
   if (mode == ProgressView::kTable) {
     resize.sa_handler = OnResize;
     sigemptyset(&resize.sa_mask);
@@ -965,8 +966,7 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
         last_draw = now;
       }
       starts.Retry();
-      return g_interrupted ||
-             (starts.Done() && manager.GetAllTaskCount() == 0 && starts.Settled());
+      return g_interrupted || (starts.Done() && manager.GetAllTaskCount() == 0 && starts.Settled());
     });
     interrupted = g_interrupted;
     starts.Close();
@@ -1028,11 +1028,11 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
       // The engine's cause text is shown as it is; tarndown's own in the
       // user's language.
       std::string why = interrupted || how.cause == TARNEL_CAUSE_SHUT_DOWN ? Tr("interrupted")
-                        : how.text[0] != '\0' ? how.text
+                        : how.text[0] != '\0'                              ? how.text
                                               : Tr("the download ended before it was complete");
       fprintf(stderr, Tr("tarndown: %s: %s; partial file kept at %s\n"),
-              Printable(WithoutUserinfo(job.given)).c_str(),
-              Printable(why).c_str(), Printable(job.save_path).c_str());
+              Printable(WithoutUserinfo(job.given)).c_str(), Printable(why).c_str(),
+              Printable(job.save_path).c_str());
       if (exit_code == kExitOk) exit_code = ExitCodeOfCause(how.cause);
     }
   }

@@ -150,7 +150,8 @@ const TextEntry kCatalog[] = {
     {"no default folder to save in (is HOME set?); -d DIR names one",
      "没有默认的保存目录 (是否设置了 HOME?); 可用 -d 目录 指定"},
     {"interrupted before it started", "开始之前被中断"},
-    {"--retries takes a count from 0 to %d, not %s", "--retries 需要 0 到 %d 之间的次数, 而不是 %s"},
+    {"--retries takes a count from 0 to %d, not %s",
+     "--retries 需要 0 到 %d 之间的次数, 而不是 %s"},
     {"nothing to resume\n", "没有可继续的下载\n"},
     {"continuing %s at %s of %s", "从 %s 的 %s 处继续 (共 %s)"},
     {"%s is complete already", "%s 已经完整"},
@@ -195,7 +196,8 @@ const TextEntry kCatalog[] = {
     {"tarndown: %s: the wrapped link does not decode\n", "tarndown: %s: 无法解码这个包装的链接\n"},
 
     // zip and unzip.
-    {"tarndown: %s exists; --overwrite replaces it\n", "tarndown: %s 已存在; 用 --overwrite 覆盖它\n"},
+    {"tarndown: %s exists; --overwrite replaces it\n",
+     "tarndown: %s 已存在; 用 --overwrite 覆盖它\n"},
     {"nothing to compress", "没有可压缩的内容"},
     {"tarndown: cannot compress %s into %s: %s\n", "tarndown: 无法把 %s 压缩为 %s: %s\n"},
     {"not a complete zlib stream, or it decompresses to nothing",

@@ -15,8 +15,8 @@ char32_t NextChar(const std::string& text, size_t& i) {
   auto c = static_cast<unsigned char>(text[i++]);
   int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
   char32_t cp = extra != 0 ? (c & (0x3F >> extra)) : c;
-  for (int k = 0; k < extra && i < text.size() &&
-                  (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  for (int k = 0;
+       k < extra && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
        ++k, ++i)
     cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
   return cp;

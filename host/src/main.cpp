@@ -7,8 +7,8 @@
 #include "commands.h"
 #include "history.h"
 #include "host_text.h"
-#include "winport.h"
 #include "wide_text.h"
+#include "winport.h"
 
 namespace tarndown {
 

@@ -35,7 +35,8 @@ int RunProbe(const Args& args) {
   Response resp = ProbeLink(manager, link);
   if (!resp) {
     TarnelFailure why = MultiTaskDown::GetLastStartError();
-    fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(link)).c_str(), Printable(why.text).c_str());
+    fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(link)).c_str(),
+            Printable(why.text).c_str());
     return ExitCodeOfCause(why.cause);
   }
   std::string status =
@@ -45,10 +46,12 @@ int RunProbe(const Args& args) {
   printf(Tr("size:       %lld bytes\n"), static_cast<long long>(resp->content_length));
   printf(Tr("file name:  %s\n"), Printable(resp->file_name).c_str());
   // After redirects the probe leaves the link its walk ended on.
-  printf(Tr("final link: %s\n"), Printable(resp->location[0] != '\0' ? resp->location : link).c_str());
+  printf(Tr("final link: %s\n"),
+         Printable(resp->location[0] != '\0' ? resp->location : link).c_str());
   if (resp->status == 200) return kExitOk;
   TarnelFailure why = MultiTaskDown::GetLastStartError();
-  fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(link)).c_str(), Printable(why.text).c_str());
+  fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(link)).c_str(),
+          Printable(why.text).c_str());
   return ExitCodeOfCause(why.cause);
 }
 
@@ -163,10 +166,9 @@ int RunUnzip(const Args& args) {
   std::vector<char> in = Writable(files[0]), out = Writable(files[1]);
   std::uint64_t written = ZlibInterface().DecompressFile(in.data(), out.data(), gzip);
   if (written == 0) {
-    std::string cause =
-        CauseOf(files[0],
-                Tr(gzip ? "not a complete zlib or gzip stream, or it decompresses to nothing"
-                        : "not a complete zlib stream, or it decompresses to nothing"));
+    std::string cause = CauseOf(
+        files[0], Tr(gzip ? "not a complete zlib or gzip stream, or it decompresses to nothing"
+                          : "not a complete zlib stream, or it decompresses to nothing"));
     remove(files[1].c_str());
     fprintf(stderr, Tr("tarndown: cannot decompress %s: %s\n"), files[0].c_str(), cause.c_str());
     return kExitFailed;

@@ -46,8 +46,10 @@ wchar_t* kMainButtonsZh[] = {kNewTaskZh, kAllTaskZh, kDownloadingZh, kDownloadOk
 wchar_t* kMainButtonsEn[] = {kNewTaskEn, kAllTaskEn, kDownloadingEn, kDownloadOkEn};
 wchar_t* kNewTaskZhTable[] = {kLinkZh, kTaskFileNameZh, kSavePathZh, kDownloadZh};
 wchar_t* kNewTaskEnTable[] = {kLinkEn, kFileNameEn, kSavePathEn, kDownloadEn};
-wchar_t* kAllTaskZhTable[] = {kFileNameZh, kFileSizeZh, kSpeedZh, kProgressZh, kPathZh, kCreateTimeZh};
-wchar_t* kAllTaskEnTable[] = {kFileNameEn, kFileSizeEn, kSpeedEn, kProgressEn, kPathEn, kCreateTimeEn};
+wchar_t* kAllTaskZhTable[] = {kFileNameZh, kFileSizeZh, kSpeedZh,
+                              kProgressZh, kPathZh,     kCreateTimeZh};
+wchar_t* kAllTaskEnTable[] = {kFileNameEn, kFileSizeEn, kSpeedEn,
+                              kProgressEn, kPathEn,     kCreateTimeEn};
 wchar_t* kDownloadingZhTable[] = {kFileNameZh, kFileSizeZh, kSpeedZh, kProgressZh, kUrl};
 wchar_t* kDownloadingEnTable[] = {kFileNameEn, kFileSizeEn, kSpeedEn, kProgressEn, kUrl};
 wchar_t* kDownloadOkZhTable[] = {kFileNameZh, kFileSizeZh, kFileTypeZh, kPathZh, kFinishTimeZh};

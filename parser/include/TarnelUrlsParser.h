@@ -78,8 +78,8 @@ class TARNELPARSER_API TarnelUrlsParser {
   char value(char ch);     // ch's place in the base64 alphabet, or -1
 
   // String routines. Results in a buffer are null when allocation fails.
-  const char* strdup(const char* s);                     // copy buffer
-  const char* add_str_dup(const char* a, const char* b); // a b, join buffer
+  const char* strdup(const char* s);                      // copy buffer
+  const char* add_str_dup(const char* a, const char* b);  // a b, join buffer
   // The first n characters of s in the cut buffer (n is limited to the length
   // of s); when n is 0, the whole of s in the copy buffer.
   const char* dup_sub_str(const char* s, unsigned long n);
@@ -93,15 +93,14 @@ class TARNELPARSER_API TarnelUrlsParser {
   int strnicmp(const char* a, const char* b, unsigned long n);
   // printf into buf, at most size bytes with the terminating zero. Returns the
   // characters written, or -1 when the text had to be cut to size - 1.
-  int snprintf(char* buf, unsigned int size, const char* format, ...)
-      TARNEL_PRINTF_MEMBER(4, 5);
+  int snprintf(char* buf, unsigned int size, const char* format, ...) TARNEL_PRINTF_MEMBER(4, 5);
   // The next token of s (null: continue at the saved position, which
   // dup_split_array also sets), cut at the next delimiter by writing a zero
   // byte into the text; null when nothing is left.
   char* strtok(char* s, const char* delimiters);
-  bool isdigit(int ch);  // ASCII 0-9 only
-  bool isalpha(int ch);  // ASCII a-z, A-Z only
-  bool isalnum(int ch);  // either of the above
+  bool isdigit(int ch);         // ASCII 0-9 only
+  bool isalpha(int ch);         // ASCII a-z, A-Z only
+  bool isalnum(int ch);         // either of the above
   void to_lower_case(char* s);  // A-Z to a-z, in place
 
   // The kivo link of link: the argument itself for "kivo", "kivo" + the rest

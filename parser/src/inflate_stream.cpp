@@ -58,7 +58,9 @@ class Inflater {
   bool open_ = false;
 };
 
-uInt ClampToUInt(std::uint64_t n) { return static_cast<uInt>(std::min<std::uint64_t>(n, UINT_MAX)); }
+uInt ClampToUInt(std::uint64_t n) {
+  return static_cast<uInt>(std::min<std::uint64_t>(n, UINT_MAX));
+}
 
 // Room for `want` bytes at the end of what has been produced, or null when the
 // buffer cannot grow. A grown buffer at least doubles, so the growth costs
@@ -123,7 +125,8 @@ Attempt InflateAttempt(int window_bits, const unsigned char* source, std::uint64
   while (whole_buffers && output->capacity - output->produced > kByteStepTail &&
          source_length - consumed > kByteStepTail) {
     const std::uint64_t out_left = output->capacity - output->produced - kByteStepTail;
-    const uInt out = ClampToUInt(output->fixed != nullptr ? out_left : std::min(out_left, kGrowChunk));
+    const uInt out =
+        ClampToUInt(output->fixed != nullptr ? out_left : std::min(out_left, kGrowChunk));
     const uInt in = ClampToUInt(source_length - consumed - kByteStepTail);
     const std::uint64_t before_in = consumed;
     const std::uint64_t before_out = output->produced;
@@ -178,8 +181,8 @@ InflateResult InflateLikeByteSteps(int window_bits, const unsigned char* source,
   return attempt.result;
 }
 
-bool InflateWholeZlib(const unsigned char* source, std::uint64_t source_length,
-                      std::uint64_t limit, GrowBuffer* out, std::uint64_t* produced) {
+bool InflateWholeZlib(const unsigned char* source, std::uint64_t source_length, std::uint64_t limit,
+                      GrowBuffer* out, std::uint64_t* produced) {
   Inflater inflater;
   if (!inflater.Open(kZlibWindow)) return false;
   z_stream* zs = inflater.get();
@@ -190,8 +193,8 @@ bool InflateWholeZlib(const unsigned char* source, std::uint64_t source_length,
   for (;;) {
     // One byte of room beyond the limit tells a stream that passes it.
     const std::uint64_t out_room = std::min<std::uint64_t>(limit + 1 - output.produced, kGrowChunk);
-    const int ret = Step(zs, &output, &consumed, ClampToUInt(source_length - consumed),
-                         ClampToUInt(out_room));
+    const int ret =
+        Step(zs, &output, &consumed, ClampToUInt(source_length - consumed), ClampToUInt(out_room));
     if (output.produced > limit) return false;
     if (ret == Z_STREAM_END) break;
     if (ret != Z_OK) return false;  // damaged, or the input ended before the stream

@@ -61,8 +61,8 @@ InflateResult InflateLikeByteSteps(int window_bits, const unsigned char* source,
 // Inflates a whole zlib stream into *out, which must not pass `limit` bytes;
 // *produced is the output's size. True only when the stream ends, with its
 // check value matching, within it.
-bool InflateWholeZlib(const unsigned char* source, std::uint64_t source_length,
-                      std::uint64_t limit, GrowBuffer* out, std::uint64_t* produced);
+bool InflateWholeZlib(const unsigned char* source, std::uint64_t source_length, std::uint64_t limit,
+                      GrowBuffer* out, std::uint64_t* produced);
 
 }  // namespace tarnel_parser
 

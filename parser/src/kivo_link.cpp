@@ -42,7 +42,9 @@ constexpr char kContentFormat[] = "kivo://download?xt=%s&fs=%s&dn=%s";
 constexpr size_t kWorkArea = 4096;
 
 // The text from value up to, not including, the next "&" or the end.
-std::string ValueUntilAmp(const char* value) { return std::string(value, std::strcspn(value, "&")); }
+std::string ValueUntilAmp(const char* value) {
+  return std::string(value, std::strcspn(value, "&"));
+}
 
 // The value of the parameter found at `found`: after its name and the one
 // separator character; empty when the text ends right after the name.

@@ -1,10 +1,9 @@
 // The line-based reader of HTTP/1.x response heads; see ResponseHead.h.
-#include "ResponseHead.h"
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "ResponseHead.h"
 #include "field_text.h"
 
 using tarnel_parser::DispositionFileName;

@@ -14,9 +14,9 @@ namespace {
 // overlap; the lifetime of a returned text is still up to the caller.
 struct SharedState {
   std::mutex mutex;
-  std::unique_ptr<char[]> copy;  // guarded by mutex
-  std::unique_ptr<char[]> join;  // guarded by mutex
-  std::unique_ptr<char[]> cut;   // guarded by mutex
+  std::unique_ptr<char[]> copy;    // guarded by mutex
+  std::unique_ptr<char[]> join;    // guarded by mutex
+  std::unique_ptr<char[]> cut;     // guarded by mutex
   size_t sizes[3] = {0, 0, 0};     // guarded by mutex; bytes of each block
   char* token_position = nullptr;  // guarded by mutex; points into a caller's text or `copy`
 };

@@ -1,8 +1,8 @@
-#include "TarnelSaveName.h"
-
 #include <sys/stat.h>
 
 #include <filesystem>
+
+#include "TarnelSaveName.h"
 
 namespace {
 
@@ -108,4 +108,3 @@ std::string TarnelSaveName::NameFromLink(const std::string& link) {
   }
   return out;
 }
-

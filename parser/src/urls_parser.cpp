@@ -1,5 +1,3 @@
-#include "TarnelUrlsParser.h"
-
 #include <array>
 #include <climits>
 #include <cstdarg>
@@ -7,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "TarnelUrlsParser.h"
 #include "base64.h"
 #include "result_buffers.h"
 #include "text_match.h"
@@ -52,7 +51,7 @@ constexpr KnownPrefix kSignaturePrefixes[] = {
 
 // The schemes dup_protocol_link recognises, in their order of priority.
 constexpr const char* kKnownSchemes[] = {
-    "foxy://", "bubu://",   "http://", "ftp://",    "thunder://",
+    "foxy://",     "bubu://", "http://",  "ftp://",    "thunder://",
     "flashget://", "ed2k://", "vagaa://", "magnet://", "mxie://",
 };
 
@@ -235,7 +234,9 @@ char* TarnelUrlsParser::strtok(char* s, const char* delimiters) {
 
 bool TarnelUrlsParser::isdigit(int ch) { return ch >= '0' && ch <= '9'; }
 
-bool TarnelUrlsParser::isalpha(int ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
+bool TarnelUrlsParser::isalpha(int ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+}
 
 bool TarnelUrlsParser::isalnum(int ch) { return isdigit(ch) || isalpha(ch); }
 

@@ -1,5 +1,3 @@
-#include "ZlibInterface.h"
-
 #include <zlib.h>
 
 #include <climits>
@@ -9,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "ZlibInterface.h"
 #include "inflate_stream.h"
 
 namespace {

@@ -30,10 +30,10 @@
 #include "tarnelreader_export.h"
 
 namespace tarnel_reader {
-struct WalkOptions;  // internal: how a start's redirect walk connects
-struct EndNotice;    // internal: an end for the host's end callback
-struct FolderTarget; // internal: the folder a start names its file in
-struct Continuation; // internal: what a continuation asks for and found
+struct WalkOptions;   // internal: how a start's redirect walk connects
+struct EndNotice;     // internal: an end for the host's end callback
+struct FolderTarget;  // internal: the folder a start names its file in
+struct Continuation;  // internal: what a continuation asks for and found
 }  // namespace tarnel_reader
 
 // Why a start was refused, or how a download in the table ended.
@@ -55,12 +55,12 @@ enum TarnelCause : int32_t {
   TARNEL_CAUSE_SAVE_PATH,           // the save path is too long or cannot be opened; detail: errno
   TARNEL_CAUSE_TABLE_FULL,          // all 256 slots are taken
   // Ends of downloads in the table.
-  TARNEL_CAUSE_CLOSED_EARLY,        // the server ended the body before it was whole
-  TARNEL_CAUSE_TIMED_OUT,           // nothing arrived for the connection time-out
-  TARNEL_CAUSE_RECEIVE_FAILED,      // the connection failed; detail: the Windows Sockets code
-  TARNEL_CAUSE_WRITE_ERROR,         // the file took fewer bytes; detail: errno
-  TARNEL_CAUSE_BAD_CHUNKS,          // a malformed chunked body
-  TARNEL_CAUSE_SHUT_DOWN,           // ended by MultiUnInitialize
+  TARNEL_CAUSE_CLOSED_EARLY,    // the server ended the body before it was whole
+  TARNEL_CAUSE_TIMED_OUT,       // nothing arrived for the connection time-out
+  TARNEL_CAUSE_RECEIVE_FAILED,  // the connection failed; detail: the Windows Sockets code
+  TARNEL_CAUSE_WRITE_ERROR,     // the file took fewer bytes; detail: errno
+  TARNEL_CAUSE_BAD_CHUNKS,      // a malformed chunked body
+  TARNEL_CAUSE_SHUT_DOWN,       // ended by MultiUnInitialize
 };
 
 // A cause with its detail and a text for people ("404 Not Found", "name not
@@ -167,8 +167,7 @@ class TARNELREADER_API MultiTaskDown {
   // none, as for a chunked body). Texts are copied into the buffers given
   // (size bytes, always NUL-terminated, cut when they do not fit; null
   // buffers are skipped). 0, or -1 when this thread has started nothing.
-  static int GetLastStart(char* url, int url_size, char* save_path, int save_size,
-                          int64_t* length);
+  static int GetLastStart(char* url, int url_size, char* save_path, int save_size, int64_t* length);
   // Ends every start and probe in progress, on any thread, within moments:
   // their connections are shut down and their connects and TLS handshakes
   // still in progress (with a server that does not answer, say) given up,

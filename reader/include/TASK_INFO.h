@@ -13,9 +13,9 @@
 struct TASK_INFO {
   // Kind 1: a NetSocketEx; kind 2: a TlsChannel. Served only while non-null.
   void* conn;
-  char host[1024];       // host of the last request
-  char path[1024];       // request path without the leading "/"
-  uint32_t port;         // port of the last request
+  char host[1024];  // host of the last request
+  char path[1024];  // request path without the leading "/"
+  uint32_t port;    // port of the last request
   // 64-bit, so that bodies above 4 GiB are counted whole.
   uint64_t total_len;    // content length, 0 when the response had none
   uint64_t recv_len;     // body bytes written to file so far

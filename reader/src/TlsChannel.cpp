@@ -14,10 +14,10 @@ namespace {
 
 // What the outcome of one TLS call means for the caller.
 enum class TlsOutcome {
-  kDone,       // the call succeeded
-  kRetry,      // the library asks for the same call again (want read/write)
-  kClosed,     // the peer ended the stream, with or without close notification
-  kFailed,     // time-out, socket error or protocol error
+  kDone,    // the call succeeded
+  kRetry,   // the library asks for the same call again (want read/write)
+  kClosed,  // the peer ended the stream, with or without close notification
+  kFailed,  // time-out, socket error or protocol error
 };
 
 // The one mapping of SSL_get_error for the channel.
@@ -190,8 +190,8 @@ int TlsChannel::ReceiveAvailable(char* buffer, int length, bool* would_block, bo
     case SSL_ERROR_SSL:
       // OpenSSL 3 reports a stream that ends without close notification as
       // an unexpected EOF; before that as SYSCALL with nothing in errno.
-      if (truncated != nullptr && (result == 0 || ERR_GET_REASON(ERR_peek_error()) ==
-                                                      SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
+      if (truncated != nullptr &&
+          (result == 0 || ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
         *truncated = true;
       }
       return -1;

@@ -120,8 +120,8 @@ int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
   if (slot < 0) return -1;
   TarnelContinueInfo info{};
   if (plan.answer == ContinueAnswer::kAppend || plan.answer == ContinueAnswer::kWhole) {
-    info.start = plan.answer == ContinueAnswer::kAppend ? TARNEL_CONTINUE_APPENDED
-                                                        : TARNEL_CONTINUE_WHOLE;
+    info.start =
+        plan.answer == ContinueAnswer::kAppend ? TARNEL_CONTINUE_APPENDED : TARNEL_CONTINUE_WHOLE;
     info.from = plan.from;
   } else {
     info.start = ranged || mismatch ? TARNEL_CONTINUE_CHANGED : TARNEL_CONTINUE_FROM_START;
@@ -164,7 +164,8 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   tarnel_reader::WalkOptions options = walk_options;
   options.keep_connection = true;
   if (resume != nullptr) options.extra_lines += tarnel_reader::ContinueLines(*resume);
-  tarnel_reader::WalkResult walk = tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
+  tarnel_reader::WalkResult walk =
+      tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
   if (walk.end != tarnel_reader::WalkEnd::kFinal) {
     SetLastStartError(walk.failure);
     return -1;
@@ -187,11 +188,11 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   const tarnel_reader::HeadFacts& facts = walk.facts;
   // A head the server did not finish, or whose framing cannot be trusted,
   // is discarded (RFC 9112 section 6.3): its body could not be told apart.
-  const char* malformed = walk.head_cut        ? "the response header was cut off"
-                          : facts.status == 0  ? "no status line"
-                          : facts.malformed    ? "a bare CR or a NUL in the response header"
+  const char* malformed = walk.head_cut       ? "the response header was cut off"
+                          : facts.status == 0 ? "no status line"
+                          : facts.malformed   ? "a bare CR or a NUL in the response header"
                           : (facts.bad_length && !facts.chunked) ? "invalid Content-Length"
-                                                                  : nullptr;
+                                                                 : nullptr;
   if (malformed != nullptr) {
     SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, malformed));
     return -1;
@@ -265,8 +266,8 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     // would get bytes at the wrong place.
     std::error_code error;
     if (std::filesystem::file_size(save_path, error) != resume->from || error) {
-      SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, 0,
-                                    "the partial file changed during the request"));
+      SetLastStartError(
+          MakeFailure(TARNEL_CAUSE_SAVE_PATH, 0, "the partial file changed during the request"));
       return -1;
     }
   } else {
@@ -299,11 +300,10 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   std::string placed_url = info->url;
   std::string placed_path = save_path;
   // A continued download counts the whole file, its first part included.
-  int64_t placed_length =
-      appending || entry->framing == tarnel_reader::BodyFraming::kLength
-          ? static_cast<int64_t>(info->total_len)
-      : entry->framing == tarnel_reader::BodyFraming::kNone ? 0
-                                                           : -1;
+  int64_t placed_length = appending || entry->framing == tarnel_reader::BodyFraming::kLength
+                              ? static_cast<int64_t>(info->total_len)
+                          : entry->framing == tarnel_reader::BodyFraming::kNone ? 0
+                                                                                : -1;
   int slot = PlaceTaskInfo(info.get());
   if (slot < 0) {
     // All 256 slots are taken: undo the row and give the start up.
@@ -330,7 +330,8 @@ void* MultiTaskDown::ReaderThread(void* arg) {
   std::vector<tarnel_reader::TaskWaiter::Claim> tick;
   while (!tarnel_reader::ShutdownRequested() && manager->GetAllTaskCount() != 0) {
     // Waits outside ccs; what it claims is this job's alone until released.
-    tarnel_reader::TaskWaiter::Claim claim = waiter.Next(claim_slot, manager->GetAllTaskCount(), &tick);
+    tarnel_reader::TaskWaiter::Claim claim =
+        waiter.Next(claim_slot, manager->GetAllTaskCount(), &tick);
     if (!tick.empty()) {
       std::vector<TASK_INFO*> tasks;
       std::vector<int> indexes;

@@ -29,7 +29,8 @@ ParseServerResp* MultiTaskDown::ProbeLink(const char* url, bool tls_by_default) 
       &tarnel_reader::Transport::Of(tls_by_default ? TaskKind::kHttps : TaskKind::kHttp);
   // A head cut at the limit still tells the status (and a cut Location).
   options.parse_long_head = true;
-  tarnel_reader::WalkResult walk = tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
+  tarnel_reader::WalkResult walk =
+      tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
   // The probe leaves its cause on the thread as a start does.
   TarnelFailure why = walk.failure;
   if (walk.end == WalkEnd::kFinal) {
@@ -39,8 +40,8 @@ ParseServerResp* MultiTaskDown::ProbeLink(const char* url, bool tls_by_default) 
     // Length:", a filename in body bytes), and hosts use these two to name
     // and size the download.
     resp->content_length = facts.has_length ? static_cast<int64_t>(facts.length) : 0;
-    size_t name_length = std::min(facts.file_name.size(),
-                                  static_cast<size_t>(ParseServerResp::kTextSize - 1));
+    size_t name_length =
+        std::min(facts.file_name.size(), static_cast<size_t>(ParseServerResp::kTextSize - 1));
     memcpy(resp->file_name, facts.file_name.data(), name_length);
     resp->file_name[name_length] = '\0';
     why = TarnelFailure{};

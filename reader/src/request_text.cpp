@@ -1,4 +1,6 @@
 // The engine's request text and its two small link and header readers.
+#include "request_text.h"
+
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "MultiTaskDown.h"
-#include "request_text.h"
 
 namespace {
 

@@ -13,8 +13,8 @@ HeadFacts FactsOf(const ResponseHead& head) {
   facts.length = head.content_length();
   facts.chunked = head.chunked();
   facts.other_coding = !head.transfer_encoding().empty() && !facts.chunked;
-  facts.bad_length = error == ResponseHead::Error::kBadLength ||
-                     error == ResponseHead::Error::kConflictingLength;
+  facts.bad_length =
+      error == ResponseHead::Error::kBadLength || error == ResponseHead::Error::kConflictingLength;
   if (facts.bad_length) facts.has_length = false;
   facts.malformed = error == ResponseHead::Error::kBadHeaderLine;
   facts.location = head.location();

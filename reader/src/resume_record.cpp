@@ -96,8 +96,7 @@ std::string ContinueLines(const Continuation& plan) {
   if (!plan.ranged) return std::string();
   // If-Range makes a server whose file has changed send it whole (200)
   // instead of the tail of another version (RFC 9110 section 13.1.5).
-  return "Range: bytes=" + std::to_string(plan.from) + "-\r\nIf-Range: " + plan.validator +
-         "\r\n";
+  return "Range: bytes=" + std::to_string(plan.from) + "-\r\nIf-Range: " + plan.validator + "\r\n";
 }
 
 void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan) {

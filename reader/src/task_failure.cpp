@@ -36,28 +36,50 @@ void* end_context = nullptr;               // guarded by callback_mutex
 
 const char* CauseText(TarnelCause cause) {
   switch (cause) {
-    case TARNEL_CAUSE_NONE: return "";
-    case TARNEL_CAUSE_BAD_LINK: return "not an http:// or https:// link";
-    case TARNEL_CAUSE_NAME_NOT_RESOLVED: return "name not resolved";
-    case TARNEL_CAUSE_CONNECTION_REFUSED: return "connection refused";
-    case TARNEL_CAUSE_CONNECT_TIMED_OUT: return "connection timed out";
-    case TARNEL_CAUSE_CONNECT_FAILED: return "cannot connect to the server";
-    case TARNEL_CAUSE_TLS_HANDSHAKE: return "TLS handshake failed";
-    case TARNEL_CAUSE_TLS_CERTIFICATE: return "certificate verify failed";
-    case TARNEL_CAUSE_NO_ANSWER: return "the server sent no answer";
-    case TARNEL_CAUSE_BAD_RESPONSE: return "malformed response";
-    case TARNEL_CAUSE_HTTP_STATUS: return "the server refused the file";
-    case TARNEL_CAUSE_REDIRECT_LOOP: return "redirect loop";
-    case TARNEL_CAUSE_TOO_MANY_REDIRECTS: return "too many redirects";
-    case TARNEL_CAUSE_HEADER_TOO_LONG: return "response header too long";
-    case TARNEL_CAUSE_SAVE_PATH: return "the save path cannot be used";
-    case TARNEL_CAUSE_TABLE_FULL: return "too many downloads at once";
-    case TARNEL_CAUSE_CLOSED_EARLY: return "the server closed the connection before the end";
-    case TARNEL_CAUSE_TIMED_OUT: return "timed out waiting for data";
-    case TARNEL_CAUSE_RECEIVE_FAILED: return "the connection failed";
-    case TARNEL_CAUSE_WRITE_ERROR: return "cannot write the file";
-    case TARNEL_CAUSE_BAD_CHUNKS: return "malformed chunked body";
-    case TARNEL_CAUSE_SHUT_DOWN: return "stopped";
+    case TARNEL_CAUSE_NONE:
+      return "";
+    case TARNEL_CAUSE_BAD_LINK:
+      return "not an http:// or https:// link";
+    case TARNEL_CAUSE_NAME_NOT_RESOLVED:
+      return "name not resolved";
+    case TARNEL_CAUSE_CONNECTION_REFUSED:
+      return "connection refused";
+    case TARNEL_CAUSE_CONNECT_TIMED_OUT:
+      return "connection timed out";
+    case TARNEL_CAUSE_CONNECT_FAILED:
+      return "cannot connect to the server";
+    case TARNEL_CAUSE_TLS_HANDSHAKE:
+      return "TLS handshake failed";
+    case TARNEL_CAUSE_TLS_CERTIFICATE:
+      return "certificate verify failed";
+    case TARNEL_CAUSE_NO_ANSWER:
+      return "the server sent no answer";
+    case TARNEL_CAUSE_BAD_RESPONSE:
+      return "malformed response";
+    case TARNEL_CAUSE_HTTP_STATUS:
+      return "the server refused the file";
+    case TARNEL_CAUSE_REDIRECT_LOOP:
+      return "redirect loop";
+    case TARNEL_CAUSE_TOO_MANY_REDIRECTS:
+      return "too many redirects";
+    case TARNEL_CAUSE_HEADER_TOO_LONG:
+      return "response header too long";
+    case TARNEL_CAUSE_SAVE_PATH:
+      return "the save path cannot be used";
+    case TARNEL_CAUSE_TABLE_FULL:
+      return "too many downloads at once";
+    case TARNEL_CAUSE_CLOSED_EARLY:
+      return "the server closed the connection before the end";
+    case TARNEL_CAUSE_TIMED_OUT:
+      return "timed out waiting for data";
+    case TARNEL_CAUSE_RECEIVE_FAILED:
+      return "the connection failed";
+    case TARNEL_CAUSE_WRITE_ERROR:
+      return "cannot write the file";
+    case TARNEL_CAUSE_BAD_CHUNKS:
+      return "malformed chunked body";
+    case TARNEL_CAUSE_SHUT_DOWN:
+      return "stopped";
   }
   return "";
 }
@@ -88,9 +110,9 @@ TarnelFailure SocketFailure(int code) {
     case WSAEWOULDBLOCK:  // a blocking connect's send time-out
       return MakeFailure(TARNEL_CAUSE_CONNECT_TIMED_OUT, code);
     default:
-      return MakeFailure(TARNEL_CAUSE_CONNECT_FAILED, code,
-                         "cannot connect to the server (Windows Sockets error " +
-                             std::to_string(code) + ")");
+      return MakeFailure(
+          TARNEL_CAUSE_CONNECT_FAILED, code,
+          "cannot connect to the server (Windows Sockets error " + std::to_string(code) + ")");
   }
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "TarnelSaveName.h"
-
 #include "transport.h"
 
 namespace tarnel_reader {

@@ -76,7 +76,8 @@ namespace tarnel_reader {
 
 char* ProgressText(const TASK_INFO& info) {
   // A body of unknown length shows the bytes received instead of a share.
-  if (info.total_len == 0 && EntryOf(const_cast<TASK_INFO*>(&info))->framing != BodyFraming::kLength) {
+  if (info.total_len == 0 &&
+      EntryOf(const_cast<TASK_INFO*>(&info))->framing != BodyFraming::kLength) {
     return FormatSizeText(info.recv_len);
   }
   return FormatProgressText(info.recv_len, info.total_len);
@@ -264,10 +265,9 @@ void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int inde
                                std::vector<tarnel_reader::EndNotice>* ends) {
   if (end == TurnEnd::kGoesOn) return;
   if (ends != nullptr && manager != nullptr && manager->GetTaskInfoByIndex(index) == info) {
-    ends->push_back({info->url != nullptr ? info->url : "", info->save_path,
-                     end == TurnEnd::kComplete,
-                     end == TurnEnd::kComplete ? TarnelFailure{}
-                                               : tarnel_reader::EntryOf(info)->end_cause});
+    ends->push_back(
+        {info->url != nullptr ? info->url : "", info->save_path, end == TurnEnd::kComplete,
+         end == TurnEnd::kComplete ? TarnelFailure{} : tarnel_reader::EntryOf(info)->end_cause});
   }
   if (end == TurnEnd::kComplete) {
     // Only this task's row: other downloads may run under the same name.
@@ -297,7 +297,8 @@ void MultiTaskDown::ReportTasks(MultiTaskDown* manager, int count, TASK_INFO* co
     // locked, this second's rows are not written; the next batch writes the
     // rows as they then stand.
     if (tarnel_reader::RunningTable().BeginBatch()) {
-      for (int k = 0; k < count; ++k) results[k] = ReportTask(tasks[k], TurnEnd::kGoesOn, now, true);
+      for (int k = 0; k < count; ++k)
+        results[k] = ReportTask(tasks[k], TurnEnd::kGoesOn, now, true);
       tarnel_reader::RunningTable().EndBatch();
     }
     bool any_ended = false;

@@ -48,7 +48,8 @@ bool BuildDatabasePath(const char* file_name, std::string* path) {
     }
     full.assign(directory, length);
   }
-  while (full.size() > 1 && (full.back() == '/' || full.back() == WpPathSeparator())) full.pop_back();
+  while (full.size() > 1 && (full.back() == '/' || full.back() == WpPathSeparator()))
+    full.pop_back();
   full += WpPathSeparator();
   full += file_name;
   if (full.size() >= MAX_PATH) {

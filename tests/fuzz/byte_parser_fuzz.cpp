@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     std::vector<char> utf8 = input;
     std::unique_ptr<wchar_t[]> out(new wchar_t[out_size]);
-    const int n = parser.UtfToUnicode(utf8.data(), static_cast<unsigned>(size), out.get(), out_size);
+    const int n =
+        parser.UtfToUnicode(utf8.data(), static_cast<unsigned>(size), out.get(), out_size);
     FUZZ_CHECK(n >= 0 && static_cast<unsigned>(n) <= out_size && static_cast<size_t>(n) <= size);
     for (int i = 0; i < n; ++i) FUZZ_CHECK(out[i] >= 0 && out[i] <= 0xFFFF);
   }
@@ -50,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       wide.push_back(static_cast<wchar_t>((input[i] & 0xFF) | (input[i + 1] & 0xFF) << 8));
     }
     std::unique_ptr<char[]> out(new char[out_size]);
-    const int n = parser.UnicodeToUtf(wide.data(), static_cast<unsigned>(wide.size()), out.get(),
-                                      out_size);
+    const int n =
+        parser.UnicodeToUtf(wide.data(), static_cast<unsigned>(wide.size()), out.get(), out_size);
     FUZZ_CHECK(n >= 0 && static_cast<unsigned>(n) <= out_size);
   }
   return 0;

@@ -5,12 +5,11 @@
 // engine closes. The download is started by the engine's own start code,
 // whose redirect walk connects each hop to the next scripted server (each
 // answering what the earlier hops' heads left of the input); a task with
-// status 200 is published and given turns until it completes or fails. Checked after every run: the request
-// arrived whole, the header read stopped at the first body byte (the file
-// holds exactly the body bytes expected), a refused start leaves no file
-// or an empty one, a completed task has one finished row and one Explorer call and no
-// running row, a failed one keeps its running row, and nothing stays open.
-// The same answer then goes to ReadHeaderHTTP on a task published unread.
+// status 200 is published and given turns until it completes or fails. Checked after every run: the
+// request arrived whole, the header read stopped at the first body byte (the file holds exactly the
+// body bytes expected), a refused start leaves no file or an empty one, a completed task has one
+// finished row and one Explorer call and no running row, a failed one keeps its running row, and
+// nothing stays open. The same answer then goes to ReadHeaderHTTP on a task published unread.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -320,8 +319,8 @@ void RunOnce(const std::string& input) {
   // server's close, which the scripted server makes after its answer.
   std::string expected = body;
   bool complete = true;
-  const tarnel_reader::HeadFacts facts = tarnel_reader::ReadHeadFacts(
-      last.answer().substr(0, head.consumed).c_str());
+  const tarnel_reader::HeadFacts facts =
+      tarnel_reader::ReadHeadFacts(last.answer().substr(0, head.consumed).c_str());
   switch (tarnel_reader::FramingOf(facts)) {
     case tarnel_reader::BodyFraming::kNone:
       expected.clear();
@@ -384,8 +383,8 @@ void RunHeaderOnce(const std::string& input) {
   FUZZ_CHECK(Access::Place(g_manager, info.release()));
 
   const HeadSplit head = SplitTaskHeader(input);
-  const bool ended = !head.too_long && head.consumed >= 5 &&
-                     input.compare(head.consumed - 4, 4, "\r\n\r\n") == 0;
+  const bool ended =
+      !head.too_long && head.consumed >= 5 && input.compare(head.consumed - 4, 4, "\r\n\r\n") == 0;
   {
     tarnel_reader::ScopedCs lock(Access::Lock());
     FUZZ_CHECK(MultiTaskDown::ReadHeaderHTTP(task, &g_manager, 0));

@@ -15,12 +15,12 @@ namespace tarnel_fuzz {
 
 // A fault in the code under test: report it and abort, so that libFuzzer
 // keeps the input as a crash.
-#define FUZZ_CHECK(cond)                                                         \
-  do {                                                                           \
-    if (!(cond)) {                                                               \
+#define FUZZ_CHECK(cond)                                                            \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
       std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                              \
-    }                                                                            \
+      std::abort();                                                                 \
+    }                                                                               \
   } while (0)
 
 // A heap copy of text with exactly one terminator after it, so that AddressSanitizer
@@ -51,7 +51,7 @@ inline std::vector<std::string> SplitAtNul(const uint8_t* data, size_t size, siz
 // (fewer when the input is shorter) and moves past them.
 inline uint32_t TakeNumber(const uint8_t** data, size_t* size, size_t n) {
   uint32_t value = 0;
-  for (size_t i = 0; i < n && *size > 0; ++i) {
+  for (size_t i = 0; i<n&& * size> 0; ++i) {
     value |= static_cast<uint32_t>(**data) << (8 * i);
     ++*data;
     --*size;

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool gzip : {false, true}) {
     std::unique_ptr<unsigned char[]> dest(new unsigned char[capacity]);
     unsigned long dest_length = capacity;
-    const int rc = zlib.DecompressData(source.data(), source.size(), dest.get(), &dest_length, gzip);
+    const int rc =
+        zlib.DecompressData(source.data(), source.size(), dest.get(), &dest_length, gzip);
     FUZZ_CHECK(dest_length <= capacity);
     if (gzip) {
       FUZZ_CHECK(rc == 0 || (rc == -1 && dest_length == 0));

@@ -1,7 +1,7 @@
 // Unwrapping pasted links and finding links in text.
-#include <gtest/gtest.h>
-
 #include "link_text.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -9,8 +9,7 @@ TEST(LinkText, UnwrapsEveryWrappedForm) {
   // "AAhttp://h/F.zipZZ", "[FLASHGET]http://h/F.zip[FLASHGET]", "http://h/F.zip", "h/F.zip|x"
   EXPECT_EQ(tarndown::UnwrapLink("thunder://QUFodHRwOi8vaC9GLnppcFpa"), "http://h/F.zip");
   EXPECT_EQ(tarndown::UnwrapLink("THUNDER://QUFodHRwOi8vaC9GLnppcFpa"), "http://h/F.zip");
-  EXPECT_EQ(tarndown::UnwrapLink(
-                "Flashget://W0ZMQVNIR0VUXWh0dHA6Ly9oL0YuemlwW0ZMQVNIR0VUXQ==&1"),
+  EXPECT_EQ(tarndown::UnwrapLink("Flashget://W0ZMQVNIR0VUXWh0dHA6Ly9oL0YuemlwW0ZMQVNIR0VUXQ==&1"),
             "http://h/F.zip");
   EXPECT_EQ(tarndown::UnwrapLink("qqdl://aHR0cDovL2gvRi56aXA="), "http://h/F.zip");
   EXPECT_EQ(tarndown::UnwrapLink("fs2you://aC9GLnppcHx4"), "http://h/F.zip");

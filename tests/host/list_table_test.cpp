@@ -1,14 +1,15 @@
 // Reading the list control and laying its rows out as a table.
+#include "list_table.h"
+
 #include <gtest/gtest.h>
 
-#include "list_table.h"
 #include "winport.h"
 
 namespace {
 
 TEST(ListTable, ReadsEveryRowAndColumnWithoutLineFeeds) {
-  HWND hwnd = CreateWindowExA(0, WC_LISTVIEWA, "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
-                              nullptr);
+  HWND hwnd =
+      CreateWindowExA(0, WC_LISTVIEWA, "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   const char* cells[][3] = {{"a.zip", "1.0KB\n", "3/100\n"}, {"b.iso", "2.0MB\n", "0/100"}};
   for (int r = 0; r < 2; ++r) {
     LVITEMA item{};
@@ -48,7 +49,9 @@ TEST(ListTable, ColumnsAlignByDisplayWidth) {
             "Name    Size\n"
             "\xE4\xB8\x8B\xE8\xBD\xBD    1.0KB\n"
             "abcde~  2KB\n");
-  EXPECT_EQ(tarndown::DisplayWidth("\xE4\xB8\x8B" "a"), 3u);
+  EXPECT_EQ(tarndown::DisplayWidth("\xE4\xB8\x8B"
+                                   "a"),
+            3u);
 }
 
 // The engine's size texts read back, as near as their one decimal tells.
@@ -57,12 +60,22 @@ TEST(ListTable, BytesOfSizeTexts) {
     const char* text;
     int64_t bytes;
   } cases[] = {
-      {"0.0Byte", 0},        {"512.0Byte", 512},    {"9.8KB", 10035},
-      {"1.5MB", 1572864},    {"1023.9MB", 1073636966}, {"2.0GB", 2147483648LL},
-      {"4096.0GB", 4398046511104LL}, {"1.5MB\n", 1572864},
-      {"", -1},              {"MB", -1},            {"1.5", -1},
-      {"1.5XB", -1},         {"-1.0KB", -1},        {"12/100", -1},
-      {"inf KB", -1},        {"99999999999999999999.0GB", -1},
+      {"0.0Byte", 0},
+      {"512.0Byte", 512},
+      {"9.8KB", 10035},
+      {"1.5MB", 1572864},
+      {"1023.9MB", 1073636966},
+      {"2.0GB", 2147483648LL},
+      {"4096.0GB", 4398046511104LL},
+      {"1.5MB\n", 1572864},
+      {"", -1},
+      {"MB", -1},
+      {"1.5", -1},
+      {"1.5XB", -1},
+      {"-1.0KB", -1},
+      {"12/100", -1},
+      {"inf KB", -1},
+      {"99999999999999999999.0GB", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(tarndown::BytesOf(c.text), c.bytes) << c.text;
 }
@@ -99,7 +112,8 @@ TEST(ListTable, PrintableKeepsTextAndDropsControls) {
       {"tab\tand\nline\r", "tab?and?line?"},
       {"del\x7f", "del?"},
       {"c1 \xc2\x9b control", "c1 ?? control"},
-      {"\xe2\x82\xac rates \xe4\xb8\xad\xe6\x96\x87", "\xe2\x82\xac rates \xe4\xb8\xad\xe6\x96\x87"},
+      {"\xe2\x82\xac rates \xe4\xb8\xad\xe6\x96\x87",
+       "\xe2\x82\xac rates \xe4\xb8\xad\xe6\x96\x87"},
       {"cut \xe2\x82", "cut ??"},
       {"stray \xff\xfe", "stray ??"},
   };

@@ -245,8 +245,10 @@ TEST_F(TarndownTest, FollowsRedirectsAndHonoursDispositionNames) {
   server.Set("/r2", Response::Redirect(301, server.Url("/r3")));
   server.Set("/r3", Response::Redirect(307, "final.iso"));
   server.Set("/final.iso", Response::Ok(a));
-  server.Set("/cd", Response::Ok(b, {"Content-Disposition: attachment; filename=\"my report 2024.pdf\""}));
-  server.Set("/evil", Response::Ok(c, {"Content-Disposition: attachment; filename=\"../../escape.sh\""}));
+  server.Set("/cd",
+             Response::Ok(b, {"Content-Disposition: attachment; filename=\"my report 2024.pdf\""}));
+  server.Set("/evil",
+             Response::Ok(c, {"Content-Disposition: attachment; filename=\"../../escape.sh\""}));
   std::string out = dir_ + "/out";
   ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
   Result r = Run({"get", server.Url("/r1"), server.Url("/cd"), server.Url("/evil"), "-d", out});
@@ -282,7 +284,8 @@ TEST_F(TarndownTest, DoesNotOverwriteUnlessAsked) {
   // even when neither file is on disk yet as the other's name is chosen.
   server.Set("/f.zip", Response::Ok("newer"));
   server.Set("/b/f.zip", Response::Ok("other"));
-  Result both = Run({"get", server.Url("/f.zip"), server.Url("/b/f.zip"), "-d", out, "--overwrite"});
+  Result both =
+      Run({"get", server.Url("/f.zip"), server.Url("/b/f.zip"), "-d", out, "--overwrite"});
   ASSERT_EQ(both.exit_code, 0) << both.err;
   std::multiset<std::string> saved = {Slurp(out + "/f.zip"), Slurp(out + "/f (1).zip")};
   EXPECT_EQ(saved, (std::multiset<std::string>{"newer", "other"}));
@@ -369,8 +372,7 @@ TEST_F(TarndownTest, InterruptKeepsTheRowAndThePartialFile) {
   EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
   Result again = Run({"remove", "slow.bin"});
   EXPECT_EQ(again.exit_code, 1);
-  EXPECT_NE(again.err.find("no running download matches slow.bin"), std::string::npos)
-      << again.err;
+  EXPECT_NE(again.err.find("no running download matches slow.bin"), std::string::npos) << again.err;
 }
 
 // A paced answer of body by Response::Ranged, for downloads to interrupt.
@@ -415,8 +417,8 @@ TEST_F(TarndownTest, ContinuesInterruptedDownloads) {
     Result listed = Run({"list"});
     EXPECT_NE(listed.out.find("can continue"), std::string::npos) << listed.out;
 
-    Result r = how[0] == 'g' ? Run({"get", "-c", server.Url("/c.bin"), "-d", folder})
-                             : Run({"resume"});
+    Result r =
+        how[0] == 'g' ? Run({"get", "-c", server.Url("/c.bin"), "-d", folder}) : Run({"resume"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("continuing " + file), std::string::npos) << r.err;
     EXPECT_TRUE(SameBytes(file, body));
@@ -518,10 +520,10 @@ TEST_F(TarndownTest, OneRequestPerDownload) {
   for (const char* target : {"/once-a", "/once-b"}) {
     auto asked = std::make_shared<std::atomic<int>>(0);
     server.Set(target, TestServer::Handler([asked](const tarnel_test::Request&) {
-                 return ++*asked == 1 ? Response::Ok("only once",
-                                                    {"Content-Disposition: attachment; "
-                                                     "filename=\"named.txt\""})
-                                      : NotFound();
+                 return ++*asked == 1
+                            ? Response::Ok("only once", {"Content-Disposition: attachment; "
+                                                         "filename=\"named.txt\""})
+                            : NotFound();
                }));
   }
   Result folder = Run({"get", server.Url("/once-a"), "-d", "f"});
@@ -792,7 +794,9 @@ TEST_F(TarndownTest, ListProbeLinkAndZip) {
   // probe prints the link the engine's walk ended on.
   server.Set("/a", Response::Redirect(302, "/dists/stable/x"));
   server.Set("/dists/stable/x", Response::Redirect(302, "../pkg.deb"));
-  server.Set("/dists/pkg.deb", Response::Ok(Pattern(1234, 7), {"Content-Disposition: attachment; filename=\"pkg.deb\""}));
+  server.Set(
+      "/dists/pkg.deb",
+      Response::Ok(Pattern(1234, 7), {"Content-Disposition: attachment; filename=\"pkg.deb\""}));
   Result probe = Run({"probe", server.Url("/a")});
   ASSERT_EQ(probe.exit_code, 0) << probe.err;
   EXPECT_NE(probe.out.find("status:     200"), std::string::npos) << probe.out;
@@ -811,7 +815,8 @@ TEST_F(TarndownTest, ListProbeLinkAndZip) {
   ASSERT_EQ(link.exit_code, 0);
   EXPECT_NE(link.out.find("http://Example.com/Path/File.ZIP"), std::string::npos) << link.out;
   EXPECT_NE(link.out.find("kivo://download?xs="), std::string::npos) << link.out;
-  Result magnet = Run({"link", "magnet:?xt=urn:btih:0123456789ABCDEF0123456789ABCDEF01234567&dn=x"});
+  Result magnet =
+      Run({"link", "magnet:?xt=urn:btih:0123456789ABCDEF0123456789ABCDEF01234567&dn=x"});
   ASSERT_EQ(magnet.exit_code, 0) << magnet.err;
   EXPECT_NE(magnet.out.find("kivo://download?xt="), std::string::npos) << magnet.out;
   EXPECT_EQ(Run({"link", "no links here"}).exit_code, 1);
@@ -846,9 +851,15 @@ TEST_F(TarndownTest, OwnMessagesFollowTheLocale) {
        false,
        "tarndown: get: -o 需要一个值\n用法: tarndown get 链接...",
        "tarndown: get: -o needs a value\nusage: tarndown get LINK..."},
-      {{"frobnicate"}, 2, false, "tarndown: 未知命令 'frobnicate'\n\n用法: tarndown 命令",
+      {{"frobnicate"},
+       2,
+       false,
+       "tarndown: 未知命令 'frobnicate'\n\n用法: tarndown 命令",
        "tarndown: unknown command 'frobnicate'\n\nusage: tarndown COMMAND"},
-      {{"get", "--help"}, 0, true, "  -d 目录        把每个链接保存到该目录中, 目录不存在时创建\n",
+      {{"get", "--help"},
+       0,
+       true,
+       "  -d 目录        把每个链接保存到该目录中, 目录不存在时创建\n",
        "  -d DIR         save every link inside DIR, made when missing\n"},
       {{"probe", server.Url("/a")},
        0,
@@ -862,7 +873,10 @@ TEST_F(TarndownTest, OwnMessagesFollowTheLocale) {
        false,
        "closed the connection before the end; 未完成的文件保留在 " + cut_path + "\n",
        "closed the connection before the end; partial file kept at " + cut_path + "\n"},
-      {{"get", final_link, "-d", dir_ + "/ok", "--overwrite"}, 0, true, "已保存 " + dir_ + "/ok/包.deb\n",
+      {{"get", final_link, "-d", dir_ + "/ok", "--overwrite"},
+       0,
+       true,
+       "已保存 " + dir_ + "/ok/包.deb\n",
        "saved " + dir_ + "/ok/包.deb\n"},
   };
   for (const auto& c : cases) {
@@ -872,7 +886,9 @@ TEST_F(TarndownTest, OwnMessagesFollowTheLocale) {
       const std::string& text = c.on_stdout ? r.out : r.err;
       const std::string& want = chinese ? c.chinese : c.english;
       EXPECT_EQ(r.exit_code, c.exit_code) << lang << " " << c.args[0] << ": " << r.err;
-      EXPECT_NE(text.find(want), std::string::npos) << lang << ", want\n" << want << "\nin\n" << text;
+      EXPECT_NE(text.find(want), std::string::npos) << lang << ", want\n"
+                                                    << want << "\nin\n"
+                                                    << text;
     }
   }
 }

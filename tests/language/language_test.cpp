@@ -78,11 +78,9 @@ TEST_F(Locale, TablesFollowTheLanguageAtConstruction) {
     const char* lang;
     const Tables* tables;
   } cases[] = {
-      {"zh_CN.UTF-8", &kChinese},
-      {"en_US.UTF-8", &kEnglish},
+      {"zh_CN.UTF-8", &kChinese}, {"en_US.UTF-8", &kEnglish},
       {"zh_TW.UTF-8", &kEnglish},  // only 0x0804 is Chinese
-      {"zh_HK.UTF-8", &kEnglish},
-      {"C", &kEnglish},
+      {"zh_HK.UTF-8", &kEnglish}, {"C", &kEnglish},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang);
@@ -166,8 +164,8 @@ TEST_F(Locale, EveryErrorBoxInBothLanguages) {
 TEST_F(Locale, ErrorBoxIsOwnedByTheActiveWindow) {
   Use("en_US.UTF-8");
   WpSetMessageBoxHandler(Capture);
-  HWND hwnd = CreateWindowExA(0, WC_LISTVIEWA, "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
-                              nullptr);
+  HWND hwnd =
+      CreateWindowExA(0, WC_LISTVIEWA, "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   SetActiveWindow(hwnd);
   g_boxes.clear();
   VXErrorMsgBox::ShowInvalidUrlErrorMsg();

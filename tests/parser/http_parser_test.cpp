@@ -353,8 +353,7 @@ TEST(HttpParserResponse, ContentDispositionFileName) {
        "Content-Disposition: attachment; filename=\"2.zip\"\r\n\r\n",
        "2.zip"},
       // The search runs from the name on, not before it.
-      {"HTTP/1.1 200 OK\r\nX: filename=\"before.zip\"\r\nContent-Disposition: a\r\n\r\n",
-       ""},
+      {"HTTP/1.1 200 OK\r\nX: filename=\"before.zip\"\r\nContent-Disposition: a\r\n\r\n", ""},
       {"HTTP/1.1 200 OK\r\nX-Content-Disposition: filename=\"x.zip\"\r\n\r\n", "x.zip"},
       {"HTTP/1.1 200 OK\r\nContent-Disposition: filename=\"cut", "cut"},
       // The name itself is looked for only up to the empty line, and only for
@@ -454,9 +453,22 @@ void ScanPositionByPosition(const char* text, ScannedHeader* out) {
 TEST(HttpParserResponse, ScanMatchesThePositionByPositionRule) {
   const char* const starts[] = {"HTTP/1.1 200 ", "HTTP/1.0 302", "http/1.1 301 x", "HTTP/1.1307",
                                 "HTTP/1.1 404 "};
-  const char* const pieces[] = {"Location:", "location: ", "Content-Length:", "content-length:  ",
-                                "Content-Disposition:", "filename=\"", "\"", "\r\n", "\r\n\r\n",
-                                " ", "12", "-3", "a.zip", "\r", "\n", "+7"};
+  const char* const pieces[] = {"Location:",
+                                "location: ",
+                                "Content-Length:",
+                                "content-length:  ",
+                                "Content-Disposition:",
+                                "filename=\"",
+                                "\"",
+                                "\r\n",
+                                "\r\n\r\n",
+                                " ",
+                                "12",
+                                "-3",
+                                "a.zip",
+                                "\r",
+                                "\n",
+                                "+7"};
   std::mt19937 rng(99);
   RespPtr resp = NewResp();
   ScannedHeader expected;

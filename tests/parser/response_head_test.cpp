@@ -39,8 +39,8 @@ struct Outcome {
 };
 
 void PrintTo(const Outcome& o, std::ostream* os) {
-  *os << "{ok " << o.ok << ", error " << static_cast<int>(o.error) << ", head_size "
-      << o.head_size << ", " << o.version << " " << o.status << " [" << o.reason << "], location "
+  *os << "{ok " << o.ok << ", error " << static_cast<int>(o.error) << ", head_size " << o.head_size
+      << ", " << o.version << " " << o.status << " [" << o.reason << "], location "
       << o.has_location << " [" << o.location << "], length " << o.has_content_length << " "
       << o.content_length << ", te [" << o.transfer_encoding << "] chunked " << o.chunked
       << ", range [" << o.content_range << "], etag [" << o.etag << "], modified ["
@@ -276,14 +276,12 @@ TEST(ResponseHeadFields, NamesMatchOnlyAtTheStartOfALine) {
       {"folded after an ignored line", "junk\n Content-Length: 7\n"},
       {"names without regard to case", "content-length: 3\nLOCATION: /up\n", Error::kNone, "/up",
        3},
-      {"values trimmed", "Location: \t /x y \t\nContent-Length:\t 12 \n", Error::kNone, "/x y",
-       12},
+      {"values trimmed", "Location: \t /x y \t\nContent-Length:\t 12 \n", Error::kNone, "/x y", 12},
       {"no blank after the colon", "Location:/x\nContent-Length:5\n", Error::kNone, "/x", 5},
       {"first Location kept", "Location: /first\nLocation: /second\n", Error::kNone, "/first"},
       {"empty Location", "Location:\nLocation: /second\n", Error::kNone, ""},
       {"folded Location", "Location: /a\n  b\n", Error::kNone, "/a b"},
-      {"folded with blanks around", "Location: /a \t\n \t b \n\t\n c\n", Error::kNone,
-       "/a b c"},
+      {"folded with blanks around", "Location: /a \t\n \t b \n\t\n c\n", Error::kNone, "/a b c"},
       {"folded empty value", "Location:\n /a\n", Error::kNone, "/a"},
       {"control bytes kept in values", "Location: /a\x01\x7f\xff\n", Error::kNone,
        "/a\x01\x7f\xff"},
@@ -297,14 +295,13 @@ TEST(ResponseHeadFields, ContentLength) {
       {"leading zeros", "Content-Length: 0007\n", Error::kNone, nullptr, 7},
       {"many leading zeros", "Content-Length: " + std::string(100, '0') + "42\n", Error::kNone,
        nullptr, 42},
-      {"largest", "Content-Length: 9223372036854775807\n", Error::kNone, nullptr,
-       INT64_MAX},
+      {"largest", "Content-Length: 9223372036854775807\n", Error::kNone, nullptr, INT64_MAX},
       {"same value twice", "Content-Length: 5\nContent-Length: 5\n", Error::kNone, nullptr, 5},
       {"list of equal values", "Content-Length: 5, 5,5\t,\t5\n", Error::kNone, nullptr, 5},
       {"equal values written differently", "Content-Length: 5, 05\n", Error::kNone, nullptr, 5},
       {"folded list", "Content-Length: 5,\n 5\n", Error::kNone, nullptr, 5},
-      {"next to Transfer-Encoding", "Content-Length: 5\nTransfer-Encoding: chunked\n",
-       Error::kNone, nullptr, 5, "chunked", true},
+      {"next to Transfer-Encoding", "Content-Length: 5\nTransfer-Encoding: chunked\n", Error::kNone,
+       nullptr, 5, "chunked", true},
       {"two lines differ", "Content-Length: 5\nContent-Length: 6\n", Error::kConflictingLength},
       {"a third line differs", "Content-Length: 5\ncontent-length: 5\nContent-Length: 50\n",
        Error::kConflictingLength},
@@ -346,13 +343,12 @@ TEST(ResponseHeadFields, TransferEncoding) {
        Error::kNone, nullptr, -1, "chunked", true},
       {"empty list elements", "Transfer-Encoding: chunked, ,\n", Error::kNone, nullptr, -1,
        "chunked, ,", true},
-      {"folded", "Transfer-Encoding: gzip,\n chunked\n", Error::kNone, nullptr, -1,
-       "gzip, chunked", true},
+      {"folded", "Transfer-Encoding: gzip,\n chunked\n", Error::kNone, nullptr, -1, "gzip, chunked",
+       true},
       {"longer name", "Transfer-Encoding: xchunked\n", Error::kNone, nullptr, -1, "xchunked"},
-      {"name as a prefix", "Transfer-Encoding: chunkedx\n", Error::kNone, nullptr, -1,
-       "chunkedx"},
-      {"comma inside a quoted parameter", "Transfer-Encoding: foo;p=\"a, chunked\"\n",
-       Error::kNone, nullptr, -1, "foo;p=\"a, chunked\""},
+      {"name as a prefix", "Transfer-Encoding: chunkedx\n", Error::kNone, nullptr, -1, "chunkedx"},
+      {"comma inside a quoted parameter", "Transfer-Encoding: foo;p=\"a, chunked\"\n", Error::kNone,
+       nullptr, -1, "foo;p=\"a, chunked\""},
       {"decoy name", "X-Transfer-Encoding: chunked\n"},
   };
   for (const FieldCase& c : cases) ExpectFields(c);
@@ -441,13 +437,12 @@ TEST(ResponseHeadFileName, ReadsContentDisposition) {
       {"attachment; x-filename=evil.bin; filename=good.bin", "good.bin"},
       {"attachment; foo=\"; filename=evil.bin\"; filename=good.bin", "good.bin"},
       {"attachment; foo bar=\"; filename=evil.bin\"; filename=good.bin", "good.bin"},
-      {"attachment; filename=\"caf\xe9.txt\"", "caf\xc3\xa9.txt"},  // ISO-8859-1
+      {"attachment; filename=\"caf\xe9.txt\"", "caf\xc3\xa9.txt"},      // ISO-8859-1
       {"attachment; filename=\"caf\xc3\xa9.txt\"", "caf\xc3\xa9.txt"},  // UTF-8
       {"attachment; filename=\"\xc3\x28.txt\"", "\xc3\x83(.txt"},
       // filename*
       {"attachment; filename*=UTF-8''%E2%82%AC%20rates.bin", "\xe2\x82\xac rates.bin"},
-      {"attachment; filename*=UTF-8''%E2%82%AC.bin; filename=\"fallback.bin\"",
-       "\xe2\x82\xac.bin"},
+      {"attachment; filename*=UTF-8''%E2%82%AC.bin; filename=\"fallback.bin\"", "\xe2\x82\xac.bin"},
       {"attachment; filename*=iso-8859-1'en'%A3%20rates", "\xc2\xa3 rates"},
       {"attachment; filename*=ISO-8859-1''caf\xe9", "caf\xc3\xa9"},
       {"attachment; filename*=UTF-8'en-GB'%E2%82%AC", "\xe2\x82\xac"},
@@ -469,7 +464,10 @@ TEST(ResponseHeadFileName, ReadsContentDisposition) {
       // Hostile names come out as given, for the host to strip.
       {"attachment; filename=../../x", "../../x"},
       {"attachment; filename=\"/etc/passwd\"", "/etc/passwd"},
-      {"attachment; filename=\"a\x01" "b\x1b\x7f.bin\"", "a\x01" "b\x1b\x7f.bin"},
+      {"attachment; filename=\"a\x01"
+       "b\x1b\x7f.bin\"",
+       "a\x01"
+       "b\x1b\x7f.bin"},
       {"attachment; filename=\"open.bin", ""},
       {"attachment; filename=\"open.bin\\\"", ""},
       {"attachment; filename=\"a\"b.bin\"", ""},
@@ -485,11 +483,10 @@ TEST(ResponseHeadFileName, ReadsContentDisposition) {
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.value.substr(0, 100));
-    ForEachForm("HTTP/1.1 200 OK\nContent-Disposition: " + c.value + "\n\n",
-                [&](const Outcome& o) {
-                  EXPECT_TRUE(o.ok);
-                  EXPECT_EQ(o.file_name, c.file_name);
-                });
+    ForEachForm("HTTP/1.1 200 OK\nContent-Disposition: " + c.value + "\n\n", [&](const Outcome& o) {
+      EXPECT_TRUE(o.ok);
+      EXPECT_EQ(o.file_name, c.file_name);
+    });
   }
 }
 
@@ -499,8 +496,9 @@ TEST(ResponseHeadFileName, ComesFromTheFieldItselfOnly) {
        Error::kNone, nullptr, -1, "", false, "folded.bin"},
       {"folded into another field", "X-A: 1\n Content-Disposition: attachment; filename=e.bin\n"},
       {"decoy in a value", "X-A: Content-Disposition: attachment; filename=e.bin\n"},
-      {"after a decoy", "X-Content-Disposition: attachment; filename=e.bin\n"
-                        "Content-Disposition: inline\n"},
+      {"after a decoy",
+       "X-Content-Disposition: attachment; filename=e.bin\n"
+       "Content-Disposition: inline\n"},
       {"name in the body only", "Content-Length: 50\n", Error::kNone, nullptr, 50},
   };
   for (const FieldCase& c : cases) ExpectFields(c);
@@ -559,13 +557,13 @@ TEST(ResponseHeadBounds, LongHeadsAndLinesAreRefused) {
       {"longest head, CR LF", full + "\r\n" + kBody, Error::kNone, max + 2},
       {"longest head, LF", full + "\n", Error::kNone, max + 1},
       {"longest head, LF-only lines",
-       status.substr(0, status.size() - 2) + "\nX-Pad: " +
-           std::string(max - status.size() - 7, 'p') + "\n\n",
+       status.substr(0, status.size() - 2) +
+           "\nX-Pad: " + std::string(max - status.size() - 7, 'p') + "\n\n",
        Error::kNone, max + 1},
       {"one byte more", status + "X" + pad_line + "\r\n", Error::kTooLong},
       {"one byte more, LF-only lines",
-       status.substr(0, status.size() - 2) + "\nX-Pad: " +
-           std::string(max - status.size() - 6, 'p') + "\n\n",
+       status.substr(0, status.size() - 2) +
+           "\nX-Pad: " + std::string(max - status.size() - 6, 'p') + "\n\n",
        Error::kTooLong},
       {"a field line after the longest head", full + "Y: 1\r\n\r\n", Error::kTooLong},
       {"many short lines", many_lines + "\r\n", Error::kTooLong},

@@ -32,7 +32,8 @@ TEST(SafeFileName, KeepsOnlyASafeLastSegment) {
       {" name. ", "x", "name"},
       {"\xE4\xB8\x8B\xE8\xBD\xBD.txt", "x", "\xE4\xB8\x8B\xE8\xBD\xBD.txt"},
   };
-  for (const auto& c : cases) EXPECT_EQ(TarnelSaveName::SafeFileName(c.offered, c.fallback), c.want);
+  for (const auto& c : cases)
+    EXPECT_EQ(TarnelSaveName::SafeFileName(c.offered, c.fallback), c.want);
 }
 
 TEST(SafeFileName, LongNamesAreCutAtACharacterBoundary) {

@@ -1,5 +1,3 @@
-#include "TarnelUrlsParser.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "TarnelUrlsParser.h"
 #include "base64.h"
 
 namespace {
@@ -52,10 +51,11 @@ TEST(UrlsParserBase64, DecodesGroupsPaddingAndLineBreaks) {
       {"QQ==", "A"},               // two "=": one byte
       {"QUJD\r\nREVG", "ABCDEF"},  // CR LF between groups
       {"QUJD\nREVG\r", "ABCDEF"},
-      {"QU", "A"},                 // text ends inside a group
+      {"QU", "A"},  // text ends inside a group
       {"QUJ", "AB"},
-      {"Q", std::string(1, static_cast<char>(16 << 2))},  // lone character: its value shifted by two
-      {"=QUJD", ""},               // outside the alphabet at the first place ends decoding
+      {"Q",
+       std::string(1, static_cast<char>(16 << 2))},  // lone character: its value shifted by two
+      {"=QUJD", ""},  // outside the alphabet at the first place ends decoding
       {"QUJD!UJD", "ABC"},
       {"QUJD QUJD", "ABC"},
   };
@@ -101,8 +101,8 @@ TEST_F(UrlsParserTest, ThunderLinks) {
   EXPECT_EQ(Call("THUNDER://" + Base64("AAhttp://h/B.zipZZ"), op), "http://h/B.zip");
   EXPECT_EQ(Call("thunder://" + Base64("AAZZ"), op), "");
   EXPECT_NE(last_, Failure());
-  for (const std::string& bad : {Base64("Ahttp://hZZ"), Base64("AAhttp://hZ"), Base64("aahttp://hzz"),
-                                 Base64("AZZ"), std::string()}) {
+  for (const std::string& bad : {Base64("Ahttp://hZZ"), Base64("AAhttp://hZ"),
+                                 Base64("aahttp://hzz"), Base64("AZZ"), std::string()}) {
     EXPECT_EQ(Call("thunder://" + bad, op), "");
     EXPECT_EQ(last_, Failure()) << bad;
   }
@@ -123,8 +123,8 @@ TEST_F(UrlsParserTest, FlashgetLinksEndAtAmpersandInCallersText) {
   EXPECT_EQ(Call("FLASHGET://" + payload, op), "http://h/f.exe");
   EXPECT_EQ(Call("flashget://" + Base64("[FLASHGET][FLASHGET]"), op), "");
   EXPECT_NE(last_, Failure());
-  for (const char* bad : {"[FLASHGET]", "[FLASHGET]http://h[flashget]", "[flashget]http://h[FLASHGET]",
-                          "http://h[FLASHGET]"}) {
+  for (const char* bad : {"[FLASHGET]", "[FLASHGET]http://h[flashget]",
+                          "[flashget]http://h[FLASHGET]", "http://h[FLASHGET]"}) {
     Call("Flashget://" + Base64(bad), op);
     EXPECT_EQ(last_, Failure()) << bad;
   }
@@ -149,10 +149,12 @@ TEST_F(UrlsParserTest, LongPayloadIsCutAtWorkArea) {
   // The cut loses the end marker, so the wrapped forms fail...
   Call("thunder://" + Base64("AA" + inner + "ZZ"), &TarnelUrlsParser::DupThunderLink);
   EXPECT_EQ(last_, Failure());
-  Call("Flashget://" + Base64("[FLASHGET]" + inner + "[FLASHGET]"), &TarnelUrlsParser::DupFlashgetLink);
+  Call("Flashget://" + Base64("[FLASHGET]" + inner + "[FLASHGET]"),
+       &TarnelUrlsParser::DupFlashgetLink);
   EXPECT_EQ(last_, Failure());
   // ...and the plain one keeps its first 4095 bytes.
-  EXPECT_EQ(Call("qqdl://" + Base64(inner), &TarnelUrlsParser::DupQqdlLink), std::string(4095, 'x'));
+  EXPECT_EQ(Call("qqdl://" + Base64(inner), &TarnelUrlsParser::DupQqdlLink),
+            std::string(4095, 'x'));
 }
 
 TEST(UrlsParserProtocol, KnownPrefixesIgnoreCase) {
@@ -164,11 +166,16 @@ TEST(UrlsParserProtocol, KnownPrefixesIgnoreCase) {
     bool known;
   };
   const Case cases[] = {
-      {"ThUnDeR://x", P::sig_thunder, true}, {"flashget://x", P::sig_flashget, true},
-      {"QQDL://", P::sig_qqdl, true},        {"Fs2You://a", P::sig_rayfile, true},
-      {"HTTP://a", P::sig_http, true},       {"https://a", P::sig_https, true},
-      {"http://a", P::sig_https, false},     {"https:/", P::sig_https, false},
-      {"", P::sig_http, false},              {"http://a", static_cast<P::protocol_sig>(6), false},
+      {"ThUnDeR://x", P::sig_thunder, true},
+      {"flashget://x", P::sig_flashget, true},
+      {"QQDL://", P::sig_qqdl, true},
+      {"Fs2You://a", P::sig_rayfile, true},
+      {"HTTP://a", P::sig_http, true},
+      {"https://a", P::sig_https, true},
+      {"http://a", P::sig_https, false},
+      {"https:/", P::sig_https, false},
+      {"", P::sig_http, false},
+      {"http://a", static_cast<P::protocol_sig>(6), false},
       {"http://a", static_cast<P::protocol_sig>(-1), false},
   };
   for (const Case& c : cases) {
@@ -212,12 +219,12 @@ TEST_F(UrlsParserTest, ProtocolLinkCutRules) {
   const Case cases[] = {
       {"<a href=\"HTTP://Host/A.zip\">x</a>", "http://host/a.zip"},
       {"'ftp://x/y' z", "ftp://x/y"},
-      {"\"http://a/(b)\" x", "http://a/(b)"},   // a quote wins over ")"
-      {"\"http://a/b) c", "http://a/b) c"},     // unmatched quote: only tab, CR, LF cut
+      {"\"http://a/(b)\" x", "http://a/(b)"},  // a quote wins over ")"
+      {"\"http://a/b) c", "http://a/b) c"},    // unmatched quote: only tab, CR, LF cut
       {"see (http://a/b) and", "http://a/b"},
       {"list: http://a/b,http://c", "http://a/b"},
-      {"x=http://a/b,c)d", "http://a/b,c"},     // ")" before ","
-      {"url = http://a/b c d", "http://a/b c d"},  // spaces never end a link
+      {"x=http://a/b,c)d", "http://a/b,c"},         // ")" before ","
+      {"url = http://a/b c d", "http://a/b c d"},   // spaces never end a link
       {"http://a/b\nmore\tx", "http://a/b\nmore"},  // tab searched before LF
       {"http://a/b\r\nx", "http://a/b"},
       {"http://a/b\nx", "http://a/b"},
@@ -341,7 +348,8 @@ TEST_F(UrlsParserTest, KivoLinkOfEveryKeyword) {
       {"Vagaa://|file|n|5|H|/", "kivo://download?xt=urn:ed2k:H&fs=5&dn=n"},
       {"magnet:?xt=urn:btih:BTIH&dn=Name&xl=99&xt=urn:sha1:SHA",
        "kivo://download?xt=urn:sha1:SHA&fs=99&dn=Name"},
-      {"magnet:?dn=a&xt=urn:tree:tiger:T&xt=urn:md5:M", "kivo://download?xt=urn:tree:tiger:T&fs=&dn=a"},
+      {"magnet:?dn=a&xt=urn:tree:tiger:T&xt=urn:md5:M",
+       "kivo://download?xt=urn:tree:tiger:T&fs=&dn=a"},
       {"magnet:?xt=urn:foo:1&xl=7", "kivo://download?xt=&fs=7&dn="},
       {"magnet:?xt=urn:ED2K:E&dn", "kivo://download?xt=urn:ED2K:E&fs=&dn="},
       // "dn" is first found inside the identifier: the value starts two
@@ -352,8 +360,8 @@ TEST_F(UrlsParserTest, KivoLinkOfEveryKeyword) {
   for (const Case& c : cases) {
     EXPECT_EQ(Call(c.link, &TarnelUrlsParser::dup_to_kivo_link), c.kivo) << c.link;
   }
-  for (const char* bad : {"no colon here", "gopher://x", "ed2k://|file|name|1234", "magnet:xt=urn:sha1:1",
-                          ":http://x", ""}) {
+  for (const char* bad : {"no colon here", "gopher://x", "ed2k://|file|name|1234",
+                          "magnet:xt=urn:sha1:1", ":http://x", ""}) {
     Call(bad, &TarnelUrlsParser::dup_to_kivo_link);
     EXPECT_EQ(last_, Failure()) << bad;
   }
@@ -438,7 +446,8 @@ TEST(UrlsParserKivo, TrimsWhiteSpace) {
     const char* in;
     const char* out;
   };
-  const Case cases[] = {{" \t a b \r\n", "a b"}, {"abc", "abc"}, {"\t\r\n", ""}, {"", ""}, {"x ", "x"}};
+  const Case cases[] = {
+      {" \t a b \r\n", "a b"}, {"abc", "abc"}, {"\t\r\n", ""}, {"", ""}, {"x ", "x"}};
   for (const Case& c : cases) {
     std::string text = c.in;
     EXPECT_STREQ(p.skip_white_space(&text[0]), c.out) << c.in;
@@ -461,8 +470,8 @@ TEST(UrlsParserRobustness, RandomAndLongTexts) {
   texts.push_back("magnet:?" + std::string(70000, 'x'));
   texts.push_back("ed2k://" + std::string(70000, '|'));
   texts.push_back(std::string(70000, ' ') + "http://a" + std::string(70000, '\t'));
-  const std::vector<std::string> prefixes = {"", "thunder://", "Flashget://", "qqdl://", "fs2you://",
-                                             "magnet:?xt=", "ed2k://|file|", "bubu:"};
+  const std::vector<std::string> prefixes = {"",          "thunder://",  "Flashget://",   "qqdl://",
+                                             "fs2you://", "magnet:?xt=", "ed2k://|file|", "bubu:"};
   for (const std::string& body : texts) {
     for (const std::string& prefix : prefixes) {
       const std::string text = prefix + body;
@@ -486,7 +495,8 @@ TEST(UrlsParserRobustness, RandomAndLongTexts) {
       });
       run([&](char* s) {
         std::vector<unsigned char> dst(3 * std::strlen(s) / 4 + 4);
-        p.un_base64(dst.data(), reinterpret_cast<unsigned char*>(s), static_cast<int>(std::strlen(s)));
+        p.un_base64(dst.data(), reinterpret_cast<unsigned char*>(s),
+                    static_cast<int>(std::strlen(s)));
       });
       run([&](char* s) { p.dup_split_array(s, 4, '|'); });
     }

@@ -1,5 +1,3 @@
-#include "ZlibInterface.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,6 +9,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "ZlibInterface.h"
 
 namespace {
 
@@ -87,7 +87,8 @@ TEST(ZlibBuffers, CompressAndDecompressBothPaths) {
       {UINT_MAX - 100000, UINT_MAX},  // the bound passes 32 bits: held there
       {UINT_MAX, UINT_MAX},
   };
-  for (const BoundCase& c : bounds) EXPECT_EQ(z.GetMaxCompressLength(c.length), c.bound) << c.length;
+  for (const BoundCase& c : bounds)
+    EXPECT_EQ(z.GetMaxCompressLength(c.length), c.bound) << c.length;
   const Bytes plain = Text(20000, 1);
   Bytes packed(z.GetMaxCompressLength(static_cast<unsigned>(plain.size())));
   unsigned long packed_size = packed.size();
@@ -109,15 +110,17 @@ TEST(ZlibBuffers, CompressAndDecompressBothPaths) {
   // the gzip path.
   Bytes small(100);
   unsigned long small_size = small.size();
-  EXPECT_EQ(z.DecompressData(packed.data(), packed.size(), small.data(), &small_size, false), Z_BUF_ERROR);
+  EXPECT_EQ(z.DecompressData(packed.data(), packed.size(), small.data(), &small_size, false),
+            Z_BUF_ERROR);
   small_size = small.size();
   EXPECT_EQ(z.DecompressData(packed.data(), packed.size(), small.data(), &small_size, true), 0);
   EXPECT_EQ(small_size, 100u);
   EXPECT_TRUE(std::equal(small.begin(), small.end(), plain.begin()));
 
   unsigned long tiny = 4;
-  EXPECT_EQ(z.CompressData(const_cast<unsigned char*>(plain.data()), plain.size(), packed.data(), &tiny),
-            Z_BUF_ERROR);
+  EXPECT_EQ(
+      z.CompressData(const_cast<unsigned char*>(plain.data()), plain.size(), packed.data(), &tiny),
+      Z_BUF_ERROR);
 }
 
 TEST(ZlibBuffers, GzipPathTakesGzipStreamsAndRejectsDamage) {
@@ -144,8 +147,9 @@ TEST(ZlibBuffers, GzipPathGivesTheResultsOfOneByteSteps) {
   // Literals below 144 have 8-bit fixed codes: one byte in, one byte out.
   Bytes literals = Random(8000, 12);
   for (unsigned char& b : literals) b %= 144;
-  std::vector<Bytes> streams = {Deflate(plain, 15), Deflate(plain, 31), Deflate(Random(9000, 5), 15),
-                                Deflate(literals, 15, Z_FIXED), Deflate(Bytes(), 31)};
+  std::vector<Bytes> streams = {Deflate(plain, 15), Deflate(plain, 31),
+                                Deflate(Random(9000, 5), 15), Deflate(literals, 15, Z_FIXED),
+                                Deflate(Bytes(), 31)};
   // Damaged copies: a bad check value, and a flipped bit inside the data.
   Bytes bad_check = streams[0];
   bad_check.back() ^= 0x01;
@@ -179,7 +183,8 @@ class ZlibFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("tarnel_zlib_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("tarnel_zlib_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -220,7 +225,8 @@ TEST_F(ZlibFiles, RoundTripOnBothPaths) {
 }
 
 TEST_F(ZlibFiles, EmptyMissingAndDamagedFiles) {
-  std::string empty = Path("empty"), packed = Path("packed"), out = Path("out"), missing = Path("missing");
+  std::string empty = Path("empty"), packed = Path("packed"), out = Path("out"),
+              missing = Path("missing");
   Write(empty, Bytes());
   const std::uint64_t n = z_.CompressFile(C(empty), C(packed));
   EXPECT_EQ(n, Deflate(Bytes(), 15).size());

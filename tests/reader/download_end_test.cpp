@@ -234,22 +234,23 @@ TEST_F(DownloadEndTest, BodiesEndAsTheirFramingSays) {
       {"chunks-of-4095", false, raw(ChunkedHead() + Chunked(big, 4095)), true, big, 0},
       {"chunks-of-4096", true, raw(ChunkedHead() + Chunked(big, 4096)), true, big, 0},
       {"one-chunk-of-1MiB", false, raw(ChunkedHead() + Chunked(big, big.size())), true, big, 0},
-      {"chunk-cut-in-its-data", false, raw(ChunkedHead() + "bb8\r\n" + small.substr(0, 1000)), false,
-       small.substr(0, 1000), TARNEL_CAUSE_CLOSED_EARLY},
-      {"cut-before-the-last-chunk", true, raw(ChunkedHead() + "3e8\r\n" + small.substr(0, 1000) +
-                                              "\r\n"),
+      {"chunk-cut-in-its-data", false, raw(ChunkedHead() + "bb8\r\n" + small.substr(0, 1000)),
        false, small.substr(0, 1000), TARNEL_CAUSE_CLOSED_EARLY},
-      {"bad-size-line", false, raw(ChunkedHead() + "3e8\r\n" + small.substr(0, 1000) + "\r\nzz\r\n"),
-       false, small.substr(0, 1000), TARNEL_CAUSE_BAD_CHUNKS},
+      {"cut-before-the-last-chunk", true,
+       raw(ChunkedHead() + "3e8\r\n" + small.substr(0, 1000) + "\r\n"), false,
+       small.substr(0, 1000), TARNEL_CAUSE_CLOSED_EARLY},
+      {"bad-size-line", false,
+       raw(ChunkedHead() + "3e8\r\n" + small.substr(0, 1000) + "\r\nzz\r\n"), false,
+       small.substr(0, 1000), TARNEL_CAUSE_BAD_CHUNKS},
       {"until-close", false, raw("HTTP/1.1 200 OK\r\n\r\n" + small), true, small, 0},
       {"until-close-notify", true, raw("HTTP/1.1 200 OK\r\n\r\n" + small), true, small, 0},
       {"until-close-without-notify", true, raw("HTTP/1.1 200 OK\r\n\r\n" + small, false), false,
        small, TARNEL_CAUSE_CLOSED_EARLY},
       {"length-0", false, Response::Ok(""), true, "", 0},
       {"no-content", true, raw("HTTP/1.1 204 No Content\r\n\r\n"), true, "", 0},
-      {"length-cut", false, raw("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" +
-                                small.substr(0, 100)),
-       false, small.substr(0, 100), TARNEL_CAUSE_CLOSED_EARLY},
+      {"length-cut", false,
+       raw("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + small.substr(0, 100)), false,
+       small.substr(0, 100), TARNEL_CAUSE_CLOSED_EARLY},
   };
   for (Case& c : cases) {
     TestServer& server = c.tls ? https : http;
@@ -284,12 +285,15 @@ TEST_F(DownloadEndTest, HeadsAreReadLineByLine) {
     return Response::Raw(head + rest);
   };
   std::string cookies;
-  for (int i = 0; i < 50; ++i) cookies += "Set-Cookie: c" + std::to_string(i) + "=" + std::string(400, 'v') + "\r\n";
-  http.Set("/decoy-length", raw("HTTP/1.1 200 OK\r\nContent-Length: 1024\r\n"
-                                "X-Original-Content-Length: 10\r\nX-Note: see Content-Length: 7\r\n\r\n",
-                                body));
+  for (int i = 0; i < 50; ++i)
+    cookies += "Set-Cookie: c" + std::to_string(i) + "=" + std::string(400, 'v') + "\r\n";
+  http.Set("/decoy-length",
+           raw("HTTP/1.1 200 OK\r\nContent-Length: 1024\r\n"
+               "X-Original-Content-Length: 10\r\nX-Note: see Content-Length: 7\r\n\r\n",
+               body));
   http.Set("/decoy-location", raw("HTTP/1.1 302 Found\r\nLocation: /ok\r\n"
-                                  "Content-Location: /evil\r\nContent-Length: 0\r\n\r\n", ""));
+                                  "Content-Location: /evil\r\nContent-Length: 0\r\n\r\n",
+                                  ""));
   http.Set("/see-other", Response::Redirect(303, "/ok"));
   http.Set("/permanent", Response::Redirect(308, "/ok"));
   http.Set("/ok", Response::Ok(body));
@@ -297,14 +301,16 @@ TEST_F(DownloadEndTest, HeadsAreReadLineByLine) {
   http.Set("/cookies", raw("HTTP/1.1 200 OK\r\n" + cookies + "Content-Length: 1024\r\n\r\n", body));
   http.Set("/lf-only", raw("HTTP/1.1 200 OK\nContent-Length: 1024\n\n", body));
   http.Set("/four-digits", raw("HTTP/1.1 2000 OK\r\nContent-Length: 1024\r\n\r\n", body));
-  http.Set("/name-plain", Response::Ok(body, {"Content-Disposition: attachment; filename=plain.bin"}));
+  http.Set("/name-plain",
+           Response::Ok(body, {"Content-Disposition: attachment; filename=plain.bin"}));
   http.Set("/name-star",
            Response::Ok(body, {"Content-Disposition: attachment; filename=\"fallback.bin\"; "
                                "filename*=UTF-8''%E2%82%AC%20rates.bin"}));
   const std::string decoy_body = "filename=\"frombody.exe\"  padding.......";
-  http.Set("/name-in-body", raw("HTTP/1.1 200 OK\r\nContent-Disposition: inline\r\nContent-Length: " +
-                                    std::to_string(decoy_body.size()) + "\r\n\r\n",
-                                decoy_body));
+  http.Set("/name-in-body",
+           raw("HTTP/1.1 200 OK\r\nContent-Disposition: inline\r\nContent-Length: " +
+                   std::to_string(decoy_body.size()) + "\r\n\r\n",
+               decoy_body));
   struct Case {
     const char* path;
     bool starts;
@@ -387,8 +393,8 @@ TEST_F(DownloadEndTest, EveryRefusedStartLeavesItsCause) {
   http.Set("/self", Response::Redirect(302, http.Url("/self")));
   http.Set("/loop/a", Response::Redirect(302, "/loop/b"));
   http.Set("/loop/b", Response::Redirect(302, "/loop/a"));
-  http.Set("/long", Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(70000, 'p') +
-                                  "\r\n\r\nbody"));
+  http.Set("/long",
+           Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(70000, 'p') + "\r\n\r\nbody"));
   http.Set("/silent", Response::NoAnswer());
   http.Set("/ok", Response::Ok("fine"));
   untrusted.Set("/x", Response::Ok("x"));
@@ -562,8 +568,8 @@ TEST_F(DownloadEndTest, InterruptedHandshakesEndAtOnce) {
   MultiTaskDown::InterruptStarts();
   for (auto& t : threads) t.join();
   ASSERT_TRUE(waiting) << "not every client reached its handshake";
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - begin)
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  begin)
                 .count(),
             1000);
   for (const Waiting& c : cases) {
@@ -582,8 +588,10 @@ TEST_F(DownloadEndTest, StartsIntoAFolderNameTheirFiles) {
   first.pieces = {1};
   first.piece_delay_ms = 400;  // still running when the second start chooses
   http.Set("/a/report", first);
-  http.Set("/b/report", Response::Ok("two", {"Content-Disposition: attachment; filename=\"r.pdf\""}));
-  http.Set("/evil", Response::Ok("evil", {"Content-Disposition: attachment; filename=\"../../x.sh\""}));
+  http.Set("/b/report",
+           Response::Ok("two", {"Content-Disposition: attachment; filename=\"r.pdf\""}));
+  http.Set("/evil",
+           Response::Ok("evil", {"Content-Disposition: attachment; filename=\"../../x.sh\""}));
   http.Set("/files/plain%20name.txt", Response::Ok("plain"));
   http.Set("/kept.bin", Response::Ok("new"));
   std::ofstream(SavePath("kept.bin")) << "old";
@@ -606,9 +614,9 @@ TEST_F(DownloadEndTest, StartsIntoAFolderNameTheirFiles) {
   for (const Case& c : cases) {
     std::string link = c.link;
     char chosen[1024] = {};
-    ASSERT_EQ(manager_.TarnelFileReaderToFolder(&link[0], &folder[0], c.overwrite, chosen,
-                                                sizeof chosen),
-              0)
+    ASSERT_EQ(
+        manager_.TarnelFileReaderToFolder(&link[0], &folder[0], c.overwrite, chosen, sizeof chosen),
+        0)
         << c.link;
     EXPECT_EQ(std::string(chosen), c.path) << c.link;
   }

@@ -183,8 +183,8 @@ TEST_F(DownloadManagerTest, RefusedStartsReturnMinusOneAndLeaveNoTask) {
   server.Set("/prefix.zip", Response::Redirect(302, server.Url("")));
   server.Set("/loop/a", Response::Redirect(302, "/loop/b"));
   server.Set("/loop/b", Response::Redirect(302, "/loop/a"));
-  server.Set("/long",
-             Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(70000, 'p') + "\r\n\r\nbody"));
+  server.Set("/long", Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(70000, 'p') +
+                                    "\r\n\r\nbody"));
   server.Set("/silent", Response::NoAnswer());
   // A refused start leaves no file: the file is opened only for a final 200,
   // so an existing file at the save path stays as it was.
@@ -228,8 +228,8 @@ TEST_F(DownloadManagerTest, ProbeAndStartEndOnTheSameLink) {
   TestServer first;
   TestServer second;
   second.Set("/", Response::Ok("root of the second host"));
-  first.Set("/other-host", Response::Redirect(302, "http://127.0.0.1:" +
-                                                       std::to_string(second.port())));
+  first.Set("/other-host",
+            Response::Redirect(302, "http://127.0.0.1:" + std::to_string(second.port())));
   first.Set("/a/b/start", Response::Redirect(302, "../c/next"));
   first.Set("/a/c/next", Response::Redirect(301, "d.bin"));
   first.Set("/a/c/d.bin", Response::Ok("relative twice"));

@@ -89,8 +89,8 @@ const size_t kBigSize = 1 << 20;
 const size_t kSmallSize = 20000;
 
 TEST(FullDiskTest, TheTransferFailsAtTheLimitAndTheRowStays) {
-  pid_t child = SpawnChild("FaultChild.DISABLED_DownloadsPastAFileSizeLimit", "full-disk",
-                           kFileSizeLimit);
+  pid_t child =
+      SpawnChild("FaultChild.DISABLED_DownloadsPastAFileSizeLimit", "full-disk", kFileSizeLimit);
   ASSERT_GT(child, 0);
   int status = WaitChild(child, 40000);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
@@ -170,10 +170,10 @@ TEST_F(DatabaseFaultTest, LockedByAnotherProcessLosesTheRowsWrittenMeanwhile) {
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
   // The child reports on ready[1] and holds the lock until release[1] closes.
-  std::string arg = std::to_string(ready[1]) + " " + std::to_string(release[0]) + " " +
-                    SavePath("VXDownload.db");
-  pid_t child = SpawnChild("FaultLocker.DISABLED_HoldsTheRunningTable", arg, 0,
-                           {ready[1], release[0]});
+  std::string arg =
+      std::to_string(ready[1]) + " " + std::to_string(release[0]) + " " + SavePath("VXDownload.db");
+  pid_t child =
+      SpawnChild("FaultLocker.DISABLED_HoldsTheRunningTable", arg, 0, {ready[1], release[0]});
   ASSERT_GT(child, 0);
   close(ready[1]);
   close(release[0]);
@@ -202,7 +202,7 @@ TEST_F(DatabaseFaultTest, LockedByAnotherProcessLosesTheRowsWrittenMeanwhile) {
 struct CorruptCase {
   const char* name;
   const char* file;
-  size_t keep;  // leading bytes kept (100: SQLite's file header)
+  size_t keep;                     // leading bytes kept (100: SQLite's file header)
   size_t running_rows, done_rows;  // what the tables give back afterwards
 };
 

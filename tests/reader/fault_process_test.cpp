@@ -70,9 +70,7 @@ TEST_F(LongTimeoutHost, TheTableHolds256AndRefusesThe257th) {
   }
   EXPECT_EQ(manager_.GetAllTaskCount(), 256u);
   std::string refused = server.Url("/f256");
-  {
-    std::ofstream(SavePath("f256")) << "keep";
-  }
+  { std::ofstream(SavePath("f256")) << "keep"; }
   EXPECT_EQ(Start(refused, SavePath("f256")), -1);
   EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_TABLE_FULL);
   EXPECT_EQ(server.Hits("/f256"), 0u);
@@ -131,8 +129,8 @@ TEST_F(InMemoryHost, AThousandDownloadsInARowLeaveNothingBehind) {
     }
     if (i == 99) resident = ResidentKib();
   }
-  EXPECT_TRUE(PumpUntil(settled, 5000, 1)) << OpenDescriptors() << " descriptors, " << idle
-                                           << " before";
+  EXPECT_TRUE(PumpUntil(settled, 5000, 1))
+      << OpenDescriptors() << " descriptors, " << idle << " before";
 #ifndef FAULT_TEST_SANITIZED
   EXPECT_LT(ResidentKib() - resident, 900 * 4) << "KiB grown over 900 downloads";
 #else
@@ -210,9 +208,9 @@ TEST(KillTest, BothDatabasesSurviveAndTheRunningRowStays) {
 
   int report[2];
   ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-  pid_t child = SpawnChild("FaultChild.DISABLED_DownloadsUntilKilled",
-                           std::to_string(server.port()) + " " + std::to_string(report[1]), 0,
-                           {report[1]});
+  pid_t child =
+      SpawnChild("FaultChild.DISABLED_DownloadsUntilKilled",
+                 std::to_string(server.port()) + " " + std::to_string(report[1]), 0, {report[1]});
   ASSERT_GT(child, 0);
   close(report[1]);
   // The child writes its folder once the slow download has reported a turn.

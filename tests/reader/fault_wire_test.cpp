@@ -89,7 +89,9 @@ const WireCase kWireCases[] = {
      },
      Outcome::kRefused, false, "", "", ""},
     {"CloseRightAfterStatusLine",
-     [](Servers& s) { return SetAndLink(s.Http(), "/f.bin", Response::Raw("HTTP/1.1 200 OK\r\n")); },
+     [](Servers& s) {
+       return SetAndLink(s.Http(), "/f.bin", Response::Raw("HTTP/1.1 200 OK\r\n"));
+     },
      Outcome::kRefused, false, "", "", ""},
     {"CloseDuringBodyHttp", [](Servers& s) { return SetAndLink(s.Http(), "/f.bin", ShortBody()); },
      Outcome::kFailedTurn, false, kPart, "9.8KB\n", "50/100\n"},
@@ -98,7 +100,8 @@ const WireCase kWireCases[] = {
     {"StallDuringHeader",
      [](Servers& s) {
        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n";
-       return SetAndLink(s.Http(), "/f.bin", Stalled(Response::Raw(head + "X-More: 1"), head.size()));
+       return SetAndLink(s.Http(), "/f.bin",
+                         Stalled(Response::Raw(head + "X-More: 1"), head.size()));
      },
      Outcome::kRefused, false, "", "", ""},
     {"StallDuringBodyHttp",
@@ -137,7 +140,8 @@ const WireCase kWireCases[] = {
      Outcome::kRefused, false, "", "", ""},
     {"LocationOf70000Characters",
      [](Servers& s) {
-       return SetAndLink(s.Http(), "/f.bin", Response::Redirect(302, "/" + std::string(70000, 'L')));
+       return SetAndLink(s.Http(), "/f.bin",
+                         Response::Redirect(302, "/" + std::string(70000, 'L')));
      },
      Outcome::kRefused, false, "", "", ""},
     {"RedirectWithoutLocation",
@@ -163,11 +167,14 @@ const WireCase kWireCases[] = {
     {"StallDuringHeaderHttps",
      [](Servers& s) {
        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n";
-       return SetAndLink(s.Tls(), "/f.bin", Stalled(Response::Raw(head + "X-More: 1"), head.size()));
+       return SetAndLink(s.Tls(), "/f.bin",
+                         Stalled(Response::Raw(head + "X-More: 1"), head.size()));
      },
      Outcome::kRefused, false, "", "", ""},
     {"TlsExpiredCertificate",
-     [](Servers& s) { return SetAndLink(s.Tls(ServerCert::kExpired), "/f.bin", Response::Ok(kWhole)); },
+     [](Servers& s) {
+       return SetAndLink(s.Tls(ServerCert::kExpired), "/f.bin", Response::Ok(kWhole));
+     },
      Outcome::kRefused, false, "", "", ""},
     {"TlsUntrustedCa",
      [](Servers& s) {
@@ -204,21 +211,24 @@ const WireCase kWireCases[] = {
      [](Servers& s) {
        return SetAndLink(s.Http(), "/f.bin",
                          Response::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                       "1388\r\n" + kPart));
+                                       "1388\r\n" +
+                                       kPart));
      },
      Outcome::kFailedTurn, false, kPart, "0.0Byte\n", "4.9KB\n"},
     {"ChunkedBodyMalformed",
      [](Servers& s) {
        return SetAndLink(s.Tls(), "/f.bin",
                          Response::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                       "1388\r\n" + kPart + "\r\nnot-hex\r\n"));
+                                       "1388\r\n" +
+                                       kPart + "\r\nnot-hex\r\n"));
      },
      Outcome::kFailedTurn, false, kPart, "0.0Byte\n", "4.9KB\n"},
     {"ChunkedBodyStalls",
      [](Servers& s) {
        std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n";
-       return SetAndLink(s.Http(), "/f.bin",
-                         Stalled(Response::Raw(head + kPart + "\r\n0\r\n\r\n"), head.size() + 5000));
+       return SetAndLink(
+           s.Http(), "/f.bin",
+           Stalled(Response::Raw(head + kPart + "\r\n0\r\n\r\n"), head.size() + 5000));
      },
      Outcome::kFailedTurn, false, kPart, "0.0Byte\n", "4.9KB\n"},
     {"TlsCloseWithoutNotifyDuringTheBody",

@@ -1,7 +1,6 @@
 // FormatSizeText and FormatProgressText.
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -27,8 +26,8 @@ TEST(FormatSizeText, OneDecimalAndTheLargestUnitUpToGb) {
       {1048575, "1024.0KB\n"},
       {1048576, "1.0MB\n"},
       {4294967295u, "4.0GB\n"},
-      {5368709120ull, "5.0GB\n"},                // past 32 bits
-      {1099511627776ull, "1024.0GB\n"},          // 1 TiB stays in GB
+      {5368709120ull, "5.0GB\n"},        // past 32 bits
+      {1099511627776ull, "1024.0GB\n"},  // 1 TiB stays in GB
       {UINT64_MAX, "17179869184.0GB\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Take(FormatSizeText(c.bytes)), c.text) << c.bytes;

@@ -85,8 +85,8 @@ TEST_P(LinkProbeTest, FinalAnswerWithLengthAndFileName) {
   EXPECT_STREQ(resp->file_name, "report.pdf");
 
   ASSERT_EQ(own().Requests().size(), 1u);
-  const std::string expected = "GET /get/file.bin HTTP/1.1\r\nHost: 127.0.0.1:" +
-                               std::to_string(own().port()) + "\r\n";
+  const std::string expected =
+      "GET /get/file.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(own().port()) + "\r\n";
   EXPECT_EQ(own().Requests()[0].head.substr(0, expected.size()), expected);
 }
 
@@ -100,7 +100,8 @@ TEST_P(LinkProbeTest, FollowsARedirectChain) {
   EXPECT_EQ(resp->status, 200);
   EXPECT_EQ(resp->content_length, 10);
   EXPECT_STREQ(resp->file_name, "f.zip");
-  for (const char* target : {"/a", "/b", "/c", "/final"}) EXPECT_EQ(own().Hits(target), 1u) << target;
+  for (const char* target : {"/a", "/b", "/c", "/final"})
+    EXPECT_EQ(own().Hits(target), 1u) << target;
 }
 
 TEST_P(LinkProbeTest, RedirectToItselfInAnotherCaseIsFinal) {

@@ -1,9 +1,8 @@
 // NetSocketEx and RawConnect against real sockets on 127.0.0.1 and ::1.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <string.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
@@ -97,7 +96,8 @@ TEST_F(Listener, ConnectFailures) {
   EXPECT_FALSE(sock.Connect("999.1.1.1", port_));
   EXPECT_FALSE(sock.Connect(static_cast<const char*>(nullptr), port_));
   EXPECT_EQ(NetSocketEx::GetLastError(), WSAEFAULT);
-  EXPECT_FALSE(sock.Connect("127.0.0.1", static_cast<unsigned>(tarnel_test::TestServer::UnusedPort())));
+  EXPECT_FALSE(
+      sock.Connect("127.0.0.1", static_cast<unsigned>(tarnel_test::TestServer::UnusedPort())));
   EXPECT_EQ(NetSocketEx::GetLastError(), WSAECONNREFUSED);
   sock.Close();
 }

@@ -9,8 +9,8 @@
 namespace {
 
 using tarnel_reader::ContentRange;
-using tarnel_reader::ContinueAnswer;
 using tarnel_reader::Continuation;
+using tarnel_reader::ContinueAnswer;
 using tarnel_reader::HeadFacts;
 
 TEST(ContentRangeParse, ReadsTheThreeFormsAndRefusesTheRest) {
@@ -26,11 +26,11 @@ TEST(ContentRangeParse, ReadsTheThreeFormsAndRefusesTheRest) {
       {"BYTES  0-0/1", true, true, 0, 0, true, 1},
       {"bytes 5-9/*", true, true, 5, 9, false, 0},
       {"bytes */300", true, false, 0, 0, true, 300},
-      {"bytes 0-18446744073709551614/18446744073709551615", true, true, 0,
-       18446744073709551614ull, true, 18446744073709551615ull},
+      {"bytes 0-18446744073709551614/18446744073709551615", true, true, 0, 18446744073709551614ull,
+       true, 18446744073709551615ull},
       {"bytes */*", false, false, 0, 0, false, 0},
-      {"bytes 300-299/300", false, false, 0, 0, false, 0},         // first past last
-      {"bytes 100-300/300", false, false, 0, 0, false, 0},         // last not below the length
+      {"bytes 300-299/300", false, false, 0, 0, false, 0},  // first past last
+      {"bytes 100-300/300", false, false, 0, 0, false, 0},  // last not below the length
       {"bytes 0-18446744073709551616/1", false, false, 0, 0, false, 0},  // overflow
       {"items 0-1/2", false, false, 0, 0, false, 0},
       {"bytes=0-1/2", false, false, 0, 0, false, 0},

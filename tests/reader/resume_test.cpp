@@ -229,9 +229,9 @@ TEST_F(ResumeTest, ChangedFilesAreDownloadedAgainWhole) {
   TestServer http;
   struct Case {
     const char* name;
-    std::string etag1, date1;     // the first run's version
-    std::string etag2, date2;     // the version the continuation finds
-    bool ignores_ranges;          // the server always answers 200
+    std::string etag1, date1;  // the first run's version
+    std::string etag2, date2;  // the version the continuation finds
+    bool ignores_ranges;       // the server always answers 200
     size_t size2;
   } cases[] = {
       {"new-etag", "\"a\"", kDate1, "\"b\"", kDate1, false, 250000},
@@ -379,11 +379,12 @@ TEST_F(ResumeTest, AnswersThatDoNotFitAreNotAppended) {
     Response ranged;  // the answer to the Range request
   } cases[] = {
       {"starts-elsewhere", partial("bytes 0-" + std::to_string(size - 1) + "/" + n, body)},
-      {"other-total", partial("bytes " + k + "-" + n + "/" + std::to_string(size + 1),
-                              body.substr(keep) + "x")},
+      {"other-total",
+       partial("bytes " + k + "-" + n + "/" + std::to_string(size + 1), body.substr(keep) + "x")},
       {"stops-short", partial("bytes " + k + "-" + std::to_string(size - 2) + "/" + n,
                               body.substr(keep, size - keep - 1))},
-      {"no-content-range", [&] {
+      {"no-content-range",
+       [&] {
          Response r = Response::Ok(body.substr(keep), {"ETag: " + etag});
          r.status = "206 Partial Content";
          return r;

@@ -91,9 +91,8 @@ TEST_F(TaskTableTest, CountStaysOnePastTheHighestOccupiedSlot) {
     std::string slots;
     unsigned long count;
   } steps[] = {
-      {-1, "x", 1},   {-1, "xx", 2},  {-1, "xxx", 3}, {1, "x.x", 3},  {-1, "xxx", 3},
-      {0, ".xx", 3},  {2, ".x", 2},   {2, ".x", 2},   {-1, "xx", 2},  {1, "x", 1},
-      {0, "", 0},     {-1, "x", 1},
+      {-1, "x", 1}, {-1, "xx", 2}, {-1, "xxx", 3}, {1, "x.x", 3}, {-1, "xxx", 3}, {0, ".xx", 3},
+      {2, ".x", 2}, {2, ".x", 2},  {-1, "xx", 2},  {1, "x", 1},   {0, "", 0},     {-1, "x", 1},
   };
   for (const Step& s : steps) {
     if (s.remove < 0) {
@@ -120,11 +119,10 @@ TEST_F(TaskTableTest, RemovalWithOpenShowsTheFileSelected) {
   Access::Delete(manager_, 2, false);
   Access::Delete(manager_, 0, true);
   Access::Delete(manager_, 1, true);
-  EXPECT_EQ(g_calls, (std::vector<std::string>{
-                         "open|explorer.exe|/select," + short_path + "||" +
-                             std::to_string(SW_SHOWNORMAL),
-                         "open|explorer.exe|/select," + long_path + "||" +
-                             std::to_string(SW_SHOWNORMAL)}));
+  EXPECT_EQ(g_calls,
+            (std::vector<std::string>{
+                "open|explorer.exe|/select," + short_path + "||" + std::to_string(SW_SHOWNORMAL),
+                "open|explorer.exe|/select," + long_path + "||" + std::to_string(SW_SHOWNORMAL)}));
   EXPECT_EQ(manager_.GetAllTaskCount(), 0u);
   // The files were closed: their names can go.
   std::filesystem::remove_all(dir);

@@ -139,7 +139,7 @@ TEST_F(ThreadPoolTest, DestroyWaitsForRunningJobsAndDropsQueuedOnes) {
   EXPECT_EQ(ThreadPool::tpool_, nullptr);
   opener.join();
   EXPECT_EQ(gate_.Started().size(), 2u);  // 3, 4 and 5 never ran
-  pool_.Destroy();                       // a second Destroy does nothing
+  pool_.Destroy();                        // a second Destroy does nothing
 }
 
 TEST_F(ThreadPoolTest, NullRoutineIsRefusedAndQueuesNothing) {

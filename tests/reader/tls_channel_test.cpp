@@ -1,7 +1,6 @@
 // TlsChannel against the TLS test server.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 
@@ -138,7 +137,8 @@ TEST_F(TlsChannelTest, WriteToAGoneServerRaisesNoSigpipe) {
     EXPECT_EQ(channel.ReceiveAll(&byte, 1), 0);  // the server closed
     std::string big(64 * 1024, 'x');
     int result = 1;
-    for (int i = 0; i < 20 && result > 0; ++i) result = channel.Send(big.data(), static_cast<int>(big.size()));
+    for (int i = 0; i < 20 && result > 0; ++i)
+      result = channel.Send(big.data(), static_cast<int>(big.size()));
     EXPECT_LE(result, 0);
     channel.Release();
   }

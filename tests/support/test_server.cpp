@@ -91,7 +91,8 @@ bool ReadRequest(Connection& conn, Request* request) {
   size_t sp2 = line.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
   if (sp1 == std::string::npos) return false;
   request->method = line.substr(0, sp1);
-  request->target = line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
+  request->target =
+      line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
   request->head = head;
   return true;
 }
@@ -182,8 +183,8 @@ Response Response::NoAnswer() {
   return r;
 }
 
-Response Response::Ranged(const Request& request, const std::string& body,
-                          const std::string& etag, const std::string& last_modified) {
+Response Response::Ranged(const Request& request, const std::string& body, const std::string& etag,
+                          const std::string& last_modified) {
   std::vector<std::string> validators;
   if (!etag.empty()) validators.push_back("ETag: " + etag);
   if (!last_modified.empty()) validators.push_back("Last-Modified: " + last_modified);
@@ -403,7 +404,8 @@ void TestServer::Serve(int fd) {
         if (!r.raw) {
           bytes = "HTTP/1.1 " + r.status + "\r\n";
           for (const std::string& h : r.headers) bytes += h + "\r\n";
-          if (r.add_content_length) bytes += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+          if (r.add_content_length)
+            bytes += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
           bytes += r.keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
           bytes += "\r\n";
           body_start = bytes.size();

@@ -96,8 +96,8 @@ struct Response {
   // "Content-Range: bytes */size" when N is at least the size; otherwise 200
   // with the whole body. etag and last_modified, when not empty, are sent as
   // ETag and Last-Modified with every answer.
-  static Response Ranged(const Request& request, const std::string& body,
-                         const std::string& etag, const std::string& last_modified = "");
+  static Response Ranged(const Request& request, const std::string& body, const std::string& etag,
+                         const std::string& last_modified = "");
 };
 
 struct TlsOptions {
@@ -114,13 +114,13 @@ class TestServer {
  public:
   using Handler = std::function<Response(const Request&)>;
 
-  TestServer();                             // plain HTTP
+  TestServer();                                // plain HTTP
   explicit TestServer(const TlsOptions& tls);  // HTTPS
   // The same on the given loopback; throws std::runtime_error when it cannot
   // listen there (see HasIpv6Loopback).
   explicit TestServer(Loopback loopback);
   TestServer(const TlsOptions& tls, Loopback loopback);
-  ~TestServer();                            // stops listening, ends every connection
+  ~TestServer();  // stops listening, ends every connection
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 

@@ -378,9 +378,9 @@ TEST_F(VXDownloadDbTest, ThreadsSharingTheConnectionLoseNoRow) {
 TEST_F(VXDownloadDbTest, RemoveSavePathDeletesTheRowsOfThatFileOnly) {
   VXDownloadDb table;
   table.Create();
-  ASSERT_TRUE(InsertRow(table, "a.zip", "http://h/a.zip"));   // path /tmp/a.zip
-  ASSERT_TRUE(InsertRow(table, "a.zip", "http://h/moved"));   // the same file, another run
-  ASSERT_TRUE(InsertRow(table, "b.zip", "http://h/a.zip"));   // another file of that link
+  ASSERT_TRUE(InsertRow(table, "a.zip", "http://h/a.zip"));  // path /tmp/a.zip
+  ASSERT_TRUE(InsertRow(table, "a.zip", "http://h/moved"));  // the same file, another run
+  ASSERT_TRUE(InsertRow(table, "b.zip", "http://h/a.zip"));  // another file of that link
   std::string path = "/tmp/a.zip";
   EXPECT_TRUE(table.RemoveSavePath(path.data()));
   EXPECT_EQ(ReadRows(kFile, "select filename, save_path from VXDownloadDb;"),

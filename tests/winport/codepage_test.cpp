@@ -17,8 +17,8 @@ std::vector<unsigned> ToUnits(const std::string& utf8, UINT cp = CP_UTF8) {
 }
 
 std::string FromUnits(const std::vector<wchar_t>& units) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, units.data(), static_cast<int>(units.size()), nullptr,
-                              0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, units.data(), static_cast<int>(units.size()), nullptr, 0,
+                              nullptr, nullptr);
   std::string out(n, '\0');
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, units.data(), static_cast<int>(units.size()), &out[0],
                                 n, nullptr, nullptr),
@@ -35,11 +35,13 @@ TEST(WinportCodePage, Utf8ToUtf16Units) {
       {"\xC3\xA9", {0xE9}},
       {"\xE4\xB8\xAD", {0x4E2D}},
       {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},  // beyond U+FFFF: a surrogate pair
-      {"a\xFF" "b", {'a', 0xFFFD, 'b'}},        // invalid byte
-      {"\xE4\xB8", {0xFFFD}},                   // cut-off sequence
+      {"a\xFF"
+       "b",
+       {'a', 0xFFFD, 'b'}},                        // invalid byte
+      {"\xE4\xB8", {0xFFFD}},                      // cut-off sequence
       {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},  // encoded surrogate
-      {"\xC0\xAF", {0xFFFD, 0xFFFD}},           // overlong
-      {std::string("a\0b", 3), {'a', 0, 'b'}},  // explicit length keeps NULs
+      {"\xC0\xAF", {0xFFFD, 0xFFFD}},              // overlong
+      {std::string("a\0b", 3), {'a', 0, 'b'}},     // explicit length keeps NULs
   };
   for (const auto& c : cases) EXPECT_EQ(ToUnits(c.in), c.units) << c.in;
   EXPECT_EQ(ToUnits("\xE4\xB8\xAD", CP_ACP), std::vector<unsigned>{0x4E2D});

@@ -10,8 +10,8 @@ namespace {
 class ListView : public ::testing::Test {
  protected:
   void SetUp() override {
-    hwnd_ = CreateWindowExA(0, WC_LISTVIEWA, "", 0, 0, 0, 100, 100, nullptr, nullptr, nullptr,
-                            nullptr);
+    hwnd_ =
+        CreateWindowExA(0, WC_LISTVIEWA, "", 0, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(hwnd_, nullptr);
   }
   void TearDown() override { DestroyWindow(hwnd_); }

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr UINT kAdd = WM_USER + 1;    // returns wparam + lparam
-constexpr UINT kWhoAmI = WM_USER + 2;  // returns the handling thread's id
+constexpr UINT kAdd = WM_USER + 1;       // returns wparam + lparam
+constexpr UINT kWhoAmI = WM_USER + 2;    // returns the handling thread's id
 constexpr UINT kSendBack = WM_USER + 3;  // sends kAdd to the window in wparam
 
 std::atomic<int> g_destroyed{0};
@@ -212,8 +212,8 @@ TEST(WinportWindows, ActiveWindowIsPerThreadAndNoneByDefault) {
 }
 
 TEST(WinportWindows, PlacementKeepsVisibilityTopmostAndRect) {
-  HWND hwnd = CreateWindowExA(0, WC_LISTVIEWA, "", 0, 10, 20, 300, 200, nullptr, nullptr,
-                              nullptr, nullptr);
+  HWND hwnd =
+      CreateWindowExA(0, WC_LISTVIEWA, "", 0, 10, 20, 300, 200, nullptr, nullptr, nullptr, nullptr);
   EXPECT_FALSE(IsWindowVisible(hwnd));
   ShowWindow(hwnd, SW_MINIMIZE);
   EXPECT_TRUE(IsIconic(hwnd));

@@ -2,6 +2,7 @@
 // time-outs in milliseconds, sends that never raise SIGPIPE, and calls that
 // the host's own signals do not fail.
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -11,8 +12,6 @@
 #include <chrono>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "winport.h"
 
@@ -43,10 +42,12 @@ TEST(WinSockErrors, ErrnoMapsToWindowsSocketsCodes) {
     int error;
     int code;
   } const cases[] = {
-      {EALREADY, 10037},          {ECONNREFUSED, WSAECONNREFUSED}, {ECONNRESET, WSAECONNRESET},
-      {EPIPE, WSAECONNRESET},     {ETIMEDOUT, WSAETIMEDOUT},       {EAGAIN, WSAEWOULDBLOCK},
-      {ENOTSOCK, WSAENOTSOCK},    {EADDRINUSE, WSAEADDRINUSE},     {EBADF, WSAEBADF},
-      {ENOTCONN, WSAENOTCONN},    {EINVAL, WSAEINVAL},             {0, 0},
+      {EALREADY, 10037},           {ECONNREFUSED, WSAECONNREFUSED},
+      {ECONNRESET, WSAECONNRESET}, {EPIPE, WSAECONNRESET},
+      {ETIMEDOUT, WSAETIMEDOUT},   {EAGAIN, WSAEWOULDBLOCK},
+      {ENOTSOCK, WSAENOTSOCK},     {EADDRINUSE, WSAEADDRINUSE},
+      {EBADF, WSAEBADF},           {ENOTCONN, WSAENOTCONN},
+      {EINVAL, WSAEINVAL},         {0, 0},
   };
   for (const Case& c : cases) {
     errno = c.error;
@@ -305,9 +306,9 @@ TEST(WinSockSignals, ConnectWaitsThroughSignals) {
   });
   {
     SignalStorm storm(pthread_self());
-    EXPECT_EQ(WpSocketConnect(static_cast<SOCKET>(fd), reinterpret_cast<sockaddr*>(&addr),
-                              sizeof(addr)),
-              0)
+    EXPECT_EQ(
+        WpSocketConnect(static_cast<SOCKET>(fd), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)),
+        0)
         << WSAGetLastError();
   }
   connected = true;

@@ -87,10 +87,9 @@ TEST_F(LocaleEnv, LanguageIdFromLocaleReadAtEveryCall) {
     const char* lang;
     LANGID id;
   } cases[] = {
-      {"zh_CN.UTF-8", 0x0804}, {"zh_TW.UTF-8", 0x0404}, {"zh_HK", 0x0C04},
-      {"en_US.UTF-8", 0x0409}, {"de_DE@euro", 0x0407},  {"ja_JP.eucJP", 0x0411},
-      {"fr", 0x040C},          {"C", 0x0409},           {"POSIX", 0x0409},
-      {"xx_YY", 0x0409},
+      {"zh_CN.UTF-8", 0x0804}, {"zh_TW.UTF-8", 0x0404}, {"zh_HK", 0x0C04}, {"en_US.UTF-8", 0x0409},
+      {"de_DE@euro", 0x0407},  {"ja_JP.eucJP", 0x0411}, {"fr", 0x040C},    {"C", 0x0409},
+      {"POSIX", 0x0409},       {"xx_YY", 0x0409},
   };
   EXPECT_EQ(GetSystemDefaultLangID(), 0x0409);  // nothing set
   for (const auto& c : cases) {
@@ -168,8 +167,8 @@ int CaptureBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
 
 TEST(WinportMessageBox, HandlerGetsEveryArgumentAndDefaultWritesStderr) {
   WpSetMessageBoxHandler(CaptureBox);
-  HWND hwnd = CreateWindowExA(0, WC_LISTVIEWA, "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
-                              nullptr);
+  HWND hwnd =
+      CreateWindowExA(0, WC_LISTVIEWA, "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(MessageBoxW(hwnd, L"text", L"caption", MB_ICONERROR), IDOK);
   ASSERT_EQ(g_boxes.size(), 1u);
   EXPECT_EQ(g_boxes[0].owner, hwnd);

@@ -18,12 +18,12 @@
 #include "winport_export.h"
 
 #ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
 #include <shlwapi.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #else
 
 #include <pthread.h>
@@ -254,8 +254,7 @@ WINPORT_API void DeleteCriticalSection(LPCRITICAL_SECTION cs);
 // ---------------------------------------------------------------------------
 // Events and waits. An event is a HANDLE released with CloseHandle.
 
-WINPORT_API HANDLE CreateEventA(void* security, BOOL manual_reset, BOOL initial_state,
-                                LPCSTR name);
+WINPORT_API HANDLE CreateEventA(void* security, BOOL manual_reset, BOOL initial_state, LPCSTR name);
 WINPORT_API BOOL SetEvent(HANDLE event);
 WINPORT_API BOOL ResetEvent(HANDLE event);
 WINPORT_API BOOL CloseHandle(HANDLE handle);
@@ -279,9 +278,9 @@ WINPORT_API DWORD GetCurrentThreadId(void);
 // owns when it ends are destroyed then.
 
 WINPORT_API WORD RegisterClassA(const WNDCLASSA* window_class);
-WINPORT_API HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name,
-                                 DWORD style, int x, int y, int width, int height, HWND parent,
-                                 HMENU menu, HINSTANCE instance, LPVOID param);
+WINPORT_API HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style,
+                                 int x, int y, int width, int height, HWND parent, HMENU menu,
+                                 HINSTANCE instance, LPVOID param);
 WINPORT_API BOOL DestroyWindow(HWND hwnd);
 WINPORT_API BOOL IsWindow(HWND hwnd);
 WINPORT_API DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id);
@@ -292,8 +291,7 @@ WINPORT_API BOOL PostThreadMessageA(DWORD thread_id, UINT msg, WPARAM wparam, LP
 WINPORT_API void PostQuitMessage(int exit_code);
 // Returns 0 for WM_QUIT, -1 for an invalid call, otherwise nonzero with *msg set.
 WINPORT_API BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max);
-WINPORT_API BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max,
-                              UINT remove);
+WINPORT_API BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove);
 WINPORT_API BOOL TranslateMessage(const MSG* msg);
 WINPORT_API LRESULT DispatchMessageA(const MSG* msg);
 // Waits for the handles or for input of the calling thread's queue that
@@ -335,8 +333,8 @@ WINPORT_API WpMessageBoxHandler WpSetMessageBoxHandler(WpMessageBoxHandler handl
 
 WINPORT_API HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR parameters,
                                     LPCSTR directory, int show_cmd);
-typedef HINSTANCE (*WpShellExecuteHandler)(HWND hwnd, LPCSTR verb, LPCSTR file,
-                                           LPCSTR parameters, LPCSTR directory, int show_cmd);
+typedef HINSTANCE (*WpShellExecuteHandler)(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR parameters,
+                                           LPCSTR directory, int show_cmd);
 // winport's own: installs handler (null restores the default); returns the old one.
 WINPORT_API WpShellExecuteHandler WpSetShellExecuteHandler(WpShellExecuteHandler handler);
 // winport's own: the result a handler gives for a call it carried out.

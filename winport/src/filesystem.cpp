@@ -83,8 +83,8 @@ BOOL PathFileExistsA(LPCSTR path) {
 BOOL PathIsRelativeA(LPCSTR path) {
   if (path == nullptr || path[0] == '\0') return TRUE;
   if (path[0] == '/' || path[0] == '\\') return FALSE;
-  bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-               path[1] == ':';
+  bool drive =
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
   return drive ? FALSE : TRUE;
 }
 

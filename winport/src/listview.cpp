@@ -92,7 +92,8 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case LVM_GETCOLUMNA: {
       auto* column = reinterpret_cast<LVCOLUMNA*>(lparam);
       if (column == nullptr || wparam >= data->columns.size()) return FALSE;
-      if (column->mask & LVCF_TEXT) CopyText(data->columns[wparam], column->pszText, column->cchTextMax);
+      if (column->mask & LVCF_TEXT)
+        CopyText(data->columns[wparam], column->pszText, column->cchTextMax);
       if (column->mask & LVCF_WIDTH) column->cx = data->widths[wparam];
       return TRUE;
     }

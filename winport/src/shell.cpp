@@ -90,7 +90,7 @@ HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR parameters, 
                         int show_cmd) {
   WpShellExecuteHandler handler = g_shell_execute.load();
   return (handler != nullptr ? handler : DefaultShellExecute)(hwnd, verb, file, parameters,
-                                                             directory, show_cmd);
+                                                              directory, show_cmd);
 }
 
 WpShellExecuteHandler WpSetShellExecuteHandler(WpShellExecuteHandler handler) {

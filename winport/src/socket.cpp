@@ -196,7 +196,8 @@ int ioctlsocket(SOCKET s, long command, unsigned long* argument) {
   // The kernel reads and writes an int where Windows Sockets has a u_long.
   int value = static_cast<int>(*argument);
   if (ioctl(Fd(s), static_cast<unsigned long>(command), &value) != 0) return SOCKET_ERROR;
-  if (static_cast<unsigned long>(command) == FIONREAD) *argument = static_cast<unsigned long>(value);
+  if (static_cast<unsigned long>(command) == FIONREAD)
+    *argument = static_cast<unsigned long>(value);
   return 0;
 }
 

@@ -56,8 +56,7 @@ std::chrono::steady_clock::time_point DeadlineAfter(DWORD milliseconds) {
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
 }
 
-bool WaitUntil(std::unique_lock<std::mutex>& lock,
-               std::chrono::steady_clock::time_point deadline) {
+bool WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline) {
   if (deadline == std::chrono::steady_clock::time_point::max()) {
     ThisThreadCond().wait(lock);
     return true;

@@ -199,8 +199,8 @@ bool MatchesFilter(const MSG& msg, HWND hwnd, UINT filter_min, UINT filter_max) 
   return msg.message >= filter_min && msg.message <= filter_max;
 }
 
-bool TakePostedLocked(ThreadQueue* queue, LPMSG out, HWND hwnd, UINT filter_min,
-                      UINT filter_max, bool remove) {
+bool TakePostedLocked(ThreadQueue* queue, LPMSG out, HWND hwnd, UINT filter_min, UINT filter_max,
+                      bool remove) {
   for (auto it = queue->posted.begin(); it != queue->posted.end(); ++it) {
     // WM_QUIT is delivered whatever the filter, as on Windows.
     if (it->message == WM_QUIT || MatchesFilter(*it, hwnd, filter_min, filter_max)) {
@@ -233,8 +233,8 @@ bool HandleOneSentMessage(std::unique_lock<std::mutex>& lock) {
   if (queue == nullptr || queue->sent.empty()) return false;
   SentMessage* message = queue->sent.front();
   queue->sent.pop_front();
-  LRESULT result = CallProcUnlocked(lock, message->hwnd, message->msg, message->wparam,
-                                    message->lparam);
+  LRESULT result =
+      CallProcUnlocked(lock, message->hwnd, message->msg, message->wparam, message->lparam);
   Finish(message, result);
   return true;
 }
@@ -277,8 +277,8 @@ WORD RegisterClassA(const WNDCLASSA* window_class) {
   return static_cast<WORD>(0xC000 + classes.size());
 }
 
-HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR /*window_name*/, DWORD style,
-                     int x, int y, int width, int height, HWND /*parent*/, HMENU /*menu*/,
+HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR /*window_name*/, DWORD style, int x,
+                     int y, int width, int height, HWND /*parent*/, HMENU /*menu*/,
                      HINSTANCE /*instance*/, LPVOID /*param*/) {
   if (class_name == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
