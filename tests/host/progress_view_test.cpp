@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "list_table.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -270,17 +271,14 @@ class DrawnView : public ProgressViewTest {
  protected:
   void SetUp() override {
     ProgressViewTest::SetUp();
-    char tmpl[] = "/tmp/progress-view-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(scratch_.Make("progress-view"));
+    dir_ = scratch_.path();
     out_ = open_memstream(&buffer_, &size_);
     ASSERT_NE(out_, nullptr);
   }
   void TearDown() override {
     fclose(out_);
     free(buffer_);
-    unlink(path().c_str());
-    rmdir(dir_.c_str());
   }
   std::string path() const { return dir_ + "/a.bin"; }
   void Write(size_t bytes) { std::ofstream(path(), std::ios::binary) << std::string(bytes, 'x'); }
@@ -293,6 +291,7 @@ class DrawnView : public ProgressViewTest {
     return fresh;
   }
 
+  tarnel_test::ScratchDir scratch_;
   std::string dir_;
   FILE* out_ = nullptr;
   char* buffer_ = nullptr;

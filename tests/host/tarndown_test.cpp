@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "scratch_dir.h"
 #include "test_pki.h"
 #include "test_server.h"
 
@@ -181,13 +182,8 @@ class TarndownTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    char tmpl[] = "/tmp/tarndown-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    ASSERT_TRUE(scratch_.Make("tarndown-e2e"));
+    dir_ = scratch_.path();
   }
 
   Result Run(const std::vector<std::string>& args, const char* lang = "en_US.UTF-8") {
@@ -223,6 +219,7 @@ class TarndownTest : public ::testing::Test {
     return rows;
   }
 
+  tarnel_test::ScratchDir scratch_;
   std::string dir_;
 };
 

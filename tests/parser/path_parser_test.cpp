@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TarnelPathParser.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -83,9 +84,8 @@ TEST(PathParserLimits, Values) {
 class DefaultSavePath : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarnel-path-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(scratch_.Make("path"));
+    dir_ = scratch_.path();
     const char* home = getenv("HOME");
     had_home_ = home != nullptr;
     if (had_home_) old_home_ = home;
@@ -106,8 +106,6 @@ class DefaultSavePath : public ::testing::Test {
     if (!old_cwd_.empty()) {
       EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
     }
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
   static bool IsDirectory(const std::string& path) {
@@ -115,6 +113,7 @@ class DefaultSavePath : public ::testing::Test {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
+  tarnel_test::ScratchDir scratch_;
   std::string dir_;
   std::string old_home_;
   bool had_home_ = false;

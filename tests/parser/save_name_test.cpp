@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TarnelSaveName.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -45,9 +46,9 @@ TEST(SafeFileName, LongNamesAreCutAtACharacterBoundary) {
 }
 
 TEST(FreePath, PicksTheFirstFreeNumberedName) {
-  char tmpl[] = "/tmp/tarndown-free-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  tarnel_test::ScratchDir scratch;
+  ASSERT_TRUE(scratch.Make("free-path"));
+  const std::string dir = scratch.path();
   EXPECT_EQ(TarnelSaveName::FreePath(dir, "f.zip", false), dir + "/f.zip");
   fclose(fopen((dir + "/f.zip").c_str(), "w"));
   EXPECT_EQ(TarnelSaveName::FreePath(dir, "f.zip", false), dir + "/f (1).zip");
@@ -63,8 +64,6 @@ TEST(FreePath, PicksTheFirstFreeNumberedName) {
   EXPECT_EQ(TarnelSaveName::FreePath(dir, "new.iso", false, taken), dir + "/new (1).iso");
   EXPECT_EQ(TarnelSaveName::FreePath(dir, "new.iso", true, taken), dir + "/new (1).iso");
   EXPECT_EQ(TarnelSaveName::FreePath(dir, "f.zip", true, taken), dir + "/f.zip");
-  for (const char* f : {"/f.zip", "/f (1).zip", "/README"}) unlink((dir + f).c_str());
-  rmdir(tmpl);
 }
 
 TEST(NameFromLink, LastPathSegmentDecoded) {
