@@ -78,23 +78,35 @@ std::string Chunked(const std::string& body, size_t size) {
 
 std::string ChunkedHead() { return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"; }
 
+// A listening socket on 127.0.0.1 with a port of its own (into *port), or -1.
+int ListenOnLoopback(int backlog, int* port) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      listen(listener, backlog) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (listener >= 0) close(listener);
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return listener;
+}
+
 // A loopback listener whose accept queue is full, so that the SYN of a
 // further connect to it is dropped and the connect stays pending until it
 // is given up. full() is false when the system queued every connect tried.
 class FullListener {
  public:
   FullListener() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = ListenOnLoopback(0, &port_);
+    if (listener_ < 0) return;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 0) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
     // Connects that complete fill the queue; the first that does not shows
     // it is full (on loopback an answered one completes at once).
     for (int tries = 0; tries < 16 && !full_; ++tries) {
@@ -146,19 +158,7 @@ class FullListener {
 // a TLS client's ClientHello arrives and stays unanswered.
 class MuteListener {
  public:
-  MuteListener() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 8) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-  }
+  MuteListener() { listener_ = ListenOnLoopback(8, &port_); }
   ~MuteListener() {
     for (int peer : peers_) close(peer);
     if (listener_ >= 0) close(listener_);
