@@ -78,7 +78,7 @@ Continuation PlanContinuation(const char* url, const char* save_path) {
   // An empty file has nothing worth checking.
   if (error || size == 0) return plan;
   VXResumeRecord record;
-  if (!VXResumeDb().Find(save_path, &record)) return plan;
+  if (!ResumeTable().Find(save_path, &record)) return plan;
   const std::string link = ReadLink(url).shown;
   if (link != record.start_url && link != record.final_url) return plan;
   // A strong validator only: a weak one says the bytes may differ.
@@ -131,7 +131,7 @@ void RecordStart(const char* url, const std::string& final_link, const char* sav
   record.last_modified = facts.last_modified;
   record.total_len = total_len;
   tm now = LocalTimeNow();
-  VXResumeDb records;
+  VXResumeDb& records = ResumeTable();
   // An earlier version's record must not outlive a failed write: without
   // one a continuation starts over.
   if (!records.Record(record, &now)) records.Remove(save_path);

@@ -28,9 +28,16 @@ VXDownloadDb& RunningTable() {
   return table;
 }
 
+VXResumeDb& ResumeTable() {
+  // Made on first use, in the folder the running table is in by then.
+  static VXResumeDb records;
+  return records;
+}
+
 bool ReopenRunningTable(const char* folder) {
   if (!VXDownloadDb::SetDatabaseFolder(folder)) return false;
   RunningTable() = VXDownloadDb();
+  ResumeTable() = VXResumeDb();
   // A file the load made and nobody wrote to is not left behind in the
   // current directory once the table lives elsewhere.
   if (!g_made_at_load.empty() && folder != nullptr && folder[0] != '\0') {

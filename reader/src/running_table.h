@@ -12,17 +12,26 @@
 #include <time.h>
 
 #include "VXDownloadDb.h"
+#include "VXResumeDb.h"
 
 namespace tarnel_reader {
 
-// The running table; valid from load to unload. Assigning a fresh
-// VXDownloadDb to it reopens the file in the current directory (tests do so
-// after entering a directory of their own); that must not race with other use.
+// The running table; valid from load to unload. ReopenRunningTable opens it
+// (and the validators' records) anew, in the current directory or a chosen
+// folder (tests do so after entering a directory of their own); that must
+// not race with other use.
 VXDownloadDb& RunningTable();
 
-// Moves the running table (and the finished table's later objects) into
-// folder, as VXDownloadDb::SetDatabaseFolder takes it, and reopens it there.
-// An empty file that the load made in the current directory is removed.
+// The records of the downloads' validators, kept beside the running table in
+// its file: one connection for the process, opened at its first use and
+// moved with the running table. Like the running table, any thread may use
+// it; assigning to it must not race with other use.
+VXResumeDb& ResumeTable();
+
+// Moves the running table, the validators' records and the finished table's
+// later objects into folder, as VXDownloadDb::SetDatabaseFolder takes it (null
+// or "": the current directory), and reopens them there. An empty file that
+// the load made in the current directory is removed once they are elsewhere.
 // False, with nothing changed, for a relative folder. Must not race with
 // other use of the table.
 bool ReopenRunningTable(const char* folder);

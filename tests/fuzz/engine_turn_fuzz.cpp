@@ -419,7 +419,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_start_dir = std::filesystem::current_path().string();
   // Opened in the folder, the running table stays there.
   std::filesystem::current_path(g_dir);
-  tarnel_reader::RunningTable() = VXDownloadDb();
+  tarnel_reader::ReopenRunningTable(nullptr);
   tarnel_reader::RunningTable().Create();
   std::filesystem::current_path(g_start_dir);
 

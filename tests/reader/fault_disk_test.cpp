@@ -145,7 +145,7 @@ TEST_F(DatabaseFaultTest, ReadOnlyFilesKeepNoRowsButTheDownloadsRun) {
   VXDownDoneDb().Create();
   ASSERT_EQ(chmod("VXDownload.db", 0444), 0);
   ASSERT_EQ(chmod("VXDownDone.db", 0444), 0);
-  tarnel_reader::RunningTable() = VXDownloadDb();  // SQLite opens them read-only now
+  tarnel_reader::ReopenRunningTable(nullptr);  // SQLite opens them read-only now
   TestServer server;
   StartBoth(server);
   Finish();
@@ -226,7 +226,7 @@ TEST_P(CorruptDatabaseTest, DownloadsRunAndTheFileIsLeftAlone) {
   ASSERT_GE(bytes.size(), 4096u);
   bytes = bytes.substr(0, c.keep) + Body(bytes.size() - c.keep, 7);
   std::ofstream(c.file, std::ios::binary | std::ios::trunc) << bytes;
-  tarnel_reader::RunningTable() = VXDownloadDb();
+  tarnel_reader::ReopenRunningTable(nullptr);
   DbInterface::DbInterfaceInit();
   TestServer server;
   StartBoth(server);

@@ -232,7 +232,7 @@ TEST(KillTest, BothDatabasesSurviveAndTheRunningRowStays) {
 
   std::filesystem::path old_dir = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  tarnel_reader::RunningTable() = VXDownloadDb();
+  tarnel_reader::ReopenRunningTable(nullptr);
   MultiTaskDown manager;
   manager.MultiInitialize();
   std::vector<std::string> row = RunningRowOf(server.Url("/slow.bin"));
@@ -249,7 +249,7 @@ TEST(KillTest, BothDatabasesSurviveAndTheRunningRowStays) {
   EXPECT_EQ(done[0][3], dir + "/small.bin");
   manager.MultiUnInitialize();
   std::filesystem::current_path(old_dir);
-  tarnel_reader::RunningTable() = VXDownloadDb();
+  tarnel_reader::ReopenRunningTable(nullptr);
   std::filesystem::remove_all(dir);
 }
 

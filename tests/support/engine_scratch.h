@@ -21,13 +21,13 @@ class EngineScratch {
   // False when the folder cannot be made.
   bool Enter(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
     if (!dir_.Enter("engine", parent)) return false;
-    tarnel_reader::RunningTable() = VXDownloadDb();
+    tarnel_reader::ReopenRunningTable(nullptr);
     return true;
   }
   void Leave() {
     if (dir_.path().empty()) return;
     dir_.Leave();
-    tarnel_reader::RunningTable() = VXDownloadDb();
+    tarnel_reader::ReopenRunningTable(nullptr);
   }
   const std::string& path() const { return dir_.path(); }
 
