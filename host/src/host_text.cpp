@@ -13,7 +13,8 @@ namespace tarndown {
 const char kMainUsage[] =
     "usage: tarndown COMMAND ...\n"
     "\n"
-    "  get LINK... [-i FILE] [-o FILE | -d DIR] [--overwrite] [--cacert FILE] [-q]\n"
+    "  get LINK... [-i FILE] [-o FILE | -d DIR] [-c] [--retries N] [--overwrite]\n"
+    "      [--cacert FILE] [-q]\n"
     "                      download links (http, https, thunder, Flashget, qqdl, fs2you);\n"
     "                      tarndown get --help explains the options\n"
     "  list [--done]       the running downloads (and whether their partial files are\n"
@@ -36,7 +37,8 @@ const char kMainUsage[] =
     "connection, 4 TLS, 5 HTTP status, 6 local file, 130 interrupted.\n";
 
 const char kGetUsage[] =
-    "usage: tarndown get LINK... [-i FILE] [-o FILE | -d DIR] [--overwrite] [--cacert FILE] [-q]\n"
+    "usage: tarndown get LINK... [-i FILE] [-o FILE | -d DIR] [-c] [--retries N] [--overwrite]\n"
+    "                            [--cacert FILE] [-q]\n"
     "  -i FILE        links one per line (- reads standard input; blank lines and # skipped)\n"
     "  -o FILE        save the one link there (- writes it to standard output; a folder\n"
     "                 saves inside it under the server's name)\n"
@@ -63,7 +65,8 @@ const TextEntry kCatalog[] = {
     {kMainUsage,
      "用法: tarndown 命令 ...\n"
      "\n"
-     "  get 链接... [-i 文件] [-o 文件 | -d 目录] [--overwrite] [--cacert 文件] [-q]\n"
+     "  get 链接... [-i 文件] [-o 文件 | -d 目录] [-c] [--retries N] [--overwrite]\n"
+     "      [--cacert 文件] [-q]\n"
      "                      下载链接 (http、https、thunder、Flashget、qqdl、fs2you);\n"
      "                      tarndown get --help 说明各个选项\n"
      "  list [--done]       正在进行的下载 (及其未完成的文件是否还在), 或已完成的下载\n"
@@ -84,7 +87,8 @@ const TextEntry kCatalog[] = {
      "退出码: 0 完成, 1 传输中失败, 2 用法错误或链接无效, 3 域名或连接,\n"
      "4 TLS, 5 HTTP 状态, 6 本地文件, 130 被中断。\n"},
     {kGetUsage,
-     "用法: tarndown get 链接... [-i 文件] [-o 文件 | -d 目录] [--overwrite] [--cacert 文件] [-q]\n"
+     "用法: tarndown get 链接... [-i 文件] [-o 文件 | -d 目录] [-c] [--retries N] [--overwrite]\n"
+     "                           [--cacert 文件] [-q]\n"
      "  -i 文件        从文件读取链接, 每行一个 (- 读标准输入; 跳过空行和 # 开头的行)\n"
      "  -o 文件        把唯一的链接保存到该文件 (- 写到标准输出; 给出目录时\n"
      "                 以服务器给的文件名保存在该目录中)\n"
