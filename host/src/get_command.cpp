@@ -30,6 +30,7 @@
 #include "TASK_INFO.h"
 #include "TarnelHttpParser.h"
 #include "TarnelPathParser.h"
+#include "TarnelSaveName.h"
 #include "UiInterface.h"
 #include "VXErrorMsgBox.h"
 #include "VXResumeDb.h"
@@ -41,7 +42,6 @@
 #include "link_text.h"
 #include "list_table.h"
 #include "progress_view.h"
-#include "save_name.h"
 
 namespace tarndown {
 namespace {
@@ -183,10 +183,24 @@ bool ParseRetries(const std::string& text, int* retries) {
   return true;
 }
 
-// Reads get's arguments; false with the reason for a usage error.
-bool ParseOptions(const Args& args, Options& options, std::string* why) {
+// The options resume takes; it continues the rows of the history, so it
+// takes no links and no destination.
+bool ResumeTakes(const std::string& arg) {
+  for (const char* option : {"-q", "--quiet", "--retries", "--cacert", "--help", "-h"})
+    if (arg == option) return true;
+  return false;
+}
+
+// Reads get's arguments (resume's, with for_resume); false with the reason
+// for a usage error.
+bool ParseOptions(const Args& args, Options& options, std::string* why, bool for_resume = false) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (for_resume && !ResumeTakes(arg)) {
+      *why = arg.size() > 1 && arg[0] == '-' ? Format("unknown option %s", arg.c_str())
+                                             : Format("takes no links (%s)", arg.c_str());
+      return false;
+    }
     if (arg == "-o" || arg == "-d" || arg == "-i" || arg == "--cacert" || arg == "--retries") {
       if (i + 1 >= args.size()) {
         *why = Format("%s needs a value", arg.c_str());
@@ -223,7 +237,7 @@ bool ParseOptions(const Args& args, Options& options, std::string* why) {
       options.links.push_back(arg);
     }
   }
-  if (options.help) return true;
+  if (options.help || for_resume) return true;
   if (options.links.empty()) {
     *why = Tr("no link given");
     return false;
@@ -553,8 +567,8 @@ class Starts {
     if (options_.output_is_file || !job.continue_path.empty()) {
       job.save_path = !job.continue_path.empty() ? job.continue_path : options_.output;
     } else {
-      job.save_path =
-          FreePath(FolderOf(options_.output), BaseOf(options_.output), options_.overwrite, taken_);
+      job.save_path = TarnelSaveName::FreePath(FolderOf(options_.output), BaseOf(options_.output),
+                                               options_.overwrite, taken_);
     }
     if (job.save_path.size() + 1 > kMaxSavePath) {
       job.box = VXErrorMsgBox::ShowSavePathTooLongErrorMsg;
@@ -863,32 +877,13 @@ int RunGet(const Args& args) {
 int RunResume(const Args& args) {
   Options options;
   std::string why;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-q" || arg == "--quiet") {
-      options.quiet = true;
-    } else if (arg == "--help" || arg == "-h") {
-      fputs(Tr(kResumeUsage), stdout);
-      return kExitOk;
-    } else if ((arg == "--retries" || arg == "--cacert") && i + 1 < args.size()) {
-      const std::string& value = args[++i];
-      if (arg == "--cacert") {
-        options.cacert = value;
-      } else if (!ParseRetries(value, &options.retries)) {
-        fprintf(stderr, "tarndown: resume: %s\n%s",
-                Format("--retries takes a count from 0 to %d, not %s", kMaxRetries, value.c_str())
-                    .c_str(),
-                Tr(kResumeUsage));
-        return kExitUsage;
-      }
-    } else {
-      fprintf(stderr, "tarndown: resume: %s\n%s",
-              (arg == "--retries" || arg == "--cacert" ? Format("%s needs a value", arg.c_str())
-                                                       : Format("unknown option %s", arg.c_str()))
-                  .c_str(),
-              Tr(kResumeUsage));
-      return kExitUsage;
-    }
+  if (!ParseOptions(args, options, &why, true)) {
+    fprintf(stderr, "tarndown: resume: %s\n%s", why.c_str(), Tr(kResumeUsage));
+    return kExitUsage;
+  }
+  if (options.help) {
+    fputs(Tr(kResumeUsage), stdout);
+    return kExitOk;
   }
   if (!TrustCa(options)) return kExitUsage;
   // Every row whose partial file is there, once per file; the engine removes

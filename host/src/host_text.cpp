@@ -157,6 +157,7 @@ const TextEntry kCatalog[] = {
     {"--retries takes a count from 0 to %d, not %s",
      "--retries 需要 0 到 %d 之间的次数, 而不是 %s"},
     {"nothing to resume\n", "没有可继续的下载\n"},
+    {"takes no links (%s)", "不接受链接 (%s)"},
     {"continuing %s at %s of %s", "从 %s 的 %s 处继续 (共 %s)"},
     {"%s is complete already", "%s 已经完整"},
     {"the file changed on the server; downloading %s again", "服务器上的文件已改变; 重新下载 %s"},
