@@ -324,6 +324,30 @@ TEST_F(ResumeTest, StartsOverWithoutARecordThatFits) {
   EXPECT_TRUE(RunningRows().empty());
 }
 
+// A partial file that was replaced by a symbolic link between the runs is
+// not continued through it, however well the link's target would fit: the
+// continuation is refused before any request and the target is untouched.
+TEST_F(ResumeTest, NeverContinuesThroughALink) {
+  TestServer http;
+  const size_t size = 100000, keep = 30000;
+  const std::string body = Body(size, 8);
+  const std::string path = SavePath("part.bin"), moved = SavePath("elsewhere.bin");
+  http.Set("/part.bin", Cut(Response::Ranged(Request{}, body, "\"v\""), keep));
+  Interrupted(http.Url("/part.bin"), path, keep);
+  SetRanged(http, "/part.bin", body, "\"v\"");
+  std::filesystem::rename(path, moved);
+  std::filesystem::create_symlink(moved, path);
+  const size_t requests = http.Requests().size();
+  EXPECT_EQ(Continue(http.Url("/part.bin"), path), -1);
+  TarnelFailure why = MultiTaskDown::GetLastStartError();
+  EXPECT_EQ(why.cause, TARNEL_CAUSE_SAVE_PATH);
+  EXPECT_EQ(why.detail, TARNEL_SAVE_PATH_SYMBOLIC_LINK) << why.text;
+  EXPECT_EQ(http.Requests().size(), requests);
+  Finish();
+  EXPECT_EQ(std::filesystem::file_size(moved), keep);
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+}
+
 // A partial file that already holds the whole version (its last bytes
 // landed, its completion did not) completes on the server's 416, as a
 // download that has just finished, without a body byte.
