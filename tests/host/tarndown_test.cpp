@@ -891,3 +891,148 @@ TEST_F(TarndownTest, OwnMessagesFollowTheLocale) {
 }
 
 }  // namespace
+
+// Runs script with /bin/sh in dir, $T naming tarndown, as a user's shell
+// runs it; collects standard error, standard output goes to /dev/null
+// unless the script sends it elsewhere.
+Result Shell(const std::string& script, const std::string& dir) {
+  int err[2];
+  EXPECT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("LANG", "en_US.UTF-8", 1);
+    setenv("T", TARNDOWN_PATH, 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(err[1], 2);
+    close(err[0]);
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  Result result;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(err[0], buf, sizeof buf)) > 0) result.err.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// -o - writes to standard output as the shell set it up: after what came
+// before it, at the end of a file opened for appending; /dev/stdout is the
+// same. Such a download keeps no row in either table.
+TEST_F(TarndownTest, StandardOutputIsWrittenAsItStands) {
+  TestServer server;
+  const std::string body = Pattern(250000, 31);
+  server.Set("/s.bin", Response::Ok(body));
+  const std::string link = server.Url("/s.bin");
+  Result spliced =
+      Shell("{ echo before; \"$T\" get " + link + " -q -o -; echo after; } > out.txt", dir_);
+  ASSERT_EQ(spliced.exit_code, 0) << spliced.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/out.txt", "before\n" + body + "after\n"));
+  for (const char* output : {"-", "/dev/stdout"}) {
+    Result appended = Shell(
+        std::string("echo earlier > app.txt; \"$T\" get ") + link + " -o " + output + " >> app.txt",
+        dir_);
+    ASSERT_EQ(appended.exit_code, 0) << appended.err;
+    EXPECT_TRUE(SameBytes(dir_ + "/app.txt", "earlier\n" + body)) << output;
+    EXPECT_NE(appended.err.find("saved to standard output"), std::string::npos) << appended.err;
+  }
+  EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+  EXPECT_TRUE(Rows("VXDownDone.db", "VXDownDoneDb").empty());
+}
+
+// Bytes given to standard output cannot be taken back: a download to it
+// that is cut off fails with its cause, is neither retried nor continued
+// (by get -c or by a later resume), and the stream holds only what came.
+TEST_F(TarndownTest, StandardOutputIsNeverRetriedInto) {
+  TestServer server;
+  const std::string body = Pattern(250000, 32);
+  server.Set("/cut.bin",
+             Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 250000\r\nETag: \"v\"\r\n\r\n" +
+                           body.substr(0, 50000)));
+  const std::string link = server.Url("/cut.bin");
+  for (const char* flags : {"", " -c"}) {
+    Result cut = Shell("\"$T\" get " + link + flags + " -o - > out.bin", dir_);
+    EXPECT_EQ(cut.exit_code, 1) << cut.err;
+    EXPECT_NE(cut.err.find("closed the connection before the end; standard output cannot be "
+                           "rewound, so it is not continued"),
+              std::string::npos)
+        << cut.err;
+    EXPECT_EQ(cut.err.find("retrying"), std::string::npos) << cut.err;
+    EXPECT_TRUE(SameBytes(dir_ + "/out.bin", body.substr(0, 50000)));
+  }
+  EXPECT_EQ(server.Hits("/cut.bin"), 2u);
+  EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+  Result resumed = Run({"resume"});
+  EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
+  EXPECT_NE(resumed.out.find("nothing to resume"), std::string::npos) << resumed.out;
+  EXPECT_EQ(server.Hits("/cut.bin"), 2u);
+}
+
+// A partial file replaced by a symbolic link between runs is never written
+// through: not by resume, get -c, --overwrite into a folder or onto -o; a
+// running row edited to name the history's own database is not replaced.
+// Each refusal names the path and why.
+TEST_F(TarndownTest, NeverWritesThroughLinksOrIntoTheHistory) {
+  TestServer server;
+  const std::string body = Pattern(200000, 33);
+  server.Set("/p.bin",
+             Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 200000\r\nETag: \"v\"\r\n\r\n" +
+                           body.substr(0, 60000)));
+  const std::string link = server.Url("/p.bin");
+  const std::string file = dir_ + "/dl/p.bin", victim = dir_ + "/victim.txt";
+  Result first = Run({"get", link, "-d", "dl", "--retries", "0"});
+  ASSERT_EQ(first.exit_code, 1) << first.err;
+  ASSERT_EQ(SizeOf(file), 60000);
+  std::ofstream(victim) << "precious";
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), file.c_str()), 0);
+  server.Set("/p.bin", TestServer::Handler([&body](const tarnel_test::Request& request) {
+               return Response::Ranged(request, body, "\"v\"");
+             }));
+  const std::string refused = "refused " + file + ": it is a symbolic link";
+  const std::vector<std::vector<std::string>> runs = {
+      {"resume"},
+      {"get", "-c", link, "-d", "dl"},
+      {"get", link, "-d", "dl", "--overwrite"},
+      {"get", link, "-o", file, "--overwrite"},
+  };
+  for (const auto& args : runs) {
+    Result r = Run(args);
+    EXPECT_EQ(r.exit_code, 6) << args.size() << " arguments: " << r.err;
+    EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Error:"), std::string::npos) << r.err;  // no box line
+  }
+  EXPECT_EQ(Slurp(victim), "precious");
+  Result chinese = Run({"resume"}, "zh_CN.UTF-8");
+  EXPECT_NE(chinese.err.find("拒绝写入 " + file + ": 它是符号链接"), std::string::npos)
+      << chinese.err;
+
+  // The running row made to name the finished table's file.
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  ASSERT_EQ(Run({"get", server.Url("/p.bin"), "-d", "dl"}).exit_code, 0);  // a finished row
+  const std::string done_db = History() + "/VXDownDone.db";
+  const std::string history = Slurp(done_db);
+  ASSERT_FALSE(history.empty());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((History() + "/VXDownload.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, ("UPDATE VXDownloadDb SET save_path = '" + done_db + "'").c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), 1u);
+  Result edited = Run({"resume"});
+  EXPECT_EQ(edited.exit_code, 6) << edited.err;
+  EXPECT_NE(edited.err.find("refused " + done_db + ": it is one of the history's own files"),
+            std::string::npos)
+      << edited.err;
+  EXPECT_EQ(Slurp(done_db), history);
+}
