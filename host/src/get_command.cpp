@@ -141,11 +141,12 @@ struct Job {
   std::string shown_link;  // the final link as the engine's row shows it
   int64_t length = -1;     // bytes the answer announced, -1 for none
   bool started = false;
-  std::string failure;          // why it did not start; empty if it was never tried
-  int exit_code = kExitFailed;  // what failure means for the exit code
-  void (*box)() = nullptr;      // the error box that goes with failure, if any
-  bool skipped = false;         // not a link that can be downloaded: never started
-  std::string continue_path;    // a partial file to continue instead of a new start
+  std::string failure;           // why it did not start; empty if it was never tried
+  int exit_code = kExitFailed;   // what failure means for the exit code
+  void (*box)() = nullptr;       // the error box that goes with failure, if any
+  bool skipped = false;          // not a link that can be downloaded: never started
+  std::string continue_path;     // a partial file to continue instead of a new start
+  bool told_unverified = false;  // said that its file is continued without a validator
 };
 
 // The path in the engine's text of a save path it refused ("refused PATH:
@@ -705,7 +706,12 @@ class Starts {
   int Continue(Job& job) {
     std::vector<char> link = Writable(job.link);
     std::vector<char> path = Writable(job.continue_path);
-    if (manager_.TarnelFileReaderContinue(link.data(), path.data()) != 0) return -1;
+    // -c continues whatever partial file is there, as wget -c does; resume
+    // and retries only what a validator vouches for.
+    int started = options_.continue_partial
+                      ? manager_.TarnelFileReaderContinueAny(link.data(), path.data())
+                      : manager_.TarnelFileReaderContinue(link.data(), path.data());
+    if (started != 0) return -1;
     if (options_.quiet) return 0;
     TarnelContinueInfo how = MultiTaskDown::GetLastContinue();
     const std::string shown = Printable(job.continue_path);
@@ -715,8 +721,20 @@ class Starts {
                         FormatBytes(static_cast<int64_t>(how.from)).c_str(),
                         FormatBytes(static_cast<int64_t>(how.total)).c_str()));
         break;
+      case TARNEL_CONTINUE_UNVERIFIED:
+        Say(job, Format(job.told_unverified ? "continuing %s at %s of %s"
+                                            : "continuing %s at %s of %s without a validator: the "
+                                              "server's version cannot be checked",
+                        shown.c_str(), FormatBytes(static_cast<int64_t>(how.from)).c_str(),
+                        FormatBytes(static_cast<int64_t>(how.total)).c_str()));
+        job.told_unverified = true;
+        break;
       case TARNEL_CONTINUE_WHOLE:
         Say(job, Format("%s is complete already", shown.c_str()));
+        break;
+      case TARNEL_CONTINUE_REPLACED:
+        Say(job,
+            Format("the server sent the whole file; %s is replaced from byte 0", shown.c_str()));
         break;
       case TARNEL_CONTINUE_CHANGED:
         Say(job, Format("the file changed on the server; downloading %s again", shown.c_str()));
@@ -863,6 +881,19 @@ void FindPartialFiles(const Options& options, std::vector<Job>& jobs) {
       used[r] = true;
       job.continue_path = row.save_path;
       break;
+    }
+    if (!job.continue_path.empty()) continue;
+    // Else whatever is at the target, as wget -c and curl -C - take it: the
+    // -o file, or the link's name in the -d folder.
+    std::string target = options.output;
+    if (target.empty()) {
+      std::string name = TarnelSaveName::NameFromLink(job.link);
+      target = options.folder + "/" +
+               TarnelSaveName::SafeFileName("", name.empty() ? "index.html" : name);
+    }
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+      job.continue_path = target;
     }
   }
 }

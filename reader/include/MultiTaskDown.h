@@ -90,6 +90,9 @@ enum TarnelContinueStart : int32_t {
   TARNEL_CONTINUE_CHANGED,       // the server's version is another, or it ignores
                                  // ranges: downloaded again from byte 0
   TARNEL_CONTINUE_FROM_START,    // nothing to check the file against: from byte 0
+  // TarnelFileReaderContinueAny only:
+  TARNEL_CONTINUE_UNVERIFIED,  // 206 without a validator: appended from byte `from`
+  TARNEL_CONTINUE_REPLACED,    // the server sent the whole file: replaced from byte 0
 };
 
 struct TarnelContinueInfo {
@@ -171,6 +174,15 @@ class TARNELREADER_API MultiTaskDown {
   // redirects, the hop limit, TLS checks, the 256 slots and InterruptStarts
   // as for a start. Safe from several threads at once, for different files.
   int TarnelFileReaderContinue(char* url, char* save_path);
+  // As TarnelFileReaderContinue, and a partial file that no record vouches
+  // for is continued as well, as wget -c and curl -C - do: with N > 0 bytes
+  // in it, the request asks "Range: bytes=N-" without If-Range; a 206 whose
+  // Content-Range runs from N to the end of the complete length it names is
+  // appended (TARNEL_CONTINUE_UNVERIFIED, total that length); a 416 naming N
+  // as the complete length completes the file as it is (WHOLE); a 200, or a
+  // 206 or 416 that does not fit (asked again without Range), replaces the
+  // file from byte 0 (REPLACED). Never writes another path than save_path.
+  int TarnelFileReaderContinueAny(char* url, char* save_path);
   // How the calling thread's last TarnelFileReaderContinue that returned 0
   // began; zeroes before the first.
   static TarnelContinueInfo GetLastContinue();
@@ -272,6 +284,9 @@ class TARNELREADER_API MultiTaskDown {
                 const tarnel_reader::FolderTarget* into = nullptr,
                 tarnel_reader::Continuation* resume = nullptr,
                 const tarnel_reader::StreamTarget* stream = nullptr);
+
+  // Both continuations; unverified: TarnelFileReaderContinueAny's.
+  int ContinueTask(char* url, char* save_path, bool unverified);
 
   // Both probes: the redirect chain from url; tls_by_default chooses the
   // transport of a link whose scheme is neither http nor https.

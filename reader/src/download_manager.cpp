@@ -116,9 +116,19 @@ thread_local TarnelContinueInfo last_continue{};
 TarnelContinueInfo MultiTaskDown::GetLastContinue() { return last_continue; }
 
 int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
+  return ContinueTask(url, save_path, false);
+}
+
+int MultiTaskDown::TarnelFileReaderContinueAny(char* url, char* save_path) {
+  return ContinueTask(url, save_path, true);
+}
+
+int MultiTaskDown::ContinueTask(char* url, char* save_path, bool unverified) {
   using tarnel_reader::ContinueAnswer;
   tarnel_reader::Continuation plan = tarnel_reader::PlanContinuation(url, save_path);
+  if (!plan.ranged && unverified) plan = tarnel_reader::PlanUnverified(save_path);
   const bool ranged = plan.ranged;
+  unverified = plan.unverified;
   int slot = StartTask(url, save_path, tarnel_reader::WalkOptions(), nullptr, &plan);
   bool mismatch = slot < 0 && plan.answer == ContinueAnswer::kMismatch;
   if (mismatch) {
@@ -129,9 +139,12 @@ int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
   if (slot < 0) return -1;
   TarnelContinueInfo info{};
   if (plan.answer == ContinueAnswer::kAppend || plan.answer == ContinueAnswer::kWhole) {
-    info.start =
-        plan.answer == ContinueAnswer::kAppend ? TARNEL_CONTINUE_APPENDED : TARNEL_CONTINUE_WHOLE;
+    info.start = plan.answer == ContinueAnswer::kWhole ? TARNEL_CONTINUE_WHOLE
+                 : unverified                          ? TARNEL_CONTINUE_UNVERIFIED
+                                                       : TARNEL_CONTINUE_APPENDED;
     info.from = plan.from;
+  } else if (unverified) {
+    info.start = TARNEL_CONTINUE_REPLACED;
   } else {
     info.start = ranged || mismatch ? TARNEL_CONTINUE_CHANGED : TARNEL_CONTINUE_FROM_START;
   }

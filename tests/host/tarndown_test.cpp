@@ -1036,3 +1036,56 @@ TEST_F(TarndownTest, NeverWritesThroughLinksOrIntoTheHistory) {
       << edited.err;
   EXPECT_EQ(Slurp(done_db), history);
 }
+
+// get -c takes whatever partial file is at the target, as wget -c does: one
+// another tool left is continued without a validator (and says so once), a
+// complete one is left as it is on the server's 416, and a server without
+// ranges replaces it (said too). None of them makes a "(1)" file.
+TEST_F(TarndownTest, ContinuesAnyPartialFileAtTheTarget) {
+  TestServer server;
+  const std::string body = Pattern(300000, 34);
+  server.Set("/r.bin", TestServer::Handler([&body](const tarnel_test::Request& request) {
+               return Response::Ranged(request, body, "");
+             }));
+  server.Set("/plain.bin", Response::Ok(body));
+  ASSERT_EQ(mkdir((dir_ + "/dl").c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // after the link
+    std::string target, on_disk;
+    std::string said;
+  } cases[] = {
+      {"/r.bin",
+       {"-d", "dl"},
+       "/dl/r.bin",
+       body.substr(0, 120000),
+       "continuing " + dir_ + "/dl/r.bin at 117.2KB of 293.0KB without a validator"},
+      {"/r.bin",
+       {"-o", "out.bin"},
+       "/out.bin",
+       body.substr(0, 1),
+       "continuing " + dir_ + "/out.bin at 1B of 293.0KB without a validator"},
+      {"/r.bin", {"-d", "dl"}, "/dl/r.bin", body, dir_ + "/dl/r.bin is complete already"},
+      {"/plain.bin",
+       {"-d", "dl"},
+       "/dl/plain.bin",
+       std::string(5000, 'x'),
+       "the server sent the whole file; " + dir_ + "/dl/plain.bin is replaced from byte 0"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir_ + c.target, std::ios::binary) << c.on_disk;
+    std::vector<std::string> args = {"get", "-c", server.Url(c.name)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = Run(args);
+    ASSERT_EQ(r.exit_code, 0) << c.target << ": " << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_TRUE(SameBytes(dir_ + c.target, body));
+    const tarnel_test::Request last = server.Requests().back();
+    EXPECT_EQ(last.Header("Range"), "bytes=" + std::to_string(c.on_disk.size()) + "-");
+    EXPECT_EQ(last.Header("If-Range"), "");
+  }
+  EXPECT_FALSE(Exists(dir_ + "/dl/r (1).bin"));
+  EXPECT_FALSE(Exists(dir_ + "/out (1).bin"));
+  EXPECT_FALSE(Exists(dir_ + "/dl/plain (1).bin"));
+  EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+}
