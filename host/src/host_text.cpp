@@ -45,8 +45,8 @@ const char kGetUsage[] =
     "  -d DIR         save every link inside DIR, made when missing\n"
     "  --overwrite    replace existing files instead of picking \"name (1).ext\"\n"
     "  --cacert FILE  also trust the CA certificates in FILE (PEM) for this run\n"
-    "  -c, --continue continue the partial file an earlier run left of a link (checked\n"
-    "                 against the server's version) instead of starting it again\n"
+    "  -c, --continue continue the partial file at the target: an earlier run's (checked\n"
+    "                 against the server's version) or another tool's (by its size)\n"
     "  --retries N    continue a download cut off mid-body up to N times, after 1, 2,\n"
     "                 4 ... 30 s (default 5; 0: never)\n"
     "  -q, --quiet    print nothing but errors\n";
@@ -95,8 +95,8 @@ const TextEntry kCatalog[] = {
      "  -d 目录        把每个链接保存到该目录中, 目录不存在时创建\n"
      "  --overwrite    覆盖已有文件, 而不是另取 \"name (1).ext\"\n"
      "  --cacert 文件  本次运行另外信任该文件 (PEM) 中的 CA 证书\n"
-     "  -c, --continue 继续以前运行留下的该链接的未完成文件 (与服务器上的版本核对),\n"
-     "                 而不是重新开始\n"
+     "  -c, --continue 继续目标处的未完成文件: 以前运行留下的 (与服务器上的版本核对)\n"
+     "                 或其他工具留下的 (按其大小)\n"
      "  --retries N    下载在传输中断开时最多继续 N 次, 间隔 1、2、4 ... 30 秒\n"
      "                 (默认 5; 0: 不重试)\n"
      "  -q, --quiet    只显示错误\n"},
