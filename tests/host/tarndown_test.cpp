@@ -982,8 +982,8 @@ TEST_F(TarndownTest, StandardOutputIsNeverRetriedInto) {
 // running row edited to name the history's own database is not replaced.
 // Each refusal names the path and why.
 TEST_F(TarndownTest, NeverWritesThroughLinksOrIntoTheHistory) {
-  TestServer server;
   const std::string body = Pattern(200000, 33);
+  TestServer server;  // after body: its handler reads body until the server ends
   server.Set("/p.bin",
              Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 200000\r\nETag: \"v\"\r\n\r\n" +
                            body.substr(0, 60000)));
@@ -1042,8 +1042,8 @@ TEST_F(TarndownTest, NeverWritesThroughLinksOrIntoTheHistory) {
 // complete one is left as it is on the server's 416, and a server without
 // ranges replaces it (said too). None of them makes a "(1)" file.
 TEST_F(TarndownTest, ContinuesAnyPartialFileAtTheTarget) {
-  TestServer server;
   const std::string body = Pattern(300000, 34);
+  TestServer server;  // after body: its handler reads body until the server ends
   server.Set("/r.bin", TestServer::Handler([&body](const tarnel_test::Request& request) {
                return Response::Ranged(request, body, "");
              }));

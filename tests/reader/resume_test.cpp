@@ -330,7 +330,6 @@ TEST_F(ResumeTest, StartsOverWithoutARecordThatFits) {
 // appended only from a 206 that starts at its size; a 416 naming its size
 // completes it as it is; anything else replaces it from byte 0.
 TEST_F(ResumeTest, ContinueAnyTakesAPartialFileWithoutARecord) {
-  TestServer http;
   const size_t size = 60000, keep = 20000;
   const std::string body = Body(size, 11);
   Response elsewhere = Response::Ok(body.substr(100));
@@ -340,6 +339,8 @@ TEST_F(ResumeTest, ContinueAnyTakesAPartialFileWithoutARecord) {
   Response other_length = Response::Ok("<html>416</html>");
   other_length.status = "416 Range Not Satisfiable";
   other_length.headers.push_back("Content-Range: bytes */" + std::to_string(size + 1));
+  // After what its handlers read, so that it ends before they go.
+  TestServer http;
   struct Case {
     const char* name;
     size_t on_disk;
