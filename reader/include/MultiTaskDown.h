@@ -51,7 +51,8 @@ enum TarnelCause : int32_t {
   TARNEL_CAUSE_HTTP_STATUS,         // a final status other than 200; detail: the status code
   TARNEL_CAUSE_REDIRECT_LOOP,       // a redirect to the link it answered
   TARNEL_CAUSE_TOO_MANY_REDIRECTS,  // more than 20 redirects
-  TARNEL_CAUSE_HEADER_TOO_LONG,     // a response head of more than 64 KiB
+  TARNEL_CAUSE_HEADER_TOO_LONG,     // a response head of more than 64 KiB; detail: a
+                                    // probe's status code, when the head had one
   TARNEL_CAUSE_SAVE_PATH,           // the save path is too long or cannot be opened; detail: errno
   TARNEL_CAUSE_TABLE_FULL,          // all 256 slots are taken
   // Ends of downloads in the table.

@@ -50,7 +50,7 @@ ParseServerResp* MultiTaskDown::ProbeLink(const char* url, bool tls_by_default) 
       // cannot be trusted.
       resp->content_length = 0;
       resp->file_name[0] = '\0';
-      why = tarnel_reader::MakeFailure(TARNEL_CAUSE_HEADER_TOO_LONG);
+      why = tarnel_reader::MakeFailure(TARNEL_CAUSE_HEADER_TOO_LONG, facts.status);
     } else if (facts.status == 0) {
       why = tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, "no status line");
     } else if (facts.status != 200) {

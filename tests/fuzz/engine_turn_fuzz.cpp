@@ -398,10 +398,9 @@ void RunOnce(const std::string& input) {
 void RunHeaderOnce(const std::string& input) {
   ScriptedServer server(input);
   NetSocketEx* sock = server.Connect();
-  tarnel_reader::TaskRecord info(
-      tarnel_reader::NewTaskRecord("127.0.0.1", "files/download.bin", g_save_path.c_str()));
+  tarnel_reader::TaskRecord info(tarnel_reader::NewTaskRecord(
+      tarnel_reader::TaskKind::kHttp, "127.0.0.1", "files/download.bin", g_save_path.c_str()));
   FUZZ_CHECK(info != nullptr);
-  info->kind = 1;
   info->conn = sock;
   info->file = fopen(g_save_path.c_str(), "wb");
   info->file_name = tarnel_reader::NewCutTaskText("download.bin", 256);

@@ -826,6 +826,48 @@ TEST_F(TarndownTest, ListProbeLinkAndZip) {
   EXPECT_EQ(Run({"unzip", plain, back}).exit_code, 1);
 }
 
+// probe prints the status the walk ended on, whichever it was, and says why
+// an answer it cannot go by is none.
+TEST_F(TarndownTest, ProbePrintsTheStatusTheWalkEndedOn) {
+  TestServer server;
+  server.Set("/ok", Response::Ok(Pattern(1234, 9)));
+  server.Set("/303", Response::Redirect(303, "/ok"));
+  server.Set("/308", Response::Redirect(308, "/gone"));
+  Response gone;
+  gone.status = "404 Not Found";
+  server.Set("/gone", gone);
+  server.Set("/hints", Response::Raw("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+                                     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  const std::string top = "HTTP/1.1 200 OK\r\nX-Pad: ";
+  const std::string last = "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  server.Set("/long", Response::Raw(top + std::string(65539 - top.size() - last.size(), 'p') +
+                                    last + "2\r\nok\r\n0\r\n\r\n"));
+  const struct {
+    const char* target;
+    int exit_code;
+    std::string status, size, error;
+  } cases[] = {
+      {"/303", 0, "200", "1234", ""},
+      {"/308", 5, "404", "0", "404 Not Found"},
+      {"/gone", 5, "404", "0", "404 Not Found"},
+      {"/hints", 0, "200", "2", ""},
+      {"/long", 1, "200", "0", "response header too long"},
+  };
+  for (const auto& c : cases) {
+    Result r = Run({"probe", server.Url(c.target)});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.target << ": " << r.err;
+    EXPECT_NE(r.out.find("status:     " + c.status + "\n"), std::string::npos)
+        << c.target << ": " << r.out;
+    EXPECT_NE(r.out.find("size:       " + c.size + " bytes\n"), std::string::npos)
+        << c.target << ": " << r.out;
+    if (c.error.empty()) {
+      EXPECT_EQ(r.err, "") << c.target;
+    } else {
+      EXPECT_NE(r.err.find(": " + c.error + "\n"), std::string::npos) << c.target << ": " << r.err;
+    }
+  }
+}
+
 // tarndown's own lines follow the locale as the engine's captions do; data
 // (links, paths, numbers, the engine's cause texts) stays as it is, and
 // outside a Chinese locale every line is the English one.
