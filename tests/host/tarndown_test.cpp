@@ -785,6 +785,62 @@ TEST_F(TarndownTest, InterruptDuringAStartThatNeverAnswers) {
   hold.Open();
 }
 
+// Servers that accept and never answer, and servers that send their head a
+// byte at a time, listed first, keep no other link from starting: the
+// healthy link last in the list is saved at once, and each slow start ends
+// at the connection time-out for its whole head.
+TEST_F(TarndownTest, SlowServersHoldUpNoOtherStart) {
+  TestServer server;
+  Hold hold;
+  server.Set("/mute", [&hold](const tarnel_test::Request&) {
+    hold.Wait();
+    return Response::Ok("late");
+  });
+  Response trickle = Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  trickle.pieces = {1};
+  trickle.piece_delay_ms = 400;  // well inside the time-out for each byte
+  server.Set("/trickle", trickle);
+  const std::string body = Pattern(20000, 41);
+  server.Set("/healthy.bin", Response::Ok(body));
+  std::ofstream list(dir_ + "/links");
+  for (int i = 0; i < 16; ++i) list << server.Url("/mute") << "\n";
+  for (int i = 0; i < 16; ++i) list << server.Url("/trickle") << "\n";
+  list << server.Url("/healthy.bin") << "\n";
+  list.close();
+
+  const int timeout_ms = 3000;
+  setenv("TARNDOWN_TEST_NET_TIMEOUT_MS", std::to_string(timeout_ms).c_str(), 1);
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsed_ms = [&started] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started)
+        .count();
+  };
+  Tarndown child({"get", "-i", dir_ + "/links", "-d", dir_ + "/out"}, dir_);
+  unsetenv("TARNDOWN_TEST_NET_TIMEOUT_MS");
+  const std::string healthy = dir_ + "/out/healthy.bin";
+  while (SizeOf(healthy) != static_cast<off_t>(body.size()) && elapsed_ms() < 20000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Before any slow start could have timed out and given its place up.
+  EXPECT_LT(elapsed_ms(), timeout_ms) << "the healthy link waited for the slow ones";
+  Result r = child.Wait();
+  // Each slow start ended by its time-out, not by its server's pace.
+  EXPECT_LT(elapsed_ms(), 3 * timeout_ms);
+  hold.Open();
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(SameBytes(healthy, body));
+  size_t mute = 0, slow = 0;
+  for (size_t at = 0; (at = r.err.find("sent no answer in time", at)) != std::string::npos; ++at)
+    ++mute;
+  for (size_t at = 0;
+       (at = r.err.find("did not finish its response header in time", at)) != std::string::npos;
+       ++at)
+    ++slow;
+  EXPECT_EQ(mute, 16u) << r.err;
+  EXPECT_EQ(slow, 16u) << r.err;
+}
+
 TEST_F(TarndownTest, ListProbeLinkAndZip) {
   TestServer server;
   // Two relative hops: the last is read against the hop that sent it, and

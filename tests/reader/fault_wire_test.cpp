@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -390,6 +391,37 @@ TEST_F(EngineHost, HeadsAtTheParsersLimit) {
         EXPECT_FALSE(std::filesystem::exists(path));
       }
     }
+  }
+  Finish();
+}
+
+// A head sent a byte at a time, each byte well inside the connection
+// time-out, ends the start at that time-out for the whole head, over HTTP
+// and HTTPS, in a start and a probe alike.
+TEST_F(EngineHost, AHeadMustArriveWithinOneTimeOut) {
+  Servers servers;
+  Response trickle = Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + kPart);
+  trickle.pieces = {1};
+  trickle.piece_delay_ms = 100;
+  servers.Http().Set("/slow.bin", trickle);
+  servers.Tls().Set("/slow.bin", trickle);
+  for (TestServer* server : {&servers.Http(), &servers.Tls()}) {
+    SCOPED_TRACE(server->tls() ? "HTTPS" : "HTTP");
+    std::string url = server->Url("/slow.bin");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Start(url, SavePath("slow.bin")), -1);
+    TarnelFailure why = MultiTaskDown::GetLastStartError();
+    EXPECT_EQ(why.cause, TARNEL_CAUSE_TIMED_OUT) << why.text;
+    ParseServerResp* resp = server->tls() ? manager_.RespAutoAllocStructHTTPS(&url[0])
+                                          : manager_.RespAutoAllocStructHTTP(&url[0]);
+    EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_TIMED_OUT);
+    TarnelHttpParser::FreeParseServerResp(resp);
+    // Two walks of NetTimeoutMs() each, where reading 40 bytes at this pace
+    // would take 4 s each.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - started)
+                  .count(),
+              3 * static_cast<int64_t>(NetTimeoutMs()));
   }
   Finish();
 }
