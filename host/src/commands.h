@@ -35,6 +35,10 @@ int RunLink(const Args& args);
 int RunZip(const Args& args);
 int RunUnzip(const Args& args);
 
+// A usage error of command: one line that says what is wrong, and one that
+// says where the options are explained; never the whole usage.
+void UsageError(const char* command, const std::string& why);
+
 // Error boxes go to standard error as "tarndown: caption: text".
 void RouteErrorBoxesToStderr();
 

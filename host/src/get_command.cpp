@@ -58,6 +58,9 @@ std::atomic<bool> g_interrupted{false};
 std::atomic<bool> g_resized{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handlers set atomic flags");
 
+// --max-time ran out; set by the main thread, read by the starts.
+std::atomic<bool> g_timed_out{false};
+
 void OnInterrupt(int) { g_interrupted = true; }
 void OnResize(int) { g_resized = true; }
 
@@ -132,6 +135,11 @@ struct Options {
   bool continue_partial = false;  // -c: continue partial files of earlier runs
   int retries = 5;                // --retries: continuations of a download cut off mid-body
   bool help = false;
+  // Options by habit.
+  bool remote_name = false;  // -O: into the current folder
+  bool no_clobber = false;   // -nc: an existing target is kept, not downloaded
+  int max_time = 0;          // --max-time: seconds the run may take, 0 for no limit
+  int parallel = 0;          // -j: links downloading at once, 0 for as many as the table holds
 };
 
 struct Job {
@@ -190,6 +198,11 @@ void TakeCause(Job& job) {
                 : why.text[0] != '\0' ? why.text
                                       : "the download could not be started";
   job.exit_code = ExitCodeOfCause(why.cause);
+  if (why.cause == TARNEL_CAUSE_SHUT_DOWN && g_timed_out && !g_interrupted) {
+    // Called off because --max-time ran out.
+    job.failure = "timed out: --max-time ran out";
+    job.exit_code = kExitFailed;
+  }
 }
 
 // Reads the links of an -i file: one per line, blank lines and "#" comments
@@ -217,68 +230,219 @@ bool ReadLinkFile(const std::string& name, std::vector<std::string>* links, std:
 
 constexpr int kMaxRetries = 1000;
 
-// A --retries value: a whole number from 0 to kMaxRetries.
-bool ParseRetries(const std::string& text, int* retries) {
-  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+// A whole number from 0 to most, as typed (no sign, no spaces).
+bool ParseCount(const std::string& text, int most, int* count) {
+  if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos)
     return false;
-  int value = std::stoi(text);
-  if (value > kMaxRetries) return false;
-  *retries = value;
+  long value = std::stol(text);
+  if (value > most) return false;
+  *count = static_cast<int>(value);
   return true;
 }
 
-// The options resume takes; it continues the rows of the history, so it
-// takes no links and no destination.
-bool ResumeTakes(const std::string& arg) {
-  for (const char* option : {"-q", "--quiet", "--retries", "--cacert", "--help", "-h"})
-    if (arg == option) return true;
-  return false;
+// A --retries value: a whole number from 0 to kMaxRetries.
+bool ParseRetries(const std::string& text, int* retries) {
+  return ParseCount(text, kMaxRetries, retries);
+}
+
+// The options get takes, each under every name people type for it: the
+// project's own names first, then those of other downloaders. An option
+// with a value takes it as the next argument, or, for a long name, after
+// "=" (--retries=3).
+enum class Opt {
+  kOutput,     // -o, --output
+  kFolder,     // -d, -P, --directory-prefix
+  kInput,      // -i, --input-file
+  kCacert,     // --cacert
+  kRetries,    // --retries
+  kOverwrite,  // --overwrite
+  kContinue,   // -c, --continue
+  kQuiet,      // -q, --quiet, -s, --silent
+  kHelp,       // -h, --help
+  // Options by habit.
+  kRemoteName,  // -O, --remote-name: the link's name in the current folder
+  kLocation,    // -L, --location: redirects are always followed
+  kContinueAt,  // -C -: as -c; no other offset
+  kTries,       // -t, --tries N: N - 1 retries (0 or inf: as many as allowed)
+  kMaxTime,     // --max-time SECONDS: the whole run's limit
+  kNoClobber,   // -nc, --no-clobber: an existing file is kept, not downloaded
+  kParallel,    // -j, --max-concurrent-downloads N: links at once
+};
+
+struct OptionName {
+  const char* name;
+  Opt option;
+  bool takes_value;
+  bool for_resume;  // resume takes it too
+};
+
+const OptionName kOptionNames[] = {
+    {"-o", Opt::kOutput, true, false},
+    {"--output", Opt::kOutput, true, false},
+    {"-d", Opt::kFolder, true, false},
+    {"-i", Opt::kInput, true, false},
+    {"--input-file", Opt::kInput, true, false},
+    {"--cacert", Opt::kCacert, true, true},
+    {"--retries", Opt::kRetries, true, true},
+    {"--overwrite", Opt::kOverwrite, false, false},
+    {"-c", Opt::kContinue, false, false},
+    {"--continue", Opt::kContinue, false, false},
+    {"-q", Opt::kQuiet, false, true},
+    {"--quiet", Opt::kQuiet, false, true},
+    {"-h", Opt::kHelp, false, true},
+    {"--help", Opt::kHelp, false, true},
+    // Options by habit.
+    {"-P", Opt::kFolder, true, false},
+    {"--directory-prefix", Opt::kFolder, true, false},
+    {"-s", Opt::kQuiet, false, true},
+    {"--silent", Opt::kQuiet, false, true},
+    {"-O", Opt::kRemoteName, false, false},
+    {"--remote-name", Opt::kRemoteName, false, false},
+    {"-L", Opt::kLocation, false, true},
+    {"--location", Opt::kLocation, false, true},
+    {"-C", Opt::kContinueAt, true, false},
+    {"--continue-at", Opt::kContinueAt, true, false},
+    {"-t", Opt::kTries, true, true},
+    {"--tries", Opt::kTries, true, true},
+    {"--max-time", Opt::kMaxTime, true, true},
+    {"-nc", Opt::kNoClobber, false, false},
+    {"--no-clobber", Opt::kNoClobber, false, false},
+    {"-j", Opt::kParallel, true, true},
+    {"--max-concurrent-downloads", Opt::kParallel, true, true},
+};
+
+const OptionName* FindOption(const std::string& name) {
+  for (const auto& entry : kOptionNames)
+    if (name == entry.name) return &entry;
+  return nullptr;
+}
+
+// Longest --max-time: a day.
+constexpr int kMaxRunSeconds = 86400;
+// Most links at once that -j takes; the engine's table bounds it further.
+constexpr int kMaxParallel = 256;
+
+// Takes one option's value into options; false with the reason when the
+// value is not one the option takes.
+bool TakeValue(Opt option, const std::string& name, const std::string& value, Options& options,
+               std::string* why) {
+  switch (option) {
+    case Opt::kOutput:
+      options.output = value;
+      options.output_given = true;
+      return true;
+    case Opt::kFolder:
+      options.folder = value;
+      return true;
+    case Opt::kInput:
+      return ReadLinkFile(value, &options.links, why);
+    case Opt::kCacert:
+      options.cacert = value;
+      return true;
+    case Opt::kRetries:
+      if (ParseRetries(value, &options.retries)) return true;
+      *why = Format("--retries takes a count from 0 to %d, not %s", kMaxRetries, value.c_str());
+      return false;
+    case Opt::kContinueAt:
+      // Only "continue where the file ends" is offered; an offset of one's
+      // own choosing would splice two versions.
+      if (value == "-") {
+        options.continue_partial = true;
+        return true;
+      }
+      *why = Format("%s takes only - (continue where the file ends), not %s", name.c_str(),
+                    value.c_str());
+      return false;
+    case Opt::kTries: {
+      int tries = 0;
+      if (value == "inf" || value == "0") {
+        options.retries = kMaxRetries;
+        return true;
+      }
+      if (ParseCount(value, kMaxRetries + 1, &tries)) {
+        options.retries = tries - 1;
+        return true;
+      }
+      *why = Format("%s takes a count of tries from 1 to %d (0 or inf: %d), not %s", name.c_str(),
+                    kMaxRetries + 1, kMaxRetries + 1, value.c_str());
+      return false;
+    }
+    case Opt::kMaxTime:
+      if (ParseCount(value, kMaxRunSeconds, &options.max_time) && options.max_time > 0) return true;
+      *why = Format("--max-time takes seconds from 1 to %d, not %s", kMaxRunSeconds, value.c_str());
+      return false;
+    case Opt::kParallel:
+      if (ParseCount(value, kMaxParallel, &options.parallel) && options.parallel > 0) return true;
+      *why = Format("%s takes a count of links from 1 to %d, not %s", name.c_str(), kMaxParallel,
+                    value.c_str());
+      return false;
+    default:
+      return true;
+  }
 }
 
 // Reads get's arguments (resume's, with for_resume); false with the reason
 // for a usage error.
 bool ParseOptions(const Args& args, Options& options, std::string* why, bool for_resume = false) {
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (for_resume && !ResumeTakes(arg)) {
+    std::string arg = args[i];
+    bool inline_value = false;
+    std::string value;
+    if (arg.compare(0, 2, "--") == 0 && arg.find('=') != std::string::npos) {
+      value = arg.substr(arg.find('=') + 1);
+      arg = arg.substr(0, arg.find('='));
+      inline_value = true;
+    }
+    const OptionName* option = arg.size() > 1 && arg[0] == '-' ? FindOption(arg) : nullptr;
+    if (for_resume && (option == nullptr || !option->for_resume)) {
       *why = arg.size() > 1 && arg[0] == '-' ? Format("unknown option %s", arg.c_str())
                                              : Format("takes no links (%s)", arg.c_str());
       return false;
     }
-    if (arg == "-o" || arg == "-d" || arg == "-i" || arg == "--cacert" || arg == "--retries") {
-      if (i + 1 >= args.size()) {
-        *why = Format("%s needs a value", arg.c_str());
+    if (option == nullptr) {
+      if (arg.size() > 1 && arg[0] == '-') {
+        *why = Format("unknown option %s", arg.c_str());
         return false;
       }
-      const std::string& value = args[++i];
-      if (arg == "-o") {
-        options.output = value;
-        options.output_given = true;
-      } else if (arg == "-d") {
-        options.folder = value;
-      } else if (arg == "--cacert") {
-        options.cacert = value;
-      } else if (arg == "--retries") {
-        if (!ParseRetries(value, &options.retries)) {
-          *why = Format("--retries takes a count from 0 to %d, not %s", kMaxRetries, value.c_str());
+      options.links.push_back(args[i]);
+      continue;
+    }
+    if (option->takes_value) {
+      if (!inline_value) {
+        if (i + 1 >= args.size()) {
+          *why = Format("%s needs a value", arg.c_str());
           return false;
         }
-      } else if (!ReadLinkFile(value, &options.links, why)) {
-        return false;
+        value = args[++i];
       }
-    } else if (arg == "--overwrite") {
-      options.overwrite = true;
-    } else if (arg == "-c" || arg == "--continue") {
-      options.continue_partial = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      options.quiet = true;
-    } else if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      *why = Format("unknown option %s", arg.c_str());
+      if (!TakeValue(option->option, arg, value, options, why)) return false;
+      continue;
+    }
+    if (inline_value) {
+      *why = Format("%s takes no value", arg.c_str());
       return false;
-    } else {
-      options.links.push_back(arg);
+    }
+    switch (option->option) {
+      case Opt::kOverwrite:
+        options.overwrite = true;
+        break;
+      case Opt::kContinue:
+        options.continue_partial = true;
+        break;
+      case Opt::kQuiet:
+        options.quiet = true;
+        break;
+      case Opt::kHelp:
+        options.help = true;
+        break;
+      case Opt::kRemoteName:
+        options.remote_name = true;
+        break;
+      case Opt::kNoClobber:
+        options.no_clobber = true;
+        break;
+      default:
+        break;  // -L: redirects are followed anyway
     }
   }
   if (options.help || for_resume) return true;
@@ -290,6 +454,10 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
     *why = Tr("-o needs a file name");
     return false;
   }
+  if (options.remote_name && (options.output_given || !options.folder.empty())) {
+    *why = Tr("-O does not go with -o or -d");
+    return false;
+  }
   if (options.output_given && !options.folder.empty()) {
     *why = Tr("-o and -d do not go together");
     return false;
@@ -298,6 +466,12 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
     *why = Tr("-o takes one link; use -d for several");
     return false;
   }
+  if (options.no_clobber && (options.overwrite || options.continue_partial)) {
+    *why = Tr("--no-clobber goes with neither --overwrite nor -c");
+    return false;
+  }
+  // -O saves in the current folder under the link's name.
+  if (options.remote_name) options.folder = ".";
   return true;
 }
 
@@ -485,7 +659,7 @@ class Starts {
         shown_(jobs.size()),
         attempts_(jobs.size(), 0),
         retrying_(jobs.size(), false) {
-    size_t count = std::min(jobs.size(), static_cast<size_t>(manager_.GetMaxTaskCount()));
+    size_t count = std::min(jobs.size(), static_cast<size_t>(Limit()));
     running_ = count;
     for (size_t i = 0; i < count; ++i) {
       try {
@@ -624,8 +798,11 @@ class Starts {
     if (options_.output_is_file || !job.continue_path.empty()) {
       job.save_path = !job.continue_path.empty() ? job.continue_path : options_.output;
     } else {
+      // -o names the file itself: an existing one is replaced, as curl -o
+      // and wget -O do, once the server's answer is good (the engine opens
+      // it only then). Only -d picks "name (1).ext".
       job.save_path = TarnelSaveName::FreePath(FolderOf(options_.output), BaseOf(options_.output),
-                                               options_.overwrite, taken_);
+                                               true, taken_);
     }
     if (job.save_path.size() + 1 > kMaxSavePath) {
       job.box = VXErrorMsgBox::ShowSavePathTooLongErrorMsg;
@@ -649,8 +826,10 @@ class Starts {
     StartSlot slot(*this);
     for (;;) {
       if (!slot.taken() || Stopping()) {
-        job.failure = "interrupted before it started";
-        job.exit_code = kExitInterrupted;
+        job.failure = g_timed_out && !g_interrupted
+                          ? "timed out: --max-time ran out before it started"
+                          : "interrupted before it started";
+        job.exit_code = g_timed_out && !g_interrupted ? kExitFailed : kExitInterrupted;
         return;
       }
       int started =
@@ -699,8 +878,7 @@ class Starts {
         {
           std::lock_guard<std::mutex> lock(starts_.mutex_);
           if (starts_.closed_ || g_interrupted) return;
-          if (starts_.manager_.GetAllTaskCount() + starts_.starting_ <
-              starts_.manager_.GetMaxTaskCount()) {
+          if (starts_.manager_.GetAllTaskCount() + starts_.starting_ < starts_.Limit()) {
             ++starts_.starting_;
             taken_ = true;
             return;
@@ -838,6 +1016,13 @@ class Starts {
     Wake();
   }
 
+  // Downloads at once: the table's slots, or fewer with -j.
+  unsigned long Limit() const {
+    unsigned long slots = manager_.GetMaxTaskCount();
+    return options_.parallel > 0 ? std::min(static_cast<unsigned long>(options_.parallel), slots)
+                                 : slots;
+  }
+
   bool Stopping() {
     std::lock_guard<std::mutex> lock(mutex_);
     return closed_ || g_interrupted;
@@ -891,6 +1076,32 @@ bool TrustCa(const Options& options) {
   return true;
 }
 
+// The file a job saves to as far as it is known before the server answers:
+// the -o file, or the link's name in the -d folder (the server may name
+// another).
+std::string TargetOf(const Options& options, const Job& job) {
+  if (!options.output.empty()) return options.output;
+  std::string name = TarnelSaveName::NameFromLink(job.link);
+  return options.folder + "/" +
+         TarnelSaveName::SafeFileName("", name.empty() ? "index.html" : name);
+}
+
+// -nc: a job whose target exists is not downloaded, as wget -nc does; it
+// counts as done. Says so unless quiet.
+void KeepExistingFiles(const Options& options, std::vector<Job>& jobs) {
+  for (auto& job : jobs) {
+    if (job.skipped) continue;
+    std::string target = TargetOf(options, job);
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(target, error))) continue;
+    job.skipped = true;
+    job.exit_code = kExitOk;
+    if (!options.quiet)
+      fprintf(stderr, Tr("tarndown: %s exists; not downloaded (--no-clobber)\n"),
+              Printable(target).c_str());
+  }
+}
+
 // -c: each link whose file (the -o file, or a file in the -d folder that a
 // running-table row of this link names) holds a partial download of an
 // earlier run continues it; the others start as usual.
@@ -920,12 +1131,7 @@ void FindPartialFiles(const Options& options, std::vector<Job>& jobs) {
     if (!job.continue_path.empty()) continue;
     // Else whatever is at the target, as wget -c and curl -C - take it: the
     // -o file, or the link's name in the -d folder.
-    std::string target = options.output;
-    if (target.empty()) {
-      std::string name = TarnelSaveName::NameFromLink(job.link);
-      target = options.folder + "/" +
-               TarnelSaveName::SafeFileName("", name.empty() ? "index.html" : name);
-    }
+    std::string target = TargetOf(options, job);
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
       job.continue_path = target;
@@ -936,6 +1142,11 @@ void FindPartialFiles(const Options& options, std::vector<Job>& jobs) {
 int RunJobs(Options& options, std::vector<Job>& jobs);
 
 }  // namespace
+
+void UsageError(const char* command, const std::string& why) {
+  fprintf(stderr, "tarndown: %s: %s\n", command, why.c_str());
+  fprintf(stderr, Tr("tarndown: see tarndown %s --help\n"), command);
+}
 
 int ExitCodeOfCause(int cause) {
   switch (cause) {
@@ -967,7 +1178,7 @@ int RunGet(const Args& args) {
   Options options;
   std::string why;
   if (!ParseOptions(args, options, &why)) {
-    fprintf(stderr, "tarndown: get: %s\n%s", why.c_str(), Tr(kGetUsage));
+    UsageError("get", why);
     return kExitUsage;
   }
   if (options.help) {
@@ -995,8 +1206,13 @@ int RunGet(const Args& args) {
     jobs.push_back(job);
   }
   if (bad_links == static_cast<int>(jobs.size())) return kExitUsage;
-  // A stream has no partial file to continue.
+  // A stream has no partial file to continue, nor a file to keep.
   if (options.continue_partial && options.stream < 0) FindPartialFiles(options, jobs);
+  if (options.no_clobber && options.stream < 0) {
+    KeepExistingFiles(options, jobs);
+    if (std::none_of(jobs.begin(), jobs.end(), [](const Job& job) { return !job.skipped; }))
+      return bad_links > 0 ? kExitUsage : kExitOk;
+  }
   int code = RunJobs(options, jobs);
   if (options.stream > 2) close(options.stream);
   return code;
@@ -1006,7 +1222,7 @@ int RunResume(const Args& args) {
   Options options;
   std::string why;
   if (!ParseOptions(args, options, &why, true)) {
-    fprintf(stderr, "tarndown: resume: %s\n%s", why.c_str(), Tr(kResumeUsage));
+    UsageError("resume", why);
     return kExitUsage;
   }
   if (options.help) {
@@ -1037,6 +1253,21 @@ int RunResume(const Args& args) {
 }
 
 namespace {
+
+// Why a download that started did not complete, in the user's language.
+std::string StopText(bool interrupted, const TarnelFailure& how) {
+  if (interrupted) return Tr("interrupted");
+  if (g_timed_out && (how.cause == TARNEL_CAUSE_SHUT_DOWN || how.cause == 0))
+    return Tr("timed out: --max-time ran out");
+  if (how.cause == TARNEL_CAUSE_SHUT_DOWN) return Tr("interrupted");
+  return how.text[0] != '\0' ? how.text : Tr("the download ended before it was complete");
+}
+
+int StopExitCode(bool interrupted, const TarnelFailure& how) {
+  if (!interrupted && g_timed_out && (how.cause == TARNEL_CAUSE_SHUT_DOWN || how.cause == 0))
+    return kExitFailed;
+  return ExitCodeOfCause(how.cause);
+}
 
 int RunJobs(Options& options, std::vector<Job>& jobs) {
   struct sigaction action {};
@@ -1079,8 +1310,14 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
     // A start places its task before its thread counts as done, so once every
     // thread is done an empty table means that every download has ended.
     auto last_draw = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const auto run_started = std::chrono::steady_clock::now();
     pump_until([&] {
       auto now = std::chrono::steady_clock::now();
+      if (options.max_time > 0 && now - run_started >= std::chrono::seconds(options.max_time)) {
+        // --max-time: what still runs ends as an interrupt ends it.
+        g_timed_out = true;
+        return true;
+      }
       // A resize is drawn at once rather than after up to a second.
       bool resized = g_resized.exchange(false);
       if (resized) view.Resized();
@@ -1093,11 +1330,12 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
     });
     interrupted = g_interrupted;
     starts.Close();
+    const bool stopped = interrupted || g_timed_out;
     // Starts that wait for their servers (to connect, to answer the TLS
     // handshake or the request) are called off at once. Should one still
     // take more than a moment the user is told, and a second Ctrl-C ends
     // the process at once.
-    if (interrupted) MultiTaskDown::InterruptStarts();
+    if (stopped) MultiTaskDown::InterruptStarts();
     auto note_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     bool noted = false;
     auto note_waiting = [&] {
@@ -1154,24 +1392,20 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
     } else if (options.stream >= 0) {
       // What reached the stream stays there; it is not continued.
       TarnelFailure how = EndOf(job.save_path);
-      std::string why = interrupted || how.cause == TARNEL_CAUSE_SHUT_DOWN ? Tr("interrupted")
-                        : how.text[0] != '\0'                              ? how.text
-                                              : Tr("the download ended before it was complete");
+      std::string why = StopText(interrupted, how);
       fprintf(stderr, Tr("tarndown: %s: %s; %s cannot be rewound, so it is not continued\n"),
               Printable(WithoutUserinfo(job.given)).c_str(), Printable(why).c_str(),
               options.to_stdout ? Tr("standard output") : Printable(job.save_path).c_str());
-      if (exit_code == kExitOk) exit_code = ExitCodeOfCause(how.cause);
+      if (exit_code == kExitOk) exit_code = StopExitCode(interrupted, how);
     } else {
       TarnelFailure how = EndOf(job.save_path);
       // The engine's cause text is shown as it is; tarndown's own in the
       // user's language.
-      std::string why = interrupted || how.cause == TARNEL_CAUSE_SHUT_DOWN ? Tr("interrupted")
-                        : how.text[0] != '\0'                              ? how.text
-                                              : Tr("the download ended before it was complete");
+      std::string why = StopText(interrupted, how);
       fprintf(stderr, Tr("tarndown: %s: %s; partial file kept at %s\n"),
               Printable(WithoutUserinfo(job.given)).c_str(), Printable(why).c_str(),
               Printable(job.save_path).c_str());
-      if (exit_code == kExitOk) exit_code = ExitCodeOfCause(how.cause);
+      if (exit_code == kExitOk) exit_code = StopExitCode(interrupted, how);
     }
   }
   fflush(stdout);

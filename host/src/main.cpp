@@ -25,6 +25,26 @@ int ErrorBoxToStderr(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
 
 void RouteErrorBoxesToStderr() { WpSetMessageBoxHandler(ErrorBoxToStderr); }
 
+namespace {
+
+const char* const kCommandNames[] = {"get",   "list", "remove", "resume",
+                                     "probe", "link", "zip",    "unzip"};
+
+bool IsCommand(const std::string& name) {
+  for (const char* command : kCommandNames)
+    if (name == command) return true;
+  return false;
+}
+
+// True when the first argument is no command but what get takes: an option
+// ("tarndown -O LINK") or a link ("tarndown https://...", "thunder:...").
+bool MeansGet(const std::string& first) {
+  if (first.size() > 1 && first[0] == '-') return true;
+  return first.find(':') != std::string::npos;
+}
+
+}  // namespace
+
 // Test seam: TARNDOWN_TEST_NET_TIMEOUT_MS, a number of milliseconds, replaces
 // the engine's connection time-out, so that the end-to-end tests of servers
 // that never answer need not wait a minute. Anything else is ignored.
@@ -47,6 +67,14 @@ int main(int argc, char** argv) {
     return tarndown::kExitUsage;
   }
   std::string command = argv[1];
+  // "tarndown LINK..." is "tarndown get LINK...", as other downloaders take
+  // their links.
+  int first_arg = 2;
+  if (command != "--help" && command != "-h" && command != "--version" &&
+      !tarndown::IsCommand(command) && tarndown::MeansGet(command)) {
+    command = "get";
+    first_arg = 1;
+  }
   if (command == "--help" || command == "-h" || command == "help") {
     fputs(tarndown::Tr(tarndown::kMainUsage), stdout);
     return tarndown::kExitOk;
@@ -58,13 +86,12 @@ int main(int argc, char** argv) {
   tarndown::Args args;
   std::string db_dir;
   // --db-dir goes with every command; the commands never see it.
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first_arg; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--db-dir" || arg.compare(0, 9, "--db-dir=") == 0) {
       if (arg == "--db-dir") {
         if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-          fprintf(stderr, tarndown::Tr("tarndown: %s: --db-dir needs a folder\n\n%s"),
-                  command.c_str(), tarndown::Tr(tarndown::kMainUsage));
+          tarndown::UsageError(command.c_str(), tarndown::Tr("--db-dir needs a folder"));
           return tarndown::kExitUsage;
         }
         db_dir = argv[++i];
@@ -113,7 +140,7 @@ int main(int argc, char** argv) {
     tarndown::OpenHistory(db_dir);
     return entry.run(args);
   }
-  fprintf(stderr, tarndown::Tr("tarndown: unknown command '%s'\n\n%s"), command.c_str(),
-          tarndown::Tr(tarndown::kMainUsage));
+  fprintf(stderr, tarndown::Tr("tarndown: unknown command '%s'\n"), command.c_str());
+  fputs(tarndown::Tr("tarndown: see tarndown --help\n"), stderr);
   return tarndown::kExitUsage;
 }

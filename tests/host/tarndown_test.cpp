@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -944,13 +945,13 @@ TEST_F(TarndownTest, OwnMessagesFollowTheLocale) {
       {{"get", final_link, "-o"},
        2,
        false,
-       "tarndown: get: -o 需要一个值\n用法: tarndown get 链接...",
-       "tarndown: get: -o needs a value\nusage: tarndown get LINK..."},
+       "tarndown: get: -o 需要一个值\ntarndown: 参见 tarndown get --help\n",
+       "tarndown: get: -o needs a value\ntarndown: see tarndown get --help\n"},
       {{"frobnicate"},
        2,
        false,
-       "tarndown: 未知命令 'frobnicate'\n\n用法: tarndown 命令",
-       "tarndown: unknown command 'frobnicate'\n\nusage: tarndown COMMAND"},
+       "tarndown: 未知命令 'frobnicate'\ntarndown: 参见 tarndown --help\n",
+       "tarndown: unknown command 'frobnicate'\ntarndown: see tarndown --help\n"},
       {{"get", "--help"},
        0,
        true,
@@ -1186,4 +1187,114 @@ TEST_F(TarndownTest, ContinuesAnyPartialFileAtTheTarget) {
   EXPECT_FALSE(Exists(dir_ + "/out (1).bin"));
   EXPECT_FALSE(Exists(dir_ + "/dl/plain (1).bin"));
   EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+}
+
+// Options as other downloaders spell them, and --opt=value for each long
+// one; a bare "tarndown LINK" is get.
+TEST_F(TarndownTest, OptionsByHabit) {
+  TestServer server;
+  const std::string body = Pattern(20000, 31);
+  server.Set("/h/a.bin", Response::Ok(body));
+  server.Set("/h/c.bin", TestServer::Handler([&body](const tarnel_test::Request& request) {
+               return Response::Ranged(request, body, "");
+             }));
+  const std::string link = server.Url("/h/a.bin");
+
+  Result bare = Run({link, "-O", "-L", "-s"});
+  ASSERT_EQ(bare.exit_code, 0) << bare.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/a.bin", body));
+  EXPECT_EQ(bare.err, "");
+
+  Result prefix = Run({"get", link, "-P", "p", "--tries=1", "--retries=2", "--max-time=60"});
+  ASSERT_EQ(prefix.exit_code, 0) << prefix.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/p/a.bin", body));
+  ASSERT_EQ(Run({"get", link, "--directory-prefix=p"}).exit_code, 0);
+  EXPECT_TRUE(SameBytes(dir_ + "/p/a (1).bin", body));  // -d and -P still pick a free name
+
+  // -C - continues another tool's partial file as -c does.
+  std::ofstream(dir_ + "/c.bin", std::ios::binary) << body.substr(0, 7000);
+  Result continued = Run({"get", server.Url("/h/c.bin"), "-C", "-", "--output=c.bin"});
+  ASSERT_EQ(continued.exit_code, 0) << continued.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/c.bin", body));
+  EXPECT_EQ(server.Requests().back().Header("Range"), "bytes=7000-");
+
+  // -o replaces an existing file; a refused start leaves it as it was, and
+  // -nc keeps it without a request.
+  std::ofstream(dir_ + "/o.bin") << "old";
+  Result replaced = Run({"get", link, "--output", "o.bin"});
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/o.bin", body));
+  EXPECT_FALSE(Exists(dir_ + "/o (1).bin"));
+  std::ofstream(dir_ + "/o.bin") << "old";
+  Result refused = Run({"get", server.Url("/h/missing"), "-o", "o.bin"});
+  EXPECT_EQ(refused.exit_code, 5) << refused.err;
+  EXPECT_EQ(Slurp(dir_ + "/o.bin"), "old");
+  size_t hits = server.Hits("/h/a.bin");
+  Result kept = Run({"get", link, "-nc", "-o", "o.bin"});
+  EXPECT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_NE(kept.err.find("o.bin exists; not downloaded"), std::string::npos) << kept.err;
+  Result kept_in_folder = Run({"get", link, "--no-clobber", "-d", "p"});
+  EXPECT_EQ(kept_in_folder.exit_code, 0) << kept_in_folder.err;
+  EXPECT_EQ(Slurp(dir_ + "/o.bin"), "old");
+  EXPECT_FALSE(Exists(dir_ + "/p/a (2).bin"));
+  EXPECT_EQ(server.Hits("/h/a.bin"), hits);
+
+  // A usage error is one line and where to look, never the whole usage.
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } usage[] = {
+      {{"get", link, "-C", "100"}, "tarndown: get: -C takes only - (continue where the file ends)"},
+      {{link, "--tries=x"}, "tarndown: get: --tries takes a count of tries from 1"},
+      {{link, "-j", "0"}, "tarndown: get: -j takes a count of links from 1 to 256, not 0"},
+      {{link, "--max-time", "-1"}, "tarndown: get: --max-time takes seconds from 1"},
+      {{link, "--quiet=yes"}, "tarndown: get: --quiet takes no value"},
+      {{link, "-O", "-d", "x"}, "tarndown: get: -O does not go with -o or -d"},
+      {{"resume", "-O"}, "tarndown: resume: unknown option -O"},
+      {{"frobnicate"}, "tarndown: unknown command 'frobnicate'\ntarndown: see tarndown --help\n"},
+  };
+  for (const auto& u : usage) {
+    Result r = Run(u.args);
+    EXPECT_EQ(r.exit_code, 2) << u.line;
+    EXPECT_EQ(r.err.rfind(u.line, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_EQ(r.err.find("usage:"), std::string::npos) << r.err;
+  }
+}
+
+// -j N downloads N links at once and queues the rest; --max-time ends the
+// run, a server that never answers included.
+TEST_F(TarndownTest, ParallelLimitAndMaxTime) {
+  TestServer server;
+  Hold hold;
+  server.Set("/j/first.bin", [&hold](const tarnel_test::Request&) {
+    hold.Wait();
+    return Response::Ok("first");
+  });
+  server.Set("/j/second.bin", Response::Ok("second"));
+  Tarndown child(
+      {"get", "-j", "1", server.Url("/j/first.bin"), server.Url("/j/second.bin"), "-d", "j"}, dir_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.Hits("/j/first.bin") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(server.Hits("/j/second.bin"), 0u);
+  hold.Open();
+  Result r = child.Wait();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Slurp(dir_ + "/j/second.bin"), "second");
+
+  Hold mute;
+  server.Set("/j/mute", [&mute](const tarnel_test::Request&) {
+    mute.Wait();
+    return Response::Ok("late");
+  });
+  auto started = std::chrono::steady_clock::now();
+  Result timed = Run({"get", server.Url("/j/mute"), "--max-time", "1", "-d", "j"});
+  auto took = std::chrono::steady_clock::now() - started;
+  mute.Open();
+  EXPECT_EQ(timed.exit_code, 1) << timed.err;
+  EXPECT_NE(timed.err.find("timed out: --max-time ran out"), std::string::npos) << timed.err;
+  EXPECT_GE(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(8));
 }
