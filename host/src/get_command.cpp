@@ -190,6 +190,14 @@ std::string RefusalText(const TarnelFailure& why) {
   }
 }
 
+// The exit code of a download that ended with why, all retries spent. A
+// gateway that timed out is a failure on the way to the server rather than
+// the server's refusal, as for other downloaders.
+int FinalExitCode(const TarnelFailure& why) {
+  if (why.cause == TARNEL_CAUSE_HTTP_STATUS && why.detail == 504) return kExitFailed;
+  return ExitCodeOfCause(why.cause);
+}
+
 // The engine's cause of the calling thread's last start, into job.
 void TakeCause(Job& job) {
   TarnelFailure why = MultiTaskDown::GetLastStartError();
@@ -197,7 +205,7 @@ void TakeCause(Job& job) {
   job.failure = !refusal.empty()      ? refusal
                 : why.text[0] != '\0' ? why.text
                                       : "the download could not be started";
-  job.exit_code = ExitCodeOfCause(why.cause);
+  job.exit_code = FinalExitCode(why);
   if (why.cause == TARNEL_CAUSE_SHUT_DOWN && g_timed_out && !g_interrupted) {
     // Called off because --max-time ran out.
     job.failure = "timed out: --max-time ran out";
@@ -624,17 +632,41 @@ bool EndRetried(int cause) {
          cause == TARNEL_CAUSE_RECEIVE_FAILED;
 }
 
-// A continuation that could not reach the server is tried again too: the
-// download it continues was under way.
-bool StartRetried(int cause) {
-  return EndRetried(cause) || cause == TARNEL_CAUSE_CONNECTION_REFUSED ||
-         cause == TARNEL_CAUSE_CONNECT_TIMED_OUT || cause == TARNEL_CAUSE_CONNECT_FAILED ||
-         cause == TARNEL_CAUSE_NO_ANSWER;
+// A status that says "not now" rather than "no": the server, or one in front
+// of it, is busy, failing for a while or timed out (408, 429, 500, 502, 503,
+// 504). Any start refused with one is tried again, as the retries allow.
+bool TransientStatus(const TarnelFailure& why) {
+  if (why.cause != TARNEL_CAUSE_HTTP_STATUS) return false;
+  switch (why.detail) {
+    case 408:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+      return true;
+    default:
+      return false;
+  }
 }
 
-// The pause before retry number attempt (from 1): 1, 2, 4 ... seconds, at
-// most 30.
-std::chrono::seconds RetryPause(int attempt) {
+// A continuation that could not reach the server is tried again too: the
+// download it continues was under way.
+bool StartRetried(const TarnelFailure& why) {
+  const int cause = why.cause;
+  return EndRetried(cause) || cause == TARNEL_CAUSE_CONNECTION_REFUSED ||
+         cause == TARNEL_CAUSE_CONNECT_TIMED_OUT || cause == TARNEL_CAUSE_CONNECT_FAILED ||
+         cause == TARNEL_CAUSE_NO_ANSWER || TransientStatus(why);
+}
+
+// The longest Retry-After that is waited for; a longer one waits this long.
+constexpr int kMaxRetryAfter = 60;
+
+// The pause before retry number attempt (from 1): what the refusing
+// answer's Retry-After asked for (retry_after seconds, -1 for none), at most
+// kMaxRetryAfter; else 1, 2, 4 ... seconds, at most 30.
+std::chrono::seconds RetryPause(int attempt, int64_t retry_after = -1) {
+  if (retry_after >= 0) return std::chrono::seconds(std::min<int64_t>(retry_after, kMaxRetryAfter));
   return std::chrono::seconds(attempt >= 6 ? 30 : std::min(30, 1 << (attempt - 1)));
 }
 
@@ -755,7 +787,7 @@ class Starts {
       if (!options_.output.empty() || !job->continue_path.empty()) ChoosePath(*job);
       Publish(index, *job);
       if (job->failure.empty() && Enter()) {
-        Start(*job);
+        Start(index, *job);
         std::lock_guard<std::mutex> lock(mutex_);
         --in_engine_;
       }
@@ -816,7 +848,7 @@ class Starts {
 
   // One request per link: the engine's start reads the answer that names
   // the file and goes on with its body.
-  void Start(Job& job) {
+  void Start(size_t index, Job& job) {
     std::vector<char> link = Writable(job.link);
     std::vector<char> path = Writable(job.save_path);
     std::vector<char> folder = Writable(options_.folder);
@@ -843,9 +875,13 @@ class Starts {
         TakeStart(job);
         return;
       }
-      if (MultiTaskDown::GetLastStartError().cause != TARNEL_CAUSE_TABLE_FULL) break;
-      // Another start took the last free slot first.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      TarnelFailure refused = MultiTaskDown::GetLastStartError();
+      if (refused.cause == TARNEL_CAUSE_TABLE_FULL) {
+        // Another start took the last free slot first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      if (!TransientStatus(refused) || !WaitToRetry(index, job, refused)) break;
     }
     TarnelFailure why = MultiTaskDown::GetLastStartError();
     switch (ExitCodeOfCause(why.cause)) {
@@ -959,19 +995,40 @@ class Starts {
     return 0;
   }
 
+  // A start of jobs_[index] refused with a transient status (why): when
+  // retries are left, says so and waits out the pause (Retry-After's, else
+  // the back-off's). False when no retry is left or the run is stopping.
+  bool WaitToRetry(size_t index, const Job& job, const TarnelFailure& why) {
+    const int64_t retry_after = MultiTaskDown::GetLastRetryAfter();
+    int attempt;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_ || g_interrupted || attempts_[index] >= options_.retries) return false;
+      attempt = ++attempts_[index];
+    }
+    std::chrono::seconds pause = RetryPause(attempt, retry_after);
+    Say(job, Format("%s; retrying in %d s (%d of %d)", why.text, static_cast<int>(pause.count()),
+                    attempt, options_.retries));
+    auto due = std::chrono::steady_clock::now() + pause;
+    while (std::chrono::steady_clock::now() < due && !Stopping())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !Stopping();
+  }
+
   // Waits out the pause before the next retry of jobs_[index], whose last
   // attempt ended as how says, then continues it; again while its
   // continuations cannot reach the server and retries are left. Ctrl-C ends
   // the wait at once.
   void RetryLater(size_t index, TarnelFailure how) {
     Job& job = jobs_[index];
+    int64_t retry_after = -1;  // what the last refused continuation asked for
     for (;;) {
       int attempt;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         attempt = ++attempts_[index];
       }
-      std::chrono::seconds pause = RetryPause(attempt);
+      std::chrono::seconds pause = RetryPause(attempt, retry_after);
       Say(job, Format("%s; retrying in %d s (%d of %d)", how.text, static_cast<int>(pause.count()),
                       attempt, options_.retries));
       auto due = std::chrono::steady_clock::now() + pause;
@@ -987,12 +1044,13 @@ class Starts {
       int started = Continue(job);
       if (started == 0) TakeStart(job);
       how = MultiTaskDown::GetLastStartError();
+      retry_after = MultiTaskDown::GetLastRetryAfter();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         --in_engine_;
       }
       if (started == 0) break;
-      bool again = StartRetried(how.cause) && !Stopping();
+      bool again = StartRetried(how) && !Stopping();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         again = again && attempts_[index] < options_.retries;
@@ -1002,7 +1060,7 @@ class Starts {
         job.started = false;
         job.failure =
             std::string(how.text) + "; " + Format("partial file kept at %s", job.save_path.c_str());
-        job.exit_code = ExitCodeOfCause(how.cause);
+        job.exit_code = FinalExitCode(how);
         Report(job);
         break;
       }

@@ -38,8 +38,8 @@
 //  - Transfer-Encoding: the values of all its lines joined with ", " (empty
 //    values left out). Both it and Content-Length are reported when both are
 //    given; which frames the body (RFC 9112 section 6.3) is the caller's call.
-//  - Location, Content-Range, ETag, Last-Modified, Content-Disposition: the
-//    first line of each name counts; later ones are ignored.
+//  - Location, Content-Range, ETag, Last-Modified, Content-Disposition,
+//    Retry-After: the first line of each name counts; later ones are ignored.
 // Other fields are skipped.
 //
 // Faults are looked for in the order of the bytes: the first one found ends
@@ -107,6 +107,8 @@ class TARNELPARSER_API ResponseHead {
   const std::string& content_range() const;
   const std::string& etag() const;
   const std::string& last_modified() const;
+  // The first Retry-After line's value, as given (trimmed); empty when none.
+  const std::string& retry_after() const;
   // The file name Content-Disposition offers (RFC 6266 section 4.3), in UTF-8,
   // empty when none. Only the Content-Disposition field itself is read: a
   // disposition type (any token, "attachment", "inline" or another; when it
@@ -138,6 +140,7 @@ class TARNELPARSER_API ResponseHead {
     kContentRange,
     kETag,
     kLastModified,
+    kRetryAfter,
     kContentDisposition,
   };
 
@@ -163,6 +166,8 @@ class TARNELPARSER_API ResponseHead {
   std::string etag_;
   bool has_last_modified_;
   std::string last_modified_;
+  bool has_retry_after_;
+  std::string retry_after_;
   bool has_content_disposition_;
   std::string file_name_;
 };

@@ -116,6 +116,8 @@ void ResponseHead::Reset() {
   etag_.clear();
   has_last_modified_ = false;
   last_modified_.clear();
+  has_retry_after_ = false;
+  retry_after_.clear();
   has_content_disposition_ = false;
   file_name_.clear();
 }
@@ -159,6 +161,10 @@ bool ResponseHead::EndField(Field field, std::string* value) {
     case Field::kLastModified:
       has_last_modified_ = true;
       last_modified_ = std::move(*value);
+      break;
+    case Field::kRetryAfter:
+      has_retry_after_ = true;
+      retry_after_ = std::move(*value);
       break;
     case Field::kContentDisposition:
       has_content_disposition_ = true;
@@ -264,6 +270,8 @@ bool ResponseHead::Parse(const char* text, size_t length) {
       if (!has_etag_) open = Field::kETag;
     } else if (EqualsNoCase(name, name_length, "last-modified")) {
       if (!has_last_modified_) open = Field::kLastModified;
+    } else if (EqualsNoCase(name, name_length, "retry-after")) {
+      if (!has_retry_after_) open = Field::kRetryAfter;
     }
     if (open != Field::kOther) {
       const size_t begin = SkipBlanks(text, colon + 1, content_end);
@@ -286,4 +294,5 @@ bool ResponseHead::chunked() const { return chunked_; }
 const std::string& ResponseHead::content_range() const { return content_range_; }
 const std::string& ResponseHead::etag() const { return etag_; }
 const std::string& ResponseHead::last_modified() const { return last_modified_; }
+const std::string& ResponseHead::retry_after() const { return retry_after_; }
 const std::string& ResponseHead::file_name() const { return file_name_; }

@@ -195,6 +195,11 @@ class TARNELREADER_API MultiTaskDown {
   // TARNEL_CAUSE_NONE after one that returned 0), or what its last probe
   // found, as WSAGetLastError keeps the last socket error of a thread.
   static TarnelFailure GetLastStartError();
+  // When the calling thread's last start was refused with an HTTP status
+  // (TARNEL_CAUSE_HTTP_STATUS): the seconds its answer's Retry-After asked
+  // for, as delay-seconds, at most 86400; -1 when it had none, had another
+  // form, or the start ended otherwise.
+  static int64_t GetLastRetryAfter();
   // What the calling thread's last start that returned 0 placed in the
   // table: the link its row shows (the last hop's), the path its file is
   // written to, and the body length its answer announced (-1 when it gave

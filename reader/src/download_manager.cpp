@@ -115,6 +115,8 @@ thread_local TarnelContinueInfo last_continue{};
 
 TarnelContinueInfo MultiTaskDown::GetLastContinue() { return last_continue; }
 
+int64_t MultiTaskDown::GetLastRetryAfter() { return tarnel_reader::LastRetryAfter(); }
+
 int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
   return ContinueTask(url, save_path, false);
 }
@@ -244,6 +246,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     std::string text = std::to_string(facts.status);
     if (!facts.reason.empty()) text += " " + facts.reason;
     SetLastStartError(MakeFailure(TARNEL_CAUSE_HTTP_STATUS, facts.status, text));
+    tarnel_reader::SetLastRetryAfter(facts.retry_after);
     return -1;
   }
   tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info.get());

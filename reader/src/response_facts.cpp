@@ -28,6 +28,7 @@ HeadFacts FactsOf(const ResponseHead& head) {
   facts.content_range = head.content_range();
   facts.etag = head.etag();
   facts.last_modified = head.last_modified();
+  facts.retry_after = head.retry_after();
   return facts;
 }
 

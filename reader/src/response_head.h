@@ -87,6 +87,7 @@ struct HeadFacts {
   std::string content_range;
   std::string etag;
   std::string last_modified;
+  std::string retry_after;
 };
 
 // An interim answer (RFC 9110 section 15.2): a 1xx other than 101, which

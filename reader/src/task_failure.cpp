@@ -12,6 +12,7 @@ namespace tarnel_reader {
 namespace {
 
 thread_local TarnelFailure t_last_start{};
+thread_local int64_t t_last_retry_after = -1;
 
 // What the thread's last successful start placed in the table.
 struct LastStart {
@@ -127,7 +128,20 @@ TarnelFailure TlsFailure(const TlsChannel& channel, int socket_code) {
                      std::string("TLS handshake failed: ") + channel.GetFailureText());
 }
 
-void SetLastStartError(const TarnelFailure& failure) { t_last_start = failure; }
+void SetLastStartError(const TarnelFailure& failure) {
+  t_last_start = failure;
+  t_last_retry_after = -1;
+}
+
+void SetLastRetryAfter(const std::string& value) {
+  // Only delay-seconds: digits alone. Longer than a day's digits is taken
+  // as a day; the host caps what it waits anyway.
+  t_last_retry_after = -1;
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return;
+  t_last_retry_after = value.size() > 5 ? 86400 : std::min<int64_t>(std::stoll(value), 86400);
+}
+
+int64_t LastRetryAfter() { return t_last_retry_after; }
 
 void NotifyEnd(const char* url, const char* save_path, bool completed, const TarnelFailure& how) {
   TarnelEndCallback callback;

@@ -1298,3 +1298,102 @@ TEST_F(TarndownTest, ParallelLimitAndMaxTime) {
   EXPECT_GE(took, std::chrono::seconds(1));
   EXPECT_LT(took, std::chrono::seconds(8));
 }
+
+namespace {
+
+// Answers with each status of statuses in turn (with extra header lines),
+// then with body as a ranged server; records when each request came.
+struct Flaky {
+  std::vector<std::pair<std::string, std::vector<std::string>>> refusals;
+  std::string body;
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> times;
+
+  Response Answer(const tarnel_test::Request& request) {
+    size_t n;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      n = times.size();
+      times.push_back(std::chrono::steady_clock::now());
+    }
+    if (n < refusals.size()) {
+      Response r = Response::Ok("busy", refusals[n].second);
+      r.status = refusals[n].first;
+      return r;
+    }
+    return Response::Ranged(request, body, "\"f1\"");
+  }
+};
+
+}  // namespace
+
+// 408, 429 and 5xx statuses that mean "not now" are retried under --retries,
+// after Retry-After's seconds when the server gives them; other statuses
+// are final. All tries spent, a gateway's time-out exits as a failure on the
+// wire, another status as an HTTP status.
+TEST_F(TarndownTest, RetriesTransientStatuses) {
+  TestServer server;
+  auto flaky = std::make_shared<Flaky>();
+  flaky->refusals = {{"503 Service Unavailable", {"Retry-After: 1"}}};
+  flaky->body = Pattern(30000, 41);
+  server.Set("/t/busy.bin", TestServer::Handler([flaky](const tarnel_test::Request& r) {
+               return flaky->Answer(r);
+             }));
+  Result r = Run({"get", server.Url("/t/busy.bin"), "-d", "t"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/t/busy.bin", flaky->body));
+  ASSERT_EQ(flaky->times.size(), 2u);
+  EXPECT_GE(flaky->times[1] - flaky->times[0], std::chrono::seconds(1));
+  EXPECT_NE(r.err.find("503 Service Unavailable; retrying in 1 s (1 of 5)"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(Exists(dir_ + "/t/busy (1).bin"));
+
+  // Always 504: tried as often as -t says, then the failure on the wire.
+  Response gateway = Response::Ok("gateway", {"Retry-After: 0"});
+  gateway.status = "504 Gateway Timeout";
+  server.Set("/t/504", gateway);
+  Result timed_out = Run({"get", server.Url("/t/504"), "-d", "t", "--tries", "3"});
+  EXPECT_EQ(timed_out.exit_code, 1) << timed_out.err;
+  EXPECT_EQ(server.Hits("/t/504"), 3u);
+  EXPECT_NE(timed_out.err.find("(2 of 2)"), std::string::npos) << timed_out.err;
+
+  Response unavailable = Response::Ok("no", {"Retry-After: 0"});
+  unavailable.status = "503 Service Unavailable";
+  server.Set("/t/503", unavailable);
+  Result spent = Run({"get", server.Url("/t/503"), "-d", "t", "--retries=1"});
+  EXPECT_EQ(spent.exit_code, 5) << spent.err;
+  EXPECT_EQ(server.Hits("/t/503"), 2u);
+
+  // Final statuses are asked once.
+  for (const char* status : {"404 Not Found", "403 Forbidden", "501 Not Implemented"}) {
+    Response final_status = Response::Ok("no");
+    final_status.status = status;
+    const std::string target = std::string("/t/") + status[0] + status[1] + status[2];
+    server.Set(target, final_status);
+    Result once = Run({"get", server.Url(target), "-d", "t"});
+    EXPECT_EQ(once.exit_code, 5) << status;
+    EXPECT_EQ(server.Hits(target), 1u) << status;
+    EXPECT_EQ(once.err.find("retrying"), std::string::npos) << once.err;
+  }
+
+  // resume: a continuation refused with 429 and 502 is tried again, and
+  // appends the rest.
+  const std::string body = Pattern(50000, 42);
+  server.Set("/t/part.bin",
+             Response::Raw("HTTP/1.1 200 OK\r\nETag: \"f1\"\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 20000)));
+  ASSERT_EQ(Run({"get", server.Url("/t/part.bin"), "-d", "t", "--retries", "0"}).exit_code, 1);
+  ASSERT_EQ(SizeOf(dir_ + "/t/part.bin"), 20000);
+  auto later = std::make_shared<Flaky>();
+  later->refusals = {{"429 Too Many Requests", {"Retry-After: 0"}},
+                     {"502 Bad Gateway", {"Retry-After: 0"}}};
+  later->body = body;
+  server.Set("/t/part.bin", TestServer::Handler([later](const tarnel_test::Request& r) {
+               return later->Answer(r);
+             }));
+  Result resumed = Run({"resume"});
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/t/part.bin", body));
+  EXPECT_EQ(later->times.size(), 3u);
+  EXPECT_EQ(server.Requests().back().Header("Range"), "bytes=20000-");
+}

@@ -26,7 +26,7 @@ struct Outcome {
   uint64_t content_length = 0;
   std::string transfer_encoding;
   bool chunked = false;
-  std::string content_range, etag, last_modified, file_name;
+  std::string content_range, etag, last_modified, retry_after, file_name;
 
   bool operator==(const Outcome& o) const {
     return ok == o.ok && error == o.error && head_size == o.head_size && status == o.status &&
@@ -34,7 +34,8 @@ struct Outcome {
            location == o.location && has_content_length == o.has_content_length &&
            content_length == o.content_length && transfer_encoding == o.transfer_encoding &&
            chunked == o.chunked && content_range == o.content_range && etag == o.etag &&
-           last_modified == o.last_modified && file_name == o.file_name;
+           last_modified == o.last_modified && retry_after == o.retry_after &&
+           file_name == o.file_name;
   }
 };
 
@@ -44,7 +45,8 @@ void PrintTo(const Outcome& o, std::ostream* os) {
       << o.has_location << " [" << o.location << "], length " << o.has_content_length << " "
       << o.content_length << ", te [" << o.transfer_encoding << "] chunked " << o.chunked
       << ", range [" << o.content_range << "], etag [" << o.etag << "], modified ["
-      << o.last_modified << "], file [" << o.file_name << "]}";
+      << o.last_modified << "], retry-after [" << o.retry_after << "], file [" << o.file_name
+      << "]}";
 }
 
 Outcome Capture(const ResponseHead& h, bool ok) {
@@ -64,6 +66,7 @@ Outcome Capture(const ResponseHead& h, bool ok) {
   o.content_range = h.content_range();
   o.etag = h.etag();
   o.last_modified = h.last_modified();
+  o.retry_after = h.retry_after();
   o.file_name = h.file_name();
   return o;
 }
@@ -78,6 +81,7 @@ const char kFullHead[] =
     "Content-Range: bytes 0-4320/9999\r\n"
     "ETag: \"v1\"\r\n"
     "Last-Modified: Wed, 21 Oct 2015 07:28:00 GMT\r\n"
+    "Retry-After: 120\r\n"
     "Content-Disposition: attachment; filename=\"old.bin\"\r\n"
     "\r\n";
 
@@ -379,6 +383,8 @@ TEST(ResponseHeadFields, OtherFieldsKeepTheirFirstLine) {
       "ETag: \"def\"\n"
       "Last-Modified: Wed, 21 Oct 2015\n 07:28:00 GMT\n"
       "Last-Modified: Thu, 01 Jan 1970 00:00:00 GMT\n"
+      "retry-after:  7 \n"
+      "Retry-After: 99\n"
       "Content-Disposition: attachment; filename=first.bin\n"
       "Content-Disposition: attachment; filename=second.bin\n"
       "\n";
@@ -389,6 +395,7 @@ TEST(ResponseHeadFields, OtherFieldsKeepTheirFirstLine) {
     EXPECT_EQ(o.content_range, "bytes 0-9/100");
     EXPECT_EQ(o.etag, "W/\"abc\"");
     EXPECT_EQ(o.last_modified, "Wed, 21 Oct 2015 07:28:00 GMT");
+    EXPECT_EQ(o.retry_after, "7");
     EXPECT_EQ(o.file_name, "first.bin");
     EXPECT_FALSE(o.has_content_length);
     EXPECT_FALSE(o.has_location);
