@@ -5,6 +5,7 @@
 // host: the engine's workers report every turn through that control and wait
 // for this thread to handle each message. So the main thread never waits for
 // a server itself: the links are started on threads of their own.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -33,7 +34,6 @@
 #include "TarnelPathParser.h"
 #include "TarnelSaveName.h"
 #include "UiInterface.h"
-#include "VXErrorMsgBox.h"
 #include "VXResumeDb.h"
 #include "commands.h"
 #include "engine_calls.h"
@@ -151,7 +151,6 @@ struct Job {
   bool started = false;
   std::string failure;           // why it did not start; empty if it was never tried
   int exit_code = kExitFailed;   // what failure means for the exit code
-  void (*box)() = nullptr;       // the error box that goes with failure, if any
   bool skipped = false;          // not a link that can be downloaded: never started
   std::string continue_path;     // a partial file to continue instead of a new start
   bool told_unverified = false;  // said that its file is continued without a validator
@@ -205,6 +204,10 @@ void TakeCause(Job& job) {
   job.failure = !refusal.empty()      ? refusal
                 : why.text[0] != '\0' ? why.text
                                       : "the download could not be started";
+  // A server that never answers (or never ends its head) timed out: said
+  // first, as for every time-out.
+  if (why.cause == TARNEL_CAUSE_TIMED_OUT && job.failure.compare(0, 9, "timed out") != 0)
+    job.failure = "timed out: " + job.failure;
   job.exit_code = FinalExitCode(why);
   if (why.cause == TARNEL_CAUSE_SHUT_DOWN && g_timed_out && !g_interrupted) {
     // Called off because --max-time ran out.
@@ -567,25 +570,51 @@ bool PrepareDestination(Options& options, std::string* why) {
   return true;
 }
 
-// Checks a link as typed and gives the plain link, or shows why it cannot be
-// downloaded and gives "".
+// The scheme of link ("ftp" of "ftp://host/x"), as typed; "" when it has
+// none: letters, digits, "+", "-" and "." after a letter, then ":".
+std::string SchemeOf(const std::string& link) {
+  size_t colon = link.find(':');
+  if (colon == std::string::npos || colon == 0 || !isalpha(static_cast<unsigned char>(link[0])))
+    return std::string();
+  for (size_t i = 0; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(link[i]);
+    if (!isalnum(c) && c != '+' && c != '-' && c != '.') return std::string();
+  }
+  return link.substr(0, colon);
+}
+
+// Checks a link as typed and gives the plain link, or says why it cannot be
+// downloaded (one line) and gives "".
 std::string CheckLink(const std::string& given) {
   TarnelPathParser paths;
+  std::string why;
+  std::string link;
   if (given.empty()) {
-    VXErrorMsgBox::ShowDownUrlEmptyErrorMsg();
-    return std::string();
+    why = Tr("the link is empty");
+  } else if (!paths.IsMaxUrlLength(given.size() + 1)) {
+    why = Tr("the link is too long");
+  } else {
+    link = UnwrapLink(given);
+    std::string scheme = SchemeOf(link.empty() ? given : link);
+    if (link.empty()) {
+      why = Tr("the wrapped link does not decode");
+    } else if (scheme.empty()) {
+      why = Tr("no scheme: give the link with http:// or https://");
+    } else if (!IsDownloadable(link)) {
+      why = strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0
+                ? Tr("no host in the link")
+                : Format("protocol \"%s\" not supported", Printable(scheme).c_str());
+    } else if (!paths.IsMaxUrlLength(link.size() + 1)) {
+      why = Tr("the unwrapped link is too long");
+    }
   }
-  if (!paths.IsMaxUrlLength(given.size() + 1)) {
-    VXErrorMsgBox::ShowDownUrlTooLongErrorMsg();
-    return std::string();
+  if (why.empty()) return link;
+  if (given.empty()) {
+    fprintf(stderr, "tarndown: %s\n", why.c_str());
+  } else {
+    fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(given)).c_str(), why.c_str());
   }
-  std::string link = UnwrapLink(given);
-  if (link.empty() || !IsDownloadable(link) || !paths.IsMaxUrlLength(link.size() + 1)) {
-    fprintf(stderr, "tarndown: %s\n", Printable(WithoutUserinfo(given)).c_str());
-    VXErrorMsgBox::ShowInvalidUrlErrorMsg();
-    return std::string();
-  }
-  return link;
+  return std::string();
 }
 
 // The running view while the starts run; set before their threads are made
@@ -604,11 +633,10 @@ void Above(const std::function<void()>& write) {
   }
 }
 
-// Shows why a job did not start: its error box, if it has one, and the line
-// that names the link, kept together when several starts fail at once.
+// Shows why a job did not start: the line that names the link and the
+// cause, one at a time when several starts fail at once.
 void Report(const Job& job) {
   Above([&job] {
-    if (job.box != nullptr) job.box();
     // job.failure is tarndown's English (translated here) or the engine's
     // cause text (shown as it is).
     fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(job.given)).c_str(),
@@ -837,7 +865,6 @@ class Starts {
                                                true, taken_);
     }
     if (job.save_path.size() + 1 > kMaxSavePath) {
-      job.box = VXErrorMsgBox::ShowSavePathTooLongErrorMsg;
       job.failure = "the save path is too long";
       job.exit_code = kExitLocalFile;
       job.save_path.clear();
@@ -883,23 +910,8 @@ class Starts {
       }
       if (!TransientStatus(refused) || !WaitToRetry(index, job, refused)) break;
     }
-    TarnelFailure why = MultiTaskDown::GetLastStartError();
-    switch (ExitCodeOfCause(why.cause)) {
-      case kExitConnection:
-      case kExitTls:
-      case kExitInterrupted:
-        break;  // the line that names the cause says it all
-      case kExitHttp:
-        job.box = VXErrorMsgBox::ShowInvalidUrlErrorMsg;
-        break;
-      default:
-        // A refused save path is named by the cause line alone.
-        if (!RefusalText(why).empty()) break;
-        job.box = why.cause == TARNEL_CAUSE_SAVE_PATH && why.detail == ENAMETOOLONG
-                      ? VXErrorMsgBox::ShowSavePathTooLongErrorMsg
-                      : VXErrorMsgBox::ShowWareInternalErrorMsg;
-        break;
-    }
+    // The cause line says it all: the engine's error boxes are the desktop
+    // host's dialogs, not lines for a terminal.
     TakeCause(job);
   }
 

@@ -94,7 +94,7 @@ set +e
 code=$?
 set -e
 [ "$code" = 5 ] || { cat "$work/404.log"; fail "404 exited $code"; }
-grep -q "Invalid download link" "$work/404.log" || fail "404 message"
+! grep -q "Error:" "$work/404.log" || fail "404: an error box's line before the cause"
 grep -q "none.bin: 404 Not Found" "$work/404.log" || fail "404 cause"
 
 # Ctrl-C during a download keeps the partial file and its row; get -c of the

@@ -293,13 +293,25 @@ TEST_F(TarndownTest, FailuresAndUsageErrorsHaveTheirExitCodes) {
   TestServer server;
   Result missing = Run({"get", server.Url("/missing.bin"), "-d", dir_});
   EXPECT_EQ(missing.exit_code, 5);
-  EXPECT_NE(missing.err.find("Invalid download link"), std::string::npos) << missing.err;
-  EXPECT_NE(missing.err.find("/missing.bin: 404 Not Found"), std::string::npos) << missing.err;
+  // The cause alone, on one line: no error box's text before it.
+  EXPECT_EQ(missing.err, "tarndown: " + server.Url("/missing.bin") + ": 404 Not Found\n");
 
-  Result bad = Run({"get", "ftp://example.invalid/x"});
-  EXPECT_EQ(bad.exit_code, 2);
-  EXPECT_NE(bad.err.find("Invalid download link"), std::string::npos) << bad.err;
-  EXPECT_EQ(Run({"get", "thunder://!!!notbase64"}).exit_code, 2);
+  const struct {
+    std::string link, line;
+  } refused[] = {
+      {"ftp://example.invalid/x",
+       "tarndown: ftp://example.invalid/x: protocol \"ftp\" not supported\n"},
+      {"example.invalid/x",
+       "tarndown: example.invalid/x: no scheme: give the link with http:// or https://\n"},
+      {"", "tarndown: the link is empty\n"},
+      {"thunder://!!!notbase64",
+       "tarndown: thunder://!!!notbase64: the wrapped link does not decode\n"},
+  };
+  for (const auto& c : refused) {
+    Result bad = Run({"get", c.link});
+    EXPECT_EQ(bad.exit_code, 2) << c.link;
+    EXPECT_EQ(bad.err, c.line);
+  }
   EXPECT_EQ(Run({"get"}).exit_code, 2);
   EXPECT_EQ(Run({"frobnicate"}).exit_code, 2);
   EXPECT_EQ(Run({"get", "http://a/x", "http://a/y", "-o", "f"}).exit_code, 2);
@@ -839,6 +851,10 @@ TEST_F(TarndownTest, SlowServersHoldUpNoOtherStart) {
        ++at)
     ++slow;
   EXPECT_EQ(mute, 16u) << r.err;
+  // Said as a time-out, with no error box's line.
+  EXPECT_NE(r.err.find(": timed out: the server sent no answer in time\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Error:"), std::string::npos) << r.err;
   EXPECT_EQ(slow, 16u) << r.err;
 }
 
