@@ -1128,6 +1128,7 @@ std::vector<Download> DownloadsOf(Starts& starts) {
       download.state = Download::kCompleted;
     } else if (Ended(download.save_path)) {
       download.state = Download::kFailed;
+      download.started = true;
     }
   }
   return downloads;
@@ -1339,6 +1340,44 @@ int StopExitCode(bool interrupted, const TarnelFailure& how) {
   return ExitCodeOfCause(how.cause);
 }
 
+// After Ctrl-C or --max-time: the links that never started by name (those
+// that waited for their turn; the others were said as they were called off),
+// then what is on disk, and how to go on.
+void Summarise(const Options& options, const std::vector<Job>& jobs, bool interrupted) {
+  size_t links = 0, saved = 0, kept = 0, not_started = 0;
+  int64_t on_disk = 0;
+  for (const auto& job : jobs) {
+    if (job.skipped) continue;
+    ++links;
+    if (job.started && Completed(job.save_path)) {
+      ++saved;
+    } else if (job.started) {
+      if (options.stream >= 0) continue;
+      std::error_code error;
+      uintmax_t size = std::filesystem::file_size(job.save_path, error);
+      if (error) continue;
+      ++kept;
+      on_disk += static_cast<int64_t>(size);
+    } else if (job.failure.empty() || job.exit_code == kExitInterrupted ||
+               (g_timed_out && job.exit_code == kExitFailed &&
+                job.failure.compare(0, 9, "timed out") == 0)) {
+      ++not_started;
+      if (job.failure.empty())
+        fprintf(stderr, Tr("tarndown: %s: not started\n"),
+                Printable(WithoutUserinfo(job.given)).c_str());
+    }
+  }
+  if (options.quiet) return;
+  fprintf(stderr,
+          Tr("tarndown: %s: %zu of %zu files saved, %zu partial (%s on disk), %zu not started\n"),
+          interrupted ? Tr("interrupted") : Tr("--max-time ran out"), saved, links, kept,
+          FormatBytes(on_disk).c_str(), not_started);
+  if (kept > 0) fputs(Tr("tarndown: tarndown resume continues the partial files\n"), stderr);
+  if (not_started > 0)
+    fputs(Tr("tarndown: links not started are not recorded; give them to tarndown get again\n"),
+          stderr);
+}
+
 int RunJobs(Options& options, std::vector<Job>& jobs) {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
@@ -1478,6 +1517,7 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
       if (exit_code == kExitOk) exit_code = StopExitCode(interrupted, how);
     }
   }
+  if (interrupted || g_timed_out) Summarise(options, jobs, interrupted);
   fflush(stdout);
   if (interrupted) return kExitInterrupted;
   return exit_code;

@@ -341,7 +341,10 @@ Batch ProgressView::BatchOf(const std::vector<Download>& downloads,
     switch (downloads[i].state) {
       case Download::kFailed:
         ++batch.failed;
-        continue;
+        // A partial file kept counts with what it holds.
+        if (!downloads[i].started) continue;
+        batch.done += std::max<int64_t>(f.done, 0);
+        break;
       case Download::kWaiting:
         ++batch.waiting;
         break;

@@ -31,6 +31,9 @@ struct Download {
   std::string link;       // as the engine's row shows it; empty until probed
   std::string save_path;  // empty until chosen
   int64_t length = -1;    // bytes the server announced, -1 when it gave no length
+  // kFailed: it had started, so its file holds what it received (kept as a
+  // partial file); false for a link that never started.
+  bool started = false;
 };
 
 // What one row of the table shows beside its name and link. A -1 is unknown,
@@ -48,8 +51,8 @@ struct Batch {
   size_t completed = 0;
   size_t failed = 0;
   size_t waiting = 0;  // not started yet
-  int64_t done = 0;    // bytes received by the running and the completed ones
-  int64_t total = -1;  // bytes of all but the failed ones; -1 while one is unknown
+  int64_t done = 0;    // bytes received (on disk) by every download that started
+  int64_t total = -1;  // bytes of all but those that never started; -1 while one is unknown
   double speed = -1;   // bytes per second, all running downloads together
 };
 

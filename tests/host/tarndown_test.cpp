@@ -1413,3 +1413,39 @@ TEST_F(TarndownTest, RetriesTransientStatuses) {
   EXPECT_EQ(later->times.size(), 3u);
   EXPECT_EQ(server.Requests().back().Header("Range"), "bytes=20000-");
 }
+
+// After Ctrl-C the summary counts the partial file with its bytes, names
+// the links that waited for their turn, and says how to go on.
+TEST_F(TarndownTest, InterruptSummaryCountsWhatIsOnDisk) {
+  TestServer server;
+  Response slow = Response::Ok(Pattern(4 << 20, 43));
+  slow.pieces = {16384};
+  slow.piece_delay_ms = 20;
+  server.Set("/s/slow.bin", slow);
+  server.Set("/s/second.bin", Response::Ok("second"));
+  server.Set("/s/third.bin", Response::Ok("third"));
+  const std::string file = dir_ + "/s/slow.bin";
+  Tarndown child({"get", "-j", "1", server.Url("/s/slow.bin"), server.Url("/s/second.bin"),
+                  server.Url("/s/third.bin"), "-d", "s"},
+                 dir_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline && SizeOf(file) < 100000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  child.Interrupt();
+  Result r = child.Wait();
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  off_t kept = SizeOf(file);
+  ASSERT_GT(kept, 0);
+  // Waiting for a slot, or not yet taken up: each named once.
+  for (const char* link : {"/s/second.bin", "/s/third.bin"}) {
+    const std::string head = server.Url(link) + ": ";
+    EXPECT_TRUE(r.err.find(head + "not started\n") != std::string::npos ||
+                r.err.find(head + "interrupted before it started\n") != std::string::npos)
+        << r.err;
+  }
+  EXPECT_NE(r.err.find("tarndown: interrupted: 0 of 3 files saved, 1 partial ("), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(" on disk), 2 not started\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tarndown resume continues the partial files"), std::string::npos) << r.err;
+  EXPECT_EQ(server.Hits("/s/second.bin"), 0u);
+}
