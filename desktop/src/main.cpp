@@ -1,0 +1,48 @@
+// tarnel-desktop: the desktop window of the download engine.
+//
+//   tarnel-desktop [LINK...]
+//
+// With a window running already, the links are handed to it and this
+// process exits.
+#include <QApplication>
+
+#include "desktop_text.h"
+#include "main_window.h"
+#include "message_boxes.h"
+#include "single_instance.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setOrganizationName("tarnel");
+  QApplication::setApplicationName("tarnel-desktop");
+  QApplication::setDesktopFileName("tarnel-desktop");
+  QStringList links = QApplication::arguments().mid(1);
+
+  QString name = tarnel_desktop::InstanceName();
+  if (tarnel_desktop::HandOver(name, links)) return 0;
+  tarnel_desktop::InstanceServer server;
+  if (!server.Listen(name))
+    fprintf(stderr, "%s\n",
+            tarnel_desktop::Tr("tarnel-desktop: another window could not be reached; "
+                               "this one will not receive links")
+                .toLocal8Bit()
+                .constData());
+
+  tarnel_desktop::InstallMessageBoxes();
+  int code;
+  {
+    tarnel_desktop::MainWindow window;
+    QObject::connect(&server, &tarnel_desktop::InstanceServer::linksReceived, &window,
+                     [&window](const QStringList& given) {
+                       if (!given.isEmpty()) window.StartLinks(given);
+                       window.showNormal();
+                       window.raise();
+                       window.activateWindow();
+                     });
+    window.show();
+    if (!links.isEmpty()) window.StartLinks(links);
+    code = app.exec();
+  }
+  tarnel_desktop::UninstallMessageBoxes();
+  return code;
+}
