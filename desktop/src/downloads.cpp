@@ -234,6 +234,10 @@ void Downloads::ShowRunning() {
   });
 }
 
+void Downloads::RefreshRunning() {
+  serial_.start([] { DbInterface::QueueDownloadDb(); });
+}
+
 void Downloads::ShowFinished() {
   serial_.start([] { DbInterface::QueueDoneDb(); });
 }

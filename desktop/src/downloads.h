@@ -67,6 +67,9 @@ class Downloads : public QObject {
   // finished rows, off this thread.
   void ShowRunning();
   void ShowFinished();
+  // Refills the engine's list from the running table (unless the finished
+  // view is shown), off this thread.
+  void RefreshRunning();
   // Reads the finished table and the running table off this thread;
   // tablesRead follows.
   void ReadTables();

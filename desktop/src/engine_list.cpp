@@ -13,7 +13,7 @@ constexpr int kColumns = 5;
 constexpr DWORD kFrameMs = 16;
 // How long the rows must stand still before a change is published, and how
 // often that is waited for before the rows are published as they are.
-constexpr DWORD kSettleMs = 3;
+constexpr DWORD kSettleMs = 8;
 constexpr int kSettleTries = 8;
 
 }  // namespace

@@ -5,6 +5,8 @@
 // With a window running already, the links are handed to it and this
 // process exits.
 #include <QApplication>
+#include <QDir>
+#include <QTimer>
 
 #include "desktop_text.h"
 #include "main_window.h"
@@ -41,6 +43,11 @@ int main(int argc, char** argv) {
                      });
     window.show();
     if (!links.isEmpty()) window.StartLinks(links);
+    // TARNEL_DESKTOP_SCREENSHOTS=DIR (for the end-to-end test and the
+    // README): once every download of the command line has ended, a PNG of
+    // the window in each view goes to DIR, and the program ends.
+    QString shots = QString::fromLocal8Bit(qgetenv("TARNEL_DESKTOP_SCREENSHOTS"));
+    if (!shots.isEmpty()) tarnel_desktop::ScreenshotsWhenDone(&window, shots);
     code = app.exec();
   }
   tarnel_desktop::UninstallMessageBoxes();

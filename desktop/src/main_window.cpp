@@ -128,7 +128,13 @@ MainWindow::MainWindow(QWidget* parent)
     Redraw();
     ScheduleTables();
   });
-  connect(downloads_.get(), &Downloads::ended, this, [this] { ScheduleTables(); });
+  // The engine's list can keep the row of a download that ended in a burst
+  // of ends until its next refill, which does not come once nothing runs:
+  // after ends the window asks for one itself.
+  connect(downloads_.get(), &Downloads::ended, this, [this] {
+    refill_after_ends_ = true;
+    ScheduleTables();
+  });
   connect(downloads_.get(), &Downloads::tablesRead, this,
           [this](const std::vector<TableRow>& finished, const std::vector<TableRow>& running) {
             finished_table_ = finished;
@@ -137,7 +143,11 @@ MainWindow::MainWindow(QWidget* parent)
           });
   tables_timer_.setSingleShot(true);
   tables_timer_.setInterval(300);
-  connect(&tables_timer_, &QTimer::timeout, this, [this] { downloads_->ReadTables(); });
+  connect(&tables_timer_, &QTimer::timeout, this, [this] {
+    if (refill_after_ends_ && model_->view() != View::kFinished) downloads_->RefreshRunning();
+    refill_after_ends_ = false;
+    downloads_->ReadTables();
+  });
   // Speeds and times left age; the status line follows once a second.
   auto* status_timer = new QTimer(this);
   connect(status_timer, &QTimer::timeout, this, &MainWindow::UpdateStatus);
@@ -181,12 +191,18 @@ void MainWindow::ShowView(View view) {
   model_->SetView(view, Captions(view));
   QByteArray columns = settings.value(QString("columns/") + ViewKey(view)).toByteArray();
   if (columns.isEmpty() || !table_->horizontalHeader()->restoreState(columns)) {
-    table_->setColumnWidth(0, 220);
-    for (int i = 1; i < model_->columnCount(); ++i) table_->setColumnWidth(i, 110);
-    if (model_->FieldColumn(TaskModel::kProgress) >= 0)
-      table_->setColumnWidth(model_->FieldColumn(TaskModel::kProgress), 140);
-    if (model_->FieldColumn(TaskModel::kPath) >= 0)
-      table_->setColumnWidth(model_->FieldColumn(TaskModel::kPath), 260);
+    // Widths that fit the texts the engine writes; the last column takes
+    // what is left.
+    static const struct {
+      TaskModel::Field field;
+      int width;
+    } kWidths[] = {
+        {TaskModel::kName, 200},     {TaskModel::kSize, 80},  {TaskModel::kSpeed, 90},
+        {TaskModel::kProgress, 120}, {TaskModel::kLink, 230}, {TaskModel::kExt, 80},
+        {TaskModel::kPath, 240},     {TaskModel::kTime, 140}, {TaskModel::kTimeLeft, 80}};
+    for (const auto& column : kWidths)
+      if (model_->FieldColumn(column.field) >= 0)
+        table_->setColumnWidth(model_->FieldColumn(column.field), column.width);
   }
   buttons_[view == View::kAll ? 1 : view == View::kDownloading ? 2 : 3]->setChecked(true);
   engine_rows_.clear();
@@ -452,6 +468,41 @@ void MainWindow::dropEvent(QDropEvent* event) {
   // Dropped links go through the dialog, so that the user sees them first.
   QMetaObject::invokeMethod(
       this, [this, links] { NewTask(links); }, Qt::QueuedConnection);
+}
+
+}  // namespace tarnel_desktop
+
+namespace tarnel_desktop {
+
+void ScreenshotsWhenDone(MainWindow* window, const QString& folder) {
+  auto* poll = new QTimer(window);
+  poll->start(200);
+  QObject::connect(poll, &QTimer::timeout, window, [window, folder, poll] {
+    const std::vector<Job>& jobs = window->downloads()->jobs();
+    bool ended = !jobs.empty();
+    for (const Job& job : jobs)
+      ended &= job.state == JobState::kDone || job.state == JobState::kFailed;
+    if (!ended) return;
+    poll->stop();
+    poll->deleteLater();
+    QDir().mkpath(folder);
+    struct Shot {
+      View view;
+      const char* name;
+    };
+    static const Shot kShots[] = {{View::kDownloading, "view-downloading.png"},
+                                  {View::kFinished, "view-finished.png"},
+                                  {View::kAll, "view-all.png"}};
+    // Each view is given a moment to fill from the tables before its picture.
+    for (int i = 0; i < 3; ++i) {
+      QTimer::singleShot(900 * i, window, [window, i] { window->ShowView(kShots[i].view); });
+      QTimer::singleShot(900 * i + 800, window, [window, folder, i] {
+        window->table()->selectRow(0);
+        window->grab().save(folder + "/" + kShots[i].name);
+        if (i == 2) QApplication::quit();
+      });
+    }
+  });
 }
 
 }  // namespace tarnel_desktop

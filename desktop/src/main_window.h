@@ -83,11 +83,17 @@ class MainWindow : public QMainWindow {
   QAction* folder_;
   QAction* copy_;
   QTimer tables_timer_;
+  bool refill_after_ends_ = false;
   uint64_t drawn_revision_ = 0;
   std::vector<ListRow> engine_rows_;
   std::vector<TableRow> finished_table_, running_table_;
   QSet<int> dismissed_;  // jobs whose failed start the user removed
 };
+
+// Waits until every download started so far has ended, then saves the
+// window in each view as folder/view-all.png, view-downloading.png and
+// view-finished.png and quits the application.
+void ScreenshotsWhenDone(MainWindow* window, const QString& folder);
 
 }  // namespace tarnel_desktop
 

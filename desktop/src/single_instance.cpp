@@ -10,7 +10,12 @@ namespace tarnel_desktop {
 // The protocol: the links as UTF-8, one per line, then the end of the
 // connection; the window answers "ok\n".
 
-QString InstanceName() { return QString("tarnel-desktop-%1").arg(getuid()); }
+QString InstanceName() {
+  // TARNEL_DESKTOP_INSTANCE names another socket, so that a test's window
+  // does not meet the user's.
+  QString chosen = QString::fromLocal8Bit(qgetenv("TARNEL_DESKTOP_INSTANCE"));
+  return chosen.isEmpty() ? QString("tarnel-desktop-%1").arg(getuid()) : chosen;
+}
 
 bool HandOver(const QString& name, const QStringList& links, int timeout_ms) {
   QLocalSocket socket;

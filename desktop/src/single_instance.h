@@ -10,7 +10,7 @@ class QLocalServer;
 
 namespace tarnel_desktop {
 
-// The socket's name for this user.
+// The socket's name for this user ($TARNEL_DESKTOP_INSTANCE when set).
 QString InstanceName();
 
 // Hands links to the window listening at name; true when one took them.

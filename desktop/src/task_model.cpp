@@ -193,6 +193,9 @@ QVariant TaskModel::data(const QModelIndex& index, int role) const {
       return field == kSize || field == kSpeed || field == kTimeLeft
                  ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                  : QVariant();
+    case kPercentRole:
+      if (field != kProgress) return QVariant();
+      return row.state == RowState::kFinished ? 100 : PercentOfProgressText(row.progress);
     case kSortRole:
       switch (field) {
         case kSize:
@@ -222,7 +225,8 @@ QVariant TaskModel::headerData(int section, Qt::Orientation orientation, int rol
 
 void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
-  int percent = index.data(TaskModel::kSortRole).toInt();
+  QVariant value = index.data(TaskModel::kPercentRole);
+  int percent = value.isValid() ? value.toInt() : -1;
   if (percent < 0) {
     QStyledItemDelegate::paint(painter, option, index);
     return;

@@ -43,6 +43,8 @@ class TaskModel : public QAbstractTableModel {
   // The sort key of a cell (numbers for sizes, speeds, progress and time
   // left).
   static constexpr int kSortRole = Qt::UserRole + 1;
+  // The percent a progress cell draws as a bar; none for other cells.
+  static constexpr int kPercentRole = Qt::UserRole + 2;
 
   explicit TaskModel(QObject* parent = nullptr);
 
