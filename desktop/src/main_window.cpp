@@ -18,6 +18,7 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "UiInterface.h"
 #include "VXLanguage.h"
@@ -82,6 +83,7 @@ MainWindow::MainWindow(QWidget* parent)
   table_->setModel(proxy_);
   table_->setAccessibleName(Tr("Downloads"));
   table_->setSortingEnabled(true);
+  table_->sortByColumn(0, Qt::AscendingOrder);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -204,6 +206,9 @@ void MainWindow::ShowView(View view) {
       if (model_->FieldColumn(column.field) >= 0)
         table_->setColumnWidth(model_->FieldColumn(column.field), column.width);
   }
+  // The proxy sorts the new columns as the header shows.
+  table_->sortByColumn(table_->horizontalHeader()->sortIndicatorSection(),
+                       table_->horizontalHeader()->sortIndicatorOrder());
   buttons_[view == View::kAll ? 1 : view == View::kDownloading ? 2 : 3]->setChecked(true);
   engine_rows_.clear();
   if (view == View::kFinished)
@@ -477,7 +482,19 @@ namespace tarnel_desktop {
 void ScreenshotsWhenDone(MainWindow* window, const QString& folder) {
   auto* poll = new QTimer(window);
   poll->start(200);
-  QObject::connect(poll, &QTimer::timeout, window, [window, folder, poll] {
+  auto running_shot = std::make_shared<bool>(false);
+  QObject::connect(poll, &QTimer::timeout, window, [window, folder, poll, running_shot] {
+    // The downloading view once while a download is under way.
+    for (int i = 0; i < window->model()->rowCount() && !*running_shot; ++i) {
+      const TaskRow& row = window->model()->row(i);
+      int percent = PercentOfProgressText(row.progress);
+      if (window->view() == View::kDownloading && row.state == RowState::kDownloading &&
+          percent > 0 && percent < 100) {
+        QDir().mkpath(folder);
+        window->grab().save(folder + "/view-running.png");
+        *running_shot = true;
+      }
+    }
     const std::vector<Job>& jobs = window->downloads()->jobs();
     bool ended = !jobs.empty();
     for (const Job& job : jobs)

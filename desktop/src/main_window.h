@@ -92,7 +92,8 @@ class MainWindow : public QMainWindow {
 
 // Waits until every download started so far has ended, then saves the
 // window in each view as folder/view-all.png, view-downloading.png and
-// view-finished.png and quits the application.
+// view-finished.png and quits the application; view-running.png shows the
+// downloading view while a download is under way.
 void ScreenshotsWhenDone(MainWindow* window, const QString& folder);
 
 }  // namespace tarnel_desktop

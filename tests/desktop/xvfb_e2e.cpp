@@ -49,7 +49,7 @@ int main() {
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
   tarnel_test::Response response = tarnel_test::Response::Ok(body);
   response.pieces = {256 * 1024};
-  response.piece_delay_ms = 100;  // a second or so: the window shows it running
+  response.piece_delay_ms = 150;  // two seconds or so: the window shows it running
   server.Set("/e2e/report.pdf", response);
   server.Set("/e2e/notes.txt", tarnel_test::Response::Ok("a small file\n"));
 
@@ -69,7 +69,7 @@ int main() {
     fprintf(stderr, "the downloads are not in %s\n", downloads.c_str());
     return 1;
   }
-  for (const char* shot : {"view-all.png", "view-downloading.png", "view-finished.png"}) {
+  for (const char* shot : {"view-all.png", "view-downloading.png", "view-finished.png", "view-running.png"}) {
     std::string path = std::string(SCREENSHOT_DIR) + "/" + shot;
     if (!Exists(path) || Read(path).compare(0, 4, "\x89PNG") != 0) {
       fprintf(stderr, "no screenshot %s\n", path.c_str());
