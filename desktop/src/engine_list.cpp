@@ -27,11 +27,13 @@ EngineList::EngineList(std::function<void()> changed)
     HWND hwnd = CreateWindowExA(0, WC_LISTVIEWA, "tarnel-desktop", 0, 0, 0, 800, 600, nullptr,
                                 nullptr, nullptr, nullptr);
     {
+      // Signalled under the lock: the constructor's waiting objects live on
+      // its stack and go once it sees ready.
       std::lock_guard<std::mutex> lock(made_mutex);
       hwnd_ = hwnd;
       ready = true;
+      made.notify_one();
     }
-    made.notify_one();
     Run();
     DestroyWindow(hwnd);
   });

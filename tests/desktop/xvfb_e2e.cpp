@@ -31,6 +31,10 @@ std::string Read(const std::string& path) {
 }  // namespace
 
 int main() {
+#ifdef SKIP_REASON
+  printf("the end-to-end run under Xvfb is skipped in %s\n", SKIP_REASON);
+  return 77;
+#endif
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) {
     printf("xvfb-run is not installed: the end-to-end run under Xvfb is skipped\n");
     return 77;
@@ -69,7 +73,8 @@ int main() {
     fprintf(stderr, "the downloads are not in %s\n", downloads.c_str());
     return 1;
   }
-  for (const char* shot : {"view-all.png", "view-downloading.png", "view-finished.png", "view-running.png"}) {
+  for (const char* shot :
+       {"view-all.png", "view-downloading.png", "view-finished.png", "view-running.png"}) {
     std::string path = std::string(SCREENSHOT_DIR) + "/" + shot;
     if (!Exists(path) || Read(path).compare(0, 4, "\x89PNG") != 0) {
       fprintf(stderr, "no screenshot %s\n", path.c_str());
