@@ -107,6 +107,7 @@ class WindowTest : public QObject {
   void stoppedRowContinuesAndIsRemovedWithItsFile();
   void chineseCaptionsUnderAChineseLocale();
   void secondInstanceHandsItsLinksOver();
+  void catalogEntriesKeepTheirPlaces();
 
  private:
   std::unique_ptr<QTemporaryDir> home_;
@@ -424,6 +425,25 @@ void WindowTest::secondInstanceHandsItsLinksOver() {
   QCOMPARE(second.exitStatus(), QProcess::NormalExit);
   QCOMPARE(second.exitCode(), 0);
   QCOMPARE(received[0][0].toStringList(), (QStringList{"http://127.0.0.1:9/a.zip", "thunder://x"}));
+}
+
+void WindowTest::catalogEntriesKeepTheirPlaces() {
+  size_t count = 0;
+  const tarnel_desktop::TextEntry* catalog = tarnel_desktop::TextCatalog(&count);
+  QSet<QString> english;
+  QRegularExpression place("%[0-9]");
+  for (size_t i = 0; i < count; ++i) {
+    QString en = QString::fromUtf8(catalog[i].english), zh = QString::fromUtf8(catalog[i].chinese);
+    QVERIFY2(!english.contains(en), qPrintable(en));
+    english.insert(en);
+    QVERIFY2(!zh.isEmpty() && zh != en, qPrintable(en));
+    QStringList en_places, zh_places;
+    for (const QRegularExpressionMatch& m : place.globalMatch(en)) en_places << m.captured();
+    for (const QRegularExpressionMatch& m : place.globalMatch(zh)) zh_places << m.captured();
+    en_places.sort();
+    zh_places.sort();
+    QVERIFY2(en_places == zh_places, qPrintable(en));
+  }
 }
 
 QTEST_MAIN(WindowTest)
