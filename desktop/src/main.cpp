@@ -6,6 +6,7 @@
 // process exits.
 #include <QApplication>
 #include <QDir>
+#include <QSettings>
 #include <QTimer>
 
 #include "desktop_text.h"
@@ -36,10 +37,16 @@ int main(int argc, char** argv) {
     tarnel_desktop::MainWindow window;
     QObject::connect(&server, &tarnel_desktop::InstanceServer::linksReceived, &window,
                      [&window](const QStringList& given) {
-                       if (!given.isEmpty()) window.StartLinks(given);
                        window.showNormal();
                        window.raise();
                        window.activateWindow();
+                       if (given.isEmpty()) return;
+                       // handover/open_dialog: the links fill the new-task
+                       // dialog instead of starting at once.
+                       if (QSettings().value("handover/open_dialog", false).toBool())
+                         window.NewTask(given);
+                       else
+                         window.StartLinks(given);
                      });
     window.show();
     if (!links.isEmpty()) window.StartLinks(links);

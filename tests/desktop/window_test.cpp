@@ -28,6 +28,7 @@
 #include "DbInterface.h"
 #include "base64.h"
 #include "desktop_text.h"
+#include "file_actions.h"
 #include "main_window.h"
 #include "message_boxes.h"
 #include "new_task_dialog.h"
@@ -108,6 +109,7 @@ class WindowTest : public QObject {
   void chineseCaptionsUnderAChineseLocale();
   void secondInstanceHandsItsLinksOver();
   void catalogEntriesKeepTheirPlaces();
+  void showInFolderAsksTheFileManagerElseOpensTheFolder();
 
  private:
   std::unique_ptr<QTemporaryDir> home_;
@@ -444,6 +446,29 @@ void WindowTest::catalogEntriesKeepTheirPlaces() {
     zh_places.sort();
     QVERIFY2(en_places == zh_places, qPrintable(en));
   }
+}
+
+void WindowTest::showInFolderAsksTheFileManagerElseOpensTheFolder() {
+  QStringList calls;
+  bool manager_answers = true;
+  tarnel_desktop::DesktopCalls fake;
+  fake.show_items = [&](const QString& uri) {
+    calls << "ShowItems " + uri;
+    return manager_answers;
+  };
+  fake.start = [&](const QString& program, const QString& argument) {
+    calls << program + " " + argument;
+    return true;
+  };
+  tarnel_desktop::SetDesktopCalls(&fake);
+  QVERIFY(tarnel_desktop::ShowInFolder("/d/a b#1.zip"));
+  manager_answers = false;
+  QVERIFY(tarnel_desktop::ShowInFolder("/d/a b#1.zip"));
+  QVERIFY(tarnel_desktop::OpenFile("/d/a b#1.zip"));
+  tarnel_desktop::SetDesktopCalls(nullptr);
+  QCOMPARE(calls,
+           (QStringList{"ShowItems file:///d/a%20b%231.zip", "ShowItems file:///d/a%20b%231.zip",
+                        "xdg-open /d", "xdg-open /d/a b#1.zip"}));
 }
 
 QTEST_MAIN(WindowTest)
