@@ -26,6 +26,9 @@ EngineList::EngineList(std::function<void()> changed)
   thread_ = std::thread([&] {
     HWND hwnd = CreateWindowExA(0, WC_LISTVIEWA, "tarnel-desktop", 0, 0, 0, 800, 600, nullptr,
                                 nullptr, nullptr, nullptr);
+#ifdef WP_LVN_ROWSCHANGED
+    WpListViewSetNotify(hwnd, &EngineList::Notify, this);
+#endif
     {
       // Signalled under the lock: the constructor's waiting objects live on
       // its stack and go once it sees ready.
@@ -35,6 +38,9 @@ EngineList::EngineList(std::function<void()> changed)
       made.notify_one();
     }
     Run();
+#ifdef WP_LVN_ROWSCHANGED
+    WpListViewSetNotify(hwnd, nullptr, nullptr);
+#endif
     DestroyWindow(hwnd);
   });
   std::unique_lock<std::mutex> lock(made_mutex);
@@ -42,6 +48,11 @@ EngineList::EngineList(std::function<void()> changed)
 }
 
 EngineList::~EngineList() {
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
   SetEvent(stop_);
   thread_.join();
   CloseHandle(stop_);
@@ -57,6 +68,69 @@ uint64_t EngineList::Revision() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return revision_;
 }
+
+#ifdef WP_LVN_ROWSCHANGED
+
+// winport's list-view keeps its rows under a lock of its own and answers the
+// engine's messages on the engine's threads; it tells of changes through
+// Notify (from a thread of winport's), and gives a consistent snapshot.
+
+void EngineList::Notify(HWND, void* context) {
+  auto* self = static_cast<EngineList*>(context);
+  {
+    std::lock_guard<std::mutex> lock(self->wake_mutex_);
+    self->woken_ = true;
+  }
+  self->wake_.notify_one();
+}
+
+namespace {
+
+void KeepRow(void* context, int, int columns, const char* const* texts) {
+  auto* rows = static_cast<std::vector<ListRow>*>(context);
+  ListRow row(kColumns);
+  for (int c = 0; c < kColumns && c < columns; ++c)
+    if (texts[c] != nullptr) row[c] = texts[c];
+  rows->push_back(std::move(row));
+}
+
+}  // namespace
+
+uint64_t EngineList::ReadControl(std::vector<ListRow>* rows) const {
+  rows->clear();
+  return WpListViewReadRows(hwnd_, KeepRow, rows);
+}
+
+bool EngineList::WaitWake(DWORD milliseconds, bool any_change) {
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  wake_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                 [&] { return stopping_ || (any_change && woken_); });
+  woken_ = false;
+  return !stopping_;
+}
+
+void EngineList::Run() {
+  uint64_t published = 0;
+  for (;;) {
+    // A notice, or a look now and then in case one was missed.
+    if (!WaitWake(250, true)) return;
+    if (WpListViewRevision(hwnd_) == published) continue;
+    // The engine refills the list with a run of messages (empty it, then one
+    // row after another): a change is published once the rows have stood
+    // still for a moment, so a half-made refill is never shown.
+    std::vector<ListRow> rows;
+    uint64_t read = ReadControl(&rows);
+    for (int settle = 0; settle < kSettleTries; ++settle) {
+      if (!WaitWake(kSettleMs, false)) return;
+      if (WpListViewRevision(hwnd_) == read) break;
+      read = ReadControl(&rows);
+    }
+    published = read;
+    Publish(std::move(rows));
+  }
+}
+
+#else  // winport without WpListViewReadRows
 
 std::vector<ListRow> EngineList::Snapshot() const {
   std::vector<ListRow> rows;
@@ -111,17 +185,23 @@ void EngineList::Run() {
       if (again == rows) break;
       rows.swap(again);
     }
-    bool changed;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      changed = rows != rows_;
-      if (changed) {
-        rows_.swap(rows);
-        ++revision_;
-      }
-    }
-    if (changed && changed_) changed_();
+    Publish(std::move(rows));
   }
+}
+
+#endif  // WP_LVN_ROWSCHANGED
+
+void EngineList::Publish(std::vector<ListRow> rows) {
+  bool changed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed = rows != rows_;
+    if (changed) {
+      rows_.swap(rows);
+      ++revision_;
+    }
+  }
+  if (changed && changed_) changed_();
 }
 
 }  // namespace tarnel_desktop
