@@ -178,11 +178,12 @@ class TARNELREADER_API MultiTaskDown {
   static void InterruptStarts();
   // Keeps the task database files (the running table, the finished table)
   // in folder, an absolute path, instead of the current directory, and
-  // reopens the running table there; null or "" goes back to the current
-  // directory. A VXDownload.db that the library's load made empty in the
-  // current directory is removed. 0 when done, -1 for a relative folder or
-  // while the engine runs (between MultiInitialize and MultiUnInitialize).
-  // No other engine call may run meanwhile.
+  // opens the running table there; null or "" goes back to the current
+  // directory. The library opens no file before its first use, so a host
+  // that calls this first leaves nothing in the current directory. 0 when
+  // done, -1 for a relative folder or while the engine runs (between
+  // MultiInitialize and MultiUnInitialize). No other engine call may run
+  // meanwhile.
   static int UseDatabaseFolder(const char* folder);
   // The one end callback of the process (null: none), and its context,
   // passed back to it. Set it before the first start.

@@ -287,15 +287,15 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     return -1;
   }
 
-  // A continued download has one row, not one per run.
-  if (resume != nullptr) tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(save_path));
+  // A download has one row, not one per run: rows that earlier runs into
+  // this file left go, so that the save path picks out this download's row
+  // alone in every report and at its end.
+  tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(save_path));
   Text size(FormatSizeText(info->total_len));
   Text speed(FormatSizeText(0));
   Text progress(tarnel_reader::ProgressText(*info));
   DbInterface::WriteDownloadDb(info->file_name, size.get(), speed.get(), progress.get(), info->url,
                                const_cast<char*>(save_path));
-  char* file_name = info->file_name;
-  char* task_url = info->url;
   // Copied now: once placed, the record may end and be freed at any moment.
   std::string placed_url = info->url;
   std::string placed_path = save_path;
@@ -307,7 +307,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   int slot = PlaceTaskInfo(info.get());
   if (slot < 0) {
     // All 256 slots are taken: undo the row and give the start up.
-    tarnel_reader::RunningTable().RemoveTask(file_name, task_url);
+    tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(placed_path.c_str()));
     // Removed before its path is freed, so no other start is given it meanwhile.
     if (made_file) remove(placed_path.c_str());
     info.reset();

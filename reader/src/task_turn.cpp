@@ -253,8 +253,10 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
   tarnel_parser::Text size(FormatSizeText(info->total_len));
   tarnel_parser::Text speed(FormatSizeText(entry->unreported));
   tarnel_parser::Text progress(tarnel_reader::ProgressText(*info));
-  tarnel_reader::RunningTable().Update(info->file_name, size.get(), speed.get(), progress.get(),
-                                       info->url, info->save_path);
+  // The row of this download's file: another download of the same link
+  // (into another folder) has a row of its own.
+  tarnel_reader::RunningTable().UpdateSavePathRow(info->file_name, size.get(), speed.get(),
+                                                  progress.get(), info->url, info->save_path);
   entry->reported_idle = idle;
   entry->unreported = 0;
   tarnel_reader::list_changed = true;
@@ -270,8 +272,9 @@ void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int inde
          end == TurnEnd::kComplete ? TarnelFailure{} : tarnel_reader::EntryOf(info)->end_cause});
   }
   if (end == TurnEnd::kComplete) {
-    // Only this task's row: other downloads may run under the same name.
-    tarnel_reader::RunningTable().RemoveTask(info->file_name, info->url);
+    // Only this task's row: other downloads may run under the same name and
+    // link, each into a file of its own.
+    tarnel_reader::RunningTable().RemoveSavePath(info->save_path);
     UiInterface::RemoveDownloadUi(index);
     TarnelPathParser paths;
     tarnel_parser::Text size(FormatSizeText(info->total_len));

@@ -39,13 +39,20 @@ class TARNELTASKDB_API VXDownloadDb {
   // downurl equals downurl. True when the statement ran, even if no row matched.
   bool Update(char* filename, char* filesize, char* speed, char* progress, char* downurl,
               char* save_path);
+  // Sets filename, filesize, speed, progress and downurl of the row whose
+  // save_path equals save_path: the engine's report of one download, which
+  // leaves other downloads of the same link alone. True when the statement
+  // ran, even if no row matched.
+  bool UpdateSavePathRow(char* filename, char* filesize, char* speed, char* progress,
+                         char* downurl, char* save_path);
   // Deletes every row whose filename equals filename. True when the statement ran.
   bool Remove(char* filename);
   // Deletes one row whose filename and downurl equal these, leaving other
   // rows of the same name (other downloads) alone. True when the statement ran.
   bool RemoveTask(char* filename, char* downurl);
-  // Deletes every row whose save_path equals save_path: the rows earlier runs
-  // of a download into that file left. True when the statement ran.
+  // Deletes every row whose save_path equals save_path: the row of the
+  // download into that file, and those earlier runs of it left. True when the
+  // statement ran.
   bool RemoveSavePath(char* save_path);
   // The folder in which the VXDownloadDb and VXDownDoneDb objects made from
   // now on open their files, instead of the current directory: an absolute
@@ -72,6 +79,9 @@ class TARNELTASKDB_API VXDownloadDb {
   bool Queue(int (*callback)(void*, int, char**, char**));
 
  private:
+  // The validators' records live in this file and may share its connection.
+  friend class VXResumeDb;
+
   // Shared by the copies of this object; null when no connection is open.
   std::shared_ptr<sqlite3> db;
 };

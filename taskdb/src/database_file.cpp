@@ -16,9 +16,34 @@ constexpr int kBusyTimeoutMs = 5000;
 
 std::mutex g_folder_mutex;
 std::string g_folder;  // guarded by g_folder_mutex; "" for the current directory
+// The folder whose path message was shown last, so that the tables of one
+// folder, and each object made later, say it once; guarded by g_folder_mutex.
+std::string g_refused_folder;
+bool g_refused = false;  // guarded by g_folder_mutex
 
-void ShowPathMessage() {
+// Once per folder that cannot hold the files: a message box for every table
+// and every object says nothing the first did not.
+void ShowPathMessage(const std::string& folder) {
+  {
+    std::lock_guard<std::mutex> lock(g_folder_mutex);
+    if (g_refused && g_refused_folder == folder) return;
+    g_refused = true;
+    g_refused_folder = folder;
+  }
   MessageBoxW(GetActiveWindow(), L"获取数据库路径失败,软件可能出现错误.", L"提示", MB_OK);
+}
+
+// Write-ahead logging with synchronous=NORMAL: a commit appends to the -wal
+// file without flushing the disk, and only checkpoints (every 1000 pages, and
+// when the last connection closes) flush it; readers and the writer no
+// longer wait for each other. A commit survives a crash of the process; a
+// power cut may lose the last ones, never the file's integrity. The mode is
+// kept in the file, so other connections and processes use it too. A file
+// that is read-only or not a database stays as it is: the statement fails
+// and the connection goes on in the mode the file has.
+void UseWriteAheadLog(sqlite3* db) {
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
 }
 
 // sqlite3_close_v2 also accepts the handle of a failed open, and null.
@@ -43,17 +68,18 @@ bool BuildDatabasePath(const char* file_name, std::string* path) {
     DWORD length = GetCurrentDirectoryA(MAX_PATH, directory);
     // A directory that does not fit the buffer makes a path that is too long.
     if (length == 0 || length >= MAX_PATH) {
-      ShowPathMessage();
+      ShowPathMessage(std::string(directory, length < MAX_PATH ? length : 0));
       return false;
     }
     full.assign(directory, length);
   }
   while (full.size() > 1 && (full.back() == '/' || full.back() == WpPathSeparator()))
     full.pop_back();
+  const std::string folder = full;
   full += WpPathSeparator();
   full += file_name;
   if (full.size() >= MAX_PATH) {
-    ShowPathMessage();
+    ShowPathMessage(folder);
     return false;
   }
   *path = std::move(full);
@@ -73,6 +99,7 @@ std::shared_ptr<sqlite3> OpenDatabaseInCurrentDirectory(const char* file_name) n
     std::shared_ptr<sqlite3> db(raw, CloseDatabase);
     if (StatusOf(rc) != DbStatus::kOk) return nullptr;
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    UseWriteAheadLog(db.get());
     return db;
   } catch (...) {
     return nullptr;
