@@ -270,8 +270,6 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
           MakeFailure(TARNEL_CAUSE_SAVE_PATH, 0, "the partial file changed during the request"));
       return -1;
     }
-  } else {
-    tarnel_reader::RecordStart(url, walk.link, save_path, facts, info->total_len);
   }
 
   TarnelPathParser paths;
@@ -289,13 +287,18 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
 
   // A download has one row, not one per run: rows that earlier runs into
   // this file left go, so that the save path picks out this download's row
-  // alone in every report and at its end.
-  tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(save_path));
-  Text size(FormatSizeText(info->total_len));
-  Text speed(FormatSizeText(0));
-  Text progress(tarnel_reader::ProgressText(*info));
-  DbInterface::WriteDownloadDb(info->file_name, size.get(), speed.get(), progress.get(), info->url,
-                               const_cast<char*>(save_path));
+  // alone in every report and at its end. When that write fails (another
+  // process holds the file locked past the busy time-out) the start's other
+  // writes would wait as long each: the download runs without its record
+  // and row, as it would after the same failures one by one.
+  if (tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(save_path))) {
+    if (!appending) tarnel_reader::RecordStart(url, walk.link, save_path, facts, info->total_len);
+    Text size(FormatSizeText(info->total_len));
+    Text speed(FormatSizeText(0));
+    Text progress(tarnel_reader::ProgressText(*info));
+    DbInterface::WriteDownloadDb(info->file_name, size.get(), speed.get(), progress.get(),
+                                 info->url, const_cast<char*>(save_path));
+  }
   // Copied now: once placed, the record may end and be freed at any moment.
   std::string placed_url = info->url;
   std::string placed_path = save_path;

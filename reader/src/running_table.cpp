@@ -3,8 +3,6 @@
 #include <mutex>
 #include <optional>
 
-#include "VXDownDoneDb.h"
-
 namespace tarnel_reader {
 namespace {
 
@@ -17,11 +15,6 @@ struct Tables {
   // never waits for a lock that connection holds while a worker's list
   // refill waits for the host's window thread.
   std::optional<VXResumeDb> records;
-  // Keeps the finished table's file open while the engine uses it, so that
-  // the short-lived objects that write and read it are never its last
-  // connection: the last one checkpoints the log into the file and flushes
-  // the disk, once per download otherwise.
-  std::optional<VXDownDoneDb> done;
 };
 
 std::mutex g_open_mutex;
@@ -38,7 +31,6 @@ Tables& Storage() {
 void OpenTables(Tables& tables) {
   tables.running.emplace();
   tables.records.emplace(*tables.running);
-  tables.done.emplace();
 }
 
 Tables& OpenedTables() {
@@ -60,7 +52,6 @@ bool ReopenRunningTable(const char* folder) {
   std::lock_guard<std::mutex> lock(g_open_mutex);
   // The old connections close before the new ones open, so that a folder
   // left behind holds no open file.
-  tables.done.reset();
   tables.records.reset();
   tables.running.reset();
   OpenTables(tables);

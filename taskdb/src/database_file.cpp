@@ -34,16 +34,24 @@ void ShowPathMessage(const std::string& folder) {
 }
 
 // Write-ahead logging with synchronous=NORMAL: a commit appends to the -wal
-// file without flushing the disk, and only checkpoints (every 1000 pages, and
-// when the last connection closes) flush it; readers and the writer no
-// longer wait for each other. A commit survives a crash of the process; a
-// power cut may lose the last ones, never the file's integrity. The mode is
-// kept in the file, so other connections and processes use it too. A file
-// that is read-only or not a database stays as it is: the statement fails
-// and the connection goes on in the mode the file has.
+// file without flushing the disk, and only a checkpoint, which moves the log
+// into the file once it holds 1000 pages, flushes it; readers and the writer
+// no longer wait for each other. A commit survives a crash of the process; a
+// power cut may lose the last ones, never the file's integrity. Closing the
+// last connection leaves the log (and its -shm index) beside the file
+// instead of checkpointing it: the finished table's objects are short-lived,
+// and a checkpoint at each close would flush the disk twice per download.
+// Every reader of the file reads the log with it. The mode is kept in the
+// file, so other connections and processes use it too. A file that is
+// read-only or not a database stays as it is: the statement fails and the
+// connection goes on in the mode the file has.
 void UseWriteAheadLog(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  // Opens the log and its index now rather than at the first statement, so
+  // that a connection holds the same files from its open to its close.
+  sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
 }
 
 // sqlite3_close_v2 also accepts the handle of a failed open, and null.

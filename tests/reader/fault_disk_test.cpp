@@ -155,12 +155,17 @@ TEST_F(DatabaseFaultTest, ReadOnlyFilesKeepNoRowsButTheDownloadsRun) {
 }
 
 // Another process holds the running table in an exclusive transaction for
-// longer than the busy time-out (5 s): a start waits that long for its row,
-// then goes on without it; a running download's turn waits as long for its
-// report, and goes on.
+// longer than the busy time-out (5 s): a start waits that long once for its
+// first write, then goes on without its row or record; a running download's
+// turn waits as long for its report, and goes on. The file keeps a
+// write-ahead log, so reading it is not held up: the running download ends
+// after the lock is gone, so that its row's removal is not one of the writes
+// lost.
 TEST_F(DatabaseFaultTest, LockedByAnotherProcessLosesTheRowsWrittenMeanwhile) {
   TestServer server;
-  server.Set("/whole.bin", Healthy(5));
+  Response whole = Healthy(5);
+  whole.piece_delay_ms = 250;  // about 7.5 s
+  server.Set("/whole.bin", whole);
   server.Set("/cut.bin",
              Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + Body(5000, 6)));
   ASSERT_EQ(Start(server.Url("/whole.bin"), SavePath("whole.bin")), 0);
@@ -186,6 +191,8 @@ TEST_F(DatabaseFaultTest, LockedByAnotherProcessLosesTheRowsWrittenMeanwhile) {
   auto begin = std::chrono::steady_clock::now();
   ASSERT_EQ(Start(server.Url("/cut.bin"), SavePath("cut.bin")), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(4500));
+  // Once, not once per write of the start.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(9000));
   close(release[1]);
   int status = WaitChild(child, 20000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
@@ -223,9 +230,13 @@ TEST_P(CorruptDatabaseTest, DownloadsRunAndTheFileIsLeftAlone) {
   const CorruptCase& c = GetParam();
   VXDownDoneDb().Create();
   std::string bytes = ReadFile(c.file);
+  const std::string original = bytes;
   ASSERT_GE(bytes.size(), 4096u);
   bytes = bytes.substr(0, c.keep) + Body(bytes.size() - c.keep, 7);
   std::ofstream(c.file, std::ios::binary | std::ios::trunc) << bytes;
+  // The file's write-ahead log holds its latest pages: garbage in the file
+  // alone would be read through them.
+  for (const char* companion : {"-wal", "-shm"}) unlink((std::string(c.file) + companion).c_str());
   tarnel_reader::ReopenRunningTable(nullptr);
   DbInterface::DbInterfaceInit();
   TestServer server;
@@ -235,6 +246,9 @@ TEST_P(CorruptDatabaseTest, DownloadsRunAndTheFileIsLeftAlone) {
   EXPECT_EQ(RunningRows().size(), c.running_rows);
   EXPECT_EQ(DoneRows().size(), c.done_rows);
   EXPECT_EQ(ReadFile(c.file), bytes);
+  // Back as the host found it, so that its count of descriptors holds.
+  std::ofstream(c.file, std::ios::binary | std::ios::trunc) << original;
+  scratch_.Reopen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CorruptDatabaseTest, ::testing::ValuesIn(kCorruptCases),
