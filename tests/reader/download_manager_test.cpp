@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -434,6 +436,58 @@ TEST_F(DownloadManagerTest, CompletionRemovesOnlyItsOwnRow) {
   EXPECT_EQ(rows[0][0], "same.zip");
   EXPECT_EQ(rows[0][4], server.Url("/b/same.zip"));
   EXPECT_EQ(ExplorerCalls(), std::vector<std::string>{ExplorerCall(SavePath("one.zip"))});
+}
+
+// One link started into two folders: each download keeps a row of its own
+// with its own save path while both run, and the one that completes first
+// removes its row only; the other's row stays, still naming its file.
+TEST_F(DownloadManagerTest, TwoDownloadsOfOneLinkKeepARowEach) {
+  TestServer server;
+  const std::string slow_body = Body(40 * 4095, 3), fast_body = Body(3000, 4);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  server.Set("/same.bin", TestServer::Handler([=](const tarnel_test::Request&) {
+               if (++*asked > 1) return Response::Ok(fast_body);
+               Response slow = Response::Ok(slow_body);  // about 2.4 s, reports on the way
+               slow.pieces = {4095};
+               slow.piece_delay_ms = 60;
+               return slow;
+             }));
+  const std::string url = server.Url("/same.bin");
+  for (const char* folder : {"a", "b"}) std::filesystem::create_directory(SavePath(folder));
+  const std::string slow_path = SavePath("a/same.bin"), fast_path = SavePath("b/same.bin");
+  ASSERT_EQ(Start(url, slow_path), 0);
+  // The second starts once the first has reported, so that a report that
+  // rewrote every row of the link would show.
+  ASSERT_TRUE(PumpUntil([&] {
+    Rows rows = RunningRows();
+    return rows.size() == 1 && rows[0][3] != "0/100";
+  }));
+  ASSERT_EQ(Start(url, fast_path), 0);
+  std::set<std::string> wrong;
+  bool fast_done = false;
+  ASSERT_TRUE(PumpUntil([&] {
+    Rows rows = RunningRows();
+    std::set<std::string> paths;
+    for (const auto& row : rows) paths.insert(row[5]);
+    fast_done = fast_done || ReadFile(fast_path) == fast_body;
+    // Both rows while both run; the slow one's alone once the fast one is done.
+    std::set<std::string> want = {slow_path};
+    if (manager_.GetAllTaskCount() == 2) want.insert(fast_path);
+    if (manager_.GetAllTaskCount() != 0 && (paths != want || paths.size() != rows.size())) {
+      for (const auto& row : rows) wrong.insert(row[5]);
+      if (rows.empty()) wrong.insert("no row");
+    }
+    return manager_.GetAllTaskCount() == 0;
+  }));
+  Finish();
+  EXPECT_TRUE(wrong.empty()) << "rows named: " << *wrong.begin();
+  EXPECT_TRUE(fast_done);
+  EXPECT_EQ(ReadFile(slow_path), slow_body);
+  EXPECT_TRUE(RunningRows().empty());
+  Rows done = DoneRows();
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0][3], fast_path);
+  EXPECT_EQ(done[1][3], slow_path);
 }
 
 // Shut-down from the thread that owns the list returns long before the
