@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,12 +17,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MultiTaskDown.h"
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
+#include "VXResumeDb.h"
 #include "engine_host.h"
 #include "list_window.h"
 #include "running_table.h"
@@ -101,6 +104,44 @@ TEST_F(DownloadManagerTest, FiftyDownloadsAtOnceOverHttpAndHttps) {
   }
   EXPECT_EQ(done, std::multiset<std::string>(expected_done.begin(), expected_done.end()));
   EXPECT_TRUE(RunningRows().empty());
+}
+
+// The host starts downloads on the thread that owns its list, while earlier
+// ones end and the workers refill the list, waiting for that very thread:
+// no start waits for a lock such a worker holds (the SQLite busy time-out is
+// 5 s), and every start keeps its validators' record.
+TEST_F(DownloadManagerTest, StartsOnTheWindowThreadWhileOthersEndWaitForNoLock) {
+  TestServer http;
+  TestServer https(TlsOptions{ServerCert::kLocalhost});
+  constexpr int kDownloads = 64;
+  std::vector<std::string> paths;
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < kDownloads; ++i) {
+    TestServer& server = i % 2 == 0 ? http : https;
+    std::string target = "/v" + std::to_string(i) + ".bin";
+    // About 0.6 s each: the list holds many rows, and ends come all along.
+    Response paced = Response::Ok(Body(64 * 1024 + i, i), {"ETag: \"v" + std::to_string(i) + "\""});
+    paced.pieces = {4095};
+    paced.piece_delay_ms = 40;
+    server.Set(target, paced);
+    paths.push_back(SavePath("v" + std::to_string(i) + ".bin"));
+    auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(Start(server.Url(target), paths.back()), 0) << target;
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - begin);
+    // The host handles its messages between two starts: refills that
+    // earlier ends began go on, and are in the middle of the list when the
+    // next start comes.
+    PumpUntil([] { return false; }, 5, 1);
+  }
+  Finish();
+  EXPECT_LT(slowest, std::chrono::milliseconds(2000));
+  for (int i = 0; i < kDownloads; ++i) {
+    EXPECT_TRUE(ReadFile(paths[i]) == Body(64 * 1024 + i, i)) << paths[i];
+    VXResumeRecord record;
+    ASSERT_TRUE(VXResumeDb().Find(paths[i].c_str(), &record)) << paths[i];
+    EXPECT_EQ(record.etag, "\"v" + std::to_string(i) + "\"");
+  }
+  EXPECT_EQ(DoneRows().size(), static_cast<size_t>(kDownloads));
 }
 
 TEST_F(DownloadManagerTest, RowsShowInTheDownloadingViewWhileRunning) {
