@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -99,6 +101,11 @@ std::string Pattern(size_t size, unsigned seed) {
   return data;
 }
 
+// Above 0: the file-size limit of the next child tarndowns (SIGXFSZ
+// ignored, so that writes past it fail with EFBIG), as a full disk stops
+// writes.
+long g_child_file_limit = 0;
+
 // A child tarndown with its output collected; optionally interrupted. It
 // runs in the locale lang (LC_ALL and LC_MESSAGES unset).
 class Tarndown {
@@ -117,6 +124,12 @@ class Tarndown {
       unsetenv("LC_ALL");
       unsetenv("LC_MESSAGES");
       unsetenv("DISPLAY");
+      if (g_child_file_limit > 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{static_cast<rlim_t>(g_child_file_limit),
+                     static_cast<rlim_t>(g_child_file_limit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       dup2(out[1], 1);
       dup2(err[1], 2);
       close(out[0]);
@@ -502,6 +515,54 @@ TEST_F(TarndownTest, OneHistoryWhateverTheFolder) {
             std::string::npos)
       << unusable.err;
   EXPECT_EQ(Slurp(dir_ + "/e/b.txt"), "second");
+}
+
+// Loading the engine opens no database: a command run in a folder leaves
+// no file there, whatever it does, and the history folder keeps the files.
+TEST_F(TarndownTest, NoDatabaseFileInTheFolderItRunsIn) {
+  ASSERT_EQ(mkdir((dir_ + "/here").c_str(), 0755), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"--help"}, {"get", "--help"}, {"list"}, {"link", "http://h/x"}, {"nonsense"}};
+  for (const auto& args : commands) {
+    Tarndown(args, dir_ + "/here", "C", dir_).Wait();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/here"))
+      ADD_FAILURE() << args[0] << " left " << entry.path();
+  }
+  EXPECT_TRUE(Exists(History() + "/VXDownload.db"));  // list opened the history
+}
+
+// A history folder that cannot hold the database files is said once, in
+// the user's language, naming the folder; the download still runs.
+TEST_F(TarndownTest, AHistoryFolderThatCannotHoldTheFilesIsSaidOnce) {
+  TestServer server;
+  server.Set("/a.txt", Response::Ok("first"));
+  // The folder's path leaves no room for the file names below 260 bytes.
+  std::string long_folder = dir_ + "/" + std::string(120, 'd') + "/" + std::string(130, 'e');
+  struct Case {
+    const char* lang;
+    std::string folder;
+    long file_limit;  // a full disk
+    const char* why;
+  } cases[] = {
+      {"C", long_folder, 0, "the path is too long for its database files"},
+      {"zh_CN.UTF-8", long_folder, 0, "路径太长, 放不下数据库文件"},
+      {"C", dir_ + "/full", 2048, "File too large"},
+  };
+  for (const Case& c : cases) {
+    g_child_file_limit = c.file_limit;
+    Result r = Run(
+        {"get", server.Url("/a.txt"), "-o", "a.txt", "--overwrite", "--db-dir", c.folder}, c.lang);
+    g_child_file_limit = 0;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Slurp(dir_ + "/a.txt"), "first");
+    const std::string warning =
+        std::string(c.lang[0] == 'C' ? "history folder " : "下载记录目录 ") + c.folder + ": " +
+        c.why;
+    size_t at = r.err.find(warning);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << "said twice: " << r.err;
+    EXPECT_EQ(r.err.find("获取数据库路径失败"), std::string::npos) << r.err;
+  }
 }
 
 Response NotFound() {
