@@ -43,8 +43,8 @@ class TARNELTASKDB_API VXDownloadDb {
   // save_path equals save_path: the engine's report of one download, which
   // leaves other downloads of the same link alone. True when the statement
   // ran, even if no row matched.
-  bool UpdateSavePathRow(char* filename, char* filesize, char* speed, char* progress,
-                         char* downurl, char* save_path);
+  bool UpdateSavePathRow(char* filename, char* filesize, char* speed, char* progress, char* downurl,
+                         char* save_path);
   // Deletes every row whose filename equals filename. True when the statement ran.
   bool Remove(char* filename);
   // Deletes one row whose filename and downurl equal these, leaving other
