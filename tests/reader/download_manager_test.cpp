@@ -511,10 +511,15 @@ TEST_F(DownloadManagerTest, TwoDownloadsOfOneLinkKeepARowEach) {
     std::set<std::string> paths;
     for (const auto& row : rows) paths.insert(row[5]);
     fast_done = fast_done || ReadFile(fast_path) == fast_body;
-    // Both rows while both run; the slow one's alone once the fast one is done.
-    std::set<std::string> want = {slow_path};
-    if (manager_.GetAllTaskCount() == 2) want.insert(fast_path);
-    if (manager_.GetAllTaskCount() != 0 && (paths != want || paths.size() != rows.size())) {
+    const bool slow_done = ReadFile(slow_path) == slow_body;
+    const unsigned running = manager_.GetAllTaskCount();
+    // A row for each download, its own path in it, until its file is whole
+    // (its row goes just before it leaves the table).
+    bool right = paths.size() == rows.size();
+    for (const auto& path : paths) right = right && (path == slow_path || path == fast_path);
+    if (running > 0 && !slow_done) right = right && paths.count(slow_path) == 1;
+    if (running == 2 && !fast_done) right = right && paths.count(fast_path) == 1;
+    if (!right) {
       for (const auto& row : rows) wrong.insert(row[5]);
       if (rows.empty()) wrong.insert("no row");
     }
