@@ -2,8 +2,10 @@
 // file "VXDownload.db" in the process's current directory (or in the folder
 // chosen with SetDatabaseFolder).
 //
-// The constructor opens the file (creating it if missing); copies share that
-// one connection, which is closed when the last of them is destroyed. The
+// The constructor opens the file (creating it if missing) with a write-ahead
+// log, kept beside it as "VXDownload.db-wal" and "-shm": commits do not flush
+// the disk, and readers do not wait for writers; copies share that one
+// connection, which is closed when the last of them is destroyed. The
 // connection runs in SQLite's serialized mode, so several threads may call one
 // object at once; copying or assigning an object must not race with other use
 // of that same object. Text arguments are lent for the call, bound as
