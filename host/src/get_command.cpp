@@ -617,6 +617,7 @@ class Starts {
       case kExitTls:
       case kExitInterrupted:
         break;  // the line that names the cause says it all
+      case kExitUsage:  // a link the engine cannot read (a port that is none)
       case kExitHttp:
         job.box = VXErrorMsgBox::ShowInvalidUrlErrorMsg;
         break;
