@@ -29,8 +29,8 @@ std::string BadAuthorityText(const LinkForm& form) {
   size_t authority = form.named.find("//");
   if (authority != std::string::npos &&
       form.named.find('@', authority + 2) != std::string::npos) {
-    return "the link's host and port cannot be read (a \"/\", \"?\" or \"#\" in a user name or "
-           "password is written %2F, %3F or %23)";
+    return "the link's host and port cannot be read (a \"/\", \"?\" or \"#\" before its \"@\" "
+           "is written %2F, %3F or %23)";
   }
   return "the link's port is not a number from 1 to 65535";
 }

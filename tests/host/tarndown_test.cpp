@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "loopback_network.h"
 #include "scratch_dir.h"
 #include "test_pki.h"
 #include "test_server.h"
@@ -104,13 +105,25 @@ std::string Pattern(size_t size, unsigned seed) {
 class Tarndown {
  public:
   // Runs in dir, with home as its home directory (dir when empty).
+  // With loopback_only it runs in a network namespace with nothing but a
+  // loopback, and exits with kNoIsolation when it cannot have one.
   Tarndown(const std::vector<std::string>& args, const std::string& dir,
-           const char* lang = "en_US.UTF-8", const std::string& home = "") {
+           const char* lang = "en_US.UTF-8", const std::string& home = "",
+           bool loopback_only = false) {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
     pid_ = fork();
     if (pid_ == 0) {
+      if (loopback_only) {
+        std::string why = tarnel_test::EnterLoopbackOnlyNetwork();
+        if (!why.empty()) {
+          why += "\n";
+          ssize_t written = write(err[1], why.data(), why.size());
+          (void)written;
+          _exit(kNoIsolation);
+        }
+      }
       if (chdir(dir.c_str()) != 0) _exit(127);
       setenv("HOME", (home.empty() ? dir : home).c_str(), 1);
       setenv("LANG", lang, 1);
@@ -135,6 +148,8 @@ class Tarndown {
     out_fd_ = out[0];
     err_fd_ = err[0];
   }
+
+  static constexpr int kNoIsolation = 99;  // an exit code tarndown never has
 
   void Interrupt() { kill(pid_, SIGINT); }
 
@@ -718,6 +733,53 @@ TEST_F(TarndownTest, HostileNamesStayHarmless) {
   ASSERT_EQ(db.exit_code, 0) << db.err;
   EXPECT_EQ(Slurp(dir_ + "/VXDownload (1).db"), "not a database");
   EXPECT_EQ(Slurp(dir_ + "/VXDownload.db").compare(0, 15, "SQLite format 3"), 0);
+}
+
+// A port is 1 to 65535 in digits: any other is a bad link (exit 2) that
+// reaches no server, not a port read loosely ("8001abc"), wrapped to 16 bits
+// or refused by the system.
+TEST_F(TarndownTest, LinksWithUnreadablePortsAreBadLinks) {
+  TestServer server;
+  server.Set("/x.bin", Response::Ok("x"));
+  const std::string port = std::to_string(server.port());
+  const std::string links[] = {
+      "http://127.0.0.1:" + std::to_string(server.port() + 65536) + "/x.bin",
+      "http://127.0.0.1:" + port + "abc/x.bin",
+      "http://127.0.0.1:+" + port + "/x.bin",
+      "http://127.0.0.1:abc/x.bin",
+      "http://127.0.0.1:99999/x.bin",
+  };
+  for (const std::string& link : links) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"get", link, "-d", dir_ + "/bad"},
+          std::vector<std::string>{"probe", link}}) {
+      Result r = Run(args);
+      EXPECT_EQ(r.exit_code, 2) << args[0] << " " << link << ": " << r.err;
+      EXPECT_NE(r.err.find(link + ": the link's port is not a number from 1 to 65535"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+  EXPECT_EQ(server.Connections(), 0u);
+  EXPECT_FALSE(Exists(dir_ + "/bad/x.bin"));
+}
+
+// A "/" in a password ends the authority early: "user:p" of "user:p/w@host"
+// names the host "user" and no port. Such a link is refused before any name
+// is looked up (here a look-up would fail in a namespace without a name
+// server and give exit 3), and no line shows the user or the password.
+TEST_F(TarndownTest, AnAuthorityCutByASlashInAPasswordIsRefusedUnshown) {
+  const std::string link = "http://user:p/w@127.0.0.1:8/x.bin";
+  for (const char* command : {"get", "probe"}) {
+    Result r = Tarndown({command, link}, dir_, "en_US.UTF-8", "", true).Wait();
+    if (r.exit_code == Tarndown::kNoIsolation) GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.exit_code, 2) << command << ": " << r.err;
+    EXPECT_NE(r.err.find("tarndown: http://127.0.0.1:8/x.bin: "), std::string::npos) << r.err;
+    for (const char* secret : {"user", "p/w"}) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << command << ": " << r.out;
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << command << ": " << r.err;
+    }
+  }
 }
 
 // More links than the engine has slots: the rest wait for a slot instead of
