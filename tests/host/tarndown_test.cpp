@@ -735,6 +735,48 @@ TEST_F(TarndownTest, HostileNamesStayHarmless) {
   EXPECT_EQ(Slurp(dir_ + "/VXDownload.db").compare(0, 15, "SQLite format 3"), 0);
 }
 
+// Names with a right-to-left override (which shows "report\u202Efdp.exe" as
+// "reportexe.pdf") or a C1 control (U+009B is a terminal's CSI): the engine
+// writes no control into a name, on disk or in the history, a name keeps its
+// bidirectional marks on disk, and no line tarndown prints shows either raw.
+TEST_F(TarndownTest, BidiAndC1ControlsInNamesAreNeverPrintedRaw) {
+  TestServer server;
+  server.Set("/rlo", Response::Ok("a", {"Content-Disposition: attachment; "
+                                        "filename*=UTF-8''report%E2%80%AEfdp.exe"}));
+  // Cut off, so that its row stays in the running table.
+  server.Set("/c1", Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n"
+                                  "Content-Disposition: attachment; "
+                                  "filename*=UTF-8''csi%C2%9B2J%C2%85.bin\r\n\r\n0123456789"));
+  const std::string folder = dir_ + "/names";
+  Result rlo = Run({"get", server.Url("/rlo"), "-d", folder});
+  ASSERT_EQ(rlo.exit_code, 0) << rlo.err;
+  EXPECT_NE(rlo.out.find("saved " + folder + "/report?fdp.exe"), std::string::npos) << rlo.out;
+  EXPECT_TRUE(Exists(folder + "/report\xE2\x80\xAE" "fdp.exe"));
+  Result c1 = Run({"get", server.Url("/c1"), "-d", folder, "--retries", "0"});
+  EXPECT_EQ(c1.exit_code, 1) << c1.err;
+  EXPECT_TRUE(Exists(folder + "/csi_2J_.bin"));
+  Result list = Run({"list"});
+  EXPECT_NE(list.out.find("csi_2J_.bin"), std::string::npos) << list.out;
+
+  const std::vector<std::pair<std::string, Result>> printed = {
+      {"get rlo", rlo},
+      {"get c1", c1},
+      {"list", list},
+      {"list --done", Run({"list", "--done"})},
+      {"probe rlo", Run({"probe", server.Url("/rlo")})},
+      {"probe c1", Run({"probe", server.Url("/c1")})},
+  };
+  for (const auto& p : printed) {
+    for (const char* raw : {"\xE2\x80\xAE", "\xC2\x9B", "\xC2\x85"}) {
+      EXPECT_EQ(p.second.out.find(raw), std::string::npos) << p.first << ": " << p.second.out;
+      EXPECT_EQ(p.second.err.find(raw), std::string::npos) << p.first << ": " << p.second.err;
+    }
+  }
+  for (const auto& row : Rows("VXDownload.db", "VXDownloadDb")) {
+    EXPECT_EQ(row[0], "csi_2J_.bin");
+  }
+}
+
 // A port is 1 to 65535 in digits: any other is a bad link (exit 2) that
 // reaches no server, not a port read loosely ("8001abc"), wrapped to 16 bits
 // or refused by the system.
