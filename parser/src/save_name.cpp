@@ -20,14 +20,15 @@ std::string Clean(const std::string& offered) {
   std::string out = TarnelSaveName::WithoutControls(name);
   size_t begin = out.find_first_not_of(". ");
   if (begin == std::string::npos) return std::string();
-  size_t end = out.find_last_not_of(". ");
-  out = out.substr(begin, end - begin + 1);
+  out.erase(0, begin);
   if (out.size() > kMaxName) {
     size_t cut = kMaxName;
     // Do not leave half a UTF-8 character at the end.
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
     out.resize(cut);
   }
+  // Trimmed after the cut, which may leave a "." or a blank at the end.
+  out.erase(out.find_last_not_of(". ") + 1);
   return out;
 }
 
