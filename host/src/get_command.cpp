@@ -617,7 +617,8 @@ class Starts {
       case kExitTls:
       case kExitInterrupted:
         break;  // the line that names the cause says it all
-      case kExitUsage:  // a link the engine cannot read (a port that is none)
+      // A link the engine cannot read (a port that is none), or a status.
+      case kExitUsage:
       case kExitHttp:
         job.box = VXErrorMsgBox::ShowInvalidUrlErrorMsg;
         break;

@@ -27,8 +27,7 @@ std::string BadAuthorityText(const LinkForm& form) {
   // An "@" behind the authority: most likely a userinfo with a "/", "?" or
   // "#" in it, which ends the authority early.
   size_t authority = form.named.find("//");
-  if (authority != std::string::npos &&
-      form.named.find('@', authority + 2) != std::string::npos) {
+  if (authority != std::string::npos && form.named.find('@', authority + 2) != std::string::npos) {
     return "the link's host and port cannot be read (a \"/\", \"?\" or \"#\" before its \"@\" "
            "is written %2F, %3F or %23)";
   }

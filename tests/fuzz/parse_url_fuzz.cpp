@@ -2,6 +2,7 @@
 // hop: on a fresh record, then on the same record again, and the request
 // header composed from what the split gave. The port must be what the rule
 // makes of the link's port text: 1 to 65535 in digits, anything else 0.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -42,9 +43,10 @@ long ExpectedPort(const std::string& link) {
     if (colon == std::string::npos) return -1;
   }
   std::string text = authority.substr(colon + 1);
-  if (text.empty() || text.size() > 16 ||
-      text.find_first_not_of("0123456789") != std::string::npos)
-    return 0;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  // Leading zeros count for nothing, however many there are.
+  text.erase(0, std::min(text.find_first_not_of('0'), text.size()));
+  if (text.size() > 5) return 0;
   long value = std::strtol(text.c_str(), nullptr, 10);
   return value >= 1 && value <= 65535 ? value : 0;
 }

@@ -114,11 +114,11 @@ TEST(ListTable, PrintableKeepsTextAndDropsControls) {
       {"c1 \xc2\x9b control \xc2\x85", "c1 ? control ?"},
       // Bidirectional controls would show "report\u202Efdp.exe" as
       // "reportexe.pdf": each is one "?", as a shell pattern matches it.
-      {"report\xe2\x80\xae" "fdp.exe", "report?fdp.exe"},
-      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\x8e\xe2\x80\x8f", "??????"},
-      {"\xe2\x81\xa6" "a\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\xd8\x9c", "?a????"},
+      {"report\u202Efdp.exe", "report?fdp.exe"},
+      {"\u202A\u202B\u202C\u202D\u200E\u200F", "??????"},
+      {"\u2066a\u2067\u2068\u2069\u061C", "?a????"},
       // Their neighbours stand: a dash, a non-breaking space, Arabic letters.
-      {"\xe2\x80\x94 \xc2\xa0 \xd8\xa8\xd8\x9b", "\xe2\x80\x94 \xc2\xa0 \xd8\xa8\xd8\x9b"},
+      {"\u2014 \u00A0 \u0628\u061B", "\u2014 \u00A0 \u0628\u061B"},
       {"\xe2\x82\xac rates \xe4\xb8\xad\xe6\x96\x87",
        "\xe2\x82\xac rates \xe4\xb8\xad\xe6\x96\x87"},
       {"cut \xe2\x82", "cut ??"},

@@ -751,7 +751,7 @@ TEST_F(TarndownTest, BidiAndC1ControlsInNamesAreNeverPrintedRaw) {
   Result rlo = Run({"get", server.Url("/rlo"), "-d", folder});
   ASSERT_EQ(rlo.exit_code, 0) << rlo.err;
   EXPECT_NE(rlo.out.find("saved " + folder + "/report?fdp.exe"), std::string::npos) << rlo.out;
-  EXPECT_TRUE(Exists(folder + "/report\xE2\x80\xAE" "fdp.exe"));
+  EXPECT_TRUE(Exists(folder + "/report\u202Efdp.exe"));
   Result c1 = Run({"get", server.Url("/c1"), "-d", folder, "--retries", "0"});
   EXPECT_EQ(c1.exit_code, 1) << c1.err;
   EXPECT_TRUE(Exists(folder + "/csi_2J_.bin"));

@@ -472,7 +472,7 @@ TEST(ResponseHeadFileName, ReadsContentDisposition) {
       {"attachment; filename*=ISO-8859-1''%9B%E9.bin", "_\xC3\xA9.bin"},
       {"attachment; filename=\"\xC2\x85x.bin\"", "_x.bin"},
       // Bidirectional marks are a name's own; only printing hides them.
-      {"attachment; filename*=UTF-8''report%E2%80%AEfdp.exe", "report\xE2\x80\xAE" "fdp.exe"},
+      {"attachment; filename*=UTF-8''report%E2%80%AEfdp.exe", "report\u202Efdp.exe"},
       {"attachment; filename=\"open.bin", ""},
       {"attachment; filename=\"open.bin\\\"", ""},
       {"attachment; filename=\"a\"b.bin\"", ""},

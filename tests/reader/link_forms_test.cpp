@@ -370,8 +370,8 @@ TEST_F(LinkFormsDownload, UnreadablePortsAreRefusedBeforeAnyConnect) {
   EXPECT_FALSE(PathFileExistsA(SavePath("bad").c_str()));
 
   // A redirect to such a link ends there too.
-  server.Set("/away", Response::Redirect(302, "http://127.0.0.1:" +
-                                                  std::to_string(server.port() + 65536) + "/x"));
+  server.Set("/away", Response::Redirect(
+                          302, "http://127.0.0.1:" + std::to_string(server.port() + 65536) + "/x"));
   EXPECT_EQ(Start(server.Url("/away"), SavePath("away")), -1);
   EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_BAD_LINK);
   EXPECT_EQ(server.Hits("/x"), 0u);
