@@ -755,12 +755,18 @@ TEST_F(TarndownTest, BidiAndC1ControlsInNamesAreNeverPrintedRaw) {
   Result c1 = Run({"get", server.Url("/c1"), "-d", folder, "--retries", "0"});
   EXPECT_EQ(c1.exit_code, 1) << c1.err;
   EXPECT_TRUE(Exists(folder + "/csi_2J_.bin"));
+  // A link's own name, pasted with a C1 control in it.
+  server.Set("/nel%C2%85.bin", Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0"));
+  Result link = Run({"get", server.Url("/nel\xC2\x85.bin"), "-d", folder, "--retries", "0"});
+  EXPECT_EQ(link.exit_code, 1) << link.err;
+  EXPECT_TRUE(Exists(folder + "/nel_.bin"));
   Result list = Run({"list"});
   EXPECT_NE(list.out.find("csi_2J_.bin"), std::string::npos) << list.out;
 
   const std::vector<std::pair<std::string, Result>> printed = {
       {"get rlo", rlo},
       {"get c1", c1},
+      {"get nel", link},
       {"list", list},
       {"list --done", Run({"list", "--done"})},
       {"probe rlo", Run({"probe", server.Url("/rlo")})},
@@ -772,9 +778,9 @@ TEST_F(TarndownTest, BidiAndC1ControlsInNamesAreNeverPrintedRaw) {
       EXPECT_EQ(p.second.err.find(raw), std::string::npos) << p.first << ": " << p.second.err;
     }
   }
-  for (const auto& row : Rows("VXDownload.db", "VXDownloadDb")) {
-    EXPECT_EQ(row[0], "csi_2J_.bin");
-  }
+  std::set<std::string> names;
+  for (const auto& row : Rows("VXDownload.db", "VXDownloadDb")) names.insert(row[0]);
+  EXPECT_EQ(names, (std::set<std::string>{"csi_2J_.bin", "nel_.bin"}));
 }
 
 // A port is 1 to 65535 in digits: any other is a bad link (exit 2) that
