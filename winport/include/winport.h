@@ -41,6 +41,7 @@ typedef uint32_t DWORD;
 typedef unsigned int UINT;
 typedef int INT;
 typedef uint32_t ULONG;
+typedef uint64_t ULONGLONG;
 typedef WORD LANGID;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t UINT_PTR;
@@ -123,6 +124,19 @@ typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 #define LVIF_TEXT 0x0001u
 #define LVCF_WIDTH 0x0002u
 #define LVCF_TEXT 0x0004u
+
+// winport's own: the built-in list-view keeps its rows in a model of its own
+// under a lock of its own. Its LVM_* messages are handled on the thread that
+// sends them, from any thread, each before SendMessageA returns, so a sender
+// never waits for the control's window thread; a window procedure of the
+// host's own keeps the rule of the section "Windows and messages". The window
+// thread learns of changes from one coalesced notice, at most about 60 a
+// second.
+//
+// Posted to the thread that owns the list-view (hwnd = the list-view, wParam
+// and lParam 0) when rows or texts changed and no notify callback is set; no
+// second one is posted while one is still queued.
+#define WP_LVN_ROWSCHANGED (WM_APP + 0x3A0)
 
 typedef struct tagLVITEMA {
   UINT mask;
@@ -314,6 +328,26 @@ WINPORT_API LONG GetWindowLongA(HWND hwnd, int index);
 // its own windows.
 WINPORT_API HWND GetActiveWindow(void);
 WINPORT_API HWND SetActiveWindow(HWND hwnd);
+
+// winport's own, for the built-in list-view (see WP_LVN_ROWSCHANGED). All may
+// be called from any thread; on another window they do nothing and answer 0.
+//
+// When set, notify is called instead of posting WP_LVN_ROWSCHANGED, coalesced
+// in the same way, from a thread of winport's that is not the window thread
+// (a host forwards it to its own loop; it must not wait for the window
+// thread). It is not called any more once WpListViewSetNotify(list, nullptr,
+// nullptr) or DestroyWindow(list) has returned.
+typedef void (*WpListViewNotify)(HWND list, void* context);
+WINPORT_API void WpListViewSetNotify(HWND list, WpListViewNotify notify, void* context);
+// A count that increases on every change of the rows or their texts.
+WINPORT_API ULONGLONG WpListViewRevision(HWND list);
+// Calls row once per row, in order from the top, under the model's lock: a
+// consistent snapshot, during which row must not send messages to the list.
+// columns is the row's cells, at least as many as the control has columns; a
+// cell never set is "". The texts are valid during the call. Returns the
+// revision read.
+typedef void (*WpListViewRow)(void* context, int index, int columns, const char* const* texts);
+WINPORT_API ULONGLONG WpListViewReadRows(HWND list, WpListViewRow row, void* context);
 
 // ---------------------------------------------------------------------------
 // Message boxes. A box goes to the process's handler; the default one writes
