@@ -674,6 +674,8 @@ class Starts {
       case kExitTls:
       case kExitInterrupted:
         break;  // the line that names the cause says it all
+      // A link the engine cannot read (a port that is none), or a status.
+      case kExitUsage:
       case kExitHttp:
         job.box = VXErrorMsgBox::ShowInvalidUrlErrorMsg;
         break;

@@ -40,7 +40,7 @@ struct StreamTarget;  // internal: the descriptor a start writes to
 // Why a start was refused, or how a download in the table ended.
 enum TarnelCause : int32_t {
   TARNEL_CAUSE_NONE = 0,            // started, or completed
-  TARNEL_CAUSE_BAD_LINK,            // no link, or neither http:// nor https://
+  TARNEL_CAUSE_BAD_LINK,            // no link, neither http:// nor https://, or no port 1-65535
   TARNEL_CAUSE_NAME_NOT_RESOLVED,   // detail: the Windows Sockets code of the look-up
   TARNEL_CAUSE_CONNECTION_REFUSED,  // nothing listens at the server's port
   TARNEL_CAUSE_CONNECT_TIMED_OUT,   // the connection was not made within the time-out

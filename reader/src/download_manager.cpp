@@ -317,8 +317,10 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   TarnelPathParser paths;
   // The name Content-Disposition offers (RFC 6266, read from that field
   // alone), else the link's.
-  const char* name = !facts.file_name.empty() ? facts.file_name.c_str() : link->file_name;
-  info->file_name = tarnel_reader::NewCutTaskText(name, paths.GetMaxPathLength());
+  // No control character of a link's name goes into the rows and the list.
+  const std::string name =
+      !facts.file_name.empty() ? facts.file_name : TarnelSaveName::WithoutControls(link->file_name);
+  info->file_name = tarnel_reader::NewCutTaskText(name.c_str(), paths.GetMaxPathLength());
   info->url = tarnel_reader::NewTaskText(walk.link.c_str(), paths.GetMaxUrlLength());
   if (info->file_name == nullptr || info->url == nullptr ||
       (entry->framing == tarnel_reader::BodyFraming::kChunked && !entry->chunks)) {
