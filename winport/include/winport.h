@@ -29,6 +29,7 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <wchar.h>
 
 // ---------------------------------------------------------------------------
@@ -415,6 +416,26 @@ WINPORT_API DWORD WpGetSaveRoot(DWORD size, LPSTR buffer);
 // GetSystemDirectoryA reports it, WpGetSaveRoot gives the Windows rule's answer
 // (its first three characters) and WpPathSeparator gives '\'. Null undoes it.
 WINPORT_API void WpSetSystemDirectory(LPCSTR directory);
+
+// winport's own: how WpOpenDownloadFile opens a download's file.
+#define WP_OPEN_REPLACE 0           // made when missing, emptied when there
+#define WP_OPEN_APPEND 1            // made when missing, written at its end
+// winport's own: why WpOpenDownloadFile refused a path, beside errno values.
+#define WP_OPEN_SYMBOLIC_LINK (-1)  // its last part is a symbolic link
+#define WP_OPEN_NOT_REGULAR (-2)    // a folder, a device, a FIFO or a socket
+// winport's own: opens path for writing a download into, as mode says. A
+// symbolic link as the path's last part is never followed (not even to make
+// a missing target), and the opened file must be a regular file: a link or
+// a FIFO swapped in at the last moment is refused, never written through or
+// waited on, and an existing file is emptied only once it passed that check.
+// The stream belongs to the caller (fclose). Null when refused, with *error
+// (if error is not null) one of the WP_OPEN_ reasons or the errno of the open.
+WINPORT_API FILE* WpOpenDownloadFile(LPCSTR path, int mode, int* error);
+// winport's own: a stream that writes to the open descriptor as it is (1 is
+// standard output): at its position, in its append mode, never reopened nor
+// truncated. Closing the stream leaves descriptor open. Null, with *error
+// the errno, when descriptor is not open for writing.
+WINPORT_API FILE* WpOpenDescriptorStream(int descriptor, int* error);
 
 // ---------------------------------------------------------------------------
 // Strings
