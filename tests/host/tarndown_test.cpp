@@ -1288,6 +1288,12 @@ TEST_F(TarndownTest, NeverWritesThroughLinksOrIntoTheHistory) {
   // The running row made to name the finished table's file.
   ASSERT_EQ(unlink(file.c_str()), 0);
   ASSERT_EQ(Run({"get", server.Url("/p.bin"), "-d", "dl"}).exit_code, 0);  // a finished row
+  // The finished download took the cut run's row of its file along; one cut
+  // off again leaves a running row.
+  server.Set("/p.bin",
+             Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 200000\r\nETag: \"v\"\r\n\r\n" +
+                           body.substr(0, 60000)));
+  ASSERT_EQ(Run({"get", link, "-d", "dl", "--retries", "0"}).exit_code, 1);
   const std::string done_db = History() + "/VXDownDone.db";
   const std::string history = Slurp(done_db);
   ASSERT_FALSE(history.empty());
