@@ -129,7 +129,8 @@ class TARNELREADER_API MultiTaskDown {
   // current one) under the name its final answer gives: the one
   // Content-Disposition offers, else the last link's, made safe and free by
   // the rules of TarnelSaveName (an existing file is kept unless overwrite is
-  // nonzero, and two downloads never get one path). One request per
+  // nonzero, and two downloads never get one path: overwrite never replaces
+  // a file that another download of this process wrote). One request per
   // download: no probe is needed first. On success the path chosen is copied
   // into saved_path (saved_size bytes, always NUL-terminated, cut when it
   // does not fit). 0 or -1 and the causes as TarnelFileReader; safe from
