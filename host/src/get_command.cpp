@@ -413,8 +413,11 @@ std::chrono::seconds RetryPause(int attempt) {
 // Starts the jobs on threads of their own, so that the main thread
 // only handles the messages that the engine's workers (and the starts) send
 // to its list window: a server that is slow to answer holds up its own start
-// and nothing else. Up to kThreads links are in their start at once;
-// a thread that is done with one takes the next in the order given.
+// and nothing else. There are as many threads as the engine's table has
+// slots, and as many links in their start at once as the table has slots
+// free beside the downloads in it (so a start never waits on another's slow
+// server while a slot is free); a thread that is done with one takes the
+// next in the order given.
 //
 // The public members are called from the main thread; the destructor joins the
 // threads, so it REQUIRES Done() (else it would wait without handling
@@ -428,7 +431,7 @@ class Starts {
         shown_(jobs.size()),
         attempts_(jobs.size(), 0),
         retrying_(jobs.size(), false) {
-    size_t count = std::min(jobs.size(), kThreads);
+    size_t count = std::min(jobs.size(), static_cast<size_t>(manager_.GetMaxTaskCount()));
     running_ = count;
     for (size_t i = 0; i < count; ++i) {
       try {
@@ -508,8 +511,6 @@ class Starts {
   }
 
  private:
-  static constexpr size_t kThreads = 16;
-
   void Run() {
     for (;;) {
       Job* job = nullptr;
@@ -589,11 +590,9 @@ class Starts {
     const bool to_folder = options_.output.empty();
     // More links than the engine's 256 slots wait for a slot, as a queue
     // would: downloads that end free theirs.
-    while (manager_.GetAllTaskCount() >= manager_.GetMaxTaskCount() && !Stopping()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    StartSlot slot(*this);
     for (;;) {
-      if (Stopping()) {
+      if (!slot.taken() || Stopping()) {
         job.failure = "interrupted before it started";
         job.exit_code = kExitInterrupted;
         return;
@@ -628,6 +627,41 @@ class Starts {
     }
     TakeCause(job);
   }
+
+  // A slot of the table kept for one start while it lasts: the downloads in
+  // the table and the starts under way together take at most every slot, so
+  // a start's answer always finds a place. Waits for a slot when made; none
+  // is taken when the starts stop first.
+  class StartSlot {
+   public:
+    explicit StartSlot(Starts& starts) : starts_(starts) {
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> lock(starts_.mutex_);
+          if (starts_.closed_ || g_interrupted) return;
+          if (starts_.manager_.GetAllTaskCount() + starts_.starting_ <
+              starts_.manager_.GetMaxTaskCount()) {
+            ++starts_.starting_;
+            taken_ = true;
+            return;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    ~StartSlot() {
+      if (!taken_) return;
+      std::lock_guard<std::mutex> lock(starts_.mutex_);
+      --starts_.starting_;
+    }
+    StartSlot(const StartSlot&) = delete;
+    StartSlot& operator=(const StartSlot&) = delete;
+    bool taken() const { return taken_; }
+
+   private:
+    Starts& starts_;
+    bool taken_ = false;
+  };
 
   // What the engine placed for the calling thread's start that succeeded.
   static void TakeStart(Job& job) {
@@ -744,6 +778,7 @@ class Starts {
   size_t next_ = 0;              // the next job to take up
   size_t running_ = 0;           // threads that have not returned
   int in_engine_ = 0;            // threads inside TarnelFileReader
+  unsigned long starting_ = 0;   // starts holding a StartSlot
   bool closed_ = false;          // no start enters the engine any more
   std::set<std::string> taken_;  // save paths chosen so far
   std::vector<Download> shown_;  // what the view is shown of each job, as jobs_

@@ -51,12 +51,14 @@ enum TarnelCause : int32_t {
   TARNEL_CAUSE_HTTP_STATUS,         // a final status other than 200; detail: the status code
   TARNEL_CAUSE_REDIRECT_LOOP,       // a redirect to the link it answered
   TARNEL_CAUSE_TOO_MANY_REDIRECTS,  // more than 20 redirects
-  TARNEL_CAUSE_HEADER_TOO_LONG,     // a response head that did not end within 4095 bytes
+  TARNEL_CAUSE_HEADER_TOO_LONG,     // a response head of more than 64 KiB; detail: a
+                                    // probe's status code, when the head had one
   TARNEL_CAUSE_SAVE_PATH,           // the save path is too long or cannot be opened; detail: errno
   TARNEL_CAUSE_TABLE_FULL,          // all 256 slots are taken
   // Ends of downloads in the table.
   TARNEL_CAUSE_CLOSED_EARLY,    // the server ended the body before it was whole
-  TARNEL_CAUSE_TIMED_OUT,       // nothing arrived for the connection time-out
+  TARNEL_CAUSE_TIMED_OUT,       // nothing arrived for the connection time-out, or a
+                                // response head did not arrive whole within it
   TARNEL_CAUSE_RECEIVE_FAILED,  // the connection failed; detail: the Windows Sockets code
   TARNEL_CAUSE_WRITE_ERROR,     // the file took fewer bytes; detail: errno
   TARNEL_CAUSE_BAD_CHUNKS,      // a malformed chunked body

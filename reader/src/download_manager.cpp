@@ -170,15 +170,14 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     SetLastStartError(walk.failure);
     return -1;
   }
-  tarnel_reader::TaskRecord info(
-      tarnel_reader::NewTaskRecord(link->host, link->path, into == nullptr ? save_path : ""));
+  tarnel_reader::TaskRecord info(tarnel_reader::NewTaskRecord(
+      walk.transport->kind(), link->host, link->path, into == nullptr ? save_path : ""));
   if (!info) {
     walk.transport->Close(walk.conn);
     SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
     return -1;
   }
   info->conn = walk.conn;
-  info->kind = static_cast<uint32_t>(walk.transport->kind());
   info->header_read = 1;
   info->port = static_cast<uint32_t>(link->port);
 

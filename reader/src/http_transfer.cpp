@@ -12,7 +12,8 @@ TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTP(NetSocketEx* sock, ParseServerRes
                                                const char* host, int port, const char* path,
                                                char* save_path) {
   using tarnel_reader::HeadEnd;
-  tarnel_reader::TaskRecord info(tarnel_reader::NewTaskRecord(host, path, save_path));
+  tarnel_reader::TaskRecord info(
+      tarnel_reader::NewTaskRecord(tarnel_reader::TaskKind::kHttp, host, path, save_path));
   if (!info || resp == nullptr || sock == nullptr) return nullptr;
   char head[tarnel_reader::kHeadBufferSize];
   HeadEnd end = tarnel_reader::ExchangeHead(

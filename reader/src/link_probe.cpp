@@ -45,7 +45,13 @@ ParseServerResp* MultiTaskDown::ProbeLink(const char* url, bool tls_by_default) 
     memcpy(resp->file_name, facts.file_name.data(), name_length);
     resp->file_name[name_length] = '\0';
     why = TarnelFailure{};
-    if (facts.status == 0) {
+    if (walk.head_too_long) {
+      // Its last fields were not read: the length and the name it gives
+      // cannot be trusted.
+      resp->content_length = 0;
+      resp->file_name[0] = '\0';
+      why = tarnel_reader::MakeFailure(TARNEL_CAUSE_HEADER_TOO_LONG, facts.status);
+    } else if (facts.status == 0) {
       why = tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, "no status line");
     } else if (facts.status != 200) {
       std::string text = std::to_string(facts.status);

@@ -22,10 +22,11 @@ void CopyField(char (&field)[1024], const char* text) {
 
 }  // namespace
 
-TASK_INFO* NewTaskRecord(const char* host, const char* path, const char* save_path) {
+TASK_INFO* NewTaskRecord(TaskKind kind, const char* host, const char* path, const char* save_path) {
   // Value-initialised: the specified fields start zero-filled.
   TaskEntry* info = new (std::nothrow) TaskEntry();
   if (info == nullptr) return nullptr;
+  info->kind = static_cast<uint32_t>(kind);
   CopyField(info->host, host);
   CopyField(info->path, path);
   CopyField(info->save_path, save_path);

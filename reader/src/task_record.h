@@ -13,6 +13,7 @@
 #include "MultiTaskDown.h"
 #include "TASK_INFO.h"
 #include "response_head.h"
+#include "transport.h"
 #include "winport.h"
 
 namespace tarnel_reader {
@@ -80,10 +81,12 @@ void ReleasePath(const std::string& path);
 // The entry of a record made by NewTaskRecord.
 inline TaskEntry* EntryOf(TASK_INFO* info) { return static_cast<TaskEntry*>(info); }
 
-// A zero-filled record with host, path and save_path copied in (each cut to
-// its 1024-byte field, always NUL-terminated; null counts as empty). Owned by
-// the caller: release it with FreeTaskRecord. Null when memory runs out.
-TASK_INFO* NewTaskRecord(const char* host, const char* path, const char* save_path);
+// A zero-filled record of kind (its connection's, so that every record is
+// served and closed by its own transport) with host, path and save_path
+// copied in (each cut to its 1024-byte field, always NUL-terminated; null
+// counts as empty). Owned by the caller: release it with FreeTaskRecord. Null
+// when memory runs out.
+TASK_INFO* NewTaskRecord(TaskKind kind, const char* host, const char* path, const char* save_path);
 
 // Releases the connection by kind (kind 1: the NetSocketEx is shut down,
 // closed and deleted; kind 2: the TlsChannel is released and deleted) and sets

@@ -785,6 +785,62 @@ TEST_F(TarndownTest, InterruptDuringAStartThatNeverAnswers) {
   hold.Open();
 }
 
+// Servers that accept and never answer, and servers that send their head a
+// byte at a time, listed first, keep no other link from starting: the
+// healthy link last in the list is saved at once, and each slow start ends
+// at the connection time-out for its whole head.
+TEST_F(TarndownTest, SlowServersHoldUpNoOtherStart) {
+  TestServer server;
+  Hold hold;
+  server.Set("/mute", [&hold](const tarnel_test::Request&) {
+    hold.Wait();
+    return Response::Ok("late");
+  });
+  Response trickle = Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  trickle.pieces = {1};
+  trickle.piece_delay_ms = 400;  // well inside the time-out for each byte
+  server.Set("/trickle", trickle);
+  const std::string body = Pattern(20000, 41);
+  server.Set("/healthy.bin", Response::Ok(body));
+  std::ofstream list(dir_ + "/links");
+  for (int i = 0; i < 16; ++i) list << server.Url("/mute") << "\n";
+  for (int i = 0; i < 16; ++i) list << server.Url("/trickle") << "\n";
+  list << server.Url("/healthy.bin") << "\n";
+  list.close();
+
+  const int timeout_ms = 3000;
+  setenv("TARNDOWN_TEST_NET_TIMEOUT_MS", std::to_string(timeout_ms).c_str(), 1);
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsed_ms = [&started] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started)
+        .count();
+  };
+  Tarndown child({"get", "-i", dir_ + "/links", "-d", dir_ + "/out"}, dir_);
+  unsetenv("TARNDOWN_TEST_NET_TIMEOUT_MS");
+  const std::string healthy = dir_ + "/out/healthy.bin";
+  while (SizeOf(healthy) != static_cast<off_t>(body.size()) && elapsed_ms() < 20000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Before any slow start could have timed out and given its place up.
+  EXPECT_LT(elapsed_ms(), timeout_ms) << "the healthy link waited for the slow ones";
+  Result r = child.Wait();
+  // Each slow start ended by its time-out, not by its server's pace.
+  EXPECT_LT(elapsed_ms(), 3 * timeout_ms);
+  hold.Open();
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(SameBytes(healthy, body));
+  size_t mute = 0, slow = 0;
+  for (size_t at = 0; (at = r.err.find("sent no answer in time", at)) != std::string::npos; ++at)
+    ++mute;
+  for (size_t at = 0;
+       (at = r.err.find("did not finish its response header in time", at)) != std::string::npos;
+       ++at)
+    ++slow;
+  EXPECT_EQ(mute, 16u) << r.err;
+  EXPECT_EQ(slow, 16u) << r.err;
+}
+
 TEST_F(TarndownTest, ListProbeLinkAndZip) {
   TestServer server;
   // Two relative hops: the last is read against the hop that sent it, and
@@ -824,6 +880,48 @@ TEST_F(TarndownTest, ListProbeLinkAndZip) {
   ASSERT_EQ(Run({"unzip", packed, back}).exit_code, 0);
   EXPECT_EQ(Slurp(back), Slurp(plain));
   EXPECT_EQ(Run({"unzip", plain, back}).exit_code, 1);
+}
+
+// probe prints the status the walk ended on, whichever it was, and says why
+// an answer it cannot go by is none.
+TEST_F(TarndownTest, ProbePrintsTheStatusTheWalkEndedOn) {
+  TestServer server;
+  server.Set("/ok", Response::Ok(Pattern(1234, 9)));
+  server.Set("/303", Response::Redirect(303, "/ok"));
+  server.Set("/308", Response::Redirect(308, "/gone"));
+  Response gone;
+  gone.status = "404 Not Found";
+  server.Set("/gone", gone);
+  server.Set("/hints", Response::Raw("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+                                     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  const std::string top = "HTTP/1.1 200 OK\r\nX-Pad: ";
+  const std::string last = "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  server.Set("/long", Response::Raw(top + std::string(65539 - top.size() - last.size(), 'p') +
+                                    last + "2\r\nok\r\n0\r\n\r\n"));
+  const struct {
+    const char* target;
+    int exit_code;
+    std::string status, size, error;
+  } cases[] = {
+      {"/303", 0, "200", "1234", ""},
+      {"/308", 5, "404", "0", "404 Not Found"},
+      {"/gone", 5, "404", "0", "404 Not Found"},
+      {"/hints", 0, "200", "2", ""},
+      {"/long", 1, "200", "0", "response header too long"},
+  };
+  for (const auto& c : cases) {
+    Result r = Run({"probe", server.Url(c.target)});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.target << ": " << r.err;
+    EXPECT_NE(r.out.find("status:     " + c.status + "\n"), std::string::npos)
+        << c.target << ": " << r.out;
+    EXPECT_NE(r.out.find("size:       " + c.size + " bytes\n"), std::string::npos)
+        << c.target << ": " << r.out;
+    if (c.error.empty()) {
+      EXPECT_EQ(r.err, "") << c.target;
+    } else {
+      EXPECT_NE(r.err.find(": " + c.error + "\n"), std::string::npos) << c.target << ": " << r.err;
+    }
+  }
 }
 
 // tarndown's own lines follow the locale as the engine's captions do; data

@@ -119,12 +119,19 @@ class ResumeTest : public EngineHost {
     ASSERT_FALSE(EndsOf(save_path)[0].completed);
   }
   // Serves body at target with ranges, counting the body bytes it sends.
+  // With interim, a 100 Continue and a 103 Early Hints come first.
   void SetRanged(TestServer& server, const std::string& target, std::string body, std::string etag,
-                 std::string last_modified = "") {
-    server.Set(target, [this, target, body, etag, last_modified](const Request& request) {
+                 std::string last_modified = "", bool interim = false) {
+    server.Set(target, [this, target, body, etag, last_modified, interim](const Request& request) {
       Response answer = Response::Ranged(request, body, etag, last_modified);
       sent_.Add(target, answer.body.size());
-      return answer;
+      if (!interim) return answer;
+      std::string raw =
+          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+          "HTTP/1.1 " +
+          answer.status + "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n";
+      for (const std::string& line : answer.headers) raw += line + "\r\n";
+      return Response::Raw(raw + "\r\n" + answer.body);
     });
   }
 
@@ -146,12 +153,14 @@ TEST_F(ResumeTest, AppendsOnlyTheMissingBytes) {
     std::string etag, last_modified;
     std::string if_range;  // what the continuation must send
     bool redirected;       // the link answers with a 302 to the file
+    bool interim = false;  // interim answers come before the continuation's 206
   } cases[] = {
       {"etag", false, "\"v1\"", kDate1, "\"v1\"", false},
       {"date", false, "", kDate1, kDate1, false},
       {"weak-etag", false, "W/\"v1\"", kDate1, kDate1, false},
       {"tls", true, "\"t1\"", "", "\"t1\"", false},
       {"redirected", false, "\"r1\"", "", "\"r1\"", true},
+      {"interim", true, "\"i1\"", "", "\"i1\"", false, true},
   };
   const size_t size = 300000, keep = 100001;
   std::map<std::string, std::string> bodies;
@@ -172,7 +181,7 @@ TEST_F(ResumeTest, AppendsOnlyTheMissingBytes) {
 
   for (const Case& c : cases) {
     SetRanged(c.tls ? https : http, std::string("/") + c.name + ".bin", bodies[c.name], c.etag,
-              c.last_modified);
+              c.last_modified, c.interim);
   }
   std::atomic<int> done{0};
   std::vector<int> results(std::size(cases), 1);
