@@ -376,7 +376,9 @@ void* MultiTaskDown::ReaderThread(void* arg) {
     return manager->ClaimTask(index, for_report);
   };
   std::vector<tarnel_reader::TaskWaiter::Claim> tick;
+  tarnel_reader::MarkReaderJob();
   while (!tarnel_reader::ShutdownRequested() && manager->GetAllTaskCount() != 0) {
+    tarnel_reader::RefillIfDue(ccs, false);
     // Waits outside ccs; what it claims is this job's alone until released.
     tarnel_reader::TaskWaiter::Claim claim =
         waiter.Next(claim_slot, manager->GetAllTaskCount(), &tick);
@@ -400,6 +402,8 @@ void* MultiTaskDown::ReaderThread(void* arg) {
       waiter.Release(claim);
     }
   }
+  // The ends of the last downloads are shown at once: no job is left to wait.
+  tarnel_reader::RefillIfDue(ccs, true);
   return nullptr;
 }
 

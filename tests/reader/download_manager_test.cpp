@@ -572,9 +572,24 @@ TEST_F(ShutDownTest, WithoutTasksReturnsAtOnce) {
   EXPECT_EQ(manager_.GetAllTaskCount(), 0u);
 }
 
+LRESULT HostListProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
 // A turn that ended sends its report to this thread, which is not handling
-// messages: the turn waits in the middle of it, holding the turn lock.
+// messages: with a list of the host's own window procedure (winport's own
+// list-view answers on the sender's thread) the turn waits in the middle of
+// it, holding the turn lock.
 TEST_F(ShutDownTest, WhileATurnWaitsForTheWindowThread) {
+  static const bool registered = [] {
+    WNDCLASSA window_class{};
+    window_class.lpfnWndProc = HostListProc;
+    window_class.lpszClassName = "TarnelHostList";
+    return RegisterClassA(&window_class) != 0;
+  }();
+  ASSERT_TRUE(registered);
+  HWND host_list =
+      CreateWindowExA(0, "TarnelHostList", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(host_list, nullptr);
+  UiInterface::InitDownloadHwnd(host_list);
   TestServer http;
   TestServer https(TlsOptions{ServerCert::kLocalhost});
   std::string body = Body(1 << 20, 8);
@@ -587,6 +602,8 @@ TEST_F(ShutDownTest, WhileATurnWaitsForTheWindowThread) {
   ASSERT_EQ(Start(https.Url("/big.bin"), SavePath("big-https.bin")), 0);
   Sleep(2500);
   ShutDownAndCheck({"big-http.bin", "big-https.bin"}, body);
+  UiInterface::InitDownloadHwnd(hwnd_);
+  DestroyWindow(host_list);
 }
 
 // The server stops sending: the turn waits in a receive.

@@ -154,17 +154,25 @@ TEST_F(DatabaseFaultTest, ReadOnlyFilesKeepNoRowsButTheDownloadsRun) {
   EXPECT_TRUE(DoneRows().empty());
 }
 
+// The same with a receive time-out that outlasts the lock below.
+class LockedTableTest : public DatabaseFaultTest {
+ protected:
+  DWORD NetTimeoutMs() const override { return 20000; }
+};
+
 // Another process holds the running table in an exclusive transaction for
 // longer than the busy time-out (5 s): a start waits that long once for its
 // first write, then goes on without its row or record; a running download's
 // turn waits as long for its report, and goes on. The file keeps a
-// write-ahead log, so reading it is not held up: the running download ends
-// after the lock is gone, so that its row's removal is not one of the writes
-// lost.
-TEST_F(DatabaseFaultTest, LockedByAnotherProcessLosesTheRowsWrittenMeanwhile) {
+// write-ahead log, so reading it is not held up.
+TEST_F(LockedTableTest, LockedByAnotherProcessLosesTheRowsWrittenMeanwhile) {
   TestServer server;
+  // The whole one is held back until the lock is gone, however fast the
+  // turns run meanwhile, so its row can move to the finished table then and
+  // its removal is not one of the writes lost.
   Response whole = Healthy(5);
-  whole.piece_delay_ms = 250;  // about 7.5 s
+  whole.gated = true;
+  server.CloseGate();
   server.Set("/whole.bin", whole);
   server.Set("/cut.bin",
              Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + Body(5000, 6)));
@@ -196,6 +204,7 @@ TEST_F(DatabaseFaultTest, LockedByAnotherProcessLosesTheRowsWrittenMeanwhile) {
   close(release[1]);
   int status = WaitChild(child, 20000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  server.OpenGate();
   Finish();
   ExpectFiles();
   // The completed download moved to the finished table; the cut one, whose
@@ -267,8 +276,10 @@ TEST(FaultLocker, DISABLED_HoldsTheRunningTable) {
   ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   char byte = 'L';
   ASSERT_EQ(write(ready, &byte, 1), 1);
+  // Until the parent lets go: its start waits for several statements, each
+  // for the busy time-out, while its downloads' turns wait for theirs.
   pollfd wait_release{release, POLLIN, 0};
-  poll(&wait_release, 1, 20000);
+  poll(&wait_release, 1, 60000);
   EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 }
