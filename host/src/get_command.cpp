@@ -1420,6 +1420,7 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
     // thread is done an empty table means that every download has ended.
     auto last_draw = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     const auto run_started = std::chrono::steady_clock::now();
+    bool rows_changed = false;
     pump_until([&] {
       auto now = std::chrono::steady_clock::now();
       if (options.max_time > 0 && now - run_started >= std::chrono::seconds(options.max_time)) {
@@ -1430,7 +1431,13 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
       // A resize is drawn at once rather than after up to a second.
       bool resized = g_resized.exchange(false);
       if (resized) view.Resized();
-      if (mode != ProgressView::kQuiet && (resized || now - last_draw >= std::chrono::seconds(1))) {
+      // Drawn every second for the speeds on disk, and sooner when the rows
+      // changed (a download ended, say), at most four times a second.
+      rows_changed |= window.TakeRowsChanged();
+      if (mode != ProgressView::kQuiet &&
+          (resized || now - last_draw >= std::chrono::seconds(1) ||
+           (rows_changed && now - last_draw >= std::chrono::milliseconds(250)))) {
+        rows_changed = false;
         view.Show(ReadRows(window.hwnd(), 5), DownloadsOf(starts));
         last_draw = now;
       }
