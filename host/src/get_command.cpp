@@ -1390,7 +1390,10 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
   HostWindow window;
   g_wake = window.hwnd();
   // With -o - the body goes to standard output, so progress goes to stderr.
-  FILE* progress_out = options.to_stdout ? stderr : stdout;
+  // Progress and the table go to standard error, as every notice does;
+  // standard output carries the "saved" lines alone (or, with -o -, the
+  // body), so that scripts can read it.
+  FILE* progress_out = stderr;
   ProgressView::Mode mode = options.quiet                       ? ProgressView::kQuiet
                             : isatty(fileno(progress_out)) != 0 ? ProgressView::kTable
                                                                 : ProgressView::kLines;
@@ -1499,11 +1502,12 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
       continue;
     }
     if (Completed(job.save_path)) {
-      if (options.quiet) continue;
+      // One line per file on standard output, -q or not; a body on standard
+      // output has its note on standard error, unless -q.
       if (options.to_stdout) {
-        fputs(Tr("saved to standard output\n"), progress_out);
+        if (!options.quiet) fputs(Tr("saved to standard output\n"), stderr);
       } else {
-        fprintf(progress_out, Tr("saved %s\n"), Printable(job.save_path).c_str());
+        fprintf(stdout, Tr("saved %s\n"), Printable(job.save_path).c_str());
       }
     } else if (options.stream >= 0) {
       // What reached the stream stays there; it is not continued.

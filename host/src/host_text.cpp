@@ -223,7 +223,7 @@ const TextEntry kCatalog[] = {
     // The running table and the plain lines.
     {"ETA", "剩余时间"},
     {"done", "完成"},
-    {" received", " 已接收"},
+    {"received", "已接收"},
     {"%zu/%zu files", "%zu/%zu 个文件"},
     {", %zu failed", ", %zu 个失败"},
     {"ETA %s", "剩余 %s"},

@@ -31,25 +31,6 @@ std::vector<std::string> Headers() {
   return headers;
 }
 
-// A row as a plain line's cells: its speed per second, its progress as a bar
-// and a share, or the bytes received of a body of unknown length.
-Row PlainCells(const Row& row) {
-  Row cells = row;
-  cells.resize(5);
-  int percent = PercentOf(cells[3]);
-  cells[2] += "/s";
-  if (percent < 0 && !cells[3].empty() && cells[3] != "0/100") {
-    // A body of unknown length: the engine gives the bytes received.
-    while (!cells[3].empty() && (cells[3].back() == '\n' || cells[3].back() == ' ')) {
-      cells[3].pop_back();
-    }
-    cells[3] += Tr(" received");
-  } else {
-    cells[3] = ProgressBar(percent, 20) + " " + std::to_string(percent < 0 ? 0 : percent) + "%";
-  }
-  return cells;
-}
-
 // Bytes in a regular file; -1 for anything else (none, a device, a pipe).
 int64_t SizeOnDisk(const std::string& path) {
   struct stat st;
@@ -243,7 +224,7 @@ std::string BatchLine(const Batch& batch, size_t hidden, size_t width) {
 
 std::string FormatBytes(int64_t bytes) {
   if (bytes < 1000) return std::to_string(std::max<int64_t>(bytes, 0)) + "B";
-  static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   double value = static_cast<double>(bytes) / 1024;
   size_t unit = 0;
   // 999.95 and up would print as 1000.0.
@@ -273,7 +254,8 @@ std::string FormatEta(double seconds) {
   return text;
 }
 
-ProgressView::ProgressView(FILE* out, Mode mode) : out_(out), mode_(mode) {
+ProgressView::ProgressView(FILE* out, Mode mode, std::chrono::milliseconds plain_interval)
+    : out_(out), mode_(mode), plain_interval_(plain_interval) {
   if (mode_ == kTable) Resized();
 }
 
@@ -415,17 +397,18 @@ void ProgressView::Show(const std::vector<Row>& all_rows, const std::vector<Down
     rows.push_back(complete[r]);
     paired.push_back(all_paired[r]);
   }
-  if (mode_ == kLines) {
-    ShowLines(rows);
-    return;
-  }
-  std::vector<Figures> figures = Measure(downloads, Clock::now());
+  const Clock::time_point now = Clock::now();
+  std::vector<Figures> figures = Measure(downloads, now);
   std::vector<Figures> row_figures;
   for (size_t r = 0; r < rows.size(); ++r) {
     // What the file on disk does not tell (on a device, say), the row does.
     Figures& f = figures[static_cast<size_t>(paired[r])];
     f = Resolve(rows[r], f);
     row_figures.push_back(f);
+  }
+  if (mode_ == kLines) {
+    ShowLines(rows, row_figures, now);
+    return;
   }
   Draw(Frame(rows, row_figures, BatchOf(downloads, figures), Width(), lines_));
   last_rows_ = rows;
@@ -497,15 +480,26 @@ void ProgressView::Draw(const std::string& frame) {
     drawn_.push_back(DisplayWidth(frame.substr(start, end - start)));
 }
 
-void ProgressView::ShowLines(const std::vector<Row>& rows) {
-  for (const auto& row : rows) {
-    Row cells = PlainCells(row);
-    std::string line = cells[0] + "  " + cells[1] + "  " + cells[3] + "  " + cells[2];
-    std::string& last = last_[cells[4]];
-    if (line != last) {
-      fprintf(out_, "%s\n", line.c_str());
-      last = line;
+void ProgressView::ShowLines(const std::vector<Row>& rows, const std::vector<Figures>& figures,
+                             Clock::time_point now) {
+  for (size_t r = 0; r < rows.size() && r < figures.size(); ++r) {
+    Line line = LineOf(rows[r], figures[r]);
+    std::string text = line.name + "  " + line.size + "  ";
+    if (line.bar >= 0) {
+      text += ProgressBar(line.bar, 20) + " " + line.percent;
+    } else {
+      text += Tr("received");
     }
+    text += "  " + line.speed;
+    // One line per download per interval at most, the first once it has
+    // run that long: a download done sooner is said by its "saved" line.
+    auto found = last_.find(line.link);
+    if (found == last_.end()) found = last_.emplace(line.link, Plain{std::string(), now}).first;
+    Plain& last = found->second;
+    if (text == last.line || now - last.at < plain_interval_) continue;
+    fprintf(out_, "%s\n", text.c_str());
+    last.line = text;
+    last.at = now;
   }
   fflush(out_);
 }

@@ -56,7 +56,7 @@ struct Batch {
   double speed = -1;   // bytes per second, all running downloads together
 };
 
-// "512B", "9.8KB", "1.5MB", ... (1024 to the next unit, at most 7 columns).
+// "512B", "9.8KiB", "1.5MiB", ... (1024 to the next unit, at most 8 columns).
 std::string FormatBytes(int64_t bytes);
 // Time left: "0:42", "59:59", "1:02:03", "3d04h", ">99d"; "--" when unknown
 // (negative, infinite or not a number).
@@ -70,7 +70,9 @@ class ProgressView {
     kQuiet,  // -q: nothing
   };
   // Any thread may call the members; one at a time draws.
-  ProgressView(FILE* out, Mode mode);
+  // kLines prints a download's line at most once per plain_interval.
+  ProgressView(FILE* out, Mode mode,
+               std::chrono::milliseconds plain_interval = std::chrono::seconds(10));
 
   // Reads the terminal's size again; the next Show draws for it (after
   // SIGWINCH).
@@ -115,7 +117,8 @@ class ProgressView {
   // The cursor moves up over the table on screen, clearing it.
   std::string Erase() const;
   void Draw(const std::string& frame);
-  void ShowLines(const std::vector<Row>& rows);
+  void ShowLines(const std::vector<Row>& rows, const std::vector<Figures>& figures,
+                 Clock::time_point now);
 
   FILE* const out_;
   const Mode mode_;
@@ -127,7 +130,12 @@ class ProgressView {
   std::vector<Row> last_rows_;                    // the rows of the last table
   std::vector<long> last_paired_;                 // their downloads' indexes, -1 for none
   std::map<size_t, std::deque<Sample>> samples_;  // download index -> bytes on disk
-  std::map<std::string, std::string> last_;       // link -> last plain line
+  struct Plain {
+    std::string line;      // the last plain line printed, "" for none
+    Clock::time_point at;  // when it was printed, or the download first seen
+  };
+  const std::chrono::milliseconds plain_interval_;
+  std::map<std::string, Plain> last_;  // link -> its plain line
 };
 
 }  // namespace tarndown

@@ -192,7 +192,8 @@ sleep 1
 tm kill-session -t "$session" 2>/dev/null || true
 [ -s "$out/slow.bin" ] || fail "no partial file after Ctrl-C"
 
-# -q on a terminal: no table, no progress, no "saved"; the errors still.
+# -q on a terminal: no table, no progress; the errors and the "saved" line
+# of each file (on standard output) still.
 mkdir -p "$out/quiet"
 tm new-session -d -s "$session" -x 80 -y 30 \
   "$in_terminal -q '$http/files/small.txt' '$http/files/none.bin' -d '$out/quiet'; echo \"exit \$?\"; sleep 60"
@@ -204,7 +205,8 @@ done
 tm kill-session -t "$session" 2>/dev/null || true
 grep -q "^exit 5$" <<<"$screen" || { echo "$screen"; fail "get -q did not end with 5"; }
 grep -q "none.bin: 404 Not Found" <<<"$screen" || { echo "$screen"; fail "get -q hid the error"; }
-if grep -Eq "saved|[0-9]+ files|FileName|small.txt" <<<"$screen"; then
+grep -q "^saved $out/quiet/small.txt$" <<<"$screen" || { echo "$screen"; fail "get -q hid saved"; }
+if grep -Eq "[0-9]+ files|FileName" <<<"$screen"; then
   echo "$screen"
   fail "get -q printed more than errors"
 fi

@@ -86,11 +86,15 @@ TEST_F(ProgressViewTest, ByteTexts) {
     int64_t bytes;
     const char* text;
   } cases[] = {
-      {-5, "0B"},           {0, "0B"},
-      {999, "999B"},        {1000, "1.0KB"},
-      {1536, "1.5KB"},      {1023 * 1024, "1.0MB"},
-      {20 << 20, "20.0MB"}, {1LL << 40, "1.0TB"},
-      {INT64_MAX, "8.0EB"},
+      {-5, "0B"},
+      {0, "0B"},
+      {999, "999B"},
+      {1000, "1.0KiB"},
+      {1536, "1.5KiB"},
+      {1023 * 1024, "1.0MiB"},
+      {20 << 20, "20.0MiB"},
+      {1LL << 40, "1.0TiB"},
+      {INT64_MAX, "8.0EiB"},
   };
   for (const auto& c : cases) EXPECT_EQ(tarndown::FormatBytes(c.bytes), c.text) << c.bytes;
 }
@@ -125,7 +129,7 @@ TEST_F(ProgressViewTest, TableFitsTheWidth) {
     EXPECT_EQ(lines[0].find("URL") != std::string::npos, c.link_shown) << frame;
     EXPECT_EQ(frame.find("http://127.0.0") != std::string::npos, c.link_shown) << frame;
     EXPECT_EQ(lines[2].find(long_name) == std::string::npos, c.long_name_cut) << frame;
-    EXPECT_EQ(lines[2].rfind("report-report-", 0), 0u) << frame;
+    EXPECT_EQ(lines[2].rfind("report-report", 0), 0u) << frame;
     EXPECT_NE(lines[2].find(c.long_name_cut ? kCut : long_name), std::string::npos) << frame;
     // The wide name is cut with the long one, on a character, never inside one.
     EXPECT_EQ(lines[3].rfind("\xE4\xB8\x8B\xE8\xBD\xBD", 0), 0u) << frame;
@@ -135,7 +139,7 @@ TEST_F(ProgressViewTest, TableFitsTheWidth) {
   // Wide enough, the link stands whole too, and the bar is drawn.
   std::string wide = ProgressView::Frame(rows, figures, batch, 250);
   EXPECT_NE(wide.find(link), std::string::npos) << wide;
-  EXPECT_NE(wide.find("5.0MB/20.0MB  [#####...............]  25%  400.0KB/s   0:39"),
+  EXPECT_NE(wide.find("5.0MiB/20.0MiB  [#####...............]  25%  400.0KiB/s   0:39"),
             std::string::npos)
       << wide;
 }
@@ -189,20 +193,20 @@ TEST_F(ProgressViewTest, LineFigures) {
       // Bytes on disk, the announced length, a measured speed.
       {{"a.bin", "976.6KB", "0.0Byte", "29/100", "l"},
        Running(300000, 1000000, 100000),
-       {"293.0KB/976.6KB", " 30%", "97.7KB/s", "0:07"}},
+       {"293.0KiB/976.6KiB", " 30%", "97.7KiB/s", "0:07"}},
       // Stalled: no time left can be told.
       {{"a.bin", "976.6KB", "0.0Byte", "29/100", "l"}, Running(300000, 1000000, 0), {"0B/s", "--"}},
       // Nothing but the row: its size, share and last report.
       {{"b.bin", "1.0MB", "100.0KB", "50/100", "l"},
        Figures{},
-       {"512.0KB/1.0MB", " 50%", "100.0KB/s", "0:06"}},
+       {"512.0KiB/1.0MiB", " 50%", "100.0KiB/s", "0:06"}},
       // A body of unknown length: bytes only.
-      {{"c.bin", "0.0Byte", "9.8KB", "12.5MB", "l"}, Figures{}, {"12.5MB ", "--", "9.8KB/s"}},
+      {{"c.bin", "0.0Byte", "9.8KB", "12.5MB", "l"}, Figures{}, {"12.5MiB ", "--", "9.8KiB/s"}},
       {{"d.bin", "976.6KB", "0.0Byte", "99/100", "l"},
        completed,
-       {"976.6KB/976.6KB", "100%", "done"}},
+       {"976.6KiB/976.6KiB", "100%", "done"}},
       {{"e.bin", "0.0Byte", "0.0Byte", "6.0Byte", "l"}, completed_unknown_total, {"6B/6B", "100%"}},
-      {{"f.bin", "976.6KB", "4.9KB", "29/100", "l"}, failed, {"293.0KB/976.6KB", " 30%"}},
+      {{"f.bin", "976.6KB", "4.9KB", "29/100", "l"}, failed, {"293.0KiB/976.6KiB", " 30%"}},
   };
   Batch batch;
   for (const auto& c : cases) {
@@ -213,7 +217,7 @@ TEST_F(ProgressViewTest, LineFigures) {
   }
   // An ended download shows no speed and no time left.
   std::string frame = ProgressView::Frame({cases[6].row}, {failed}, batch, 120);
-  EXPECT_EQ(frame.find("4.9KB/s"), std::string::npos) << frame;
+  EXPECT_EQ(frame.find("4.9KiB/s"), std::string::npos) << frame;
   EXPECT_EQ(frame.find("done"), std::string::npos) << frame;
 }
 
@@ -237,13 +241,13 @@ TEST_F(ProgressViewTest, BatchLine) {
     std::string line;
   } cases[] = {
       {batch(5, 2, 1, 1, 3 * mb, 10 * mb, mb), 120,
-       "2/5 files, 1 failed  3.0MB/10.0MB 30%  1.0MB/s  ETA 0:07  1 waiting"},
-      {batch(2, 0, 0, 0, 1536, -1, -1), 120, "0/2 files  1.5KB  --  ETA --"},
+       "2/5 files, 1 failed  3.0MiB/10.0MiB 30%  1.0MiB/s  ETA 0:07  1 waiting"},
+      {batch(2, 0, 0, 0, 1536, -1, -1), 120, "0/2 files  1.5KiB  --  ETA --"},
       {batch(300, 0, 0, 44, 0, -1, 0), 120, "0/300 files  0B  0B/s  ETA --  44 waiting"},
       {batch(1, 1, 0, 0, 6, 6, -1), 120, "1/1 files  6B/6B 100%"},
       {batch(2, 1, 1, 0, 6, 6, -1), 120, "1/2 files, 1 failed  6B/6B 100%"},
       // Narrow: whole parts are left off from the end.
-      {batch(5, 2, 1, 1, 3 * mb, 10 * mb, mb), 40, "2/5 files, 1 failed  3.0MB/10.0MB 30%"},
+      {batch(5, 2, 1, 1, 3 * mb, 10 * mb, mb), 40, "2/5 files, 1 failed  3.0MiB/10.0MiB 30%"},
       {batch(5, 2, 1, 1, 3 * mb, 10 * mb, mb), 12, "2/5 files, " + kCut},
   };
   for (const auto& c : cases) {
@@ -316,8 +320,8 @@ TEST_F(DrawnView, RedrawsInPlaceAndEndsAtTheFiguresOnDisk) {
   view.Show(rows, {a, waiting});
   std::string first = Drawn();
   EXPECT_EQ(first.find('\x1b'), std::string::npos) << first;
-  EXPECT_NE(first.find("293.0KB/976.6KB"), std::string::npos) << first;
-  EXPECT_NE(first.find("0/2 files  293.0KB  40.0KB/s  ETA --  1 waiting"), std::string::npos)
+  EXPECT_NE(first.find("293.0KiB/976.6KiB"), std::string::npos) << first;
+  EXPECT_NE(first.find("0/2 files  293.0KiB  40.0KiB/s  ETA --  1 waiting"), std::string::npos)
       << first;
   EXPECT_EQ(first.find("old.bin"), std::string::npos) << first;
 
@@ -326,14 +330,14 @@ TEST_F(DrawnView, RedrawsInPlaceAndEndsAtTheFiguresOnDisk) {
   view.Show(rows, {a, waiting});
   std::string second = Drawn();
   EXPECT_EQ(second.rfind("\r\x1b[3A\x1b[J", 0), 0u) << second;
-  EXPECT_NE(second.find("390.6KB/976.6KB"), std::string::npos) << second;
+  EXPECT_NE(second.find("390.6KiB/976.6KiB"), std::string::npos) << second;
 
   // An error goes above the table, which is drawn again below it; the next
   // frame goes over the table alone.
   view.Above([this] { fputs("tarndown: b: 404 Not Found\n", out_); });
   std::string above = Drawn();
   EXPECT_EQ(above.rfind("\r\x1b[3A\x1b[Jtarndown: b: 404 Not Found\nFileName", 0), 0u) << above;
-  EXPECT_NE(above.find("390.6KB/976.6KB"), std::string::npos) << above;
+  EXPECT_NE(above.find("390.6KiB/976.6KiB"), std::string::npos) << above;
   view.Show(rows, {a, waiting});
   EXPECT_EQ(Drawn().rfind("\r\x1b[3A\x1b[J", 0), 0u);
 
@@ -345,9 +349,9 @@ TEST_F(DrawnView, RedrawsInPlaceAndEndsAtTheFiguresOnDisk) {
   view.Finish({a, waiting});
   std::string last = Drawn();
   EXPECT_EQ(last.rfind("\r\x1b[3A\x1b[J", 0), 0u) << last;
-  EXPECT_NE(last.find("976.6KB/976.6KB"), std::string::npos) << last;
+  EXPECT_NE(last.find("976.6KiB/976.6KiB"), std::string::npos) << last;
   EXPECT_NE(last.find("100%"), std::string::npos) << last;
-  EXPECT_NE(last.find("1/2 files, 1 failed  976.6KB/976.6KB 100%\n"), std::string::npos) << last;
+  EXPECT_NE(last.find("1/2 files, 1 failed  976.6KiB/976.6KiB 100%\n"), std::string::npos) << last;
   for (const auto& line : Lines(last)) EXPECT_LE(DisplayWidth(line), 80u) << line;
 
   // Left on screen: what comes next is drawn below it.
@@ -371,16 +375,27 @@ TEST_F(DrawnView, PlainLinesAndQuiet) {
     quiet.Finish({});
     EXPECT_EQ(Drawn(), "error\n");
   }
-  ProgressView plain(out_, ProgressView::kLines);
+  {
+    // At the default pace a line waits ten seconds: none for these.
+    ProgressView paced(out_, ProgressView::kLines);
+    paced.Show(rows, run);
+    rows[0][3] = "11/100";
+    paced.Show(rows, run);
+    paced.Finish(run);
+    EXPECT_EQ(Drawn(), "");
+  }
+  rows[0][3] = "10/100";
+  ProgressView plain(out_, ProgressView::kLines, std::chrono::milliseconds(0));
   plain.Show(rows, run);
   plain.Show(rows, run);  // nothing changed: nothing printed
   rows[0][3] = "20/100";
   plain.Show(rows, run);
   plain.Finish(run);
+  // tarndown's own units, whatever the engine's row texts say.
   EXPECT_EQ(Drawn(),
-            "a.bin  1.0MB  [##..................] 10%  1.0KB/s\n"
-            "\xE4\xB8\x8B  0.0Byte  9.8KB received  2.0KB/s\n"
-            "a.bin  1.0MB  [####................] 20%  1.0KB/s\n");
+            "a.bin  102.4KiB/1.0MiB  [#...................] 9%  1.0KiB/s\n"
+            "\xE4\xB8\x8B  9.8KiB  received  2.0KiB/s\n"
+            "a.bin  204.8KiB/1.0MiB  [###.................] 19%  1.0KiB/s\n");
 }
 
 }  // namespace

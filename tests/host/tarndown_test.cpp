@@ -1351,12 +1351,12 @@ TEST_F(TarndownTest, ContinuesAnyPartialFileAtTheTarget) {
        {"-d", "dl"},
        "/dl/r.bin",
        body.substr(0, 120000),
-       "continuing " + dir_ + "/dl/r.bin at 117.2KB of 293.0KB without a validator"},
+       "continuing " + dir_ + "/dl/r.bin at 117.2KiB of 293.0KiB without a validator"},
       {"/r.bin",
        {"-o", "out.bin"},
        "/out.bin",
        body.substr(0, 1),
-       "continuing " + dir_ + "/out.bin at 1B of 293.0KB without a validator"},
+       "continuing " + dir_ + "/out.bin at 1B of 293.0KiB without a validator"},
       {"/r.bin", {"-d", "dl"}, "/dl/r.bin", body, dir_ + "/dl/r.bin is complete already"},
       {"/plain.bin",
        {"-d", "dl"},
@@ -1625,4 +1625,30 @@ TEST_F(TarndownTest, InterruptSummaryCountsWhatIsOnDisk) {
   EXPECT_NE(r.err.find(" on disk), 2 not started\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("tarndown resume continues the partial files"), std::string::npos) << r.err;
   EXPECT_EQ(server.Hits("/s/second.bin"), 0u);
+}
+
+// Standard output carries one "saved PATH" line per file, -q or not;
+// progress and notices go to standard error, and -q silences them.
+TEST_F(TarndownTest, SavedLinesAloneOnStandardOutput) {
+  TestServer server;
+  Response slow = Response::Ok(Pattern(200000, 44));
+  slow.pieces = {20000};
+  slow.piece_delay_ms = 100;
+  server.Set("/o/slow.bin", slow);
+  server.Set("/o/quick.bin", Response::Ok("quick"));
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet);
+    const std::string folder = dir_ + (quiet ? "/q" : "/n");
+    std::vector<std::string> args = {"get", server.Url("/o/slow.bin"), server.Url("/o/quick.bin"),
+                                     "-d", folder};
+    if (quiet) args.push_back("-q");
+    Result r = Run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "saved " + folder + "/slow.bin\nsaved " + folder + "/quick.bin\n");
+    if (quiet) {
+      EXPECT_EQ(r.err, "");
+    }
+    // A second's download prints no progress line: at most one per 10 s.
+    EXPECT_EQ(r.err.find("slow.bin"), std::string::npos) << r.err;
+  }
 }
