@@ -143,6 +143,7 @@ const TextEntry kCatalog[] = {
     {"%s needs a value", "%s 需要一个值"},
     {"unknown option %s", "未知选项 %s"},
     {"no link given", "没有给出链接"},
+    {"takes one link", "只接受一个链接"},
     {"-o needs a file name", "-o 需要一个文件名"},
     {"-o and -d do not go together", "-o 和 -d 不能同时使用"},
     {"-o takes one link; use -d for several", "-o 只接受一个链接; 多个链接请用 -d"},

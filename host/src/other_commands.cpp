@@ -1,6 +1,7 @@
 // tarndown probe, link, zip and unzip.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,14 +23,41 @@
 namespace tarndown {
 
 int RunProbe(const Args& args) {
-  if (args.size() != 1) {
-    fputs(Tr("usage: tarndown probe LINK\n"), stderr);
+  std::string given, cacert;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--cacert" || arg.compare(0, 9, "--cacert=") == 0) {
+      if (arg == "--cacert" && i + 1 >= args.size()) {
+        UsageError("probe", Format("%s needs a value", "--cacert"));
+        return kExitUsage;
+      }
+      cacert = arg == "--cacert" ? args[++i] : arg.substr(9);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      UsageError("probe", Format("unknown option %s", arg.c_str()));
+      return kExitUsage;
+    } else if (!given.empty()) {
+      UsageError("probe", Tr("takes one link"));
+      return kExitUsage;
+    } else {
+      given = arg;
+    }
+  }
+  if (given.empty()) {
+    UsageError("probe", Tr("no link given"));
     return kExitUsage;
   }
-  std::string link = UnwrapLink(args[0]);
+  if (!cacert.empty()) {
+    // As get --cacert: also trusted by every TLS connection of this run.
+    if (access(cacert.c_str(), R_OK) != 0) {
+      fprintf(stderr, "tarndown: --cacert %s: %s\n", cacert.c_str(), strerror(errno));
+      return kExitUsage;
+    }
+    setenv("SSL_CERT_FILE", cacert.c_str(), 1);
+  }
+  std::string link = UnwrapLink(given);
   if (!IsDownloadable(link)) {
     fprintf(stderr, Tr("tarndown: %s: not an http:// or https:// link\n"),
-            Printable(WithoutUserinfo(args[0])).c_str());
+            Printable(WithoutUserinfo(given)).c_str());
     return kExitUsage;
   }
   MultiTaskDown manager;

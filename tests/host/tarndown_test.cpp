@@ -756,9 +756,17 @@ TEST_F(TarndownTest, CacertTrustsACaForOneRun) {
   setenv("SSL_CERT_FILE", (dir_ + "/no-such-ca.pem").c_str(), 1);
   Result untrusted = Run({"get", tls.Url("/t.bin"), "-d", dir_});
   Result trusted = Run({"get", tls.Url("/t.bin"), "-d", dir_, "--cacert", ca});
+  // probe takes it too, and --opt=value for both.
+  Result probe_untrusted = Run({"probe", tls.Url("/t.bin")});
+  Result probed = Run({"probe", "--cacert=" + ca, tls.Url("/t.bin")});
+  Result trusted_eq = Run({"get", tls.Url("/t.bin"), "-o", dir_ + "/eq.bin", "--cacert=" + ca});
   setenv("SSL_CERT_FILE", ca.c_str(), 1);
   EXPECT_EQ(untrusted.exit_code, 4) << untrusted.err;
   EXPECT_EQ(trusted.exit_code, 0) << trusted.err;
+  EXPECT_EQ(probe_untrusted.exit_code, 4) << probe_untrusted.err;
+  EXPECT_EQ(probed.exit_code, 0) << probed.err;
+  EXPECT_NE(probed.out.find("status:     200\n"), std::string::npos) << probed.out;
+  EXPECT_EQ(trusted_eq.exit_code, 0) << trusted_eq.err;
   EXPECT_EQ(Slurp(dir_ + "/t.bin"), "over tls");
 }
 
