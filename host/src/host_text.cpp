@@ -13,17 +13,18 @@ namespace tarndown {
 const char kMainUsage[] =
     "usage: tarndown COMMAND ...\n"
     "\n"
-    "  get LINK... [-i FILE] [-o FILE | -d DIR] [-c] [--retries N] [--overwrite]\n"
-    "      [--cacert FILE] [-q]\n"
+    "  get LINK... [options]\n"
     "                      download links (http, https, thunder, Flashget, qqdl, fs2you);\n"
-    "                      tarndown get --help explains the options\n"
+    "                      get --help explains the options; \"tarndown LINK...\"\n"
+    "                      is the same\n"
     "  list [--done]       the running downloads (and whether their partial files are\n"
     "                      still there), or the finished ones\n"
     "  remove LINK|NAME|PATH... [--delete]\n"
     "                      forget running downloads (--delete: and their partial files)\n"
-    "  resume [--retries N] [-q]\n"
+    "  resume [--retries N | -t N] [-j N] [--max-time S] [--cacert FILE] [-q]\n"
     "                      continue every running download whose partial file is there\n"
-    "  probe LINK          the server's final answer: status, size, file name, link\n"
+    "  probe LINK [--cacert FILE]\n"
+    "                      the server's final answer: status, size, file name, link\n"
     "  link TEXT           the first link in a text, unwrapped, and its kivo form\n"
     "  zip IN OUT [--overwrite]\n"
     "                      compress a file into one zlib stream\n"
@@ -34,26 +35,103 @@ const char kMainUsage[] =
     "is kept in $XDG_DATA_HOME/tarndown (~/.local/share/tarndown); --db-dir DIR with\n"
     "any command, or TARNDOWN_DB_DIR, keeps it in DIR instead.\n"
     "Exit codes: 0 done, 1 failed on the wire, 2 usage or bad link, 3 name or\n"
-    "connection, 4 TLS, 5 HTTP status, 6 local file, 130 interrupted.\n";
+    "connection, 4 TLS, 5 HTTP status, 6 local file, 130 interrupted. A 504 that\n"
+    "outlasts the retries, and --max-time, exit 1.\n"
+    "tarndown COMMAND --help explains each command.\n";
 
 const char kGetUsage[] =
-    "usage: tarndown get LINK... [-i FILE] [-o FILE | -d DIR] [-c] [--retries N] [--overwrite]\n"
-    "                            [--cacert FILE] [-q]\n"
-    "  -i FILE        links one per line (- reads standard input; blank lines and # skipped)\n"
-    "  -o FILE        save the one link there (- writes it to standard output; a folder\n"
-    "                 saves inside it under the server's name)\n"
+    "usage: tarndown get LINK... [-i FILE] [-o FILE | -d DIR | -O] [-c] [--retries N]\n"
+    "                [-j N] [--max-time S] [-nc | --overwrite] [--cacert FILE] [-q]\n"
+    "       tarndown LINK... [options]   (the same: get is the default command)\n"
+    "  -i, --input-file FILE\n"
+    "                 links one per line (- reads standard input; blank lines and #\n"
+    "                 lines skipped)\n"
+    "  -o, --output FILE\n"
+    "                 save the one link there, replacing a file of that name once\n"
+    "                 the server's answer is good (- writes it to standard output;\n"
+    "                 a folder saves inside it under the server's name)\n"
     "  -d DIR         save every link inside DIR, made when missing\n"
-    "  --overwrite    replace existing files instead of picking \"name (1).ext\"\n"
+    "  -P, --directory-prefix DIR\n"
+    "                 the same as -d\n"
+    "  -O, --remote-name\n"
+    "                 save in the current folder under the link's (or server's) name\n"
+    "  --overwrite    in a folder, replace existing files instead of picking\n"
+    "                 \"name (1).ext\"\n"
+    "  -nc, --no-clobber\n"
+    "                 do not download a link whose file is there already\n"
+    "  -c, --continue continue the partial file at the target: an earlier run's\n"
+    "                 (checked against the server's version) or another tool's (by\n"
+    "                 its size)\n"
+    "  -C, --continue-at -\n"
+    "                 the same as -c (only - is taken)\n"
+    "  --retries N    try again up to N times (default 5; 0: never) when a download\n"
+    "                 is cut off mid-body, or the server answers 408, 429, 500, 502,\n"
+    "                 503 or 504; after Retry-After's seconds (at most 60), else\n"
+    "                 after 1, 2, 4 ... 30 s\n"
+    "  -t, --tries N  N tries in all: --retries N-1 (0 or inf: 1000 retries)\n"
+    "  -j, --max-concurrent-downloads N\n"
+    "                 download at most N links at once; the others wait their turn\n"
+    "  --max-time S   stop the run after S seconds, as Ctrl-C does (exit code 1)\n"
+    "  -L, --location accepted: redirects are always followed\n"
     "  --cacert FILE  also trust the CA certificates in FILE (PEM) for this run\n"
-    "  -c, --continue continue the partial file at the target: an earlier run's (checked\n"
-    "                 against the server's version) or another tool's (by its size)\n"
-    "  --retries N    continue a download cut off mid-body up to N times, after 1, 2,\n"
-    "                 4 ... 30 s (default 5; 0: never)\n"
-    "  -q, --quiet    print nothing but errors\n";
+    "  -q, --quiet, -s, --silent\n"
+    "                 no progress and no notices; errors and \"saved\" lines still\n"
+    "  --db-dir DIR   keep the history in DIR (any command takes it)\n"
+    "A long option takes its value after = too (--retries=3). Progress goes to\n"
+    "standard error, one \"saved PATH\" line per file to standard output.\n"
+    "Exit codes: tarndown --help lists them.\n";
 
 const char kResumeUsage[] =
-    "usage: tarndown resume [--retries N] [--cacert FILE] [-q]\n"
-    "  continues every download of the running table whose partial file is there\n";
+    "usage: tarndown resume [--retries N | -t N] [-j N] [--max-time S]\n"
+    "                       [--cacert FILE] [-q]\n"
+    "  continues every download of the running table whose partial file is there\n"
+    "  --retries N, -t N, -j N, --max-time S, --cacert FILE, -q: as for get\n"
+    "Exit codes: tarndown --help lists them.\n";
+
+const char kListHelp[] =
+    "usage: tarndown list [--done]\n"
+    "  the running downloads: each file's name, its folder, how much of it is on disk\n"
+    "  and whether get -c or resume can continue it\n"
+    "  --done         the finished downloads instead, from the history\n"
+    "Exit codes: tarndown --help lists them.\n";
+
+const char kRemoveHelp[] =
+    "usage: tarndown remove LINK|NAME|PATH... [--delete]\n"
+    "  forgets the running downloads each argument names: a save path (relative\n"
+    "  to the current folder, or absolute), a link, or a file name; prints each\n"
+    "  row removed\n"
+    "  --delete       delete their partial files too\n"
+    "Exit codes: tarndown --help lists them.\n";
+
+const char kProbeHelp[] =
+    "usage: tarndown probe LINK [--cacert FILE]\n"
+    "  asks the server for LINK, following redirects, and prints its final answer:\n"
+    "  status, size, the file name it offers and the final link; nothing is saved\n"
+    "  --cacert FILE  also trust the CA certificates in FILE (PEM)\n"
+    "Exit codes: tarndown --help lists them.\n";
+
+const char kLinkHelp[] =
+    "usage: tarndown link TEXT\n"
+    "  finds the first link in TEXT and prints three lines:\n"
+    "    link:   the link as it stands in TEXT\n"
+    "    plain:  the http:// or https:// link it carries, unwrapped from\n"
+    "            thunder://, Flashget://, qqdl:// or fs2you:// (\"(does not\n"
+    "            decode)\" when it cannot)\n"
+    "    kivo:   the same link in the kivo:// form (\"(none)\" when it has none)\n"
+    "Exit codes: tarndown --help lists them.\n";
+
+const char kZipHelp[] =
+    "usage: tarndown zip IN OUT [--overwrite]\n"
+    "  compresses the file IN into OUT as one zlib stream\n"
+    "  --overwrite    replace OUT when it exists\n"
+    "Exit codes: tarndown --help lists them.\n";
+
+const char kUnzipHelp[] =
+    "usage: tarndown unzip IN OUT [--gzip] [--overwrite]\n"
+    "  decompresses the zlib stream in IN into OUT\n"
+    "  --gzip         IN is gzip instead\n"
+    "  --overwrite    replace OUT when it exists\n"
+    "Exit codes: tarndown --help lists them.\n";
 
 namespace {
 
@@ -65,16 +143,17 @@ const TextEntry kCatalog[] = {
     {kMainUsage,
      "用法: tarndown 命令 ...\n"
      "\n"
-     "  get 链接... [-i 文件] [-o 文件 | -d 目录] [-c] [--retries N] [--overwrite]\n"
-     "      [--cacert 文件] [-q]\n"
+     "  get 链接... [选项]\n"
      "                      下载链接 (http、https、thunder、Flashget、qqdl、fs2you);\n"
-     "                      tarndown get --help 说明各个选项\n"
+     "                      tarndown get --help 说明各个选项; \"tarndown 链接...\"\n"
+     "                      与之相同\n"
      "  list [--done]       正在进行的下载 (及其未完成的文件是否还在), 或已完成的下载\n"
      "  remove 链接|名称|路径... [--delete]\n"
      "                      删除正在进行的下载的记录 (--delete: 连同未完成的文件)\n"
-     "  resume [--retries N] [-q]\n"
+     "  resume [--retries N | -t N] [-j N] [--max-time 秒] [--cacert 文件] [-q]\n"
      "                      继续每个未完成文件还在的下载\n"
-     "  probe 链接          服务器的最终应答: 状态、大小、文件名、链接\n"
+     "  probe 链接 [--cacert 文件]\n"
+     "                      服务器的最终应答: 状态、大小、文件名、链接\n"
      "  link 文本           文本中的第一个链接, 解包后的链接及其 kivo 形式\n"
      "  zip 输入 输出 [--overwrite]\n"
      "                      把一个文件压缩成一个 zlib 流\n"
@@ -85,24 +164,86 @@ const TextEntry kCatalog[] = {
      "$XDG_DATA_HOME/tarndown (~/.local/share/tarndown); 任何命令加 --db-dir 目录,\n"
      "或设置 TARNDOWN_DB_DIR, 则保存在该目录中。\n"
      "退出码: 0 完成, 1 传输中失败, 2 用法错误或链接无效, 3 域名或连接,\n"
-     "4 TLS, 5 HTTP 状态, 6 本地文件, 130 被中断。\n"},
+     "4 TLS, 5 HTTP 状态, 6 本地文件, 130 被中断。重试用尽的 504 和 --max-time\n"
+     "退出码为 1。命令 --help 说明各个命令。\n"},
     {kGetUsage,
-     "用法: tarndown get 链接... [-i 文件] [-o 文件 | -d 目录] [-c] [--retries N] [--overwrite]\n"
-     "                           [--cacert 文件] [-q]\n"
-     "  -i 文件        从文件读取链接, 每行一个 (- 读标准输入; 跳过空行和 # 开头的行)\n"
-     "  -o 文件        把唯一的链接保存到该文件 (- 写到标准输出; 给出目录时\n"
-     "                 以服务器给的文件名保存在该目录中)\n"
+     "用法: tarndown get 链接... [-i 文件] [-o 文件 | -d 目录 | -O] [-c] [--retries N]\n"
+     "                           [-j N] [--max-time 秒] [-nc | --overwrite] [--cacert 文件] [-q]\n"
+     "      tarndown 链接... [选项]   (相同: get 是默认命令)\n"
+     "  -i, --input-file 文件\n"
+     "                 从文件读取链接, 每行一个 (- 读标准输入; 跳过空行和 # 开头的行)\n"
+     "  -o, --output 文件\n"
+     "                 把唯一的链接保存到该文件, 服务器应答正常后替换同名文件\n"
+     "                 (- 写到标准输出; 给出目录时以服务器给的文件名保存在该目录中)\n"
      "  -d 目录        把每个链接保存到该目录中, 目录不存在时创建\n"
-     "  --overwrite    覆盖已有文件, 而不是另取 \"name (1).ext\"\n"
-     "  --cacert 文件  本次运行另外信任该文件 (PEM) 中的 CA 证书\n"
+     "  -P, --directory-prefix 目录\n"
+     "                 与 -d 相同\n"
+     "  -O, --remote-name\n"
+     "                 以链接 (或服务器) 给的文件名保存在当前目录中\n"
+     "  --overwrite    在目录中覆盖已有文件, 而不是另取 \"name (1).ext\"\n"
+     "  -nc, --no-clobber\n"
+     "                 文件已存在的链接不下载\n"
      "  -c, --continue 继续目标处的未完成文件: 以前运行留下的 (与服务器上的版本核对)\n"
      "                 或其他工具留下的 (按其大小)\n"
-     "  --retries N    下载在传输中断开时最多继续 N 次, 间隔 1、2、4 ... 30 秒\n"
-     "                 (默认 5; 0: 不重试)\n"
-     "  -q, --quiet    只显示错误\n"},
+     "  -C, --continue-at -\n"
+     "                 与 -c 相同 (只接受 -)\n"
+     "  --retries N    下载在传输中断开, 或服务器应答 408、429、500、502、503、504 时\n"
+     "                 最多重试 N 次 (默认 5; 0: 不重试); 等待 Retry-After 的秒数\n"
+     "                 (最多 60), 否则 1、2、4 ... 30 秒\n"
+     "  -t, --tries N  共尝试 N 次: 即 --retries N-1 (0 或 inf: 重试 1000 次)\n"
+     "  -j, --max-concurrent-downloads N\n"
+     "                 同时最多下载 N 个链接; 其余的排队等待\n"
+     "  --max-time 秒  运行该秒数后停止, 与 Ctrl-C 相同 (退出码 1)\n"
+     "  -L, --location 接受: 总是跟随重定向\n"
+     "  --cacert 文件  本次运行另外信任该文件 (PEM) 中的 CA 证书\n"
+     "  -q, --quiet, -s, --silent\n"
+     "                 不显示进度和提示; 仍显示错误和 \"已保存\" 行\n"
+     "  --db-dir 目录  把下载记录保存在该目录中 (任何命令都接受)\n"
+     "长选项的值也可以写在 = 后面 (--retries=3)。进度写到标准错误, 每个文件一行\n"
+     "\"已保存 路径\" 写到标准输出。\n"
+     "退出码: 见 tarndown --help。\n"},
     {kResumeUsage,
-     "用法: tarndown resume [--retries N] [--cacert 文件] [-q]\n"
-     "  继续运行表中每个未完成文件还在的下载\n"},
+     "用法: tarndown resume [--retries N | -t N] [-j N] [--max-time 秒] [--cacert 文件] [-q]\n"
+     "  继续运行表中每个未完成文件还在的下载\n"
+     "  --retries N, -t N, -j N, --max-time 秒, --cacert 文件, -q: 与 get 相同\n"
+     "退出码: 见 tarndown --help。\n"},
+    {kListHelp,
+     "用法: tarndown list [--done]\n"
+     "  正在进行的下载: 每个文件的名称、所在目录、磁盘上已有多少,\n"
+     "  以及 get -c 或 resume 能否继续它\n"
+     "  --done         改为显示下载记录中已完成的下载\n"
+     "退出码: 见 tarndown --help。\n"},
+    {kRemoveHelp,
+     "用法: tarndown remove 链接|名称|路径... [--delete]\n"
+     "  删除每个参数所指的正在进行的下载的记录: 保存路径 (相对于当前目录或绝对路径)、\n"
+     "  链接或文件名; 每删除一条记录显示一行\n"
+     "  --delete       同时删除其未完成的文件\n"
+     "退出码: 见 tarndown --help。\n"},
+    {kProbeHelp,
+     "用法: tarndown probe 链接 [--cacert 文件]\n"
+     "  向服务器请求该链接 (跟随重定向) 并显示最终应答:\n"
+     "  状态、大小、服务器给的文件名和最终链接; 不保存任何内容\n"
+     "  --cacert 文件  另外信任该文件 (PEM) 中的 CA 证书\n"
+     "退出码: 见 tarndown --help。\n"},
+    {kLinkHelp,
+     "用法: tarndown link 文本\n"
+     "  找出文本中的第一个链接并显示三行:\n"
+     "    链接:   文本中原样的链接\n"
+     "    原链接: 它所带的 http:// 或 https:// 链接, 从 thunder://、Flashget://、\n"
+     "            qqdl:// 或 fs2you:// 解包 (无法解包时为 \"(无法解码)\")\n"
+     "    kivo:   该链接的 kivo:// 形式 (没有时为 \"(无)\")\n"
+     "退出码: 见 tarndown --help。\n"},
+    {kZipHelp,
+     "用法: tarndown zip 输入 输出 [--overwrite]\n"
+     "  把输入文件压缩成一个 zlib 流写到输出\n"
+     "  --overwrite    输出已存在时覆盖它\n"
+     "退出码: 见 tarndown --help。\n"},
+    {kUnzipHelp,
+     "用法: tarndown unzip 输入 输出 [--gzip] [--overwrite]\n"
+     "  把输入中的 zlib 流解压到输出\n"
+     "  --gzip         输入为 gzip 格式\n"
+     "  --overwrite    输出已存在时覆盖它\n"
+     "退出码: 见 tarndown --help。\n"},
     {"usage: tarndown list [--done]\n", "用法: tarndown list [--done]\n"},
     {"usage: tarndown probe LINK\n", "用法: tarndown probe 链接\n"},
     {"usage: tarndown link TEXT\n", "用法: tarndown link 文本\n"},

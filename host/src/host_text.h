@@ -53,6 +53,13 @@ std::string Format(const char* english_format, ...) __attribute__((format(printf
 extern const char kMainUsage[];
 extern const char kGetUsage[];
 extern const char kResumeUsage[];
+// Each other command's --help.
+extern const char kListHelp[];
+extern const char kRemoveHelp[];
+extern const char kProbeHelp[];
+extern const char kLinkHelp[];
+extern const char kZipHelp[];
+extern const char kUnzipHelp[];
 
 }  // namespace tarndown
 

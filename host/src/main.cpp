@@ -108,13 +108,10 @@ int main(int argc, char** argv) {
     const char* name;
     const char* usage;
   } kCommandUsage[] = {
-      {"list", "usage: tarndown list [--done]\n"},
-      {"remove", "usage: tarndown remove LINK|NAME|PATH... [--delete]\n"},
-      {"resume", tarndown::kResumeUsage},
-      {"probe", "usage: tarndown probe LINK\n"},
-      {"link", "usage: tarndown link TEXT\n"},
-      {"zip", "usage: tarndown zip IN OUT [--overwrite]\n"},
-      {"unzip", "usage: tarndown unzip IN OUT [--gzip] [--overwrite]\n"},
+      {"list", tarndown::kListHelp},      {"remove", tarndown::kRemoveHelp},
+      {"resume", tarndown::kResumeUsage}, {"probe", tarndown::kProbeHelp},
+      {"link", tarndown::kLinkHelp},      {"zip", tarndown::kZipHelp},
+      {"unzip", tarndown::kUnzipHelp},
   };
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     for (const auto& entry : kCommandUsage) {

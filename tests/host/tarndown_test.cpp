@@ -729,11 +729,18 @@ TEST_F(TarndownTest, OptionsAsPeopleExpect) {
     EXPECT_EQ(r.exit_code, 2) << u.reason;
     EXPECT_NE(r.err.find(u.reason), std::string::npos) << r.err;
   }
-  for (const char* command : {"get", "list", "probe", "link", "zip", "unzip"}) {
+  for (const char* command : {"get", "list", "remove", "resume", "probe", "link", "zip", "unzip"}) {
     Result help = Run({command, "--help"});
     EXPECT_EQ(help.exit_code, 0) << command;
     EXPECT_NE(help.out.find(std::string("usage: tarndown ") + command), std::string::npos)
         << command;
+    // Each explains its options and points to the exit codes.
+    const std::string tail = "Exit codes: tarndown --help lists them.\n";
+    EXPECT_EQ(help.out.size() > tail.size() &&
+                  help.out.compare(help.out.size() - tail.size(), tail.size(), tail) == 0,
+              true)
+        << help.out;
+    EXPECT_GT(std::count(help.out.begin(), help.out.end(), '\n'), 3) << help.out;
   }
 
   std::ofstream(dir_ + "/links.txt") << "# the files\n\n  " << server.Url("/a.bin") << "  \n"
