@@ -1,11 +1,17 @@
 // tarndown list and remove: the history in the task database files.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "DbInterface.h"
@@ -18,6 +24,7 @@
 #include "host_window.h"
 #include "link_text.h"
 #include "list_table.h"
+#include "progress_view.h"
 #include "wide_text.h"
 
 namespace tarndown {
@@ -33,9 +40,77 @@ std::vector<std::string> Captions(wchar_t** table, int count) {
 const char* const kPartialTexts[] = {"missing", "on disk", "can continue"};
 
 const char kListUsage[] = "usage: tarndown list [--done]\n";
-const char kRemoveUsage[] = "usage: tarndown remove LINK|NAME|PATH... [--delete]\n";
+const char kRemoveUsage[] = "usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete]\n";
 
 }  // namespace
+
+// The width list fits its lines to: the terminal's, or $COLUMNS when
+// standard output is no terminal; 0 (any) when neither says.
+size_t OutputWidth() {
+  struct winsize ws;
+  if (isatty(1) && ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  const char* columns = getenv("COLUMNS");
+  if (columns != nullptr && *columns != '\0') {
+    char* end = nullptr;
+    unsigned long value = strtoul(columns, &end, 10);
+    if (*end == '\0' && value > 0 && value < 10000) return value;
+  }
+  return 0;
+}
+
+size_t WidestLine(const std::string& text) {
+  size_t widest = 0;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    widest = std::max(widest, DisplayWidth(text.substr(start, end - start)));
+  return widest;
+}
+
+// text cut to at most width display columns by dropping its beginning, the
+// cut marked with "…" in front.
+std::string KeepEnd(const std::string& text, size_t width) {
+  if (DisplayWidth(text) <= width || width == 0) return text;
+  size_t from = 0;
+  while (from < text.size()) {
+    ++from;
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+    if (DisplayWidth(text.substr(from)) + 1 <= width) break;
+  }
+  return "\xE2\x80\xA6" + text.substr(from);
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// A running row as list shows it: name, folder, size, share, partial file,
+// link. The texts of the table are a server's as much as the list's are.
+Row RunningLine(const RunningRow& row) {
+  const std::string path = row.save_path;
+  const size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  if (slash == 0) folder = "/";
+  if (name.empty()) name = Trimmed(row.filename);
+  // What is on disk of the size the server announced, in tarndown's units.
+  int64_t total = BytesOf(Trimmed(row.filesize));
+  struct stat st;
+  int64_t on_disk = !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                        ? static_cast<int64_t>(st.st_size)
+                        : -1;
+  std::string size = on_disk >= 0 ? FormatBytes(on_disk) : "--";
+  if (total > 0) size += "/" + FormatBytes(total);
+  // The engine's share is of the exact figures; the size text is rounded.
+  int percent = PercentOf(Trimmed(row.progress));
+  if (percent < 0 && on_disk >= 0 && total > 0)
+    percent = static_cast<int>(std::min<int64_t>(100, on_disk * 100 / total));
+  return {Printable(name),
+          Printable(folder),
+          size,
+          percent >= 0 ? std::to_string(percent) + "%" : "--",
+          Tr(kPartialTexts[static_cast<int>(PartialFileOf(path))]),
+          Printable(WithoutUserinfo(row.downurl))};
+}
 
 int RunList(const Args& args) {
   bool done = false;
@@ -58,32 +133,70 @@ int RunList(const Args& args) {
     rows = ReadRows(window.hwnd(), 5);
   } else {
     // Read from the table itself rather than the list control, which has no
-    // column for the save path: each row is marked by whether its partial
-    // file is still on disk.
-    headers = Captions(language.GetDownloadingDilogStringTable(), 5);
-    headers.push_back(Tr("partial file"));
+    // column for the save path: each row shows the file's saved name and
+    // folder, what is on disk of its size, and whether it can continue. A
+    // stopped download has no speed to show.
+    std::vector<std::string> captions = Captions(language.GetDownloadingDilogStringTable(), 5);
+    headers = {captions[0], Tr("Folder"),       captions[1],
+               captions[3], Tr("partial file"), captions[4]};
+    std::set<std::string> seen;
     for (const auto& row : RunningRows()) {
-      auto trimmed = [](std::string text) {
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-      };
-      // The texts of the table are a server's as much as the list's are.
-      rows.push_back({Printable(trimmed(row.filename)), Printable(trimmed(row.filesize)),
-                      Printable(trimmed(row.speed)), Printable(trimmed(row.progress)),
-                      Printable(WithoutUserinfo(row.downurl)),
-                      Tr(kPartialTexts[static_cast<int>(PartialFileOf(row.save_path))])});
+      // One line per file: older rows of the same file say the same.
+      if (!row.save_path.empty() && !seen.insert(row.save_path).second) continue;
+      rows.push_back(RunningLine(row));
     }
   }
-  fputs(FormatTable(headers, rows, 60).c_str(), stdout);
+  std::string table = FormatTable(headers, rows, 60);
+  const size_t width = OutputWidth();
+  if (!done && width > 0 && WidestLine(table) > width) {
+    // Too wide: the link goes first, then the cells are cut narrower.
+    for (auto& row : rows) row.pop_back();
+    headers.pop_back();
+    table = FormatTable(headers, rows, 60);
+    // Then the folders lose their beginnings (their ends tell rows apart),
+    // then every cell is cut.
+    size_t excess = WidestLine(table) > width ? WidestLine(table) - width : 0;
+    size_t folder_w = 0;
+    for (const auto& row : rows) folder_w = std::max(folder_w, DisplayWidth(row[1]));
+    if (excess > 0 && folder_w > 12) {
+      size_t keep = std::max<size_t>(12, folder_w > excess ? folder_w - excess : 0);
+      for (auto& row : rows) row[1] = KeepEnd(row[1], keep);
+      table = FormatTable(headers, rows, 60);
+    }
+    for (size_t cell = 60; cell >= 8 && WidestLine(table) > width; cell -= 4)
+      table = FormatTable(headers, rows, cell);
+  }
+  fputs(table.c_str(), stdout);
   return kExitOk;
+}
+
+// path from the current folder, unless it is absolute already.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
+std::string FolderOfPath(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 int RunRemove(const Args& args) {
   bool delete_files = false;
   std::vector<std::string> wanted;
-  for (const auto& arg : args) {
+  std::string folder;  // -d: only rows whose file is in this folder
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--delete") {
       delete_files = true;
+    } else if (arg == "-d" || arg == "-P") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        UsageError("remove", Format("%s needs a value", arg.c_str()));
+        return kExitUsage;
+      }
+      folder = AbsolutePath(args[++i]);
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     } else if (arg.size() > 1 && arg[0] == '-') {
       fprintf(stderr, Tr("tarndown: remove: unknown option %s\n%s"), Printable(arg).c_str(),
               Tr(kRemoveUsage));
@@ -101,11 +214,17 @@ int RunRemove(const Args& args) {
   int exit_code = kExitOk;
   for (const auto& given : wanted) {
     std::string link = UnwrapLink(given);
+    // A save path, relative to the current folder or absolute; a link; or a
+    // file's name (the saved one, or the row's own).
+    const std::string path = AbsolutePath(given);
     bool found = false;
     for (auto& row : rows) {
       if (row.downurl.empty() && row.filename.empty()) continue;  // removed already
+      const std::string saved_name = row.save_path.substr(row.save_path.find_last_of('/') + 1);
       bool match = row.downurl == given || (!link.empty() && row.downurl == link) ||
-                   row.filename == given || row.save_path == given;
+                   row.filename == given || row.save_path == given || row.save_path == path ||
+                   (!saved_name.empty() && saved_name == given);
+      if (match && !folder.empty() && FolderOfPath(row.save_path) != folder) match = false;
       if (!match) continue;
       found = true;
       std::vector<char> name = Writable(row.filename), url = Writable(row.downurl),
@@ -120,7 +239,8 @@ int RunRemove(const Args& args) {
         exit_code = kExitFailed;
         continue;
       }
-      printf(Tr("removed %s (%s)\n"), Printable(row.filename).c_str(),
+      printf(Tr("removed %s (%s)\n"),
+             Printable(row.save_path.empty() ? row.filename : row.save_path).c_str(),
              Printable(WithoutUserinfo(row.downurl)).c_str());
       if (delete_files && PartialFileOf(row.save_path) != PartialFile::kMissing) {
         if (unlink(row.save_path.c_str()) == 0) {
@@ -131,6 +251,10 @@ int RunRemove(const Args& args) {
           exit_code = kExitLocalFile;
         }
       }
+      // The file's other rows (earlier runs of it) went with it.
+      const std::string removed_path = row.save_path;
+      for (auto& other : rows)
+        if (!removed_path.empty() && other.save_path == removed_path) other = RunningRow{};
       row = RunningRow{};
     }
     if (!found) {

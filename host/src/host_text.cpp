@@ -96,10 +96,11 @@ const char kListHelp[] =
     "Exit codes: tarndown --help lists them.\n";
 
 const char kRemoveHelp[] =
-    "usage: tarndown remove LINK|NAME|PATH... [--delete]\n"
+    "usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete]\n"
     "  forgets the running downloads each argument names: a save path (relative\n"
     "  to the current folder, or absolute), a link, or a file name; prints each\n"
     "  row removed\n"
+    "  -d DIR         only the rows whose file is in the folder DIR\n"
     "  --delete       delete their partial files too\n"
     "Exit codes: tarndown --help lists them.\n";
 
@@ -214,9 +215,10 @@ const TextEntry kCatalog[] = {
      "  --done         改为显示下载记录中已完成的下载\n"
      "退出码: 见 tarndown --help。\n"},
     {kRemoveHelp,
-     "用法: tarndown remove 链接|名称|路径... [--delete]\n"
+     "用法: tarndown remove 链接|名称|路径... [-d 目录] [--delete]\n"
      "  删除每个参数所指的正在进行的下载的记录: 保存路径 (相对于当前目录或绝对路径)、\n"
      "  链接或文件名; 每删除一条记录显示一行\n"
+     "  -d 目录        只删除文件在该目录中的记录\n"
      "  --delete       同时删除其未完成的文件\n"
      "退出码: 见 tarndown --help。\n"},
     {kProbeHelp,
@@ -253,8 +255,8 @@ const TextEntry kCatalog[] = {
     {"tarndown: unknown command '%s'\n", "tarndown: 未知命令 '%s'\n"},
     {"tarndown: see tarndown --help\n", "tarndown: 参见 tarndown --help\n"},
     {"tarndown: see tarndown %s --help\n", "tarndown: 参见 tarndown %s --help\n"},
-    {"usage: tarndown remove LINK|NAME|PATH... [--delete]\n",
-     "用法: tarndown remove 链接|名称|路径... [--delete]\n"},
+    {"usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete]\n",
+     "用法: tarndown remove 链接|名称|路径... [-d 目录] [--delete]\n"},
     {"--db-dir needs a folder", "--db-dir 需要一个目录"},
 
     // The history.
@@ -267,6 +269,7 @@ const TextEntry kCatalog[] = {
      "tarndown: 警告: 没有存放下载记录的主目录; 记录留在当前目录\n"},
     {"tarndown: list: unknown argument %s\n%s", "tarndown: list: 未知参数 %s\n%s"},
     {"partial file", "未完成的文件"},
+    {"Folder", "目录"},
     {"on disk", "在磁盘上"},
     {"missing", "不存在"},
     {"can continue", "可以继续"},

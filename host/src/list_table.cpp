@@ -61,7 +61,8 @@ std::string Cut(const std::string& text, size_t width, const char* mark) {
 }
 
 // tarndown list keeps its plain ASCII mark.
-std::string Fit(const std::string& text, size_t width) { return Cut(text, width, "~"); }
+// A cut is marked as everywhere else in tarndown.
+std::string Fit(const std::string& text, size_t width) { return Cut(text, width, "\xE2\x80\xA6"); }
 
 }  // namespace
 

@@ -48,7 +48,7 @@ TEST(ListTable, ColumnsAlignByDisplayWidth) {
   EXPECT_EQ(table,
             "Name    Size\n"
             "\xE4\xB8\x8B\xE8\xBD\xBD    1.0KB\n"
-            "abcde~  2KB\n");
+            "abcde\xE2\x80\xA6  2KB\n");
   EXPECT_EQ(tarndown::DisplayWidth("\xE4\xB8\x8B"
                                    "a"),
             3u);

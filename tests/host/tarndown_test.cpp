@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "list_table.h"
 #include "loopback_network.h"
 #include "scratch_dir.h"
 #include "test_pki.h"
@@ -1666,4 +1667,53 @@ TEST_F(TarndownTest, SavedLinesAloneOnStandardOutput) {
     // A second's download prints no progress line: at most one per 10 s.
     EXPECT_EQ(r.err.find("slow.bin"), std::string::npos) << r.err;
   }
+}
+
+// One link cut off in two folders: list tells the two rows apart and fits
+// the width; remove takes exactly the row its path (or name and folder)
+// names.
+TEST_F(TarndownTest, RowsOfOneLinkInTwoFolders) {
+  TestServer server;
+  const std::string body = Pattern(40000, 45);
+  server.Set("/two/part.bin",
+             Response::Raw("HTTP/1.1 200 OK\r\nETag: \"p1\"\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10000)));
+  const std::string link = server.Url("/two/part.bin");
+  for (const char* folder : {"a", "b"})
+    ASSERT_EQ(Run({"get", link, "-d", folder, "--retries", "0"}).exit_code, 1);
+  ASSERT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), 2u);
+
+  setenv("COLUMNS", "80", 1);
+  Result listed = Run({"list"});
+  unsetenv("COLUMNS");
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  std::istringstream lines(listed.out);
+  size_t count = 0;
+  for (std::string line; std::getline(lines, line); ++count)
+    EXPECT_LE(tarndown::DisplayWidth(line), 80u) << line;
+  EXPECT_EQ(count, 3u) << listed.out;
+  // Narrow: the link left out, the folders' ends kept.
+  for (const char* folder : {"/a  ", "/b  "})
+    EXPECT_NE(listed.out.find(folder), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("9.8KiB/39.1KiB  25%"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find(link), std::string::npos) << listed.out;
+  setenv("COLUMNS", "250", 1);
+  Result wide = Run({"list"});
+  unsetenv("COLUMNS");
+  for (const char* folder : {"/a  ", "/b  "})
+    EXPECT_NE(wide.out.find("part.bin  " + dir_ + folder), std::string::npos) << wide.out;
+  EXPECT_NE(wide.out.find(link), std::string::npos) << wide.out;
+
+  Result by_path = Run({"remove", "a/part.bin"});
+  ASSERT_EQ(by_path.exit_code, 0) << by_path.err;
+  EXPECT_EQ(by_path.out, "removed " + dir_ + "/a/part.bin (" + link + ")\n");
+  auto rows = Rows("VXDownload.db", "VXDownloadDb");
+  ASSERT_EQ(rows.size(), 1u);
+  Result by_name = Run({"remove", "part.bin", "-d", "b", "--delete"});
+  ASSERT_EQ(by_name.exit_code, 0) << by_name.err;
+  EXPECT_EQ(by_name.out,
+            "removed " + dir_ + "/b/part.bin (" + link + ")\ndeleted " + dir_ + "/b/part.bin\n");
+  EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+  EXPECT_TRUE(Exists(dir_ + "/a/part.bin"));
+  EXPECT_FALSE(Exists(dir_ + "/b/part.bin"));
 }
