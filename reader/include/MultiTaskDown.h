@@ -65,6 +65,7 @@ enum TarnelCause : int32_t {
   TARNEL_CAUSE_WRITE_ERROR,     // the file took fewer bytes; detail: errno
   TARNEL_CAUSE_BAD_CHUNKS,      // a malformed chunked body
   TARNEL_CAUSE_SHUT_DOWN,       // ended by MultiUnInitialize
+  TARNEL_CAUSE_STOPPED,         // ended by StopDownload: its row and partial file kept
 };
 
 // Details of TARNEL_CAUSE_SAVE_PATH beside errno values: why a save path was
@@ -108,6 +109,27 @@ struct TarnelContinueInfo {
 // TARNEL_CAUSE_NONE) or 0, and how it ended. Runs on an engine thread (a
 // reader job, or the caller of MultiUnInitialize for downloads it ends),
 // without any engine lock held; the texts are lent for the call.
+// Where a download of the snapshot (GetDownloadStates) stands.
+enum TarnelDownloadStateKind : int32_t {
+  TARNEL_STATE_STARTING = 0,  // its start is connecting, asking or following redirects
+  TARNEL_STATE_DOWNLOADING,   // in the table, receiving its body
+  TARNEL_STATE_STOPPED,       // ended by StopDownload or MultiUnInitialize; can be continued
+  TARNEL_STATE_FAILED,        // its start was refused, or it ended otherwise; how says why
+  TARNEL_STATE_FINISHED,      // completed
+};
+
+// One download of the snapshot. url and save_path are heap texts (malloc);
+// FreeDownloadStates releases them.
+struct TarnelDownloadState {
+  char* url;          // the link as given while starting, then the last hop's
+  char* save_path;    // the path written to ("" while a start into a folder has not chosen it)
+  uint64_t received;  // bytes in the file, a continued file's first part included
+  int64_t total;      // the whole length, -1 while it is unknown
+  uint64_t bytes_per_second;  // over the last report interval (about a second), 0 once ended
+  int32_t state;              // a TarnelDownloadStateKind
+  TarnelFailure how;          // STOPPED and FAILED: the cause, as the end callback gives it
+};
+
 typedef void (*TarnelEndCallback)(void* context, const char* url, const char* save_path,
                                   int completed, const TarnelFailure* how);
 
@@ -218,6 +240,29 @@ class TARNELREADER_API MultiTaskDown {
   // while the engine runs (between MultiInitialize and MultiUnInitialize).
   // No other engine call may run meanwhile.
   static int UseDatabaseFolder(const char* folder);
+  // Stops the download that writes to save_path (the path as it was given
+  // or chosen; for a stream, its name): its connection is shut down, and its
+  // next turn ends it as a failed turn does, with cause TARNEL_CAUSE_STOPPED
+  // ("stopped") for the end callback and the snapshot: its running-table row
+  // and its partial file stay, for TarnelFileReaderContinue or
+  // TarnelFileReaderContinueAny. A start still in progress for save_path is
+  // refused with that cause before its task is placed. Returns 0 when such a
+  // download was found (it may still complete first, if its last bytes had
+  // arrived), -1 otherwise; the end follows within moments, on an engine
+  // thread. Safe from any thread, the end callback's too: it never waits.
+  int StopDownload(const char* save_path);
+  // The snapshot of the downloads: every start in progress, every download in
+  // the table, and the last 256 that ended (an ended one is dropped once a
+  // new start names its save path, and at MultiInitialize of a new run), in
+  // the order they began. Copies at most capacity of them into states (null
+  // with 0 asks only for the count) and returns how many there are, so a
+  // caller whose array was too small asks again. The figures are the
+  // engine's as of its last turn of each download: a finished download's
+  // received is its file's size. Release what was copied with
+  // FreeDownloadStates. Safe from any thread.
+  static int GetDownloadStates(TarnelDownloadState* states, int capacity);
+  // Frees the texts of count records copied by GetDownloadStates.
+  static void FreeDownloadStates(TarnelDownloadState* states, int count);
   // The one end callback of the process (null: none), and its context,
   // passed back to it. Set it before the first start.
   static void SetEndCallback(TarnelEndCallback callback, void* context);

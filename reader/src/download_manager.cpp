@@ -18,6 +18,7 @@
 #include "TarnelPathParser.h"
 #include "TarnelSaveName.h"
 #include "ThreadPool.h"
+#include "download_states.h"
 #include "parse_owners.h"
 #include "redirect_walk.h"
 #include "resume_record.h"
@@ -63,6 +64,7 @@ void MultiTaskDown::MultiInitialize() {
   }
   tarnel_reader::SetShutdownRequested(false);
   tarnel_reader::ResumeWalks();
+  tarnel_reader::ClearStates();
   tarnel_reader::RunningTable().Create();
   tarnel_reader::Waiter().Open();
   pool.Create(kWorkerCount);
@@ -115,6 +117,44 @@ thread_local TarnelContinueInfo last_continue{};
 
 TarnelContinueInfo MultiTaskDown::GetLastContinue() { return last_continue; }
 
+int MultiTaskDown::GetDownloadStates(TarnelDownloadState* states, int capacity) {
+  return tarnel_reader::CopyStates(states, capacity);
+}
+
+void MultiTaskDown::FreeDownloadStates(TarnelDownloadState* states, int count) {
+  for (int i = 0; states != nullptr && i < count; ++i) {
+    free(states[i].url);
+    free(states[i].save_path);
+    states[i].url = states[i].save_path = nullptr;
+  }
+}
+
+namespace {
+
+// A start's entry in the host's snapshot: STARTING from the beginning,
+// FAILED with the start's cause unless the start placed its task.
+class StartState {
+ public:
+  StartState(const char* url, const char* save_path)
+      : id_(tarnel_reader::BeginState(url != nullptr ? url : "",
+                                      save_path != nullptr ? save_path : "")) {}
+  ~StartState() {
+    if (!placed_) {
+      tarnel_reader::EndState(id_, TARNEL_STATE_FAILED, MultiTaskDown::GetLastStartError());
+    }
+  }
+  StartState(const StartState&) = delete;
+  StartState& operator=(const StartState&) = delete;
+  uint64_t id() const { return id_; }
+  void Placed() { placed_ = true; }
+
+ private:
+  uint64_t id_;
+  bool placed_ = false;
+};
+
+}  // namespace
+
 int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
   return ContinueTask(url, save_path, false);
 }
@@ -162,6 +202,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   using tarnel_reader::ContinueAnswer;
   using tarnel_reader::MakeFailure;
   using tarnel_reader::SetLastStartError;
+  StartState state(url, into == nullptr ? save_path : "");
   if (url == nullptr) {
     SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_LINK));
     return -1;
@@ -347,6 +388,15 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
                               ? static_cast<int64_t>(info->total_len)
                           : entry->framing == tarnel_reader::BodyFraming::kNone ? 0
                                                                                 : -1;
+  // A stop asked for while the start ran ends it here, the file as it is.
+  if (tarnel_reader::StartStopRequested(state.id())) {
+    if (made_file) remove(save_path);
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_STOPPED));
+    return -1;
+  }
+  entry->state_id = state.id();
+  // Before the task is placed: a worker may serve and end it at once.
+  tarnel_reader::PlaceState(state.id(), placed_url, placed_path, info->recv_len, placed_length);
   int slot = PlaceTaskInfo(info.get());
   if (slot < 0) {
     // All 256 slots are taken: undo the row and give the start up.
@@ -357,6 +407,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     SetLastStartError(MakeFailure(TARNEL_CAUSE_TABLE_FULL));
     return -1;
   }
+  state.Placed();
   info.release();  // the table owns it; a worker may already be serving it
   tarnel_reader::SetLastStart(placed_url.c_str(), placed_path.c_str(), placed_length);
   SetLastStartError(TarnelFailure{});
