@@ -66,6 +66,8 @@ enum TarnelCause : int32_t {
   TARNEL_CAUSE_BAD_CHUNKS,      // a malformed chunked body
   TARNEL_CAUSE_SHUT_DOWN,       // ended by MultiUnInitialize
   TARNEL_CAUSE_STOPPED,         // ended by StopDownload: its row and partial file kept
+  TARNEL_CAUSE_BAD_OPTION,      // a request option was refused (a reserved field name, a
+                                // line break in a field); text: which
 };
 
 // Details of TARNEL_CAUSE_SAVE_PATH beside errno values: why a save path was
@@ -109,6 +111,48 @@ struct TarnelContinueInfo {
 // TARNEL_CAUSE_NONE) or 0, and how it ended. Runs on an engine thread (a
 // reader job, or the caller of MultiUnInitialize for downloads it ends),
 // without any engine lock held; the texts are lent for the call.
+// A host's request options for one download (TarnelFileReaderWithOptions).
+// Null texts, 0 and a null record leave the engine's own.
+struct TarnelRequestOptions {
+  const char* user_agent;  // replaces the block's User-Agent
+  const char* referer;     // replaces the block's Referer; "" sends none
+  const char* cookie;      // a Cookie field's value
+  // field_count fields "Name: value" (blanks around the value dropped): each
+  // replaces the block's field of its name (the first of a repeated name
+  // does), else it is added. Host, Range, Content-Length, Transfer-Encoding
+  // and Connection are refused, as is a name that is not a token or a field
+  // with a CR, LF or NUL in it. A User-Agent or Referer among them wins
+  // over user_agent and referer.
+  const char* const* fields;
+  int32_t field_count;
+  int32_t connect_timeout_ms;  // each connect and TLS handshake; 0: GetNetTimeout()
+  // The wait for each answer head, and the silence that fails a running
+  // download; 0: GetNetTimeout().
+  int32_t receive_timeout_ms;
+  int32_t insecure;  // nonzero: TLS certificates are not verified (names nor chains)
+};
+
+// Which of the starts TarnelFileReaderWithOptions makes.
+enum TarnelStartKind : int32_t {
+  TARNEL_START_FILE = 0,       // TarnelFileReader
+  TARNEL_START_FOLDER,         // TarnelFileReaderToFolder
+  TARNEL_START_STREAM,         // TarnelFileReaderToStream
+  TARNEL_START_CONTINUE,       // TarnelFileReaderContinue
+  TARNEL_START_CONTINUE_ANY,   // TarnelFileReaderContinueAny
+};
+
+struct TarnelStartRequest {
+  int32_t kind;  // a TarnelStartKind
+  char* url;
+  // FILE and the continuations: the save path; FOLDER: the folder; STREAM:
+  // the name that stands for the stream.
+  char* save_path;
+  int32_t overwrite;   // FOLDER
+  int32_t descriptor;  // STREAM
+  char* saved_path;    // FOLDER: receives the path chosen
+  int32_t saved_size;
+};
+
 // Where a download of the snapshot (GetDownloadStates) stands.
 enum TarnelDownloadStateKind : int32_t {
   TARNEL_STATE_STARTING = 0,  // its start is connecting, asking or following redirects
@@ -207,6 +251,17 @@ class TARNELREADER_API MultiTaskDown {
   // 206 or 416 that does not fit (asked again without Range), replaces the
   // file from byte 0 (REPLACED). Never writes another path than save_path.
   int TarnelFileReaderContinueAny(char* url, char* save_path);
+  // The start start->kind names, as that entry point makes it (the same
+  // returns, causes, GetLastStart and GetLastContinue), with the host's
+  // options: its fields go into the block of every hop's request, except
+  // Cookie and Authorization (from fields or cookie), which only the hops on
+  // the link's own origin (scheme, host and port) get: the first redirect to
+  // another origin drops them for the rest of the chain. A refused option
+  // refuses the start before anything is sent (TARNEL_CAUSE_BAD_OPTION). The
+  // time-outs hold for this download alone; continuing it later takes the
+  // options given then. Safe from several threads at once.
+  int TarnelFileReaderWithOptions(const TarnelStartRequest* start,
+                                  const TarnelRequestOptions* options);
   // How the calling thread's last TarnelFileReaderContinue that returned 0
   // began; zeroes before the first.
   static TarnelContinueInfo GetLastContinue();
@@ -333,7 +388,10 @@ class TARNELREADER_API MultiTaskDown {
                 const tarnel_reader::StreamTarget* stream = nullptr);
 
   // Both continuations; unverified: TarnelFileReaderContinueAny's.
-  int ContinueTask(char* url, char* save_path, bool unverified);
+  int ContinueTask(char* url, char* save_path, bool unverified,
+                   const tarnel_reader::WalkOptions& walk_options);
+  // Every start entry point, with its hops' options.
+  int StartOfKind(const TarnelStartRequest& start, const tarnel_reader::WalkOptions& walk_options);
 
   // Both probes: the redirect chain from url; tls_by_default chooses the
   // transport of a link whose scheme is neither http nor https.

@@ -21,8 +21,10 @@
 #include "download_states.h"
 #include "parse_owners.h"
 #include "redirect_walk.h"
+#include "request_options.h"
 #include "resume_record.h"
 #include "running_table.h"
+#include "start_limits.h"
 #include "task_failure.h"
 #include "task_record.h"
 #include "task_turn.h"
@@ -77,35 +79,80 @@ int MultiTaskDown::UseDatabaseFolder(const char* folder) {
   return tarnel_reader::ReopenRunningTable(folder) ? 0 : -1;
 }
 
-int MultiTaskDown::TarnelFileReaderToFolder(char* url, char* folder, int overwrite,
-                                            char* saved_path, int saved_size) {
-  std::string chosen;
-  tarnel_reader::FolderTarget into{folder != nullptr ? folder : "", overwrite != 0, &chosen};
-  int slot = StartTask(url, nullptr, tarnel_reader::WalkOptions(), &into);
-  if (slot < 0) return -1;
-  if (saved_path != nullptr && saved_size > 0) {
-    size_t length = std::min(chosen.size(), static_cast<size_t>(saved_size - 1));
-    memcpy(saved_path, chosen.data(), length);
-    saved_path[length] = '\0';
+int MultiTaskDown::StartOfKind(const TarnelStartRequest& start,
+                               const tarnel_reader::WalkOptions& walk_options) {
+  int slot = -1;
+  switch (start.kind) {
+    case TARNEL_START_FILE:
+      slot = StartTask(start.url, start.save_path, walk_options);
+      break;
+    case TARNEL_START_FOLDER: {
+      std::string chosen;
+      tarnel_reader::FolderTarget into{start.save_path != nullptr ? start.save_path : "",
+                                       start.overwrite != 0, &chosen};
+      slot = StartTask(start.url, nullptr, walk_options, &into);
+      if (slot >= 0 && start.saved_path != nullptr && start.saved_size > 0) {
+        size_t length = std::min(chosen.size(), static_cast<size_t>(start.saved_size - 1));
+        memcpy(start.saved_path, chosen.data(), length);
+        start.saved_path[length] = '\0';
+      }
+      break;
+    }
+    case TARNEL_START_STREAM: {
+      tarnel_reader::StreamTarget stream{start.descriptor};
+      slot = StartTask(start.url, start.save_path != nullptr ? start.save_path : "", walk_options,
+                       nullptr, nullptr, &stream);
+      break;
+    }
+    case TARNEL_START_CONTINUE:
+    case TARNEL_START_CONTINUE_ANY:
+      return ContinueTask(start.url, start.save_path, start.kind == TARNEL_START_CONTINUE_ANY,
+                          walk_options);
+    default:
+      tarnel_reader::SetLastStartError(
+          tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_OPTION, start.kind, "unknown start kind"));
+      return -1;
   }
+  if (slot < 0) return -1;
   QueueFirstTurn(this, slot);
   return 0;
+}
+
+int MultiTaskDown::TarnelFileReaderToFolder(char* url, char* folder, int overwrite,
+                                            char* saved_path, int saved_size) {
+  TarnelStartRequest start{TARNEL_START_FOLDER, url, folder, overwrite, -1, saved_path,
+                           saved_size};
+  return StartOfKind(start, tarnel_reader::WalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReaderToStream(char* url, int descriptor, char* name) {
-  tarnel_reader::StreamTarget stream{descriptor};
-  int slot = StartTask(url, name != nullptr ? name : "", tarnel_reader::WalkOptions(), nullptr,
-                       nullptr, &stream);
-  if (slot < 0) return -1;
-  QueueFirstTurn(this, slot);
-  return 0;
+  TarnelStartRequest start{TARNEL_START_STREAM, url, name, 0, descriptor, nullptr, 0};
+  return StartOfKind(start, tarnel_reader::WalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
-  int slot = StartTask(url, save_path, tarnel_reader::WalkOptions());
-  if (slot < 0) return -1;
-  QueueFirstTurn(this, slot);
-  return 0;
+  TarnelStartRequest start{TARNEL_START_FILE, url, save_path, 0, -1, nullptr, 0};
+  return StartOfKind(start, tarnel_reader::WalkOptions());
+}
+
+int MultiTaskDown::TarnelFileReaderWithOptions(const TarnelStartRequest* start,
+                                               const TarnelRequestOptions* options) {
+  if (start == nullptr) {
+    tarnel_reader::SetLastStartError(tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_LINK));
+    return -1;
+  }
+  tarnel_reader::WalkOptions walk;
+  TarnelFailure refused{};
+  if (!tarnel_reader::ReadRequestOptions(options, &walk, &refused)) {
+    tarnel_reader::SetLastStartError(refused);
+    return -1;
+  }
+  tarnel_reader::StartLimitsScope limits(
+      options != nullptr && options->connect_timeout_ms > 0
+          ? static_cast<DWORD>(options->connect_timeout_ms)
+          : 0,
+      options != nullptr && options->insecure != 0);
+  return StartOfKind(*start, walk);
 }
 
 namespace {
@@ -156,25 +203,26 @@ class StartState {
 }  // namespace
 
 int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
-  return ContinueTask(url, save_path, false);
+  return ContinueTask(url, save_path, false, tarnel_reader::WalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReaderContinueAny(char* url, char* save_path) {
-  return ContinueTask(url, save_path, true);
+  return ContinueTask(url, save_path, true, tarnel_reader::WalkOptions());
 }
 
-int MultiTaskDown::ContinueTask(char* url, char* save_path, bool unverified) {
+int MultiTaskDown::ContinueTask(char* url, char* save_path, bool unverified,
+                                const tarnel_reader::WalkOptions& walk_options) {
   using tarnel_reader::ContinueAnswer;
   tarnel_reader::Continuation plan = tarnel_reader::PlanContinuation(url, save_path);
   if (!plan.ranged && unverified) plan = tarnel_reader::PlanUnverified(save_path);
   const bool ranged = plan.ranged;
   unverified = plan.unverified;
-  int slot = StartTask(url, save_path, tarnel_reader::WalkOptions(), nullptr, &plan);
+  int slot = StartTask(url, save_path, walk_options, nullptr, &plan);
   bool mismatch = slot < 0 && plan.answer == ContinueAnswer::kMismatch;
   if (mismatch) {
     // The server's range does not fit the record: its version is another.
     plan = tarnel_reader::Continuation();
-    slot = StartTask(url, save_path, tarnel_reader::WalkOptions(), nullptr, &plan);
+    slot = StartTask(url, save_path, walk_options, nullptr, &plan);
   }
   if (slot < 0) return -1;
   TarnelContinueInfo info{};
@@ -395,6 +443,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     return -1;
   }
   entry->state_id = state.id();
+  entry->receive_timeout_ms = walk_options.head_timeout_ms;
   // Before the task is placed: a worker may serve and end it at once.
   tarnel_reader::PlaceState(state.id(), placed_url, placed_path, info->recv_len, placed_length);
   int slot = PlaceTaskInfo(info.get());

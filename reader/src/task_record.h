@@ -56,6 +56,8 @@ struct TaskEntry : TASK_INFO {
   bool stream = false;
   // Why the task ended, once it has.
   TarnelFailure end_cause{};
+  // The silence that fails the task; 0: GetNetTimeout().
+  int64_t receive_timeout_ms = 0;
   // Its entry in the host's snapshot (download_states.h); 0 for none.
   uint64_t state_id = 0;
   // StopDownload asked for its end; set on the host's thread.
