@@ -134,11 +134,11 @@ struct TarnelRequestOptions {
 
 // Which of the starts TarnelFileReaderWithOptions makes.
 enum TarnelStartKind : int32_t {
-  TARNEL_START_FILE = 0,       // TarnelFileReader
-  TARNEL_START_FOLDER,         // TarnelFileReaderToFolder
-  TARNEL_START_STREAM,         // TarnelFileReaderToStream
-  TARNEL_START_CONTINUE,       // TarnelFileReaderContinue
-  TARNEL_START_CONTINUE_ANY,   // TarnelFileReaderContinueAny
+  TARNEL_START_FILE = 0,      // TarnelFileReader
+  TARNEL_START_FOLDER,        // TarnelFileReaderToFolder
+  TARNEL_START_STREAM,        // TarnelFileReaderToStream
+  TARNEL_START_CONTINUE,      // TarnelFileReaderContinue
+  TARNEL_START_CONTINUE_ANY,  // TarnelFileReaderContinueAny
 };
 
 struct TarnelStartRequest {

@@ -115,7 +115,8 @@ bool TlsChannel::Connect(const char* host, int port) {
     int error = SSL_get_error(ssl.get(), result);
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
     short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-    if (tarnel_reader::WaitReadyUnlessStopped(s, events, tarnel_reader::ConnectTimeoutMs()) == 1) continue;
+    if (tarnel_reader::WaitReadyUnlessStopped(s, events, tarnel_reader::ConnectTimeoutMs()) == 1)
+      continue;
     // No answer in time fails the handshake; a stop (WSAEINTR) or a wait
     // that failed is a socket failure, its code kept for the caller.
     int code = WSAGetLastError();

@@ -120,8 +120,7 @@ int MultiTaskDown::StartOfKind(const TarnelStartRequest& start,
 
 int MultiTaskDown::TarnelFileReaderToFolder(char* url, char* folder, int overwrite,
                                             char* saved_path, int saved_size) {
-  TarnelStartRequest start{TARNEL_START_FOLDER, url, folder, overwrite, -1, saved_path,
-                           saved_size};
+  TarnelStartRequest start{TARNEL_START_FOLDER, url, folder, overwrite, -1, saved_path, saved_size};
   return StartOfKind(start, tarnel_reader::WalkOptions());
 }
 
@@ -147,11 +146,10 @@ int MultiTaskDown::TarnelFileReaderWithOptions(const TarnelStartRequest* start,
     tarnel_reader::SetLastStartError(refused);
     return -1;
   }
-  tarnel_reader::StartLimitsScope limits(
-      options != nullptr && options->connect_timeout_ms > 0
-          ? static_cast<DWORD>(options->connect_timeout_ms)
-          : 0,
-      options != nullptr && options->insecure != 0);
+  tarnel_reader::StartLimitsScope limits(options != nullptr && options->connect_timeout_ms > 0
+                                             ? static_cast<DWORD>(options->connect_timeout_ms)
+                                             : 0,
+                                         options != nullptr && options->insecure != 0);
   return StartOfKind(*start, walk);
 }
 

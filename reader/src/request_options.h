@@ -9,8 +9,7 @@ namespace tarnel_reader {
 
 // Puts options' fields and receive time-out into *walk; null options are
 // none. False, with *why, for an option that is refused.
-bool ReadRequestOptions(const TarnelRequestOptions* options, WalkOptions* walk,
-                        TarnelFailure* why);
+bool ReadRequestOptions(const TarnelRequestOptions* options, WalkOptions* walk, TarnelFailure* why);
 
 }  // namespace tarnel_reader
 

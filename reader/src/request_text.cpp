@@ -59,8 +59,7 @@ std::string BlockWith(const std::vector<HeaderField>& fields) {
   std::string block;
   const std::string fixed = kHeaderBlock;
   size_t at = 0;
-  for (size_t end; (end = fixed.find("\r\n", at)) != std::string::npos && end > at;
-       at = end + 2) {
+  for (size_t end; (end = fixed.find("\r\n", at)) != std::string::npos && end > at; at = end + 2) {
     const std::string line = fixed.substr(at, end - at);
     // The first field of the line's name takes its place (or removes it);
     // later ones of that name are added below, as a host may repeat a field.
