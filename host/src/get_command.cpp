@@ -43,6 +43,7 @@
 #include "link_text.h"
 #include "list_table.h"
 #include "progress_view.h"
+#include "request_options.h"
 
 namespace tarndown {
 namespace {
@@ -132,6 +133,7 @@ struct Options {
   bool continue_partial = false;  // -c: continue partial files of earlier runs
   int retries = 5;                // --retries: continuations of a download cut off mid-body
   bool help = false;
+  RequestOptions request;  // -A, -H, --referer, --no-referer, -T, --connect-timeout, -k
 };
 
 struct Job {
@@ -244,6 +246,11 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
       *why = arg.size() > 1 && arg[0] == '-' ? Format("unknown option %s", arg.c_str())
                                              : Format("takes no links (%s)", arg.c_str());
       return false;
+    }
+    if (!for_resume) {
+      const int taken = TakeRequestOption(args, &i, &options.request, why);
+      if (taken < 0) return false;
+      if (taken > 0) continue;
     }
     if (arg == "-o" || arg == "-d" || arg == "-i" || arg == "--cacert" || arg == "--retries") {
       if (i + 1 >= args.size()) {
@@ -640,9 +647,6 @@ class Starts {
   // One request per link: the engine's start reads the answer that names
   // the file and goes on with its body.
   void Start(Job& job) {
-    std::vector<char> link = Writable(job.link);
-    std::vector<char> path = Writable(job.save_path);
-    std::vector<char> folder = Writable(options_.folder);
     const bool to_folder = options_.output.empty();
     // More links than the engine's 256 slots wait for a slot, as a queue
     // would: downloads that end free theirs.
@@ -653,13 +657,14 @@ class Starts {
         job.exit_code = kExitInterrupted;
         return;
       }
-      int started =
-          options_.stream >= 0
-              ? manager_.TarnelFileReaderToStream(link.data(), options_.stream, path.data())
-          : !job.continue_path.empty() ? Continue(job)
-          : to_folder ? manager_.TarnelFileReaderToFolder(link.data(), folder.data(),
-                                                          options_.overwrite ? 1 : 0, nullptr, 0)
-                      : manager_.TarnelFileReader(link.data(), path.data());
+      int started = options_.stream >= 0
+                        ? StartWithOptions(manager_, options_.request, TARNEL_START_STREAM,
+                                           job.link, job.save_path, false, options_.stream)
+                    : !job.continue_path.empty() ? Continue(job)
+                    : to_folder ? StartWithOptions(manager_, options_.request, TARNEL_START_FOLDER,
+                                                   job.link, options_.folder, options_.overwrite)
+                                : StartWithOptions(manager_, options_.request, TARNEL_START_FILE,
+                                                   job.link, job.save_path);
       if (started == 0) {
         TakeStart(job);
         return;
@@ -738,13 +743,12 @@ class Starts {
 
   // Continues job.continue_path; says how, unless quiet. 0 or -1 as a start.
   int Continue(Job& job) {
-    std::vector<char> link = Writable(job.link);
-    std::vector<char> path = Writable(job.continue_path);
     // -c continues whatever partial file is there, as wget -c does; resume
     // and retries only what a validator vouches for.
-    int started = options_.continue_partial
-                      ? manager_.TarnelFileReaderContinueAny(link.data(), path.data())
-                      : manager_.TarnelFileReaderContinue(link.data(), path.data());
+    int started = StartWithOptions(
+        manager_, options_.request,
+        options_.continue_partial ? TARNEL_START_CONTINUE_ANY : TARNEL_START_CONTINUE, job.link,
+        job.continue_path);
     if (started != 0) return -1;
     if (options_.quiet) return 0;
     TarnelContinueInfo how = MultiTaskDown::GetLastContinue();
@@ -979,6 +983,10 @@ int RunGet(const Args& args) {
     return kExitLocalFile;
   }
   if (!TrustCa(options)) return kExitUsage;
+  if (options.request.insecure) {
+    fprintf(stderr, "tarndown: %s\n",
+            Tr("warning: TLS certificates are not checked (-k): the server may be anyone"));
+  }
   // A link that cannot be downloaded is reported and skipped; the others go on.
   std::vector<Job> jobs;
   int bad_links = 0;
