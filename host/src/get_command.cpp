@@ -62,16 +62,13 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handlers set a
 void OnInterrupt(int) { g_interrupted = true; }
 void OnResize(int) { g_resized = true; }
 
-// The engine shows every completed file in its folder through the shell;
-// tarndown records those paths instead of opening windows.
+// The paths of the downloads that completed, from the engine's end callback.
 std::mutex g_completed_mutex;
 std::set<std::string> g_completed;  // guarded by g_completed_mutex
 
-HINSTANCE RecordCompletion(HWND, LPCSTR, LPCSTR file, LPCSTR parameters, LPCSTR, int) {
-  if (LPCSTR path = WpExplorerSelectPath(file, parameters)) {
-    std::lock_guard<std::mutex> lock(g_completed_mutex);
-    g_completed.insert(path);
-  }
+// The engine shows every completed file in its folder through the shell; a
+// command-line run opens no windows.
+HINSTANCE IgnoreShowInFolder(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, int) {
   return WpShellExecuteDone();
 }
 
@@ -97,8 +94,6 @@ void RecordEnd(void*, const char*, const char* save_path, int completed, const T
   {
     std::lock_guard<std::mutex> lock(g_completed_mutex);
     g_ends[save_path] = *how;
-    // A download to a stream shows no folder at its end: only this says it
-    // completed.
     if (completed != 0) g_completed.insert(save_path);
   }
   Wake();
@@ -1052,7 +1047,7 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  WpSetShellExecuteHandler(RecordCompletion);
+  WpSetShellExecuteHandler(IgnoreShowInFolder);
   MultiTaskDown::SetEndCallback(RecordEnd, nullptr);
 
   HostWindow window;
@@ -1093,7 +1088,7 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
       bool resized = g_resized.exchange(false);
       if (resized) view.Resized();
       if (mode != ProgressView::kQuiet && (resized || now - last_draw >= std::chrono::seconds(1))) {
-        view.Show(ReadRows(window.hwnd(), 5), DownloadsOf(starts));
+        view.Show(EngineRows(), DownloadsOf(starts));
         last_draw = now;
       }
       starts.Retry();
