@@ -674,6 +674,8 @@ class Starts {
       case kExitTls:
       case kExitInterrupted:
         break;  // the line that names the cause says it all
+      // A link the engine cannot read (a port that is none), or a status.
+      case kExitUsage:
       case kExitHttp:
         job.box = VXErrorMsgBox::ShowInvalidUrlErrorMsg;
         break;
@@ -1082,12 +1084,19 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
     // A start places its task before its thread counts as done, so once every
     // thread is done an empty table means that every download has ended.
     auto last_draw = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    bool rows_changed = false;
     pump_until([&] {
       auto now = std::chrono::steady_clock::now();
       // A resize is drawn at once rather than after up to a second.
       bool resized = g_resized.exchange(false);
       if (resized) view.Resized();
-      if (mode != ProgressView::kQuiet && (resized || now - last_draw >= std::chrono::seconds(1))) {
+      // Drawn every second for the speeds on disk, and sooner when the list's
+      // rows changed (a download ended, say), at most four times a second.
+      rows_changed |= window.TakeRowsChanged();
+      if (mode != ProgressView::kQuiet &&
+          (resized || now - last_draw >= std::chrono::seconds(1) ||
+           (rows_changed && now - last_draw >= std::chrono::milliseconds(250)))) {
+        rows_changed = false;
         view.Show(EngineRows(), DownloadsOf(starts));
         last_draw = now;
       }

@@ -40,7 +40,7 @@ struct StreamTarget;  // internal: the descriptor a start writes to
 // Why a start was refused, or how a download in the table ended.
 enum TarnelCause : int32_t {
   TARNEL_CAUSE_NONE = 0,            // started, or completed
-  TARNEL_CAUSE_BAD_LINK,            // no link, or neither http:// nor https://
+  TARNEL_CAUSE_BAD_LINK,            // no link, neither http:// nor https://, or no port 1-65535
   TARNEL_CAUSE_NAME_NOT_RESOLVED,   // detail: the Windows Sockets code of the look-up
   TARNEL_CAUSE_CONNECTION_REFUSED,  // nothing listens at the server's port
   TARNEL_CAUSE_CONNECT_TIMED_OUT,   // the connection was not made within the time-out
@@ -195,7 +195,8 @@ class TARNELREADER_API MultiTaskDown {
   // current one) under the name its final answer gives: the one
   // Content-Disposition offers, else the last link's, made safe and free by
   // the rules of TarnelSaveName (an existing file is kept unless overwrite is
-  // nonzero, and two downloads never get one path). One request per
+  // nonzero, and two downloads never get one path: overwrite never replaces
+  // a file that another download of this process wrote). One request per
   // download: no probe is needed first. On success the path chosen is copied
   // into saved_path (saved_size bytes, always NUL-terminated, cut when it
   // does not fit). 0 or -1 and the causes as TarnelFileReader; safe from
@@ -289,11 +290,12 @@ class TARNELREADER_API MultiTaskDown {
   static void InterruptStarts();
   // Keeps the task database files (the running table, the finished table)
   // in folder, an absolute path, instead of the current directory, and
-  // reopens the running table there; null or "" goes back to the current
-  // directory. A VXDownload.db that the library's load made empty in the
-  // current directory is removed. 0 when done, -1 for a relative folder or
-  // while the engine runs (between MultiInitialize and MultiUnInitialize).
-  // No other engine call may run meanwhile.
+  // opens the running table there; null or "" goes back to the current
+  // directory. The library opens no file before its first use, so a host
+  // that calls this first leaves nothing in the current directory. 0 when
+  // done, -1 for a relative folder or while the engine runs (between
+  // MultiInitialize and MultiUnInitialize). No other engine call may run
+  // meanwhile.
   static int UseDatabaseFolder(const char* folder);
   // Stops the download that writes to save_path (the path as it was given
   // or chosen; for a stream, its name): its connection is shut down, and its

@@ -397,15 +397,15 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
           MakeFailure(TARNEL_CAUSE_SAVE_PATH, 0, "the partial file changed during the request"));
       return -1;
     }
-  } else if (stream == nullptr) {
-    tarnel_reader::RecordStart(url, walk.link, save_path, facts, info->total_len);
   }
 
   TarnelPathParser paths;
   // The name Content-Disposition offers (RFC 6266, read from that field
   // alone), else the link's.
-  const char* name = !facts.file_name.empty() ? facts.file_name.c_str() : link->file_name;
-  info->file_name = tarnel_reader::NewCutTaskText(name, paths.GetMaxPathLength());
+  // No control character of a link's name goes into the rows and the list.
+  const std::string name =
+      !facts.file_name.empty() ? facts.file_name : TarnelSaveName::WithoutControls(link->file_name);
+  info->file_name = tarnel_reader::NewCutTaskText(name.c_str(), paths.GetMaxPathLength());
   info->url = tarnel_reader::NewTaskText(walk.link.c_str(), paths.GetMaxUrlLength());
   if (info->file_name == nullptr || info->url == nullptr ||
       (entry->framing == tarnel_reader::BodyFraming::kChunked && !entry->chunks)) {
@@ -414,18 +414,22 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     return -1;
   }
 
-  // A continued download has one row, not one per run.
-  if (resume != nullptr) tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(save_path));
-  Text size(FormatSizeText(info->total_len));
-  Text speed(FormatSizeText(0));
-  Text progress(tarnel_reader::ProgressText(*info));
-  // Bytes sent to a stream cannot be continued: it gets no row to resume.
-  if (stream == nullptr) {
+  // A download has one row, not one per run: rows that earlier runs into
+  // this file left go, so that the save path picks out this download's row
+  // alone in every report and at its end. When that write fails (another
+  // process holds the file locked past the busy time-out) the start's other
+  // writes would wait as long each: the download runs without its record
+  // and row, as it would after the same failures one by one.
+  // Bytes sent to a stream cannot be continued: it gets no row or record.
+  if (stream == nullptr &&
+      tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(save_path))) {
+    if (!appending) tarnel_reader::RecordStart(url, walk.link, save_path, facts, info->total_len);
+    Text size(FormatSizeText(info->total_len));
+    Text speed(FormatSizeText(0));
+    Text progress(tarnel_reader::ProgressText(*info));
     DbInterface::WriteDownloadDb(info->file_name, size.get(), speed.get(), progress.get(),
                                  info->url, const_cast<char*>(save_path));
   }
-  char* file_name = info->file_name;
-  char* task_url = info->url;
   // Copied now: once placed, the record may end and be freed at any moment.
   std::string placed_url = info->url;
   std::string placed_path = save_path;
@@ -447,7 +451,8 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   int slot = PlaceTaskInfo(info.get());
   if (slot < 0) {
     // All 256 slots are taken: undo the row and give the start up.
-    if (stream == nullptr) tarnel_reader::RunningTable().RemoveTask(file_name, task_url);
+    if (stream == nullptr)
+      tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(placed_path.c_str()));
     // Removed before its path is freed, so no other start is given it meanwhile.
     if (made_file) remove(placed_path.c_str());
     info.reset();
@@ -469,7 +474,9 @@ void* MultiTaskDown::ReaderThread(void* arg) {
     return manager->ClaimTask(index, for_report);
   };
   std::vector<tarnel_reader::TaskWaiter::Claim> tick;
+  tarnel_reader::MarkReaderJob();
   while (!tarnel_reader::ShutdownRequested() && manager->GetAllTaskCount() != 0) {
+    tarnel_reader::RefillIfDue(ccs, false);
     // Waits outside ccs; what it claims is this job's alone until released.
     tarnel_reader::TaskWaiter::Claim claim =
         waiter.Next(claim_slot, manager->GetAllTaskCount(), &tick);
@@ -493,6 +500,8 @@ void* MultiTaskDown::ReaderThread(void* arg) {
       waiter.Release(claim);
     }
   }
+  // The ends of the last downloads are shown at once: no job is left to wait.
+  tarnel_reader::RefillIfDue(ccs, true);
   return nullptr;
 }
 

@@ -99,9 +99,12 @@ bool SavePathUsable(const char* save_path, TarnelFailure* why);
 FILE* OpenDownloadFile(const char* save_path, bool append, TarnelFailure* why);
 
 // A free path for name in folder (TarnelSaveName::FreePath), reserved until
-// ReleasePath: no other start gets it meanwhile, even with overwrite.
+// ReleasePath: no other start gets it meanwhile, even with overwrite; and
+// with overwrite no path that a download of this process has written.
 std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite);
-void ReleasePath(const std::string& path);
+// kept: the download left its file at path, so overwrite never takes it
+// again.
+void ReleasePath(const std::string& path, bool kept = false);
 
 // The entry of a record made by NewTaskRecord.
 inline TaskEntry* EntryOf(TASK_INFO* info) { return static_cast<TaskEntry*>(info); }
