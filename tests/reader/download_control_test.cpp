@@ -167,7 +167,9 @@ TEST_F(DownloadControlTest, StoppedDownloadKeepsItsPartAndContinues) {
   }
   Finish();
   // Only the last run of each path is in the snapshot.
-  EXPECT_EQ(Snapshot().size(), 2u);
+  std::vector<TarnelDownloadState> states = Snapshot();
+  EXPECT_EQ(states.size(), 2u);
+  MultiTaskDown::FreeDownloadStates(states.data(), static_cast<int>(states.size()));
 }
 
 // Starts that were refused show in the snapshot with their cause; a stop
