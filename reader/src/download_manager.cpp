@@ -184,9 +184,13 @@ class StartState {
       : id_(tarnel_reader::BeginState(url != nullptr ? url : "",
                                       save_path != nullptr ? save_path : "")) {}
   ~StartState() {
-    if (!placed_) {
-      tarnel_reader::EndState(id_, TARNEL_STATE_FAILED, MultiTaskDown::GetLastStartError());
-    }
+    if (placed_) return;
+    TarnelFailure why = MultiTaskDown::GetLastStartError();
+    tarnel_reader::EndState(id_,
+                            why.cause == TARNEL_CAUSE_STOPPED || why.cause == TARNEL_CAUSE_SHUT_DOWN
+                                ? TARNEL_STATE_STOPPED
+                                : TARNEL_STATE_FAILED,
+                            why);
   }
   StartState(const StartState&) = delete;
   StartState& operator=(const StartState&) = delete;
@@ -286,6 +290,13 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
       tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
   if (walk.end != tarnel_reader::WalkEnd::kFinal) {
     SetLastStartError(walk.failure);
+    return -1;
+  }
+  // A stop asked for while the walk ran ends the start before any file is
+  // opened.
+  if (tarnel_reader::StartStopRequested(state.id())) {
+    if (walk.conn != nullptr) walk.transport->Close(walk.conn);
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_STOPPED));
     return -1;
   }
   tarnel_reader::TaskRecord info(tarnel_reader::NewTaskRecord(
@@ -438,7 +449,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
                               ? static_cast<int64_t>(info->total_len)
                           : entry->framing == tarnel_reader::BodyFraming::kNone ? 0
                                                                                 : -1;
-  // A stop asked for while the start ran ends it here, the file as it is.
+  // A stop asked for since ends it here, the file as it is.
   if (tarnel_reader::StartStopRequested(state.id())) {
     if (made_file) remove(save_path);
     SetLastStartError(MakeFailure(TARNEL_CAUSE_STOPPED));

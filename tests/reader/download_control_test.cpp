@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -201,6 +202,28 @@ TEST_F(DownloadControlTest, SnapshotShowsRefusalsAndShutDown) {
   EXPECT_EQ(slow.how.cause, TARNEL_CAUSE_SHUT_DOWN);
   EXPECT_EQ(slow.received, 1000u);
   EXPECT_EQ(std::filesystem::file_size(SavePath("slow.bin")), 1000u);
+}
+
+// A stop asked for while the start waits for its answer refuses the start
+// when the answer comes; the file is not made.
+TEST_F(DownloadControlTest, StopDuringTheStartRefusesIt) {
+  TestServer server;
+  const std::string path = SavePath("late.bin");
+  std::atomic<bool> stopped{false};
+  server.Set("/late.bin", [&](const Request&) {
+    // The stop comes while the start waits for this answer.
+    EXPECT_EQ(manager_.StopDownload(path.c_str()), 0);
+    stopped = true;
+    return Response::Ok("late");
+  });
+  EXPECT_EQ(Start(server.Url("/late.bin"), path), -1);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_STOPPED);
+  Shot shot = ShotOf(path);
+  EXPECT_EQ(shot.state, TARNEL_STATE_STOPPED);
+  EXPECT_EQ(shot.how.cause, TARNEL_CAUSE_STOPPED);
+  EXPECT_TRUE(EndsOf(path).empty());
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

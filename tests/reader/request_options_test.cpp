@@ -1,7 +1,11 @@
 // A host's request options for one download (TarnelFileReaderWithOptions):
 // the fields every hop gets, the credentials that stay on the link's
 // origin, the fields refused, the time-outs and unverified TLS.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -34,6 +38,48 @@ class RequestOptionsTest : public EngineHost {
     TarnelStartRequest start{TARNEL_START_FILE, u.data(), p.data(), 0, -1, nullptr, 0};
     return manager_.TarnelFileReaderWithOptions(&start, &options);
   }
+};
+
+// A listener on 127.0.0.1 whose queue of connections is full, so that the
+// system answers no further connect to it.
+class FullListener {
+ public:
+  FullListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(fd_, 0) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 16 && !full_; ++i) {
+      int client = socket(AF_INET, SOCK_STREAM, 0);
+      if (WpSocketConnectWithin(static_cast<SOCKET>(client), reinterpret_cast<sockaddr*>(&address),
+                                length, 500) == 0) {
+        fillers_.push_back(client);
+        continue;
+      }
+      full_ = WSAGetLastError() == WSAETIMEDOUT;
+      close(client);
+      if (!full_) break;
+    }
+  }
+  ~FullListener() {
+    for (int fd : fillers_) close(fd);
+    if (fd_ >= 0) close(fd_);
+  }
+  bool full() const { return full_; }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  bool full_ = false;
+  std::vector<int> fillers_;
 };
 
 // Count of the header lines of a request named name.
@@ -192,6 +238,23 @@ TEST_F(RequestOptionsTest, ReceiveTimeOutIsTheDownloadsOwn) {
   server.OpenGate();
   Finish();
   EXPECT_EQ(std::filesystem::file_size(SavePath("b")), 1000u);
+}
+
+// The connect time-out is the download's own, for plain and TLS links.
+TEST_F(RequestOptionsTest, ConnectTimeOutIsTheDownloadsOwn) {
+  FullListener silent;
+  if (!silent.full()) GTEST_SKIP() << "no listener could be made to stay silent";
+  TarnelRequestOptions options{};
+  options.connect_timeout_ms = 200;
+  for (const char* scheme : {"http", "https"}) {
+    SCOPED_TRACE(scheme);
+    auto began = std::chrono::steady_clock::now();
+    const std::string url =
+        std::string(scheme) + "://127.0.0.1:" + std::to_string(silent.port()) + "/f";
+    EXPECT_EQ(StartWith(url, SavePath("f"), options), -1);
+    EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_CONNECT_TIMED_OUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3000));
+  }
 }
 
 }  // namespace
