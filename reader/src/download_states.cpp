@@ -5,8 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
-#include <deque>
+#include <map>
 #include <mutex>
 
 namespace tarnel_reader {
@@ -29,17 +28,32 @@ struct State {
 constexpr size_t kEndedKept = 256;
 
 std::mutex states_mutex;
-std::deque<State> states;  // in the order the starts began; guarded by states_mutex
-uint64_t next_id = 1;      // guarded by states_mutex
+// By id, so in the order the starts began; guarded by states_mutex.
+std::map<uint64_t, State> states;
+uint64_t next_id = 1;  // guarded by states_mutex
 
 bool Ended(const State& state) {
   return state.state != TARNEL_STATE_STARTING && state.state != TARNEL_STATE_DOWNLOADING;
 }
 
 State* Find(uint64_t id) {
-  for (State& state : states)
-    if (state.id == id) return &state;
-  return nullptr;
+  auto found = states.find(id);
+  return found != states.end() ? &found->second : nullptr;
+}
+
+// Ended entries beyond kEndedKept, and those of path when it is not empty.
+void DropEnded(const std::string& path) {
+  size_t ended = 0;
+  for (const auto& entry : states) ended += Ended(entry.second) ? 1 : 0;
+  for (auto it = states.begin(); it != states.end();) {
+    const bool of_path = !path.empty() && it->second.save_path == path;
+    if (Ended(it->second) && (of_path || ended > kEndedKept)) {
+      it = states.erase(it);
+      --ended;
+    } else {
+      ++it;
+    }
+  }
 }
 
 char* Copy(const std::string& text) {
@@ -52,17 +66,12 @@ char* Copy(const std::string& text) {
 
 uint64_t BeginState(const std::string& url, const std::string& save_path) {
   std::lock_guard<std::mutex> lock(states_mutex);
-  if (!save_path.empty()) {
-    states.erase(
-        std::remove_if(states.begin(), states.end(),
-                       [&](const State& s) { return Ended(s) && s.save_path == save_path; }),
-        states.end());
-  }
+  DropEnded(save_path);
   State state;
   state.id = next_id++;
   state.url = url;
   state.save_path = save_path;
-  states.push_back(state);
+  states[state.id] = state;
   return state.id;
 }
 
@@ -94,22 +103,14 @@ void EndState(uint64_t id, int32_t end, const TarnelFailure& how) {
   state->state = end;
   state->how = how;
   state->bytes_per_second = 0;
-  size_t ended = 0;
-  for (const State& s : states) ended += Ended(s) ? 1 : 0;
-  for (auto it = states.begin(); ended > kEndedKept && it != states.end();) {
-    if (Ended(*it)) {
-      it = states.erase(it);
-      --ended;
-    } else {
-      ++it;
-    }
-  }
+  DropEnded(std::string());
 }
 
 bool RequestStartStop(const std::string& save_path) {
   std::lock_guard<std::mutex> lock(states_mutex);
   bool found = false;
-  for (State& state : states) {
+  for (auto& entry : states) {
+    State& state = entry.second;
     if (state.state == TARNEL_STATE_STARTING && state.save_path == save_path) {
       state.stop_requested = true;
       found = true;
@@ -132,8 +133,9 @@ void ClearStates() {
 int CopyStates(TarnelDownloadState* out, int capacity) {
   std::lock_guard<std::mutex> lock(states_mutex);
   int count = static_cast<int>(states.size());
-  for (int i = 0; out != nullptr && i < count && i < capacity; ++i) {
-    const State& state = states[static_cast<size_t>(i)];
+  int i = 0;
+  for (auto it = states.begin(); out != nullptr && it != states.end() && i < capacity; ++it, ++i) {
+    const State& state = it->second;
     TarnelDownloadState& copy = out[i];
     copy.url = Copy(state.url);
     copy.save_path = Copy(state.save_path);
