@@ -218,7 +218,11 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
       if (WSAPoll(&ready, 1, linger_ms) <= 0) break;
       continue;
     }
-    if (read.status == ReadStatus::kClosed && entry->framing == BodyFraming::kUntilClose) {
+    // A close the engine made itself (a stop, the shut-down) does not end a
+    // body that only the server's close ends.
+    if (read.status == ReadStatus::kClosed && entry->framing == BodyFraming::kUntilClose &&
+        !entry->stop_requested.load(std::memory_order_acquire) &&
+        !tarnel_reader::ShutdownRequested()) {
       // The server's orderly close ends such a body (RFC 9112 section 6.3).
       info->total_len = info->recv_len;
       end = TurnEnd::kComplete;

@@ -173,6 +173,30 @@ TEST_F(DownloadControlTest, StoppedDownloadKeepsItsPartAndContinues) {
   MultiTaskDown::FreeDownloadStates(states.data(), static_cast<int>(states.size()));
 }
 
+// A body that only the server's close ends is not taken as complete when
+// the stop closes its connection.
+TEST_F(DownloadControlTest, StoppedBodyWithoutLengthIsNotComplete) {
+  TestServer server;
+  Response answer = Response::Ok(Body(100000, 4));
+  answer.add_content_length = false;
+  answer.pieces = {3000};
+  answer.gated = true;
+  server.Set("/open.bin", answer);
+  server.CloseGate();
+  const std::string path = SavePath("open.bin");
+  ASSERT_EQ(Start(server.Url("/open.bin"), path), 0);
+  ASSERT_TRUE(PumpUntil([&] { return ShotOf(path).received == 3000; }));
+  EXPECT_EQ(ShotOf(path).total, -1);
+  ASSERT_EQ(manager_.StopDownload(path.c_str()), 0);
+  WaitEnds(path, 1);
+  server.OpenGate();
+  EXPECT_FALSE(EndsOf(path)[0].completed);
+  EXPECT_EQ(EndsOf(path)[0].how.cause, TARNEL_CAUSE_STOPPED);
+  EXPECT_EQ(ShotOf(path).state, TARNEL_STATE_STOPPED);
+  Finish();
+  EXPECT_TRUE(tarnel_test::DoneRows().empty());
+}
+
 // Starts that were refused show in the snapshot with their cause; a stop
 // names only a download that runs; the shut-down stops what is left.
 TEST_F(DownloadControlTest, SnapshotShowsRefusalsAndShutDown) {
