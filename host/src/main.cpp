@@ -37,10 +37,11 @@ bool IsCommand(const std::string& name) {
 }
 
 // True when the first argument is no command but what get takes: an option
-// ("tarndown -O LINK") or a link ("tarndown https://...", "thunder:...").
+// ("tarndown -O LINK") or a link ("tarndown https://...", "thunder:...",
+// "example.com/x", which get then refuses for its missing scheme).
 bool MeansGet(const std::string& first) {
   if (first.size() > 1 && first[0] == '-') return true;
-  return first.find(':') != std::string::npos;
+  return first.find_first_of(":/.") != std::string::npos;
 }
 
 }  // namespace
