@@ -1538,6 +1538,11 @@ struct Flaky {
     }
     return Response::Ranged(request, body, "\"f1\"");
   }
+  // When each request came, read under the lock the server's threads take.
+  std::vector<std::chrono::steady_clock::time_point> Times() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return times;
+  }
 };
 
 }  // namespace
@@ -1557,8 +1562,9 @@ TEST_F(TarndownTest, RetriesTransientStatuses) {
   Result r = Run({"get", server.Url("/t/busy.bin"), "-d", "t"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(SameBytes(dir_ + "/t/busy.bin", flaky->body));
-  ASSERT_EQ(flaky->times.size(), 2u);
-  EXPECT_GE(flaky->times[1] - flaky->times[0], std::chrono::seconds(1));
+  const auto times = flaky->Times();
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_GE(times[1] - times[0], std::chrono::seconds(1));
   EXPECT_NE(r.err.find("503 Service Unavailable; retrying in 1 s (1 of 5)"), std::string::npos)
       << r.err;
   EXPECT_FALSE(Exists(dir_ + "/t/busy (1).bin"));
@@ -1609,7 +1615,7 @@ TEST_F(TarndownTest, RetriesTransientStatuses) {
   Result resumed = Run({"resume"});
   ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
   EXPECT_TRUE(SameBytes(dir_ + "/t/part.bin", body));
-  EXPECT_EQ(later->times.size(), 3u);
+  EXPECT_EQ(later->Times().size(), 3u);
   EXPECT_EQ(server.Requests().back().Header("Range"), "bytes=20000-");
 }
 
