@@ -189,6 +189,16 @@ class TARNELREADER_API MultiTaskDown {
   // The one end callback of the process (null: none), and its context,
   // passed back to it. Set it before the first start.
   static void SetEndCallback(TarnelEndCallback callback, void* context);
+  // How many connections each download started from now on may use (1 to
+  // 16; 1, the default: one connection, as a plain request) and the smallest
+  // range one splits off (bytes; 0: 1 MiB). With more than one, a start asks
+  // for "Range: bytes=0-"; a server that answers 206 for the whole file with
+  // a strong ETag (else a Last-Modified) gets further connections, each
+  // asking for one range with If-Range, each range written at its offset.
+  // The download stays one task: one row, one end. A server without ranges
+  // is read over one connection. Such a download records no validators, so
+  // a continuation of it starts over.
+  static void SetConnections(int count, uint64_t min_split);
 
   // Probes url over plain TCP, or TLS for the https hops, following at most
   // 20 redirects; a relative "Location:" is resolved against the link it
@@ -251,7 +261,7 @@ class TARNELREADER_API MultiTaskDown {
   int StartTask(const char* url, const char* save_path,
                 const tarnel_reader::WalkOptions& walk_options,
                 const tarnel_reader::FolderTarget* into = nullptr,
-                tarnel_reader::Continuation* resume = nullptr);
+                tarnel_reader::Continuation* resume = nullptr, bool may_split = true);
 
   // Both probes: the redirect chain from url; tls_by_default chooses the
   // transport of a link whose scheme is neither http nor https.
@@ -295,6 +305,9 @@ class TARNELREADER_API MultiTaskDown {
   // more is there, the calendar second changes or a turn's share is read;
   // needs no lock besides the task's own claim.
   static TurnEnd ReadAvailable(TASK_INFO* info, int linger_ms);
+  // A download over several connections: whether they have ended, their
+  // bytes summed into the record.
+  static TurnEnd SplitTurnEnd(TASK_INFO* info);
   // The tail of a turn: a task silent for the connection time-out fails; the
   // row is written when a second has passed since the last report (and at
   // once on the task's end); the list is refilled at most once a second, and

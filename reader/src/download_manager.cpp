@@ -22,6 +22,7 @@
 #include "redirect_walk.h"
 #include "resume_record.h"
 #include "running_table.h"
+#include "split_download.h"
 #include "task_failure.h"
 #include "task_record.h"
 #include "task_turn.h"
@@ -106,6 +107,11 @@ thread_local TarnelContinueInfo last_continue{};
 
 TarnelContinueInfo MultiTaskDown::GetLastContinue() { return last_continue; }
 
+void MultiTaskDown::SetConnections(int count, uint64_t min_split) {
+  tarnel_reader::SetSplitOptions(count,
+                                 min_split == 0 ? tarnel_reader::kDefaultMinSplit : min_split);
+}
+
 int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
   using tarnel_reader::ContinueAnswer;
   tarnel_reader::Continuation plan = tarnel_reader::PlanContinuation(url, save_path);
@@ -135,7 +141,7 @@ int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
 int MultiTaskDown::StartTask(const char* url, const char* save_path,
                              const tarnel_reader::WalkOptions& walk_options,
                              const tarnel_reader::FolderTarget* into,
-                             tarnel_reader::Continuation* resume) {
+                             tarnel_reader::Continuation* resume, bool may_split) {
   using tarnel_reader::ContinueAnswer;
   using tarnel_reader::MakeFailure;
   using tarnel_reader::SetLastStartError;
@@ -164,6 +170,9 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   tarnel_reader::WalkOptions options = walk_options;
   options.keep_connection = true;
   if (resume != nullptr) options.extra_lines += tarnel_reader::ContinueLines(*resume);
+  // Whether ranges work for this file is asked of the first answer itself.
+  const bool try_split = may_split && resume == nullptr && tarnel_reader::SplitConnections() > 1;
+  if (try_split) options.extra_lines += "Range: bytes=0-\r\n";
   tarnel_reader::WalkResult walk =
       tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
   if (walk.end != tarnel_reader::WalkEnd::kFinal) {
@@ -184,7 +193,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   // Only a final 200 is downloaded (204 and 304 too: they complete at once,
   // with an empty file). The file is opened only then, so a refused start
   // leaves nothing at the save path and an existing file there untouched.
-  const tarnel_reader::HeadFacts& facts = walk.facts;
+  tarnel_reader::HeadFacts facts = walk.facts;
   // A head the server did not finish, or whose framing cannot be trusted,
   // is discarded (RFC 9112 section 6.3): its body could not be told apart.
   const char* malformed = walk.head_cut       ? "the response header was cut off"
@@ -195,6 +204,26 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   if (malformed != nullptr) {
     SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, malformed));
     return -1;
+  }
+  tarnel_reader::SplitPlan split_plan;
+  bool split = false;
+  if (try_split) {
+    using tarnel_reader::SplitVerdict;
+    SplitVerdict verdict = tarnel_reader::JudgeFirstAnswer(facts, &split_plan);
+    if (verdict == SplitVerdict::kRedo) {
+      // Part of the file only: asked again as a plain start.
+      info.reset();
+      return StartTask(url, save_path, walk_options, into, resume, false);
+    }
+    if (verdict != SplitVerdict::kSingle) {
+      // The whole file: read as a 200's body of that length.
+      facts.status = 200;
+      facts.has_length = true;
+      facts.length = split_plan.total;
+      facts.content_range.clear();
+      split = verdict == SplitVerdict::kSplit &&
+              split_plan.total >= 2 * std::max<uint64_t>(tarnel_reader::MinSplit(), 1);
+    }
   }
   if (resume != nullptr) {
     tarnel_reader::JudgeRangedAnswer(facts, resume);
@@ -269,6 +298,13 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
           MakeFailure(TARNEL_CAUSE_SAVE_PATH, 0, "the partial file changed during the request"));
       return -1;
     }
+  } else if (split) {
+    // Its ranges arrive out of order: a continuation of the file could not
+    // tell its holes, so none is offered and a continuation starts over.
+    tarnel_reader::HeadFacts unvalidated = facts;
+    unvalidated.etag.clear();
+    unvalidated.last_modified.clear();
+    tarnel_reader::RecordStart(url, walk.link, save_path, unvalidated, info->total_len);
   } else {
     tarnel_reader::RecordStart(url, walk.link, save_path, facts, info->total_len);
   }
@@ -303,6 +339,19 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
                               ? static_cast<int64_t>(info->total_len)
                           : entry->framing == tarnel_reader::BodyFraming::kNone ? 0
                                                                                 : -1;
+  if (split) {
+    entry->split.reset(new (std::nothrow) tarnel_reader::SplitDownload(
+        *walk.transport, link->host, link->port, link->path, info->file, split_plan,
+        tarnel_reader::SplitConnections(), tarnel_reader::MinSplit()));
+    // Without its threads the download goes on over its one connection.
+    if (entry->split && entry->split->Begin(info->conn)) {
+      info->conn = nullptr;
+      entry->turns_begun = true;
+      entry->handle = entry->split->WakeHandle();
+    } else {
+      entry->split.reset();
+    }
+  }
   int slot = PlaceTaskInfo(info.get());
   if (slot < 0) {
     // All 256 slots are taken: undo the row and give the start up.

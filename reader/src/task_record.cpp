@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TarnelSaveName.h"
+#include "split_download.h"
 #include "transport.h"
 
 namespace tarnel_reader {
@@ -21,6 +22,8 @@ void CopyField(char (&field)[1024], const char* text) {
 }
 
 }  // namespace
+
+void SplitFree::operator()(SplitDownload* split) const { delete split; }
 
 TASK_INFO* NewTaskRecord(TaskKind kind, const char* host, const char* path, const char* save_path) {
   // Value-initialised: the specified fields start zero-filled.
@@ -63,6 +66,8 @@ void ReleasePath(const std::string& path) {
 
 void FreeTaskRecord(TASK_INFO* info) {
   if (info == nullptr) return;
+  // The connections write the file until they have stopped.
+  EntryOf(info)->split.reset();
   if (EntryOf(info)->path_reserved) ReleasePath(info->save_path);
   if (info->file != nullptr) fclose(info->file);
   info->file = nullptr;

@@ -18,6 +18,11 @@
 
 namespace tarnel_reader {
 
+class SplitDownload;
+struct SplitFree {
+  void operator()(SplitDownload* split) const;
+};
+
 // Every record the engine makes is a TaskEntry: the specified fields, and
 // beside them what the reader jobs keep of a task between its turns.
 //
@@ -57,6 +62,10 @@ struct TaskEntry : TASK_INFO {
   // The last report said that nothing arrived; an unchanged idle row is not
   // written again.
   bool reported_idle = false;
+  // A download over several connections: they write the file, and the
+  // task's turns only sum them up and end the task when they have ended.
+  // conn is null then, and handle the split's wake handle.
+  std::unique_ptr<SplitDownload, SplitFree> split;
 };
 
 // The lock of the task table's slots (task_table.cpp). A removal empties

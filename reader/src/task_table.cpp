@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "split_download.h"
 #include "task_failure.h"
 #include "task_record.h"
 #include "task_turn.h"
@@ -146,6 +147,8 @@ void MultiTaskDown::DeleteIndexTaskOrOpen(int index, bool open) {
     while (count > 0 && task_slots[count - 1] == nullptr) --count;
     __atomic_store_n(&task_count, count, __ATOMIC_RELEASE);
   }
+  // The connections of a split download write the file until they stop.
+  tarnel_reader::EntryOf(info)->split.reset();
   if (info->file != nullptr) fclose(info->file);
   info->file = nullptr;
   tarnel_reader::CloseTaskConnection(info);
@@ -170,6 +173,9 @@ void MultiTaskDown::InterruptTasks() {
   // needs this lock, so the connections stay valid while they are shut down.
   for (uint32_t i = 0; i < task_count; ++i) {
     TASK_INFO* info = task_slots[i];
+    if (info != nullptr && tarnel_reader::EntryOf(info)->split) {
+      tarnel_reader::EntryOf(info)->split->Interrupt();
+    }
     if (info == nullptr || info->conn == nullptr) continue;
     const tarnel_reader::Transport* transport = tarnel_reader::Transport::ForKind(info->kind);
     if (transport != nullptr) transport->Interrupt(info->conn);

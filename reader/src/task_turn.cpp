@@ -17,6 +17,7 @@
 #include "UiInterface.h"
 #include "parse_owners.h"
 #include "running_table.h"
+#include "split_download.h"
 #include "task_failure.h"
 #include "task_record.h"
 #include "task_waiter.h"
@@ -93,6 +94,30 @@ void KeepEndCause(TaskEntry* entry, const TarnelFailure& why) {
 
 }  // namespace
 
+// A split download's bytes so far, counted as the turns count theirs.
+void SumSplit(TASK_INFO* info) {
+  TaskEntry* entry = EntryOf(info);
+  const uint64_t received = entry->split->Received();
+  if (received > info->recv_len) entry->unreported += received - info->recv_len;
+  info->recv_len = received;
+}
+
+// Whether a split download has ended (its cause kept when it failed); its
+// connections judge their own silence.
+SplitDownload::State SplitEnd(TASK_INFO* info) {
+  TaskEntry* entry = EntryOf(info);
+  SumSplit(info);
+  entry->last_byte_ms = NowMs();
+  TarnelFailure why{};
+  SplitDownload::State state = entry->split->Poll(&why);
+  if (state == SplitDownload::State::kRunning && ShutdownRequested()) {
+    why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
+    state = SplitDownload::State::kFailed;
+  }
+  if (state == SplitDownload::State::kFailed) KeepEndCause(entry, why);
+  return state;
+}
+
 void DeliverEnds(std::vector<EndNotice>* notices) {
   for (const EndNotice& notice : *notices) {
     NotifyEnd(notice.url.c_str(), notice.save_path.c_str(), notice.completed, notice.how);
@@ -101,6 +126,18 @@ void DeliverEnds(std::vector<EndNotice>* notices) {
 }
 
 }  // namespace tarnel_reader
+
+MultiTaskDown::TurnEnd MultiTaskDown::SplitTurnEnd(TASK_INFO* info) {
+  switch (tarnel_reader::SplitEnd(info)) {
+    case tarnel_reader::SplitDownload::State::kComplete:
+      return TurnEnd::kComplete;
+    case tarnel_reader::SplitDownload::State::kFailed:
+      return TurnEnd::kFailed;
+    case tarnel_reader::SplitDownload::State::kRunning:
+      break;
+  }
+  return TurnEnd::kGoesOn;
+}
 
 bool MultiTaskDown::RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index, int linger_ms) {
   TurnEnd end = ReadAvailable(info, linger_ms);
@@ -122,6 +159,10 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
     tarnel_reader::KeepEndCause(entry, why);
     return TurnEnd::kFailed;
   };
+  if (entry->split) {
+    entry->split->DrainWake();
+    return SplitTurnEnd(info);
+  }
   const tarnel_reader::Transport* transport = tarnel_reader::Transport::ForKind(info->kind);
   if (transport == nullptr || info->conn == nullptr) {
     return failed(MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED));
@@ -231,6 +272,7 @@ MultiTaskDown::TurnEnd MultiTaskDown::EndTurn(TASK_INFO* info, MultiTaskDown* ma
 MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, int64_t now,
                                                  bool batch) {
   tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
+  if (end == TurnEnd::kGoesOn && entry->split) end = SplitTurnEnd(info);
   // A connection that stays silent fails as a receive that timed out would.
   if (end == TurnEnd::kGoesOn && entry->turns_begun &&
       now - entry->last_byte_ms >= static_cast<int64_t>(GetNetTimeout())) {
