@@ -124,6 +124,8 @@ struct Options {
   bool quiet = false;             // -q: nothing but errors
   bool continue_partial = false;  // -c: continue partial files of earlier runs
   int retries = 5;                // --retries: continuations of a download cut off mid-body
+  int connections = 1;            // -x, --split: connections per download
+  uint64_t min_split = 1 << 20;   // -k: the smallest range split off
   bool help = false;
 };
 
@@ -183,6 +185,39 @@ bool ParseRetries(const std::string& text, int* retries) {
   return true;
 }
 
+constexpr int kMaxConnections = 16;
+
+// A -x value: a whole number from 1 to kMaxConnections.
+bool ParseConnections(const std::string& text, int* connections) {
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  int value = std::stoi(text);
+  if (value < 1 || value > kMaxConnections) return false;
+  *connections = value;
+  return true;
+}
+
+// A -k value: bytes, or with K or M (binary, either case) KiB or MiB; at
+// least 1 KiB, at most 1 GiB.
+bool ParseSplitSize(const std::string& text, uint64_t* size) {
+  size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || text.empty() || digits + 1 < text.size() || digits > 10) return false;
+  uint64_t value = std::stoull(text.substr(0, digits));
+  if (digits != std::string::npos) {
+    char unit = text[digits];
+    if (unit == 'k' || unit == 'K') {
+      value <<= 10;
+    } else if (unit == 'm' || unit == 'M') {
+      value <<= 20;
+    } else {
+      return false;
+    }
+  }
+  if (value < 1024 || value > (uint64_t{1} << 30)) return false;
+  *size = value;
+  return true;
+}
+
 // The options resume takes; it continues the rows of the history, so it
 // takes no links and no destination.
 bool ResumeTakes(const std::string& arg) {
@@ -201,7 +236,8 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
                                              : Format("takes no links (%s)", arg.c_str());
       return false;
     }
-    if (arg == "-o" || arg == "-d" || arg == "-i" || arg == "--cacert" || arg == "--retries") {
+    if (arg == "-o" || arg == "-d" || arg == "-i" || arg == "--cacert" || arg == "--retries" ||
+        arg == "-x" || arg == "--split" || arg == "-k") {
       if (i + 1 >= args.size()) {
         *why = Format("%s needs a value", arg.c_str());
         return false;
@@ -214,6 +250,17 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
         options.folder = value;
       } else if (arg == "--cacert") {
         options.cacert = value;
+      } else if (arg == "-x" || arg == "--split") {
+        if (!ParseConnections(value, &options.connections)) {
+          *why = Format("%s takes a count from 1 to %d, not %s", arg.c_str(), kMaxConnections,
+                        value.c_str());
+          return false;
+        }
+      } else if (arg == "-k") {
+        if (!ParseSplitSize(value, &options.min_split)) {
+          *why = Format("-k takes a size from 1K to 1024M, not %s", value.c_str());
+          return false;
+        }
       } else if (arg == "--retries") {
         if (!ParseRetries(value, &options.retries)) {
           *why = Format("--retries takes a count from 0 to %d, not %s", kMaxRetries, value.c_str());
@@ -906,6 +953,7 @@ int RunGet(const Args& args) {
   }
   if (bad_links == static_cast<int>(jobs.size())) return kExitUsage;
   if (options.continue_partial) FindPartialFiles(options, jobs);
+  MultiTaskDown::SetConnections(options.connections, options.min_split);
   return RunJobs(options, jobs);
 }
 

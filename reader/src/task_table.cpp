@@ -94,7 +94,10 @@ TASK_INFO* MultiTaskDown::ClaimTask(int index, bool for_report) {
     return nullptr;
   }
   TASK_INFO* info = task_slots[index];
-  if (info == nullptr || info->conn == nullptr) return nullptr;
+  // A split download's connections are its own; its record has none.
+  if (info == nullptr || (info->conn == nullptr && !tarnel_reader::EntryOf(info)->split)) {
+    return nullptr;
+  }
   // Under the slot lock, which a removal takes before it frees the record, so
   // the record is alive while its claim is tested.
   tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
