@@ -166,6 +166,7 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
   for (;;) {
     TarnelFailure why{};
     bool fits = conn != nullptr;  // the first answer was judged already
+    uint64_t answer_end = plan_.total;
     if (conn == nullptr) {
       uint64_t first;
       uint64_t last;
@@ -174,6 +175,7 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
         first = parts_[part].pos;
         last = parts_[part].end - 1;
       }
+      answer_end = last + 1;
       conn = transport_.Connect(host_.c_str(), port_, &why);
       if (conn != nullptr) {
         Watch(conn);
@@ -194,7 +196,7 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
       done = false;
       why = MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED);
     }
-    if (done) done = ReadPart(conn, part, &why);
+    if (done) done = ReadPart(conn, part, answer_end, &why);
     if (conn != nullptr) {
       Unwatch(conn);
       transport_.Close(conn);
@@ -265,10 +267,29 @@ bool SplitDownload::Request(void* conn, uint64_t first, uint64_t last, TarnelFai
   return true;
 }
 
-bool SplitDownload::ReadPart(void* conn, size_t part, TarnelFailure* why) {
+bool SplitDownload::ExtendLocked(size_t part, uint64_t answer_end) {
+  Part& p = parts_[part];
+  for (Part& next : parts_) {
+    if (&next == &p || next.owned || next.pos != p.end || next.pos >= next.end) continue;
+    if (next.end > answer_end) return false;
+    p.end = next.end;
+    next.pos = next.end;  // now part of p
+    return true;
+  }
+  return false;
+}
+
+bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_end, TarnelFailure* why) {
   const SOCKET handle = transport_.Handle(conn);
   char chunk[kChunkBufferSize];
   int64_t last_byte = NowMs();
+  // Where the answer's bytes read so far end: past the part when its end
+  // was cut while a read was under way.
+  uint64_t stream_pos = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stream_pos = parts_[part].pos;
+  }
   for (;;) {
     if (stop_.load() || ShutdownRequested()) {
       *why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
@@ -279,7 +300,7 @@ bool SplitDownload::ReadPart(void* conn, size_t part, TarnelFailure* why) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const Part& p = parts_[part];
-      if (p.pos >= p.end) return true;
+      if (p.pos >= p.end && (stream_pos != p.end || !ExtendLocked(part, answer_end))) return true;
       request = static_cast<int>(std::min<uint64_t>(kChunkRead, p.end - p.pos));
       others = active_ - 1;
     }
@@ -317,6 +338,7 @@ bool SplitDownload::ReadPart(void* conn, size_t part, TarnelFailure* why) {
           static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(read.count), p.end - p.pos));
       p.pending = count;
       at = p.pos;
+      stream_pos = at + static_cast<uint64_t>(read.count);
     }
     if (WpFileWriteAt(file_, chunk, count, at) != 0) {
       int error = errno;

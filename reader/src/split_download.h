@@ -106,7 +106,12 @@ class SplitDownload {
   // Sends the range's request on conn and judges its answer.
   bool Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why);
   // Reads part's bytes from conn into the file until the part is done.
-  bool ReadPart(void* conn, size_t part, TarnelFailure* why);
+  // answer_end: one past the last byte the connection's answer carries.
+  bool ReadPart(void* conn, size_t part, uint64_t answer_end, TarnelFailure* why);
+  // A connection at the end of its part whose answer carries more takes the
+  // part that follows when no connection fetches it (its own was refused,
+  // say), and reads on. REQUIRES: mutex_.
+  bool ExtendLocked(size_t part, uint64_t answer_end);
   // A range for a connection that is free: one given back, or half of the
   // largest one; -1 when none. REQUIRES: mutex_.
   long TakeRangeLocked();

@@ -1,0 +1,356 @@
+// One download over several connections (MultiTaskDown::SetConnections):
+// ranges asked with If-Range, answers that do not fit never written, and
+// the download kept one task with one row and one end.
+#include "split_download.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "MultiTaskDown.h"
+#include "engine_host.h"
+#include "test_server.h"
+
+namespace {
+
+using tarnel_test::Body;
+using tarnel_test::DoneRows;
+using tarnel_test::EngineHost;
+using tarnel_test::PumpUntil;
+using tarnel_test::ReadFile;
+using tarnel_test::Request;
+using tarnel_test::Response;
+using tarnel_test::RunningRows;
+using tarnel_test::ShownFiles;
+using tarnel_test::TestServer;
+using tarnel_test::TlsOptions;
+
+struct End {
+  bool completed;
+  int cause;
+};
+
+std::mutex g_ends_mutex;
+std::map<std::string, std::vector<End>> g_ends;  // by save path, guarded by g_ends_mutex
+
+void RecordEnd(void*, const char*, const char* save_path, int completed, const TarnelFailure* how) {
+  std::lock_guard<std::mutex> lock(g_ends_mutex);
+  g_ends[save_path].push_back({completed != 0, how->cause});
+}
+
+std::vector<End> EndsOf(const std::string& save_path) {
+  std::lock_guard<std::mutex> lock(g_ends_mutex);
+  return g_ends[save_path];
+}
+
+// A Range value "bytes=a-b" or "bytes=a-"; false for anything else.
+bool ParseRange(const std::string& value, size_t size, size_t* first, size_t* last) {
+  unsigned long long a = 0, b = 0;
+  char dash = 0;
+  if (sscanf(value.c_str(), "bytes=%llu%c%llu", &a, &dash, &b) == 3 && dash == '-') {
+    *first = a;
+    *last = b;
+  } else if (sscanf(value.c_str(), "bytes=%llu%c", &a, &dash) == 2 && dash == '-') {
+    *first = a;
+    *last = size - 1;
+  } else {
+    return false;
+  }
+  if (*last >= size) *last = size - 1;
+  return *first <= *last;
+}
+
+// body as a server that honours single ranges "a-b" and "a-" with If-Range
+// against etag, paced per connection: piece bytes, then delay_ms.
+Response Ranges(const Request& request, const std::string& body, const std::string& etag,
+                size_t piece = 0, int delay_ms = 0) {
+  Response answer = Response::Ok(body, {"ETag: " + etag, "Accept-Ranges: bytes"});
+  if (piece > 0) {
+    answer.pieces = {piece};
+    answer.piece_delay_ms = delay_ms;
+  }
+  size_t first = 0, last = 0;
+  const std::string if_range = request.Header("If-Range");
+  if (!ParseRange(request.Header("Range"), body.size(), &first, &last)) return answer;
+  if (!if_range.empty() && if_range != etag) return answer;
+  answer.status = "206 Partial Content";
+  answer.body = body.substr(first, last - first + 1);
+  answer.headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
+                           std::to_string(last) + "/" + std::to_string(body.size()));
+  return answer;
+}
+
+class SplitDownloadTest : public EngineHost {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> lock(g_ends_mutex);
+      g_ends.clear();
+    }
+    MultiTaskDown::SetEndCallback(RecordEnd, nullptr);
+    MultiTaskDown::SetConnections(4, 64 * 1024);
+    EngineHost::SetUp();
+  }
+  void TearDown() override {
+    EngineHost::TearDown();
+    MultiTaskDown::SetConnections(1, 0);
+    MultiTaskDown::SetEndCallback(nullptr, nullptr);
+  }
+  DWORD NetTimeoutMs() const override { return 5000; }
+
+  // Starts url into name, waits for its one end, and returns it.
+  End Download(const std::string& url, const std::string& name) {
+    const std::string path = SavePath(name);
+    EXPECT_EQ(Start(url, path), 0) << url;
+    EXPECT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 20000)) << url;
+    EXPECT_TRUE(PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }));
+    std::vector<End> ends = EndsOf(path);
+    EXPECT_EQ(ends.size(), 1u) << url;
+    return ends.empty() ? End{false, -1} : ends[0];
+  }
+
+  // The Range values the server was asked for at target, in order.
+  std::vector<std::string> RangesAsked(TestServer& server, const std::string& target) {
+    std::vector<std::string> ranges;
+    for (const Request& r : server.Requests()) {
+      if (r.target == target) ranges.push_back(r.Header("Range") + "|" + r.Header("If-Range"));
+    }
+    return ranges;
+  }
+};
+
+// A server that limits each connection: the file comes over several of them,
+// each later request a closed range with If-Range, and the download stays one
+// task: one end, no running row left, one finished row, one Explorer call.
+TEST_F(SplitDownloadTest, ThrottledConnectionsShareTheFile) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    TestServer http;
+    TestServer https(TlsOptions{});
+    TestServer& server = tls ? https : http;
+    const std::string body = Body(1 << 20, tls ? 2 : 1);
+    server.Set("/big.bin",
+               [&body](const Request& r) { return Ranges(r, body, "\"v1\"", 8192, 4); });
+    const std::string name = tls ? "big-tls.bin" : "big.bin";
+    End end = Download(server.Url("/big.bin"), name);
+    EXPECT_TRUE(end.completed) << end.cause;
+    EXPECT_TRUE(ReadFile(SavePath(name)) == body);
+    std::vector<std::string> asked = RangesAsked(server, "/big.bin");
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(asked[0], "bytes=0-|");
+    for (size_t k = 1; k < asked.size(); ++k) {
+      size_t first = 0, last = 0;
+      const std::string range = asked[k].substr(0, asked[k].find('|'));
+      EXPECT_TRUE(ParseRange(range, body.size(), &first, &last) && range.back() != '-') << range;
+      EXPECT_EQ(asked[k].substr(asked[k].find('|') + 1), "\"v1\"");
+    }
+  }
+  Finish();
+  EXPECT_TRUE(RunningRows().empty());
+  EXPECT_EQ(DoneRows().size(), 2u);
+  EXPECT_EQ(ShownFiles().size(), 2u);
+}
+
+// Servers that give no usable ranges: one connection and a complete file,
+// never a failure.
+TEST_F(SplitDownloadTest, WithoutRangesOneConnectionServesTheFile) {
+  const std::string body = Body(600 * 1024, 3);
+  struct Case {
+    const char* name;
+    Response (*answer)(const Request&, const std::string&);
+  } cases[] = {
+      {"ignores",
+       [](const Request&, const std::string& b) { return Response::Ok(b, {"ETag: \"x\""}); }},
+      // 206 for the whole file, but no validator to hold other ranges to.
+      {"no-validator",
+       [](const Request& r, const std::string& b) {
+         Response a = Ranges(r, b, "\"x\"");
+         a.headers.erase(a.headers.begin());
+         return a;
+       }},
+      // 206 for the first bytes only: asked again without Range.
+      {"partial",
+       [](const Request& r, const std::string& b) {
+         if (r.Header("Range").empty()) return Response::Ok(b, {"ETag: \"x\""});
+         Response a = Response::Ok(b.substr(0, 1000), {"ETag: \"x\""});
+         a.status = "206 Partial Content";
+         a.headers.push_back("Content-Range: bytes 0-999/" + std::to_string(b.size()));
+         return a;
+       }},
+  };
+  TestServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = std::string("/") + c.name;
+    auto answer = c.answer;
+    server.Set(target, [answer, &body](const Request& r) { return answer(r, body); });
+    End end = Download(server.Url(target), c.name);
+    EXPECT_TRUE(end.completed) << end.cause;
+    EXPECT_TRUE(ReadFile(SavePath(c.name)) == body);
+    const size_t expected = std::string(c.name) == "partial" ? 2u : 1u;
+    EXPECT_EQ(server.Hits(target), expected);
+  }
+  Finish();
+}
+
+// Extra connections whose answers do not fit (another validator, a 200, a
+// range other than the one asked, 503) are never written: their ranges go
+// back and the file ends identical to the first answer's version.
+TEST_F(SplitDownloadTest, AnswersThatDoNotFitAreNeverWritten) {
+  const std::string body = Body(1 << 20, 4);
+  const std::string other = Body(1 << 20, 5);
+  struct Case {
+    const char* name;
+    bool every_extra;  // every extra request, or only the second one
+  } cases[] = {
+      {"etag", false}, {"etag-all", true}, {"whole", true}, {"shifted", false}, {"busy", true}};
+  TestServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = std::string("/") + c.name;
+    auto count = std::make_shared<std::atomic<int>>(0);
+    const std::string kind = c.name;
+    const bool every = c.every_extra;
+    server.Set(target, [=, &body, &other](const Request& r) {
+      const int n = ++*count;
+      Response good = Ranges(r, body, "\"v1\"", 8192, 4);
+      if (n == 1 || (!every && n != 2)) return good;
+      if (kind == "etag" || kind == "etag-all") return Ranges(r, other, "\"v2\"", 8192, 4);
+      if (kind == "whole") return Response::Ok(other, {"ETag: \"v1\""});
+      if (kind == "busy") {
+        Response busy = Response::Ok("busy", {"Retry-After: 1"});
+        busy.status = "503 Service Unavailable";
+        return busy;
+      }
+      // shifted: the right length and validator, one byte later.
+      Response shifted = good;
+      size_t first = 0, last = 0;
+      ParseRange(r.Header("Range"), body.size(), &first, &last);
+      if (last + 1 < body.size()) {
+        shifted.body = other.substr(first + 1, last - first + 1);
+        shifted.headers.back() = "Content-Range: bytes " + std::to_string(first + 1) + "-" +
+                                 std::to_string(last + 1) + "/" + std::to_string(body.size());
+      }
+      return shifted;
+    });
+    End end = Download(server.Url(target), c.name);
+    EXPECT_TRUE(end.completed) << end.cause;
+    EXPECT_TRUE(ReadFile(SavePath(c.name)) == body);
+    EXPECT_GE(server.Hits(target), 2u);
+  }
+  Finish();
+}
+
+// A file that changes on the server while its first answer is cut off: the
+// rest can only come from the new version, which If-Range refuses, so the
+// download fails clearly; nothing reports it complete.
+TEST_F(SplitDownloadTest, AFileThatChangesMidwayFailsClearly) {
+  const std::string v1 = Body(1 << 20, 6);
+  const std::string v2 = Body(1 << 20, 7);
+  TestServer server;
+  auto count = std::make_shared<std::atomic<int>>(0);
+  server.Set("/changing.bin", [=, &v1, &v2](const Request& r) {
+    if (++*count == 1) {
+      // Version 1, cut off after 300000 bytes.
+      Response first = Ranges(r, v1, "\"v1\"", 8192, 2);
+      first.add_content_length = false;
+      first.headers.push_back("Content-Length: " + std::to_string(v1.size()));
+      first.body.resize(300000);
+      return first;
+    }
+    return Ranges(r, v2, "\"v2\"", 8192, 2);
+  });
+  End end = Download(server.Url("/changing.bin"), "changing.bin");
+  EXPECT_FALSE(end.completed);
+  EXPECT_NE(end.cause, TARNEL_CAUSE_NONE);
+  Finish();
+  EXPECT_TRUE(DoneRows().empty());
+  EXPECT_TRUE(ShownFiles().empty());
+  // Whatever was written is version 1's bytes at their places, or nothing.
+  const std::string kept = ReadFile(SavePath("changing.bin"));
+  for (size_t k = 0; k < kept.size(); k += 4096) {
+    if (kept[k] != '\0' || v1[k] == '\0') {
+      EXPECT_EQ(kept[k], v1[k]) << k;
+    }
+  }
+}
+
+// Ranges split as they go: with connections that finish early beside a slow
+// one, the slow one's range is halved for them, and more connections are
+// used than at the start.
+TEST_F(SplitDownloadTest, FinishedConnectionsTakeHalfOfTheLargestRange) {
+  const std::string body = Body(2 << 20, 8);
+  TestServer server;
+  auto count = std::make_shared<std::atomic<int>>(0);
+  server.Set("/uneven.bin", [=, &body](const Request& r) {
+    // The first connection is slow, the others fast.
+    return ++*count == 1 ? Ranges(r, body, "\"u\"", 4096, 20) : Ranges(r, body, "\"u\"", 65536, 1);
+  });
+  End end = Download(server.Url("/uneven.bin"), "uneven.bin");
+  EXPECT_TRUE(end.completed) << end.cause;
+  EXPECT_TRUE(ReadFile(SavePath("uneven.bin")) == body);
+  // Four ranges to start; the slow first one's got cut for the others.
+  EXPECT_GT(server.Hits("/uneven.bin"), 4u);
+  Finish();
+}
+
+// The range decisions themselves.
+TEST(SplitPlanTest, FirstAnswersAndFits) {
+  using tarnel_reader::SplitVerdict;
+  struct Case {
+    int status;
+    const char* range;
+    const char* etag;
+    const char* date;
+    SplitVerdict verdict;
+  } cases[] = {
+      {206, "bytes 0-99/100", "\"a\"", "", SplitVerdict::kSplit},
+      {206, "bytes 0-99/100", "", "Wed, 21 Oct 2015 07:28:00 GMT", SplitVerdict::kSplit},
+      {206, "bytes 0-99/100", "W/\"a\"", "", SplitVerdict::kWhole},
+      {206, "bytes 0-49/100", "\"a\"", "", SplitVerdict::kRedo},
+      {206, "bytes 1-99/100", "\"a\"", "", SplitVerdict::kRedo},
+      {206, "bytes 0-99/*", "\"a\"", "", SplitVerdict::kRedo},
+      {206, "", "\"a\"", "", SplitVerdict::kRedo},
+      {200, "", "\"a\"", "", SplitVerdict::kSingle},
+  };
+  for (const Case& c : cases) {
+    tarnel_reader::HeadFacts facts;
+    facts.status = c.status;
+    facts.content_range = c.range;
+    facts.etag = c.etag;
+    facts.last_modified = c.date;
+    tarnel_reader::SplitPlan plan;
+    EXPECT_EQ(tarnel_reader::JudgeFirstAnswer(facts, &plan), c.verdict) << c.range << c.etag;
+  }
+  tarnel_reader::SplitPlan plan;
+  plan.total = 100;
+  plan.etag = "\"a\"";
+  tarnel_reader::HeadFacts fit;
+  fit.status = 206;
+  fit.content_range = "bytes 10-19/100";
+  fit.etag = "\"a\"";
+  fit.has_length = true;
+  fit.length = 10;
+  EXPECT_TRUE(tarnel_reader::FitsRange(fit, plan, 10, 19));
+  EXPECT_FALSE(tarnel_reader::FitsRange(fit, plan, 10, 20));
+  tarnel_reader::HeadFacts bad = fit;
+  bad.etag = "\"b\"";
+  EXPECT_FALSE(tarnel_reader::FitsRange(bad, plan, 10, 19));
+  bad = fit;
+  bad.length = 11;
+  EXPECT_FALSE(tarnel_reader::FitsRange(bad, plan, 10, 19));
+  bad = fit;
+  bad.content_range = "bytes 10-19/101";
+  EXPECT_FALSE(tarnel_reader::FitsRange(bad, plan, 10, 19));
+  bad = fit;
+  bad.status = 200;
+  EXPECT_FALSE(tarnel_reader::FitsRange(bad, plan, 10, 19));
+}
+
+}  // namespace
