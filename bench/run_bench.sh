@@ -9,7 +9,7 @@
 #
 # Other knobs: BENCH_RUNS, BENCH_SKIP_BUILD=1, TARNDOWN=/path/to/tarndown,
 # BENCH_OUT=FILE (also write the table there), BENCH_ONLY=CASE,... (run only
-# these of large, many, fair, start, small, micro, shaped, stalled). Everything
+# these of large, many, fair, start, small, micro, shaped, stalled, split). Everything
 # happens on 127.0.0.1, or for the shaped links on a veth pair into a network
 # namespace the script makes, in a scratch folder in RAM (/dev/shm, else
 # TMPDIR), which is removed at exit together with nginx, the namespace and
@@ -51,11 +51,22 @@ SHAPED_N=16
 SHAPED_MBIT=8        # each server port's rate (and ceiling)
 STALL_N=4            # healthy downloads beside the stalled one
 STALL_MIB=10
+# One file from a server that limits each connection (nginx limit_rate):
+# tarndown -x SPLIT_X against aria2c with as many connections, and curl.
+SPLIT_X=8
+SPLIT_KIB_PER_S=2048
+if [ "$QUICK" = 1 ]; then
+  SPLIT_MIB=32
+  SPLIT_RUNS=1
+else
+  SPLIT_MIB=256
+  SPLIT_RUNS=3
+fi
 
 # Every link is on 127.0.0.1 or in the script's own namespace: no proxy.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
-ALL_CASES="large many fair start small micro shaped stalled"
+ALL_CASES="large many fair start small micro shaped stalled split"
 ONLY=${BENCH_ONLY:-}
 for c in ${ONLY//,/ }; do
   case " $ALL_CASES " in *" $c "*) ;; *) echo "BENCH_ONLY: unknown case $c (cases: $ALL_CASES)" >&2; exit 2 ;; esac
@@ -76,6 +87,7 @@ need_tools() {
   command -v openssl >/dev/null || missing+=(openssl)
   command -v python3 >/dev/null || missing+=(python3)
   command -v cmp >/dev/null || missing+=(diffutils)
+  if want split; then command -v aria2c >/dev/null || missing+=(aria2); fi
   if want shaped && [ "$(id -u)" = 0 ]; then
     { command -v ip >/dev/null || [ -x /usr/sbin/ip ] || [ -x /sbin/ip ]; } &&
       { command -v tc >/dev/null || [ -x /usr/sbin/tc ] || [ -x /sbin/tc ]; } || missing+=(iproute2)
@@ -126,7 +138,7 @@ make_scratch() {
   WORK=$(mktemp -d "$base/tarnel-bench.XXXXXX")
   chmod 755 "$WORK"  # nginx's workers read the files as another user
   mkdir -p "$WORK/www/m" "$WORK/www/slow" "$WORK/www/shaped" "$WORK/www/h" "$WORK/out" "$WORK/home" \
-    "$WORK/cwd" "$WORK/tmp"
+    "$WORK/cwd" "$WORK/tmp" "$WORK/www/conn"
   export TMPDIR=$WORK/tmp
   RAW=$WORK/raw.tsv
   : > "$RAW"
@@ -157,6 +169,9 @@ make_files() {
   if want small; then
     head -c "$((1 << 20))" /dev/urandom > "$WORK/www/small.bin"
   fi
+  if want split; then
+    head -c "$((SPLIT_MIB << 20))" /dev/urandom > "$WORK/www/conn/split.bin"
+  fi
   if want stalled; then
     for i in $(seq 1 "$STALL_N"); do
       head -c "$((STALL_MIB << 20))" /dev/urandom > "$WORK/www/h/h$i.bin"
@@ -171,6 +186,7 @@ start_nginx() {
   ln -s "$WORK/www" "$WORK/nginx/www"
   cat > "$WORK/nginx/extra.conf" <<CONF
 location /slow/ { limit_rate ${SLOW_KIB_PER_S}k; }
+location /conn/ { limit_rate ${SPLIT_KIB_PER_S}k; }
 CONF
   nginx_start "$WORK/nginx" || { log "nginx did not start"; cat "$WORK/nginx/error.log" >&2; exit 1; }
   HTTP=http://127.0.0.1:$NGINX_HTTP_PORT
@@ -616,6 +632,40 @@ stalled() {
   done
 }
 
+# --- 9: one file over several connections ---------------------------------------------
+
+# nginx holds every connection to SPLIT_KIB_PER_S; tarndown -x and aria2c -x
+# -s with the same count fetch ranges over several, curl over one. The whole
+# command is timed, in rotating order.
+split_case() {
+  log "split: $SPLIT_MIB MiB at $SPLIT_KIB_PER_S KiB/s per connection, $SPLIT_RUNS rounds of tarndown -x $SPLIT_X, aria2c, curl"
+  local round tool out order tools=(tarndown aria2c curl) bytes=$((SPLIT_MIB << 20))
+  local link=$HTTP/conn/split.bin
+  for round in $(seq 1 "$SPLIT_RUNS"); do
+    order=("${tools[@]:$(((round - 1) % 3))}" "${tools[@]:0:$(((round - 1) % 3))}")
+    for tool in "${order[@]}"; do
+      out=$WORK/out/split.$tool
+      rm -f "$out"
+      case $tool in
+        tarndown)
+          fresh_cwd
+          measure split tarndown --cwd "$WORK/cwd" --timeout 600 -- \
+            env HOME="$WORK/home" "$TARNDOWN" get -q -x "$SPLIT_X" "$link" -o "$out" ;;
+        aria2c)
+          measure split aria2c --cwd "$WORK/out" --timeout 600 -- \
+            aria2c -q -x "$SPLIT_X" -s "$SPLIT_X" -k 1M --file-allocation=none \
+            --allow-overwrite=true -d "$WORK/out" -o "split.$tool" "$link" ;;
+        curl)
+          measure split curl --timeout 600 -- curl -s -o "$out" "$link" ;;
+      esac
+      note "same=$(same_file "$WORK/www/conn/split.bin" "$out")"
+      note "bytes=$bytes"
+      log "  $tool: $(tail -n 1 "$RAW" | cut -f 3)"
+      rm -f "$out"
+    done
+  done
+}
+
 # --- main ---------------------------------------------------------------------------
 
 need_tools
@@ -650,10 +700,12 @@ if want small; then small_one; fi
 if want micro; then micro; fi
 if want shaped; then shaped_links; fi
 if want stalled; then stalled; fi
+if want split; then split_case; fi
 log "measured in $(($(date +%s) - started)) s"
 
 python3 "$TOOLS/report.py" --raw "$RAW" --micro "$WORK/micro.json" --runs "$RUNS" \
   --big-mib "$BIG_MIB" --many "$MANY_N" --many-mib "$MANY_MIB" --slow "$SLOW_N" \
   --shaped "$SHAPED_N" --shaped-mib "$SHAPED_MIB" --shaped-mbit "$SHAPED_MBIT" \
   --stall-healthy "$STALL_N" --stall-mib "$STALL_MIB" \
+  --split-x "$SPLIT_X" --split-mib "$SPLIT_MIB" --split-kib-per-s "$SPLIT_KIB_PER_S" \
   --cores "$(nproc)" ${BENCH_OUT:+--out "$BENCH_OUT"}

@@ -117,6 +117,9 @@ def main():
     p.add_argument("--shaped-mbit", type=int)
     p.add_argument("--stall-healthy", type=int)
     p.add_argument("--stall-mib", type=int)
+    p.add_argument("--split-x", type=int)
+    p.add_argument("--split-mib", type=int)
+    p.add_argument("--split-kib-per-s", type=int)
     p.add_argument("--cores", type=int)
     p.add_argument("--out")
     a = p.parse_args()
@@ -254,6 +257,24 @@ def main():
         late = stall["tarndown", "beside"] - stall["tarndown", "alone"]
         targets.append(("beside a stalled server: healthy time <= alone + 1 s (figure: beside - alone, s)",
                         fmt(late, 3), identical and late <= 1.0))
+
+    # 9: one file over several connections, each held to a rate by the server.
+    if res.has("split"):
+        wall = {}
+        for tool in ("tarndown", "aria2c", "curl"):
+            wall[tool] = median([num(f, "wall") for f in res.runs("split", tool)])
+        t, ar, c = wall["tarndown"], wall["aria2c"], wall["curl"]
+        prefix = "%d MiB at %d KiB/s per connection" % (a.split_mib, a.split_kib_per_s)
+        emit("| %s: total s (tarndown -x %d, curl) | %s | %s | - | - | %s | - |"
+             % (prefix, a.split_x, fmt(t), fmt(c), fmt(ratio(t, c))))
+        r = ratio(t, ar)
+        emit("| %s: aria2c -x %d total s; tarndown / aria2c | %s | - | - | - | %s | - |"
+             % (prefix, a.split_x, fmt(ar), fmt(r, 3)))
+        targets.append(("split: tarndown -x %d time <= 1.0 x aria2c's" % a.split_x, r, r <= 1.0))
+        limit = a.split_x * a.split_kib_per_s / 1024.0
+        rate = a.split_mib / t if t else math.nan
+        targets.append(("split: rate >= 0.9 x %d x the per-connection limit (figure: share)" % a.split_x,
+                        ratio(rate, limit), ratio(rate, limit) >= 0.9))
 
     # 6: micro-benchmarks.
     if a.micro and os.path.exists(a.micro):
