@@ -28,7 +28,8 @@ int RunProbe(const Args& args) {
   }
   std::string link = UnwrapLink(args[0]);
   if (!IsDownloadable(link)) {
-    fprintf(stderr, Tr("tarndown: %s: not an http:// or https:// link\n"), args[0].c_str());
+    fprintf(stderr, Tr("tarndown: %s: not an http:// or https:// link\n"),
+            Printable(WithoutUserinfo(args[0])).c_str());
     return kExitUsage;
   }
   MultiTaskDown manager;

@@ -91,6 +91,15 @@ int MultiTaskDown::TarnelFileReaderToFolder(char* url, char* folder, int overwri
   return 0;
 }
 
+int MultiTaskDown::TarnelFileReaderToStream(char* url, int descriptor, char* name) {
+  tarnel_reader::StreamTarget stream{descriptor};
+  int slot = StartTask(url, name != nullptr ? name : "", tarnel_reader::WalkOptions(), nullptr,
+                       nullptr, &stream);
+  if (slot < 0) return -1;
+  QueueFirstTurn(this, slot);
+  return 0;
+}
+
 int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
   int slot = StartTask(url, save_path, tarnel_reader::WalkOptions());
   if (slot < 0) return -1;
@@ -113,9 +122,19 @@ void MultiTaskDown::SetConnections(int count, uint64_t min_split) {
 }
 
 int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
+  return ContinueTask(url, save_path, false);
+}
+
+int MultiTaskDown::TarnelFileReaderContinueAny(char* url, char* save_path) {
+  return ContinueTask(url, save_path, true);
+}
+
+int MultiTaskDown::ContinueTask(char* url, char* save_path, bool unverified) {
   using tarnel_reader::ContinueAnswer;
   tarnel_reader::Continuation plan = tarnel_reader::PlanContinuation(url, save_path);
+  if (!plan.ranged && unverified) plan = tarnel_reader::PlanUnverified(save_path);
   const bool ranged = plan.ranged;
+  unverified = plan.unverified;
   int slot = StartTask(url, save_path, tarnel_reader::WalkOptions(), nullptr, &plan);
   bool mismatch = slot < 0 && plan.answer == ContinueAnswer::kMismatch;
   if (mismatch) {
@@ -126,9 +145,12 @@ int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
   if (slot < 0) return -1;
   TarnelContinueInfo info{};
   if (plan.answer == ContinueAnswer::kAppend || plan.answer == ContinueAnswer::kWhole) {
-    info.start =
-        plan.answer == ContinueAnswer::kAppend ? TARNEL_CONTINUE_APPENDED : TARNEL_CONTINUE_WHOLE;
+    info.start = plan.answer == ContinueAnswer::kWhole ? TARNEL_CONTINUE_WHOLE
+                 : unverified                          ? TARNEL_CONTINUE_UNVERIFIED
+                                                       : TARNEL_CONTINUE_APPENDED;
     info.from = plan.from;
+  } else if (unverified) {
+    info.start = TARNEL_CONTINUE_REPLACED;
   } else {
     info.start = ranged || mismatch ? TARNEL_CONTINUE_CHANGED : TARNEL_CONTINUE_FROM_START;
   }
@@ -141,7 +163,8 @@ int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
 int MultiTaskDown::StartTask(const char* url, const char* save_path,
                              const tarnel_reader::WalkOptions& walk_options,
                              const tarnel_reader::FolderTarget* into,
-                             tarnel_reader::Continuation* resume, bool may_split) {
+                             tarnel_reader::Continuation* resume,
+                             const tarnel_reader::StreamTarget* stream, bool may_split) {
   using tarnel_reader::ContinueAnswer;
   using tarnel_reader::MakeFailure;
   using tarnel_reader::SetLastStartError;
@@ -153,6 +176,14 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENAMETOOLONG,
                                   std::string("the save path is too long")));
     return -1;
+  }
+  // A path no download may write to is refused before anything is sent.
+  if (into == nullptr && stream == nullptr) {
+    TarnelFailure refused{};
+    if (!tarnel_reader::SavePathUsable(save_path, &refused)) {
+      SetLastStartError(refused);
+      return -1;
+    }
   }
   // A full table refuses the start before anything is sent or opened, so no
   // existing file at save_path is emptied for a task that cannot run.
@@ -171,7 +202,8 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   options.keep_connection = true;
   if (resume != nullptr) options.extra_lines += tarnel_reader::ContinueLines(*resume);
   // Whether ranges work for this file is asked of the first answer itself.
-  const bool try_split = may_split && resume == nullptr && tarnel_reader::SplitConnections() > 1;
+  const bool try_split =
+      may_split && resume == nullptr && stream == nullptr && tarnel_reader::SplitConnections() > 1;
   if (try_split) options.extra_lines += "Range: bytes=0-\r\n";
   tarnel_reader::WalkResult walk =
       tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
@@ -213,7 +245,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     if (verdict == SplitVerdict::kRedo) {
       // Part of the file only: asked again as a plain start.
       info.reset();
-      return StartTask(url, save_path, walk_options, into, resume, false);
+      return StartTask(url, save_path, walk_options, into, resume, stream, false);
     }
     if (verdict != SplitVerdict::kSingle) {
       // The whole file: read as a 200's body of that length.
@@ -283,37 +315,40 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   }
   // A file this start makes is not left behind when the start fails later.
   const bool made_file = into != nullptr && !PathFileExistsA(save_path);
-  info->file = fopen(save_path, appending ? "ab" : "wb");
+  TarnelFailure refused{};
+  if (stream != nullptr) {
+    int error = 0;
+    info->file = WpOpenDescriptorStream(stream->descriptor, &error);
+    if (info->file == nullptr)
+      refused = MakeFailure(TARNEL_CAUSE_SAVE_PATH, error, strerror(error));
+    entry->stream = true;
+  } else {
+    // Never through a link, never into anything but a regular file, checked
+    // on the file opened.
+    info->file = tarnel_reader::OpenDownloadFile(save_path, appending, &refused);
+  }
   if (info->file == nullptr) {
-    int error = errno;
-    SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, error, strerror(error)));
+    SetLastStartError(refused);
     return -1;
   }
   if (appending) {
     // The range was asked for the size the file had; one that changed since
-    // would get bytes at the wrong place.
-    std::error_code error;
-    if (std::filesystem::file_size(save_path, error) != resume->from || error) {
+    // would get bytes at the wrong place. Measured on the file opened.
+    if (fseek(info->file, 0, SEEK_END) != 0 || ftell(info->file) < 0 ||
+        static_cast<uint64_t>(ftell(info->file)) != resume->from) {
       SetLastStartError(
           MakeFailure(TARNEL_CAUSE_SAVE_PATH, 0, "the partial file changed during the request"));
       return -1;
     }
-  } else if (split) {
-    // Its ranges arrive out of order: a continuation of the file could not
-    // tell its holes, so none is offered and a continuation starts over.
-    tarnel_reader::HeadFacts unvalidated = facts;
-    unvalidated.etag.clear();
-    unvalidated.last_modified.clear();
-    tarnel_reader::RecordStart(url, walk.link, save_path, unvalidated, info->total_len);
-  } else {
-    tarnel_reader::RecordStart(url, walk.link, save_path, facts, info->total_len);
   }
 
   TarnelPathParser paths;
   // The name Content-Disposition offers (RFC 6266, read from that field
   // alone), else the link's.
-  const char* name = !facts.file_name.empty() ? facts.file_name.c_str() : link->file_name;
-  info->file_name = tarnel_reader::NewCutTaskText(name, paths.GetMaxPathLength());
+  // No control character of a link's name goes into the rows and the list.
+  const std::string name =
+      !facts.file_name.empty() ? facts.file_name : TarnelSaveName::WithoutControls(link->file_name);
+  info->file_name = tarnel_reader::NewCutTaskText(name.c_str(), paths.GetMaxPathLength());
   info->url = tarnel_reader::NewTaskText(walk.link.c_str(), paths.GetMaxUrlLength());
   if (info->file_name == nullptr || info->url == nullptr ||
       (entry->framing == tarnel_reader::BodyFraming::kChunked && !entry->chunks)) {
@@ -322,15 +357,29 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     return -1;
   }
 
-  // A continued download has one row, not one per run.
-  if (resume != nullptr) tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(save_path));
-  Text size(FormatSizeText(info->total_len));
-  Text speed(FormatSizeText(0));
-  Text progress(tarnel_reader::ProgressText(*info));
-  DbInterface::WriteDownloadDb(info->file_name, size.get(), speed.get(), progress.get(), info->url,
-                               const_cast<char*>(save_path));
-  char* file_name = info->file_name;
-  char* task_url = info->url;
+  // A download has one row, not one per run: rows that earlier runs into
+  // this file left go, so that the save path picks out this download's row
+  // alone in every report and at its end. When that write fails (another
+  // process holds the file locked past the busy time-out) the start's other
+  // writes would wait as long each: the download runs without its record
+  // and row, as it would after the same failures one by one.
+  // Bytes sent to a stream cannot be continued: it gets no row or record.
+  bool split_recorded = false;
+  if (stream == nullptr &&
+      tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(save_path))) {
+    if (!appending && split) {
+      // Its ranges arrive out of order, so its file may have holes below
+      // its size: the record says so, and a continuation starts over.
+      split_recorded = tarnel_reader::RecordSplitStart(url, walk.link, save_path, info->total_len);
+    } else if (!appending) {
+      tarnel_reader::RecordStart(url, walk.link, save_path, facts, info->total_len);
+    }
+    Text size(FormatSizeText(info->total_len));
+    Text speed(FormatSizeText(0));
+    Text progress(tarnel_reader::ProgressText(*info));
+    DbInterface::WriteDownloadDb(info->file_name, size.get(), speed.get(), progress.get(),
+                                 info->url, const_cast<char*>(save_path));
+  }
   // Copied now: once placed, the record may end and be freed at any moment.
   std::string placed_url = info->url;
   std::string placed_path = save_path;
@@ -339,7 +388,9 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
                               ? static_cast<int64_t>(info->total_len)
                           : entry->framing == tarnel_reader::BodyFraming::kNone ? 0
                                                                                 : -1;
-  if (split) {
+  // Without its record a split file could be continued past its holes: one
+  // connection then.
+  if (split && split_recorded) {
     entry->split.reset(new (std::nothrow) tarnel_reader::SplitDownload(
         *walk.transport, link->host, link->port, link->path, info->file, split_plan,
         tarnel_reader::SplitConnections(), tarnel_reader::MinSplit()));
@@ -355,7 +406,8 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   int slot = PlaceTaskInfo(info.get());
   if (slot < 0) {
     // All 256 slots are taken: undo the row and give the start up.
-    tarnel_reader::RunningTable().RemoveTask(file_name, task_url);
+    if (stream == nullptr)
+      tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(placed_path.c_str()));
     // Removed before its path is freed, so no other start is given it meanwhile.
     if (made_file) remove(placed_path.c_str());
     info.reset();
@@ -376,7 +428,9 @@ void* MultiTaskDown::ReaderThread(void* arg) {
     return manager->ClaimTask(index, for_report);
   };
   std::vector<tarnel_reader::TaskWaiter::Claim> tick;
+  tarnel_reader::MarkReaderJob();
   while (!tarnel_reader::ShutdownRequested() && manager->GetAllTaskCount() != 0) {
+    tarnel_reader::RefillIfDue(ccs, false);
     // Waits outside ccs; what it claims is this job's alone until released.
     tarnel_reader::TaskWaiter::Claim claim =
         waiter.Next(claim_slot, manager->GetAllTaskCount(), &tick);
@@ -400,6 +454,8 @@ void* MultiTaskDown::ReaderThread(void* arg) {
       waiter.Release(claim);
     }
   }
+  // The ends of the last downloads are shown at once: no job is left to wait.
+  tarnel_reader::RefillIfDue(ccs, true);
   return nullptr;
 }
 

@@ -26,7 +26,8 @@ TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTP(NetSocketEx* sock, ParseServerRes
   info->total_len = resp->content_length > 0 ? static_cast<uint64_t>(resp->content_length) : 0;
   info->port = static_cast<uint32_t>(port);
   info->conn = sock;
-  info->file = fopen(save_path, "wb");
+  TarnelFailure refused{};
+  info->file = tarnel_reader::OpenDownloadFile(save_path, false, &refused);
   return info.release();
 }
 

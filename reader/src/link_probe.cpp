@@ -65,7 +65,9 @@ ParseServerResp* MultiTaskDown::ProbeLink(const char* url, bool tls_by_default) 
     why = TarnelFailure{};
   }
   tarnel_reader::SetLastStartError(why);
-  if (walk.end == WalkEnd::kNoConnection) return nullptr;
+  // A hop refused before its connect (a port that cannot be read) has no
+  // answer to hand back, as one whose connect failed has none.
+  if (walk.end == WalkEnd::kNoConnection || walk.end == WalkEnd::kBadLink) return nullptr;
   // After redirects the record's location names the link the walk ended on,
   // absolute, so the host learns which link the answer belongs to. So it
   // does for a link given with a userinfo: the host shows the link as the

@@ -23,6 +23,19 @@ std::vector<char> Terminated(const std::string& text) {
   return out;
 }
 
+// Why a link whose port cannot be read is refused. The text names nothing
+// of the link: what stands before its host may be a user's password.
+std::string BadAuthorityText(const LinkForm& form) {
+  // An "@" behind the authority: most likely a userinfo with a "/", "?" or
+  // "#" in it, which ends the authority early.
+  size_t authority = form.named.find("//");
+  if (authority != std::string::npos && form.named.find('@', authority + 2) != std::string::npos) {
+    return "the link's host and port cannot be read (a \"/\", \"?\" or \"#\" before its \"@\" "
+           "is written %2F, %3F or %23)";
+  }
+  return "the link's port is not a number from 1 to 65535";
+}
+
 }  // namespace
 
 namespace {
@@ -151,6 +164,14 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     } else {
       result.end = WalkEnd::kBadLink;
       result.failure = MakeFailure(TARNEL_CAUSE_BAD_LINK);
+      return result;
+    }
+    // A port that is not a number from 1 to 65535 (ParseUrl gives 0 then),
+    // and so an authority that cannot be read, ends the walk before any name
+    // is looked up or any connection made.
+    if (link->port < 1 || link->port > 65535) {
+      result.end = WalkEnd::kBadLink;
+      result.failure = MakeFailure(TARNEL_CAUSE_BAD_LINK, 0, BadAuthorityText(form));
       return result;
     }
     const Transport& transport = *result.transport;

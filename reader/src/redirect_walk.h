@@ -62,7 +62,7 @@ bool WalksInterrupted();
 
 enum class WalkEnd {
   kFinal,             // the last hop's answer is not a redirect
-  kBadLink,           // a hop's link is neither http nor https
+  kBadLink,           // a hop's link is neither http nor https, or names no port
   kNoConnection,      // a hop's connection (or TLS handshake) failed
   kNoAnswer,          // a hop's request could not be sent, or nothing came back
   kHeadTooLong,       // a hop's head went past ResponseHead::kMaxHead bytes

@@ -92,8 +92,25 @@ Continuation PlanContinuation(const char* url, const char* save_path) {
   return plan;
 }
 
+Continuation PlanUnverified(const char* save_path) {
+  Continuation plan;
+  if (save_path == nullptr || *save_path == '\0') return plan;
+  // Its size says nothing of the holes below it.
+  if (RecordedAsSplit(save_path)) return plan;
+  std::error_code error;
+  const std::filesystem::path path(save_path);
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return plan;
+  const uint64_t size = std::filesystem::file_size(path, error);
+  if (error || size == 0) return plan;
+  plan.ranged = true;
+  plan.unverified = true;
+  plan.from = size;
+  return plan;
+}
+
 std::string ContinueLines(const Continuation& plan) {
   if (!plan.ranged) return std::string();
+  if (plan.unverified) return "Range: bytes=" + std::to_string(plan.from) + "-\r\n";
   // If-Range makes a server whose file has changed send it whole (200)
   // instead of the tail of another version (RFC 9110 section 13.1.5).
   return "Range: bytes=" + std::to_string(plan.from) + "-\r\nIf-Range: " + plan.validator + "\r\n";
@@ -104,10 +121,10 @@ void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan) {
   if (!plan->ranged || (facts.status != 206 && facts.status != 416)) return;
   plan->answer = ContinueAnswer::kMismatch;
   ContentRange range;
-  if (!ParseContentRange(facts.content_range, &range) || !range.has_complete ||
-      range.complete != plan->total) {
-    return;
-  }
+  if (!ParseContentRange(facts.content_range, &range) || !range.has_complete) return;
+  // Nothing recorded to hold the answer to: its own complete length counts.
+  if (plan->unverified) plan->total = range.complete;
+  if (range.complete != plan->total) return;
   if (facts.status == 416) {
     // Nothing is missing: the file is as long as the version it belongs to.
     if (!range.has_range && range.complete == plan->from) plan->answer = ContinueAnswer::kWhole;
@@ -135,6 +152,29 @@ void RecordStart(const char* url, const std::string& final_link, const char* sav
   // An earlier version's record must not outlive a failed write: without
   // one a continuation starts over.
   if (!records.Record(record, &now)) records.Remove(save_path);
+}
+
+bool RecordSplitStart(const char* url, const std::string& final_link, const char* save_path,
+                      uint64_t total_len) {
+  if (url == nullptr || save_path == nullptr) return false;
+  VXResumeRecord record;
+  record.save_path = save_path;
+  record.start_url = ReadLink(url).shown;
+  record.final_url = final_link;
+  // Not an entity-tag (it has no quotes), so never taken for a validator.
+  record.etag = kSplitMark;
+  record.total_len = total_len;
+  tm now = LocalTimeNow();
+  VXResumeDb& records = ResumeTable();
+  if (records.Record(record, &now)) return true;
+  records.Remove(save_path);
+  return false;
+}
+
+bool RecordedAsSplit(const char* save_path) {
+  VXResumeRecord record;
+  return save_path != nullptr && ResumeTable().Find(save_path, &record) &&
+         record.etag == kSplitMark;
 }
 
 }  // namespace tarnel_reader

@@ -44,6 +44,9 @@ struct Continuation {
   uint64_t from = 0;      // the partial file's size: the first byte asked for
   uint64_t total = 0;     // the recorded complete length
   std::string validator;  // the If-Range value
+  // No record vouches for the file: Range is sent without If-Range, and a
+  // 206 is taken by where it starts, with the complete length it gives.
+  bool unverified = false;
   ContinueAnswer answer = ContinueAnswer::kPlain;  // set by the start
 };
 
@@ -52,15 +55,22 @@ struct Continuation {
 // its last hop), has a validator and a length that the file does not exceed.
 Continuation PlanContinuation(const char* url, const char* save_path);
 
-// "Range: bytes=N-" and "If-Range:" header lines for a ranged plan, empty
-// otherwise.
+// The plan of a continuation that no record vouches for: ranged and
+// unverified from the size of save_path when it is a regular file of at
+// least one byte, else a start's.
+Continuation PlanUnverified(const char* save_path);
+// "Range: bytes=N-" and (unless unverified) "If-Range:" header lines for a
+// ranged plan, empty otherwise.
 std::string ContinueLines(const Continuation& plan);
 
 // Sets plan->answer from a final answer to a ranged request: kAppend for a
 // 206 whose Content-Range runs from plan->from to the end of a complete
 // length equal to the record (and whose Content-Length, if any, agrees),
 // kWhole for a 416 whose complete length is the file's and the record's,
-// kMismatch for any other 206 or 416; kPlain for other statuses.
+// kMismatch for any other 206 or 416; kPlain for other statuses. An
+// unverified plan has no recorded length: a 206 from plan->from to the end
+// of the complete length it names, or a 416 naming plan->from as that
+// length, fits, and sets plan->total.
 void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan);
 
 // Stores what a start's final answer says of the file's version for
@@ -70,6 +80,16 @@ void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan);
 // continued against another version's validators.
 void RecordStart(const char* url, const std::string& final_link, const char* save_path,
                  const HeadFacts& facts, uint64_t total_len);
+
+// The record of a download over several connections, whose file may have
+// holes below its size until it completes: it carries kSplitMark in place
+// of a validator, which no continuation appends to, verified or not.
+constexpr char kSplitMark[] = "split-ranges";
+// False when the record could not be written.
+bool RecordSplitStart(const char* url, const std::string& final_link, const char* save_path,
+                      uint64_t total_len);
+// True when save_path's record is a split download's.
+bool RecordedAsSplit(const char* save_path);
 
 }  // namespace tarnel_reader
 

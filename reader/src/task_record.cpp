@@ -1,14 +1,19 @@
 #include "task_record.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <filesystem>
 #include <new>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "TarnelSaveName.h"
+#include "VXDownloadDb.h"
 #include "split_download.h"
+#include "task_failure.h"
 #include "transport.h"
 
 namespace tarnel_reader {
@@ -46,29 +51,92 @@ void CloseTaskConnection(TASK_INFO* info) {
 
 namespace {
 
-// The paths that starts into a folder have chosen and not yet given back.
+TarnelFailure Refusal(TarnelSavePathRefusal refusal, const char* save_path) {
+  const char* why = refusal == TARNEL_SAVE_PATH_SYMBOLIC_LINK ? "a symbolic link, never followed"
+                    : refusal == TARNEL_SAVE_PATH_NOT_REGULAR ? "not a regular file"
+                                                              : "one of the history's own files";
+  return MakeFailure(TARNEL_CAUSE_SAVE_PATH, refusal,
+                     std::string("refused ") + save_path + ": " + why);
+}
+
+}  // namespace
+
+bool SavePathUsable(const char* save_path, TarnelFailure* why) {
+  if (VXDownloadDb::IsDatabaseFile(save_path)) {
+    *why = Refusal(TARNEL_SAVE_PATH_HISTORY_FILE, save_path);
+    return false;
+  }
+  std::error_code error;
+  std::filesystem::file_status status = std::filesystem::symlink_status(save_path, error);
+  if (error || status.type() == std::filesystem::file_type::not_found) return true;
+  if (std::filesystem::is_symlink(status)) {
+    *why = Refusal(TARNEL_SAVE_PATH_SYMBOLIC_LINK, save_path);
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    *why = Refusal(TARNEL_SAVE_PATH_NOT_REGULAR, save_path);
+    return false;
+  }
+  return true;
+}
+
+FILE* OpenDownloadFile(const char* save_path, bool append, TarnelFailure* why) {
+  if (VXDownloadDb::IsDatabaseFile(save_path)) {
+    *why = Refusal(TARNEL_SAVE_PATH_HISTORY_FILE, save_path);
+    return nullptr;
+  }
+  int error = 0;
+  FILE* file = WpOpenDownloadFile(save_path, append ? WP_OPEN_APPEND : WP_OPEN_REPLACE, &error);
+  if (file != nullptr) return file;
+  if (error == WP_OPEN_SYMBOLIC_LINK) {
+    *why = Refusal(TARNEL_SAVE_PATH_SYMBOLIC_LINK, save_path);
+  } else if (error == WP_OPEN_NOT_REGULAR) {
+    *why = Refusal(TARNEL_SAVE_PATH_NOT_REGULAR, save_path);
+  } else {
+    *why = MakeFailure(TARNEL_CAUSE_SAVE_PATH, error, strerror(error));
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The paths that starts into a folder have chosen and not yet given back,
+// and those that such a download opened and gave back since: overwrite
+// replaces files that were there before, never the file of another download
+// of this process, even one that has ended.
 std::mutex reserved_mutex;
 std::set<std::string> reserved;  // guarded by reserved_mutex
+std::set<std::string> written;   // guarded by reserved_mutex
 
 }  // namespace
 
 std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite) {
   std::lock_guard<std::mutex> lock(reserved_mutex);
-  std::string path = TarnelSaveName::FreePath(folder, name, overwrite, reserved);
+  // The history's own files count as taken, whatever a server names its file.
+  std::set<std::string> taken = reserved;
+  if (overwrite) taken.insert(written.begin(), written.end());
+  std::string path;
+  for (;;) {
+    path = TarnelSaveName::FreePath(folder, name, overwrite, taken);
+    if (!VXDownloadDb::IsDatabaseFile(path.c_str())) break;
+    taken.insert(path);
+  }
   reserved.insert(path);
   return path;
 }
 
-void ReleasePath(const std::string& path) {
+void ReleasePath(const std::string& path, bool kept) {
   std::lock_guard<std::mutex> lock(reserved_mutex);
   reserved.erase(path);
+  if (kept) written.insert(path);
 }
 
 void FreeTaskRecord(TASK_INFO* info) {
   if (info == nullptr) return;
   // The connections write the file until they have stopped.
   EntryOf(info)->split.reset();
-  if (EntryOf(info)->path_reserved) ReleasePath(info->save_path);
+  if (EntryOf(info)->path_reserved)
+    ReleasePath(info->save_path, PathFileExistsA(info->save_path) != FALSE);
   if (info->file != nullptr) fclose(info->file);
   info->file = nullptr;
   CloseTaskConnection(info);

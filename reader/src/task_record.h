@@ -3,6 +3,7 @@
 #define TARNEL_READER_TASK_RECORD_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <atomic>
 #include <memory>
@@ -55,6 +56,9 @@ struct TaskEntry : TASK_INFO {
   std::unique_ptr<ChunkedDecoder> chunks;
   // save_path was reserved by ReserveFreePath; freeing the record releases it.
   bool path_reserved = false;
+  // The bytes go to a stream the host handed over (TarnelFileReaderToStream):
+  // the task keeps no rows, and save_path only names it.
+  bool stream = false;
   // Why the task ended, once it has.
   TarnelFailure end_cause{};
   // Body bytes since the last report: the speed column's value.
@@ -82,10 +86,28 @@ struct FolderTarget {
   std::string* chosen;
 };
 
+// Where a start to a stream writes (MultiTaskDown::TarnelFileReaderToStream).
+struct StreamTarget {
+  int descriptor;
+};
+
+// A save path that no download may write to: a symbolic link (never
+// followed), something other than a regular file, or one of the task
+// database's own files (VXDownloadDb::IsDatabaseFile). False, with *why
+// saying which path and why, when refused; true for a missing file.
+bool SavePathUsable(const char* save_path, TarnelFailure* why);
+// Opens save_path for a download's bytes, emptied or (append) written at its
+// end, with the refusals of SavePathUsable checked on the file opened. Null,
+// with *why, when it is refused or cannot be opened.
+FILE* OpenDownloadFile(const char* save_path, bool append, TarnelFailure* why);
+
 // A free path for name in folder (TarnelSaveName::FreePath), reserved until
-// ReleasePath: no other start gets it meanwhile, even with overwrite.
+// ReleasePath: no other start gets it meanwhile, even with overwrite; and
+// with overwrite no path that a download of this process has written.
 std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite);
-void ReleasePath(const std::string& path);
+// kept: the download left its file at path, so overwrite never takes it
+// again.
+void ReleasePath(const std::string& path, bool kept = false);
 
 // The entry of a record made by NewTaskRecord.
 inline TaskEntry* EntryOf(TASK_INFO* info) { return static_cast<TaskEntry*>(info); }

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -28,29 +29,71 @@ namespace {
 
 std::atomic<bool> shutdown_requested{false};
 
-// The list's refill: the rows written since the last one, and when it was.
-// Guarded by ccs.
+// The list's refill: the rows written since the last one, and when it was;
+// the ends that wait for a refill, the first and the last of them. Guarded
+// by ccs; refill_due_ms is also read without it.
 bool list_changed = false;
 int64_t last_refill_ms = 0;
+bool ends_waiting = false;
+int64_t first_end_ms = 0;
+int64_t last_end_ms = 0;
+std::atomic<int64_t> refill_due_ms{0};
+thread_local bool in_reader_job = false;
 
 // A little under the report interval, so a list whose rows change every
 // second is refilled every second even when reports come a little early.
 constexpr int64_t kRefillIntervalMs = 900;
 
 // Refills the host's list from the running table, unless the finished view
-// is shown: at once when forced (a task ended), else when rows changed and
+// is shown: when ends asked for it and their refill is due (at once for an
+// end outside the reader jobs, or when forced), else when rows changed and
 // the last refill is old enough. REQUIRES: ccs held.
-void RefillList(bool force, int64_t now) {
-  if (UiInterface::IsStopShowDone()) return;
-  if (!force && !(list_changed && now - last_refill_ms >= kRefillIntervalMs)) return;
+void RefillList(bool ended, int64_t now, bool forced = false) {
+  if (UiInterface::IsStopShowDone()) {
+    // The finished view stays as it is; the next refill shows the table anew.
+    ends_waiting = false;
+    refill_due_ms.store(0, std::memory_order_relaxed);
+    return;
+  }
+  if (ended) {
+    if (!ends_waiting) first_end_ms = now;
+    ends_waiting = true;
+    last_end_ms = now;
+  }
+  bool due;
+  if (ends_waiting) {
+    due = forced || !in_reader_job || now - last_end_ms >= kEndQuietMs ||
+          now - first_end_ms >= kEndLatestMs;
+  } else {
+    due = forced || (list_changed && now - last_refill_ms >= kRefillIntervalMs);
+  }
+  if (!due) {
+    refill_due_ms.store(
+        ends_waiting ? std::min(last_end_ms + kEndQuietMs, first_end_ms + kEndLatestMs) : 0,
+        std::memory_order_relaxed);
+    return;
+  }
   DbInterface::QueueDownloadDb();
   list_changed = false;
+  ends_waiting = false;
+  refill_due_ms.store(0, std::memory_order_relaxed);
   last_refill_ms = now;
 }
 
 using tarnel_parser::Text;
 
 }  // namespace
+
+void MarkReaderJob() { in_reader_job = true; }
+
+int64_t RefillDueMs() { return refill_due_ms.load(std::memory_order_relaxed); }
+
+void RefillIfDue(CSWrapper& turns, bool now_anyway) {
+  int64_t due = RefillDueMs();
+  if (due == 0 || (!now_anyway && NowMs() < due)) return;
+  ScopedCs lock(turns);
+  if (ends_waiting) RefillList(false, NowMs(), now_anyway);
+}
 
 bool ShutdownRequested() { return shutdown_requested.load(std::memory_order_acquire); }
 
@@ -295,8 +338,12 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
   tarnel_parser::Text size(FormatSizeText(info->total_len));
   tarnel_parser::Text speed(FormatSizeText(entry->unreported));
   tarnel_parser::Text progress(tarnel_reader::ProgressText(*info));
-  tarnel_reader::RunningTable().Update(info->file_name, size.get(), speed.get(), progress.get(),
-                                       info->url, info->save_path);
+  // The row of this download's file: another download of the same link
+  // (into another folder) has a row of its own.
+  if (!entry->stream) {
+    tarnel_reader::RunningTable().UpdateSavePathRow(info->file_name, size.get(), speed.get(),
+                                                    progress.get(), info->url, info->save_path);
+  }
   entry->reported_idle = idle;
   entry->unreported = 0;
   tarnel_reader::list_changed = true;
@@ -311,9 +358,13 @@ void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int inde
         {info->url != nullptr ? info->url : "", info->save_path, end == TurnEnd::kComplete,
          end == TurnEnd::kComplete ? TarnelFailure{} : tarnel_reader::EntryOf(info)->end_cause});
   }
-  if (end == TurnEnd::kComplete) {
-    // Only this task's row: other downloads may run under the same name.
-    tarnel_reader::RunningTable().RemoveTask(info->file_name, info->url);
+  if (end == TurnEnd::kComplete && tarnel_reader::EntryOf(info)->stream) {
+    // A stream has no rows, no list item and no file to show.
+    if (manager != nullptr) manager->DeleteIndexTaskOrOpen(index, false);
+  } else if (end == TurnEnd::kComplete) {
+    // Only this task's row: other downloads may run under the same name and
+    // link, each into a file of its own.
+    tarnel_reader::RunningTable().RemoveSavePath(info->save_path);
     UiInterface::RemoveDownloadUi(index);
     TarnelPathParser paths;
     tarnel_parser::Text size(FormatSizeText(info->total_len));

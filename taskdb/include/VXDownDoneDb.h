@@ -2,7 +2,8 @@
 // the file "VXDownDone.db" in the process's current directory (or in the
 // folder chosen with VXDownloadDb::SetDatabaseFolder).
 //
-// The engine makes a short-lived object for each write or read. Copies share
+// The file keeps a write-ahead log beside it ("-wal", "-shm"), as the running
+// table's does. The engine makes a short-lived object for each write or read. Copies share
 // one connection, closed when the last of them is destroyed; it runs in
 // SQLite's serialized mode, so several threads may call one object at once.
 // Text arguments are lent for the call and stored exactly as given.

@@ -19,6 +19,11 @@ const char kInsertSql[] =
 const char kUpdateSql[] =
     "UPDATE VXDownloadDb SET filename = ?, filesize = ?, speed = ?, progress = ?, save_path = ? "
     "WHERE downurl = ?;";
+// save_path is unique among the rows of running downloads: the engine never
+// runs two downloads into one file.
+const char kUpdateSavePathRowSql[] =
+    "UPDATE VXDownloadDb SET filename = ?, filesize = ?, speed = ?, progress = ?, downurl = ? "
+    "WHERE save_path = ?;";
 const char kRemoveSql[] = "DELETE FROM VXDownloadDb WHERE filename = ?;";
 // Only one row: two downloads of the same link under the same name are told
 // apart by nothing else, and each removes its own.
@@ -59,6 +64,13 @@ bool VXDownloadDb::Update(char* filename, char* filesize, char* speed, char* pro
          DbStatus::kOk;
 }
 
+bool VXDownloadDb::UpdateSavePathRow(char* filename, char* filesize, char* speed, char* progress,
+                                     char* downurl, char* save_path) {
+  return tarnel_taskdb::RunStatement(db.get(), kUpdateSavePathRowSql,
+                                     {filename, filesize, speed, progress, downurl, save_path}) ==
+         DbStatus::kOk;
+}
+
 bool VXDownloadDb::Remove(char* filename) {
   return tarnel_taskdb::RunStatement(db.get(), kRemoveSql, {filename}) == DbStatus::kOk;
 }
@@ -73,6 +85,10 @@ bool VXDownloadDb::SetDatabaseFolder(const char* folder) {
   if (!chosen.empty() && PathIsRelativeA(chosen.c_str())) return false;
   tarnel_taskdb::SetDatabaseFolder(chosen);
   return true;
+}
+
+bool VXDownloadDb::IsDatabaseFile(const char* path) {
+  return path != nullptr && tarnel_taskdb::IsDatabaseFile(path);
 }
 
 bool VXDownloadDb::RemoveSavePath(char* save_path) {

@@ -272,6 +272,11 @@ TEST(EngineParseUrl, SplitsHostPathAndPort) {
       {"https://[2001:db8::1]/x", true, "[2001:db8::1]", "x", 443},
       {"http://[::1]", true, "[::1]", "", 80},
       {"http://[::1", true, "[::1", "", 80},
+      // The port as the parser reads it: 1 to 65535 in digits, else 0.
+      {"http://h:73537/x", true, "h:73537", "x", 0},
+      {"http://h:8001abc/x", true, "h:8001abc", "x", 0},
+      {"http://h:+8001/x", true, "h:+8001", "x", 0},
+      {"http://[::1]:99999/x", true, "[::1]:99999", "x", 0},
       {"", false, "", "", 0},
   };
   MultiTaskDown m;

@@ -64,9 +64,13 @@ TEST_F(VXDownDoneDbTest, CopiesShareOneConnection) {
   auto table = std::make_unique<VXDownDoneDb>();
   table->Create();
   VXDownDoneDb copy(*table);
+  EXPECT_EQ(OpenDescriptors(kFile), 1);
+  // A second connection, which the assignment drops. SQLite keeps its
+  // descriptor until the file's last connection closes: closing it would
+  // release the locks of the others in this process.
   VXDownDoneDb assigned;
   assigned = *table;
-  EXPECT_EQ(OpenDescriptors(kFile), 1);
+  EXPECT_LE(OpenDescriptors(kFile), 2);
   table.reset();
   EXPECT_TRUE(InsertRow(copy, "a.zip", "zip", "/a.zip"));
   EXPECT_TRUE(InsertRow(assigned, "b.zip", "zip", "/b.zip"));

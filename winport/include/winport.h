@@ -285,7 +285,8 @@ WINPORT_API DWORD GetCurrentThreadId(void);
 //
 // A window belongs to the thread that created it. SendMessageA from that thread
 // calls the window procedure directly; from another thread it queues the
-// message and blocks until the owner handles it (in GetMessageA, PeekMessageA,
+// message (the built-in list-view's LVM_* messages excepted, see
+// WP_LVN_ROWSCHANGED) and blocks until the owner handles it (in GetMessageA, PeekMessageA,
 // MsgWaitForMultipleObjects or while the owner itself waits in SendMessageA),
 // then returns the procedure's result. A message to a handle that is not, or
 // no longer, a window returns 0 at once, and destroying a window releases every
@@ -421,6 +422,26 @@ WINPORT_API void WpSetSystemDirectory(LPCSTR directory);
 // one file at different offsets at once). 0 when all were written, else -1
 // with errno set.
 WINPORT_API int WpFileWriteAt(FILE* file, const void* data, size_t size, uint64_t offset);
+
+// winport's own: how WpOpenDownloadFile opens a download's file.
+#define WP_OPEN_REPLACE 0           // made when missing, emptied when there
+#define WP_OPEN_APPEND 1            // made when missing, written at its end
+// winport's own: why WpOpenDownloadFile refused a path, beside errno values.
+#define WP_OPEN_SYMBOLIC_LINK (-1)  // its last part is a symbolic link
+#define WP_OPEN_NOT_REGULAR (-2)    // a folder, a device, a FIFO or a socket
+// winport's own: opens path for writing a download into, as mode says. A
+// symbolic link as the path's last part is never followed (not even to make
+// a missing target), and the opened file must be a regular file: a link or
+// a FIFO swapped in at the last moment is refused, never written through or
+// waited on, and an existing file is emptied only once it passed that check.
+// The stream belongs to the caller (fclose). Null when refused, with *error
+// (if error is not null) one of the WP_OPEN_ reasons or the errno of the open.
+WINPORT_API FILE* WpOpenDownloadFile(LPCSTR path, int mode, int* error);
+// winport's own: a stream that writes to the open descriptor as it is (1 is
+// standard output): at its position, in its append mode, never reopened nor
+// truncated. Closing the stream leaves descriptor open. Null, with *error
+// the errno, when descriptor is not open for writing.
+WINPORT_API FILE* WpOpenDescriptorStream(int descriptor, int* error);
 
 // ---------------------------------------------------------------------------
 // Strings
