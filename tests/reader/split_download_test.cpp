@@ -300,6 +300,55 @@ TEST_F(SplitDownloadTest, FinishedConnectionsTakeHalfOfTheLargestRange) {
   Finish();
 }
 
+// A split download ended midway (as by Ctrl-C) may leave a file as long as
+// the whole with holes below its end: no continuation, verified or not,
+// appends to it or takes it as whole; each starts over and ends identical.
+TEST_F(SplitDownloadTest, AnInterruptedSplitDownloadIsContinuedFromTheStart) {
+  const std::string body = Body(1 << 20, 9);
+  TestServer server;
+  // Slow while the first run is to be cut, at full speed for the second.
+  std::atomic<bool> slow{true};
+  server.Set("/cut.bin", [&body, &slow](const Request& r) {
+    return slow ? Ranges(r, body, "\"c\"", 4096, 20) : Ranges(r, body, "\"c\"");
+  });
+  for (bool any : {true, false}) {
+    SCOPED_TRACE(any ? "continue any" : "continue verified");
+    const std::string path = SavePath(any ? "cut-any.bin" : "cut.bin");
+    ASSERT_EQ(Start(server.Url("/cut.bin"), path), 0);
+    // The last range's first bytes make the file longer than the bytes
+    // it holds.
+    ASSERT_TRUE(PumpUntil([&] {
+      std::error_code error;
+      return std::filesystem::file_size(path, error) > body.size() * 3 / 4;
+    }));
+    ShutDown();
+    ASSERT_EQ(EndsOf(path).size(), 1u);
+    EXPECT_FALSE(EndsOf(path)[0].completed);
+    EXPECT_EQ(EndsOf(path)[0].cause, TARNEL_CAUSE_SHUT_DOWN);
+    ASSERT_FALSE(ReadFile(path) == body);
+
+    slow = false;
+    manager_.MultiInitialize();
+    running_ = true;
+    const size_t before = server.Requests().size();
+    std::string url = server.Url("/cut.bin");
+    std::vector<char> u(url.begin(), url.end()), p(path.begin(), path.end());
+    u.push_back('\0');
+    p.push_back('\0');
+    ASSERT_EQ(any ? manager_.TarnelFileReaderContinueAny(u.data(), p.data())
+                  : manager_.TarnelFileReaderContinue(u.data(), p.data()),
+              0);
+    EXPECT_EQ(MultiTaskDown::GetLastContinue().start, TARNEL_CONTINUE_FROM_START);
+    EXPECT_EQ(server.Requests()[before].Header("Range"), "");
+    ASSERT_TRUE(PumpUntil([&] { return EndsOf(path).size() == 2; }, 20000));
+    EXPECT_TRUE(EndsOf(path)[1].completed);
+    EXPECT_TRUE(PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }));
+    EXPECT_TRUE(ReadFile(path) == body);
+    slow = true;
+  }
+  Finish();
+}
+
 // The range decisions themselves.
 TEST(SplitPlanTest, FirstAnswersAndFits) {
   using tarnel_reader::SplitVerdict;
