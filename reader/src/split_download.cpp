@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -28,7 +29,43 @@ constexpr int kMaxFailedOpens = 3;
 
 bool RefusesConnections(int status) { return status == 403 || status == 429 || status == 503; }
 
+std::mutex host_limits_mutex;
+std::map<std::string, int> host_limits;  // by "host:port", guarded by host_limits_mutex
+
+std::string HostKey(const std::string& host, int port) { return host + ":" + std::to_string(port); }
+
 }  // namespace
+
+int HostConnectionLimit(const std::string& host, int port) {
+  std::lock_guard<std::mutex> lock(host_limits_mutex);
+  auto found = host_limits.find(HostKey(host, port));
+  return found != host_limits.end() ? found->second : kMaxConnections;
+}
+
+void LowerHostConnectionLimit(const std::string& host, int port, int limit) {
+  std::lock_guard<std::mutex> lock(host_limits_mutex);
+  int& known = host_limits.emplace(HostKey(host, port), kMaxConnections).first->second;
+  known = std::max(1, std::min(known, limit));
+}
+
+int64_t RetryAfterMs(const char* head) {
+  static const char kName[] = "retry-after:";
+  const size_t name_length = sizeof(kName) - 1;
+  for (const char* line = head; line != nullptr && *line != '\0';) {
+    if (_strnicmp(line, kName, name_length) == 0) {
+      const char* value = line + name_length;
+      while (*value == ' ' || *value == '\t') ++value;
+      if (*value < '0' || *value > '9') return 1000;  // an HTTP-date
+      int64_t seconds = 0;
+      while (*value >= '0' && *value <= '9' && seconds < 600)
+        seconds = seconds * 10 + (*value++ - '0');
+      return std::min<int64_t>(seconds, 600) * 1000;
+    }
+    line = strchr(line, '\n');
+    if (line != nullptr) ++line;
+  }
+  return -1;
+}
 
 void SetSplitOptions(int connections, uint64_t split) {
   split_connections.store(std::clamp(connections, 1, kMaxConnections));
@@ -82,7 +119,8 @@ SplitDownload::SplitDownload(const Transport& transport, std::string host, int p
       file_(file),
       plan_(std::move(plan)),
       min_split_(std::max<uint64_t>(split, 1)),
-      cap_(std::clamp(connections, 1, kMaxConnections)) {
+      cap_(
+          std::min(std::clamp(connections, 1, kMaxConnections), HostConnectionLimit(host_, port))) {
   // One range per connection, none smaller than the minimum.
   const uint64_t total = plan_.total;
   uint64_t count = std::clamp<uint64_t>(total / min_split_, 1, static_cast<uint64_t>(cap_));
@@ -166,6 +204,7 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
   for (;;) {
     TarnelFailure why{};
     bool fits = conn != nullptr;  // the first answer was judged already
+    int64_t retry_after_ms = -1;
     uint64_t answer_end = plan_.total;
     if (conn == nullptr) {
       uint64_t first;
@@ -179,7 +218,7 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
       conn = transport_.Connect(host_.c_str(), port_, &why);
       if (conn != nullptr) {
         Watch(conn);
-        fits = Request(conn, first, last, &why);
+        fits = Request(conn, first, last, &why, &retry_after_ms);
       }
     } else {
       Watch(conn);
@@ -210,9 +249,16 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
       // The range goes back to the others.
       parts_[part].owned = false;
       parts_[part].pending = 0;
-      if (!fits && why.cause != TARNEL_CAUSE_SHUT_DOWN) {
-        // A server that refuses another connection, or answers it with
-        // another version: no more connections than now run.
+      if (!fits && why.cause == TARNEL_CAUSE_HTTP_STATUS) {
+        // A server that refuses another connection: half as many from now
+        // on, for this download and the server's later ones, none opened
+        // again before its Retry-After.
+        cap_ = std::max(1, cap_ / 2);
+        LowerHostConnectionLimit(host_, port_, cap_);
+        if (retry_after_ms > 0) not_before_ms_ = NowMs() + retry_after_ms;
+      } else if (!fits && why.cause != TARNEL_CAUSE_SHUT_DOWN) {
+        // One that answers with another version: no more connections than
+        // now run.
         cap_ = std::max(1, std::min(cap_, active_ - 1));
       }
       if (Received() == before) {
@@ -238,7 +284,8 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
   }
 }
 
-bool SplitDownload::Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why) {
+bool SplitDownload::Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why,
+                            int64_t* retry_after_ms) {
   const std::string& validator = !plan_.etag.empty() ? plan_.etag : plan_.last_modified;
   std::string lines = "Range: bytes=" + std::to_string(first) + "-" + std::to_string(last) +
                       "\r\nIf-Range: " + validator + "\r\n";
@@ -255,6 +302,7 @@ bool SplitDownload::Request(void* conn, uint64_t first, uint64_t last, TarnelFai
   }
   HeadFacts facts = ReadHeadFacts(head);
   if (RefusesConnections(facts.status)) {
+    *retry_after_ms = RetryAfterMs(head);
     *why = MakeFailure(TARNEL_CAUSE_HTTP_STATUS, facts.status,
                        "the server refused another connection");
     return false;
@@ -303,6 +351,11 @@ bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_end, Tarne
       if (p.pos >= p.end && (stream_pos != p.end || !ExtendLocked(part, answer_end))) return true;
       request = static_cast<int>(std::min<uint64_t>(kChunkRead, p.end - p.pos));
       others = active_ - 1;
+      // The wait a refusal asked for is over: connections may open again.
+      if (not_before_ms_ != 0 && NowMs() >= not_before_ms_) {
+        not_before_ms_ = 0;
+        MaybeOpenLocked();
+      }
     }
     ReadResult read = transport_.ReceiveAvailable(conn, chunk, request);
     if (read.status == ReadStatus::kNothing) {
@@ -389,6 +442,7 @@ long SplitDownload::TakeRangeLocked() {
 
 void SplitDownload::MaybeOpenLocked() {
   if (stop_.load() || state_ != State::kRunning || opening_ || active_ >= cap_) return;
+  if (not_before_ms_ != 0 && NowMs() < not_before_ms_) return;
   long part = TakeRangeLocked();
   if (part < 0) return;
   opening_ = true;
@@ -447,6 +501,8 @@ void SplitDownload::ConnectionEndedLocked(bool ended_well, const TarnelFailure& 
     return;
   }
   if (failed_opens_ < kMaxFailedOpens) {
+    // With no connection left, one opens at once, as a single download's.
+    not_before_ms_ = 0;
     cap_ = std::max(cap_, 1);
     MaybeOpenLocked();
     if (active_ > 0) return;

@@ -55,6 +55,16 @@ enum class SplitVerdict {
 };
 SplitVerdict JudgeFirstAnswer(const HeadFacts& facts, SplitPlan* plan);
 
+// The most connections a server (host and port) is given, learnt from its
+// refusals (403, 429, 503) of extra connections; kMaxConnections until then.
+// For the process's life.
+int HostConnectionLimit(const std::string& host, int port);
+void LowerHostConnectionLimit(const std::string& host, int port, int limit);
+
+// The delay a Retry-After line of head asks for (delta-seconds; a date
+// counts as one second), at most ten minutes; -1 without one.
+int64_t RetryAfterMs(const char* head);
+
 // True when an answer to "Range: bytes=first-last" with If-Range fits plan
 // exactly: 206, that range of the complete length, the same validator, and a
 // Content-Length (if any) of the range's size.
@@ -104,7 +114,9 @@ class SplitDownload {
 
   void Run(size_t part, void* conn, bool opening);
   // Sends the range's request on conn and judges its answer.
-  bool Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why);
+  // *retry_after_ms: what a refusal's Retry-After asks for, or -1.
+  bool Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why,
+               int64_t* retry_after_ms);
   // Reads part's bytes from conn into the file until the part is done.
   // answer_end: one past the last byte the connection's answer carries.
   bool ReadPart(void* conn, size_t part, uint64_t answer_end, TarnelFailure* why);
@@ -139,11 +151,12 @@ class SplitDownload {
   std::vector<Part> parts_;
   std::vector<void*> live_;  // connections that Interrupt shuts down
   std::vector<std::thread> threads_;
-  int cap_;               // connections that may be open at once
-  int active_ = 0;        // connections running (opening included)
-  int peak_ = 0;          // the most that ran at once
-  bool opening_ = false;  // a connection waits for its answer
-  int failed_opens_ = 0;  // in a row, while no connection runs
+  int cap_;                    // connections that may be open at once
+  int active_ = 0;             // connections running (opening included)
+  int peak_ = 0;               // the most that ran at once
+  bool opening_ = false;       // a connection waits for its answer
+  int failed_opens_ = 0;       // in a row, while no connection runs
+  int64_t not_before_ms_ = 0;  // no connection opens before (a Retry-After)
   State state_ = State::kRunning;
   TarnelFailure why_{};       // the failure, once kFailed
   TarnelFailure last_why_{};  // why the last connection ended early

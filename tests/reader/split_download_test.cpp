@@ -349,6 +349,35 @@ TEST_F(SplitDownloadTest, AnInterruptedSplitDownloadIsContinuedFromTheStart) {
   Finish();
 }
 
+// A server that refuses extra connections (503): each refusal halves the
+// connections, the download never fails for it, and the server's later
+// downloads start with the limit it taught.
+TEST_F(SplitDownloadTest, RefusedConnectionsHalveAndAreRemembered) {
+  const std::string body = Body(1 << 20, 10);
+  TestServer server;
+  std::atomic<int> extra{0};
+  auto refusing = [&body, &extra](const Request& r) {
+    if (r.Header("If-Range").empty()) return Ranges(r, body, "\"r\"", 8192, 4);
+    ++extra;
+    Response busy = Response::Ok("busy", {"Retry-After: 0"});
+    busy.status = "503 Service Unavailable";
+    return busy;
+  };
+  server.Set("/first.bin", refusing);
+  server.Set("/second.bin", refusing);
+  End end = Download(server.Url("/first.bin"), "first.bin");
+  EXPECT_TRUE(end.completed) << end.cause;
+  EXPECT_TRUE(ReadFile(SavePath("first.bin")) == body);
+  // 4 connections allowed, 2 after the first refusal, 1 after the second.
+  EXPECT_EQ(extra.load(), 2);
+  end = Download(server.Url("/second.bin"), "second.bin");
+  EXPECT_TRUE(end.completed) << end.cause;
+  EXPECT_TRUE(ReadFile(SavePath("second.bin")) == body);
+  EXPECT_EQ(extra.load(), 2);
+  EXPECT_EQ(server.Hits("/second.bin"), 1u);
+  Finish();
+}
+
 // The range decisions themselves.
 TEST(SplitPlanTest, FirstAnswersAndFits) {
   using tarnel_reader::SplitVerdict;
@@ -388,6 +417,11 @@ TEST(SplitPlanTest, FirstAnswersAndFits) {
   fit.length = 10;
   EXPECT_TRUE(tarnel_reader::FitsRange(fit, plan, 10, 19));
   EXPECT_FALSE(tarnel_reader::FitsRange(fit, plan, 10, 20));
+  EXPECT_EQ(tarnel_reader::RetryAfterMs("HTTP/1.1 503 x\r\nretry-after:  7\r\n\r\n"), 7000);
+  EXPECT_EQ(tarnel_reader::RetryAfterMs("HTTP/1.1 503 x\r\nRetry-After: Wed, 21 Oct 2015\r\n"),
+            1000);
+  EXPECT_EQ(tarnel_reader::RetryAfterMs("HTTP/1.1 503 x\r\nRetry-After: 99999\r\n"), 600000);
+  EXPECT_EQ(tarnel_reader::RetryAfterMs("HTTP/1.1 503 x\r\nX-Retry-After: 5\r\n"), -1);
   tarnel_reader::HeadFacts bad = fit;
   bad.etag = "\"b\"";
   EXPECT_FALSE(tarnel_reader::FitsRange(bad, plan, 10, 19));
