@@ -133,6 +133,7 @@ struct Options {
   int retries = 5;                // --retries: continuations of a download cut off mid-body
   int connections = 1;            // -x, --split: connections per download
   uint64_t min_split = 1 << 20;   // -k: the smallest range split off
+  uint64_t limit_rate = 0;        // --limit-rate: bytes per second, 0 for none
   bool help = false;
 };
 
@@ -262,6 +263,27 @@ bool ParseSplitSize(const std::string& text, uint64_t* size) {
   return true;
 }
 
+// A --limit-rate value: bytes per second, or with k, M or G (binary, either
+// case) KiB, MiB or GiB per second; at least 1 KiB/s.
+bool ParseRate(const std::string& text, uint64_t* rate) {
+  size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || text.empty() || digits > 12) return false;
+  if (digits != std::string::npos && digits + 1 != text.size()) return false;
+  uint64_t value = std::stoull(text.substr(0, digits));
+  if (digits != std::string::npos) {
+    char unit = text[digits];
+    int shift = unit == 'k' || unit == 'K'   ? 10
+                : unit == 'm' || unit == 'M' ? 20
+                : unit == 'g' || unit == 'G' ? 30
+                                             : -1;
+    if (shift < 0 || value > (uint64_t{1} << 33)) return false;
+    value <<= shift;
+  }
+  if (value < 1024) return false;
+  *rate = value;
+  return true;
+}
+
 // The options resume takes; it continues the rows of the history, so it
 // takes no links and no destination.
 bool ResumeTakes(const std::string& arg) {
@@ -281,7 +303,8 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
       return false;
     }
     if (arg == "-o" || arg == "-d" || arg == "-i" || arg == "--cacert" || arg == "--retries" ||
-        arg == "-x" || arg == "--split" || arg == "-k") {
+        arg == "-x" || arg == "--split" || arg == "-k" || arg == "--limit-rate" ||
+        arg == "--max-overall-download-limit") {
       if (i + 1 >= args.size()) {
         *why = Format("%s needs a value", arg.c_str());
         return false;
@@ -298,6 +321,12 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
         if (!ParseConnections(value, &options.connections)) {
           *why = Format("%s takes a count from 1 to %d, not %s", arg.c_str(), kMaxConnections,
                         value.c_str());
+          return false;
+        }
+      } else if (arg == "--limit-rate" || arg == "--max-overall-download-limit") {
+        if (!ParseRate(value, &options.limit_rate)) {
+          *why = Format("%s takes a rate of at least 1K (K, M or G per second), not %s",
+                        arg.c_str(), value.c_str());
           return false;
         }
       } else if (arg == "-k") {
@@ -1047,6 +1076,7 @@ int RunGet(const Args& args) {
   // A stream has no partial file to continue.
   if (options.continue_partial && options.stream < 0) FindPartialFiles(options, jobs);
   MultiTaskDown::SetConnections(options.connections, options.min_split);
+  MultiTaskDown::SetRateLimit(options.limit_rate);
   int code = RunJobs(options, jobs);
   if (options.stream > 2) close(options.stream);
   return code;

@@ -233,6 +233,11 @@ class TARNELREADER_API MultiTaskDown {
   // is read over one connection. Such a download records no validators, so
   // a continuation of it starts over.
   static void SetConnections(int count, uint64_t min_split);
+  // The engine's speed limit in bytes per second for all downloads
+  // together, every connection counted (0, the default: none). May change
+  // at any time; running downloads follow at once. Readers held back sleep.
+  static void SetRateLimit(uint64_t bytes_per_second);
+  static uint64_t GetRateLimit();
 
   // Probes url over plain TCP, or TLS for the https hops, following at most
   // 20 redirects; a relative "Location:" is resolved against the link it

@@ -19,6 +19,7 @@
 #include "TarnelSaveName.h"
 #include "ThreadPool.h"
 #include "parse_owners.h"
+#include "rate_limit.h"
 #include "redirect_walk.h"
 #include "resume_record.h"
 #include "running_table.h"
@@ -120,6 +121,12 @@ void MultiTaskDown::SetConnections(int count, uint64_t min_split) {
   tarnel_reader::SetSplitOptions(count,
                                  min_split == 0 ? tarnel_reader::kDefaultMinSplit : min_split);
 }
+
+void MultiTaskDown::SetRateLimit(uint64_t bytes_per_second) {
+  tarnel_reader::EngineRate().SetRate(bytes_per_second);
+}
+
+uint64_t MultiTaskDown::GetRateLimit() { return tarnel_reader::EngineRate().rate(); }
 
 int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
   return ContinueTask(url, save_path, false);

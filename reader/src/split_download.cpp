@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "rate_limit.h"
 #include "redirect_walk.h"
 #include "resume_record.h"
 #include "task_failure.h"
@@ -357,7 +358,13 @@ bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_end, Tarne
         MaybeOpenLocked();
       }
     }
+    auto stopped = [this] { return stop_.load() || ShutdownRequested(); };
+    if (EngineRate().Acquire(request, kPollMs, stopped) == 0) {
+      last_byte = NowMs();  // held back by the limit, not silent
+      continue;
+    }
     ReadResult read = transport_.ReceiveAvailable(conn, chunk, request);
+    EngineRate().Return(request - (read.status == ReadStatus::kData ? read.count : 0));
     if (read.status == ReadStatus::kNothing) {
       // With other connections beside it, a silent one is given up sooner:
       // they take its range.

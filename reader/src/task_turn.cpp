@@ -17,6 +17,7 @@
 #include "TarnelPathParser.h"
 #include "UiInterface.h"
 #include "parse_owners.h"
+#include "rate_limit.h"
 #include "running_table.h"
 #include "split_download.h"
 #include "task_failure.h"
@@ -241,7 +242,16 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
     // bytes past it.
     int request = entry->framing == BodyFraming::kLength ? tarnel_reader::ChunkRequest(*info)
                                                          : tarnel_reader::kChunkRead;
+    // Under a speed limit the turn sleeps until the read is allowed, and
+    // hands the task back after a tenth of a second without it; the time
+    // held back is not the server's silence.
+    if (tarnel_reader::EngineRate().Acquire(request, 100, tarnel_reader::ShutdownRequested) == 0) {
+      entry->last_byte_ms = tarnel_reader::NowMs();
+      break;
+    }
     tarnel_reader::ReadResult read = transport->ReceiveAvailable(info->conn, chunk, request);
+    tarnel_reader::EngineRate().Return(request -
+                                       (read.status == ReadStatus::kData ? read.count : 0));
     if (read.status == ReadStatus::kNothing) {
       // A connection that was just drained usually has more on its way: a
       // short wait for it costs less than handing the task to another job.
