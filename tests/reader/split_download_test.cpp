@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "MultiTaskDown.h"
 #include "engine_host.h"
+#include "rate_limit.h"
 #include "test_server.h"
 
 namespace {
@@ -100,6 +102,7 @@ class SplitDownloadTest : public EngineHost {
   void TearDown() override {
     EngineHost::TearDown();
     MultiTaskDown::SetConnections(1, 0);
+    MultiTaskDown::SetRateLimit(0);
     MultiTaskDown::SetEndCallback(nullptr, nullptr);
   }
   DWORD NetTimeoutMs() const override { return 5000; }
@@ -376,6 +379,56 @@ TEST_F(SplitDownloadTest, RefusedConnectionsHalveAndAreRemembered) {
   EXPECT_EQ(extra.load(), 2);
   EXPECT_EQ(server.Hits("/second.bin"), 1u);
   Finish();
+}
+
+// The speed limit holds every connection of every download together, and
+// a limit lifted while a download runs lets it go on at once.
+TEST_F(SplitDownloadTest, TheSpeedLimitHoldsAllConnectionsTogether) {
+  const std::string body = Body(400 * 1024, 11);
+  TestServer server;
+  server.Set("/limited.bin", [&body](const Request& r) { return Ranges(r, body, "\"l\""); });
+  for (int connections : {1, 4}) {
+    SCOPED_TRACE(connections);
+    MultiTaskDown::SetConnections(connections, 64 * 1024);
+    MultiTaskDown::SetRateLimit(256 * 1024);
+    const auto began = std::chrono::steady_clock::now();
+    const std::string name = "limited" + std::to_string(connections) + ".bin";
+    End end = Download(server.Url("/limited.bin"), name);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_TRUE(end.completed) << end.cause;
+    EXPECT_TRUE(ReadFile(SavePath(name)) == body);
+    // 400 KiB at 256 KiB/s, less the bucket's tenth of a second: 1.46 s.
+    EXPECT_GE(seconds, 1.3);
+  }
+  // 16 KiB/s would take 25 s; lifted after a moment, the rest comes at once.
+  MultiTaskDown::SetRateLimit(16 * 1024);
+  const std::string path = SavePath("lifted.bin");
+  ASSERT_EQ(Start(server.Url("/limited.bin"), path), 0);
+  PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(MultiTaskDown::GetRateLimit(), 16u * 1024);
+  MultiTaskDown::SetRateLimit(0);
+  ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 5000));
+  EXPECT_TRUE(EndsOf(path)[0].completed);
+  Finish();
+  EXPECT_TRUE(ReadFile(path) == body);
+}
+
+TEST(RateLimiterTest, GrantsABucketThenTellsTheWait) {
+  tarnel_reader::RateLimiter limiter;
+  int wait_ms = 0;
+  EXPECT_EQ(limiter.Take(4095, &wait_ms), 4095);  // no limit
+  limiter.SetRate(100 * 1024);                    // a bucket of 10 KiB
+  EXPECT_EQ(limiter.Take(4095, &wait_ms), 4095);
+  EXPECT_EQ(limiter.Take(4095, &wait_ms), 4095);
+  EXPECT_EQ(limiter.Take(4095, &wait_ms), 0);
+  EXPECT_GT(wait_ms, 0);
+  EXPECT_LE(wait_ms, 50);  // 4095 - 2050 bytes at 100 KiB/s, and a little
+  limiter.Return(4095);
+  EXPECT_EQ(limiter.Take(4095, &wait_ms), 4095);
+  limiter.SetRate(0);
+  EXPECT_EQ(limiter.Take(4095, &wait_ms), 4095);
+  EXPECT_EQ(limiter.Acquire(100, 0, [] { return false; }), 100);
 }
 
 // The range decisions themselves.
