@@ -316,6 +316,40 @@ TEST_F(TarndownTest, DoesNotOverwriteUnlessAsked) {
   EXPECT_EQ(saved, (std::multiset<std::string>{"newer", "other"}));
 }
 
+// -x fetches one file over several connections, each later request a
+// range with If-Range; the options' bad values are usage errors.
+TEST_F(TarndownTest, SplitsAFileOverConnectionsWithX) {
+  TestServer server;
+  const std::string body = Pattern(600 * 1024, 21);
+  server.Set("/x.bin", [&body](const tarnel_test::Request& r) {
+    Response answer = Response::Ok(body, {"ETag: \"x1\""});
+    answer.pieces = {8192};
+    answer.piece_delay_ms = 2;
+    unsigned long long first = 0, last = 0;
+    const std::string range = r.Header("Range");
+    int got = sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last);
+    if (got < 1) return answer;
+    if (got == 1) last = body.size() - 1;
+    answer.status = "206 Partial Content";
+    answer.body = body.substr(first, last - first + 1);
+    answer.headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
+                             std::to_string(last) + "/" + std::to_string(body.size()));
+    return answer;
+  });
+  Result r = Run({"get", "-x", "4", "-k", "64K", "--limit-rate", "100M", server.Url("/x.bin"), "-o",
+                  dir_ + "/x.bin"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Slurp(dir_ + "/x.bin") == body);
+  size_t ranged = 0;
+  for (const auto& request : server.Requests()) ranged += !request.Header("If-Range").empty();
+  EXPECT_GE(ranged, 1u);
+  for (const char* bad : {"0", "17", "x"})
+    EXPECT_EQ(Run({"get", "-x", bad, "http://a/x"}).exit_code, 2);
+  EXPECT_EQ(Run({"get", "-k", "5", "http://a/x"}).exit_code, 2);
+  EXPECT_EQ(Run({"get", "--limit-rate", "10", "http://a/x"}).exit_code, 2);
+  EXPECT_EQ(Run({"get", "--limit-rate", "1Q", "http://a/x"}).exit_code, 2);
+}
+
 TEST_F(TarndownTest, FailuresAndUsageErrorsHaveTheirExitCodes) {
   TestServer server;
   Result missing = Run({"get", server.Url("/missing.bin"), "-d", dir_});
