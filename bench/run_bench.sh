@@ -9,7 +9,7 @@
 #
 # Other knobs: BENCH_RUNS, BENCH_SKIP_BUILD=1, TARNDOWN=/path/to/tarndown,
 # BENCH_OUT=FILE (also write the table there), BENCH_ONLY=CASE,... (run only
-# these of large, many, fair, start, small, listed, micro, shaped, stalled, split). Everything
+# these of large, many, fair, start, small, listed, micro, shaped, stalled, split, limit). Everything
 # happens on 127.0.0.1, or for the shaped links on a veth pair into a network
 # namespace the script makes, in a scratch folder in RAM (/dev/shm, else
 # TMPDIR), which is removed at exit together with nginx, the namespace and
@@ -67,11 +67,13 @@ else
   SPLIT_MIB=256
   SPLIT_RUNS=3
 fi
+# A speed limit: LIMIT_MIB at 1 MiB/s with --limit-rate 1M (tarndown, curl, wget).
+if [ "$QUICK" = 1 ]; then LIMIT_MIB=4; LIMIT_RUNS=1; else LIMIT_MIB=10; LIMIT_RUNS=3; fi
 
 # Every link is on 127.0.0.1 or in the script's own namespace: no proxy.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
-ALL_CASES="large many fair start small listed micro shaped stalled split"
+ALL_CASES="large many fair start small listed micro shaped stalled split limit"
 ONLY=${BENCH_ONLY:-}
 for c in ${ONLY//,/ }; do
   case " $ALL_CASES " in *" $c "*) ;; *) echo "BENCH_ONLY: unknown case $c (cases: $ALL_CASES)" >&2; exit 2 ;; esac
@@ -179,6 +181,9 @@ make_files() {
   fi
   if want split; then
     head -c "$((SPLIT_MIB << 20))" /dev/urandom > "$WORK/www/conn/split.bin"
+  fi
+  if want limit; then
+    head -c "$((LIMIT_MIB << 20))" /dev/urandom > "$WORK/www/limit.bin"
   fi
   if want listed; then
     mkdir -p "$WORK/www/l"
@@ -742,6 +747,30 @@ split_case() {
   done
 }
 
+# --- 10: a speed limit ---------------------------------------------------------------
+
+limit_case() {
+  log "limit: $LIMIT_MIB MiB at --limit-rate 1M, $LIMIT_RUNS rounds of tarndown, curl, wget"
+  local round tool out link=$HTTP/limit.bin
+  for round in $(seq 1 "$LIMIT_RUNS"); do
+    for tool in tarndown curl wget; do
+      out=$WORK/out/limit.$tool
+      rm -f "$out"
+      case $tool in
+        tarndown)
+          fresh_cwd
+          measure limit tarndown --cwd "$WORK/cwd" --timeout 120 -- \
+            env HOME="$WORK/home" "$TARNDOWN" get -q --limit-rate 1M "$link" -o "$out" ;;
+        curl) measure limit curl --timeout 120 -- curl -s --limit-rate 1M -o "$out" "$link" ;;
+        wget) measure limit wget --timeout 120 -- wget -q --limit-rate=1m -O "$out" "$link" ;;
+      esac
+      note "same=$(same_file "$WORK/www/limit.bin" "$out")"
+      log "  $tool: $(tail -n 1 "$RAW" | cut -f 3)"
+      rm -f "$out"
+    done
+  done
+}
+
 # --- main ---------------------------------------------------------------------------
 
 need_tools
@@ -778,6 +807,7 @@ if want micro; then micro; fi
 if want shaped; then shaped_links; fi
 if want stalled; then stalled; fi
 if want split; then split_case; fi
+if want limit; then limit_case; fi
 log "measured in $(($(date +%s) - started)) s"
 
 python3 "$TOOLS/report.py" --raw "$RAW" --micro "$WORK/micro.json" --runs "$RUNS" \
@@ -785,5 +815,6 @@ python3 "$TOOLS/report.py" --raw "$RAW" --micro "$WORK/micro.json" --runs "$RUNS
   --shaped "$SHAPED_N" --shaped-mib "$SHAPED_MIB" --shaped-mbit "$SHAPED_MBIT" \
   --stall-healthy "$STALL_N" --stall-mib "$STALL_MIB" \
   --split-x "$SPLIT_X" --split-mib "$SPLIT_MIB" --split-kib-per-s "$SPLIT_KIB_PER_S" \
+  --limit-mib "$LIMIT_MIB" \
   --listed-sizes "$LISTED_SIZES" --listed-kib "$LISTED_KIB" --listed-j "$LISTED_J" \
   --cores "$(nproc)" ${BENCH_OUT:+--out "$BENCH_OUT"}

@@ -117,6 +117,7 @@ def main():
     p.add_argument("--shaped-mbit", type=int)
     p.add_argument("--stall-healthy", type=int)
     p.add_argument("--stall-mib", type=int)
+    p.add_argument("--limit-mib", type=int)
     p.add_argument("--split-x", type=int)
     p.add_argument("--split-mib", type=int)
     p.add_argument("--split-kib-per-s", type=int)
@@ -318,6 +319,16 @@ def main():
         rate = a.split_mib / t if t else math.nan
         targets.append(("split: rate >= 0.9 x %d x the per-connection limit (figure: share)" % a.split_x,
                         ratio(rate, limit), ratio(rate, limit) >= 0.9))
+
+    # 10: a speed limit of 1 MiB/s.
+    if res.has("limit"):
+        wall = {t: median([num(f, "wall") for f in res.runs("limit", t)]) for t in ("tarndown", "curl", "wget")}
+        t, c, w = wall["tarndown"], wall["curl"], wall["wget"]
+        emit("| %d MiB at --limit-rate 1M: total s | %s | %s | %s | - | %s | - |"
+             % (a.limit_mib, fmt(t), fmt(c), fmt(w), fmt(ratio(t, c))))
+        r = ratio(t, a.limit_mib)
+        targets.append(("limit: %d MiB at 1 MiB/s takes %d s +- 5 %% (figure: time / %d s)"
+                        % (a.limit_mib, a.limit_mib, a.limit_mib), r, 0.95 <= r <= 1.05))
 
     # 6: micro-benchmarks.
     if a.micro and os.path.exists(a.micro):
