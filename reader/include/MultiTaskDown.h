@@ -230,8 +230,11 @@ class TARNELREADER_API MultiTaskDown {
   // a strong ETag (else a Last-Modified) gets further connections, each
   // asking for one range with If-Range, each range written at its offset.
   // The download stays one task: one row, one end. A server without ranges
-  // is read over one connection. Such a download records no validators, so
-  // a continuation of it starts over.
+  // is read over one connection. Until such a download has stopped, its
+  // record marks its file as one that may have holes, which no continuation
+  // appends to; once stopped, the file is cut to the bytes written from its
+  // start and the validator recorded for them, so a continuation asks for
+  // the rest.
   static void SetConnections(int count, uint64_t min_split);
   // The engine's speed limit in bytes per second for all downloads
   // together, every connection counted (0, the default: none). May change

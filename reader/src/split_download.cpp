@@ -129,11 +129,43 @@ SplitDownload::SplitDownload(const Transport& transport, std::string host, int p
   for (uint64_t k = 0; k < count; ++k) {
     uint64_t begin = k * piece;
     uint64_t end = k + 1 == count ? total : begin + piece;
-    parts_.push_back({begin, end, 0, false});
+    parts_.push_back({begin, begin, end, 0, false});
   }
 }
 
-SplitDownload::~SplitDownload() {
+SplitDownload::~SplitDownload() { Stop(); }
+
+void SplitDownload::KeepForContinuation(std::string url, std::string final_link,
+                                        std::string save_path) {
+  url_ = std::move(url);
+  final_link_ = std::move(final_link);
+  save_path_ = std::move(save_path);
+}
+
+void SplitDownload::KeepWrittenStart() {
+  if (save_path_.empty() || file_ == nullptr) return;
+  std::vector<std::pair<uint64_t, uint64_t>> written;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Part& p : parts_) {
+      if (p.pos > p.start) written.emplace_back(p.start, p.pos);
+    }
+  }
+  std::sort(written.begin(), written.end());
+  uint64_t prefix = 0;
+  for (const auto& range : written) {
+    if (range.first > prefix) break;
+    prefix = std::max(prefix, range.second);
+  }
+  // A file that cannot be cut keeps the record that says it has holes.
+  if (prefix < plan_.total && WpFileTruncate(file_, prefix) != 0) return;
+  HeadFacts facts;
+  facts.etag = plan_.etag;
+  facts.last_modified = plan_.last_modified;
+  RecordStart(url_.c_str(), final_link_, save_path_.c_str(), facts, plan_.total);
+}
+
+void SplitDownload::Stop() {
   Interrupt();
   for (;;) {
     std::vector<std::thread> threads;
@@ -322,7 +354,7 @@ bool SplitDownload::ExtendLocked(size_t part, uint64_t answer_end) {
     if (&next == &p || next.owned || next.pos != p.end || next.pos >= next.end) continue;
     if (next.end > answer_end) return false;
     p.end = next.end;
-    next.pos = next.end;  // now part of p
+    next.start = next.pos = next.end;  // now part of p
     return true;
   }
   return false;
@@ -443,7 +475,7 @@ long SplitDownload::TakeRangeLocked() {
   Part& cut = parts_[static_cast<size_t>(best)];
   const uint64_t end = cut.end;
   cut.end = end - half;
-  parts_.push_back({end - half, end, 0, true});
+  parts_.push_back({end - half, end - half, end, 0, true});
   return static_cast<long>(parts_.size() - 1);
 }
 

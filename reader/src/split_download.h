@@ -101,11 +101,23 @@ class SplitDownload {
   // Any thread.
   void Interrupt();
 
+  // Stops the connections and waits for them (the destructor does too).
+  void Stop();
+  // What a continuation of the file needs once the download has stopped:
+  // the link as given and its last hop, and the save path.
+  void KeepForContinuation(std::string url, std::string final_link, std::string save_path);
+  // After Stop: cuts the file to the bytes written from its start on, the
+  // ranges past the first hole given up, and records the validator for
+  // them, so that a continuation asks for the rest alone. Until then the
+  // record says the file may have holes (RecordSplitStart).
+  void KeepWrittenStart();
+
   // For tests: the most connections that were open at once.
   int PeakConnections();
 
  private:
   struct Part {
+    uint64_t start;    // the first byte of the range
     uint64_t pos;      // the next byte to write
     uint64_t end;      // one past the last byte of the range
     uint64_t pending;  // bytes read past pos that are being written now
@@ -143,6 +155,7 @@ class SplitDownload {
   FILE* const file_;
   const SplitPlan plan_;
   const uint64_t min_split_;
+  std::string url_, final_link_, save_path_;  // for KeepWrittenStart
   SOCKET wake_[2] = {INVALID_SOCKET, INVALID_SOCKET};
   std::atomic<uint64_t> received_{0};
   std::atomic<bool> stop_{false};

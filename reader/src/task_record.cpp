@@ -30,6 +30,14 @@ void CopyField(char (&field)[1024], const char* text) {
 
 void SplitFree::operator()(SplitDownload* split) const { delete split; }
 
+void SettleSplit(TASK_INFO* info) {
+  std::unique_ptr<SplitDownload, SplitFree>& split = EntryOf(info)->split;
+  if (!split) return;
+  split->Stop();
+  split->KeepWrittenStart();
+  split.reset();
+}
+
 TASK_INFO* NewTaskRecord(TaskKind kind, const char* host, const char* path, const char* save_path) {
   // Value-initialised: the specified fields start zero-filled.
   TaskEntry* info = new (std::nothrow) TaskEntry();
@@ -134,7 +142,7 @@ void ReleasePath(const std::string& path, bool kept) {
 void FreeTaskRecord(TASK_INFO* info) {
   if (info == nullptr) return;
   // The connections write the file until they have stopped.
-  EntryOf(info)->split.reset();
+  SettleSplit(info);
   if (EntryOf(info)->path_reserved)
     ReleasePath(info->save_path, PathFileExistsA(info->save_path) != FALSE);
   if (info->file != nullptr) fclose(info->file);

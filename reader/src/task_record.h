@@ -124,6 +124,10 @@ TASK_INFO* NewTaskRecord(TaskKind kind, const char* host, const char* path, cons
 // conn to null. A record of another kind keeps its conn.
 void CloseTaskConnection(TASK_INFO* info);
 
+// Stops a split download's connections, keeps what its file holds from its
+// start for a continuation, and frees it; before the file is closed.
+void SettleSplit(TASK_INFO* info);
+
 // Closes the file and the connection and frees the record with its texts
 // (file_name, url). Null is ignored.
 void FreeTaskRecord(TASK_INFO* info);

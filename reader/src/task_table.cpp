@@ -151,7 +151,7 @@ void MultiTaskDown::DeleteIndexTaskOrOpen(int index, bool open) {
     __atomic_store_n(&task_count, count, __ATOMIC_RELEASE);
   }
   // The connections of a split download write the file until they stop.
-  tarnel_reader::EntryOf(info)->split.reset();
+  tarnel_reader::SettleSplit(info);
   if (info->file != nullptr) fclose(info->file);
   info->file = nullptr;
   tarnel_reader::CloseTaskConnection(info);

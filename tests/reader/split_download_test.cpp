@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@
 #include "MultiTaskDown.h"
 #include "engine_host.h"
 #include "rate_limit.h"
+#include "resume_record.h"
 #include "test_server.h"
 
 namespace {
@@ -303,10 +306,12 @@ TEST_F(SplitDownloadTest, FinishedConnectionsTakeHalfOfTheLargestRange) {
   Finish();
 }
 
-// A split download ended midway (as by Ctrl-C) may leave a file as long as
-// the whole with holes below its end: no continuation, verified or not,
-// appends to it or takes it as whole; each starts over and ends identical.
-TEST_F(SplitDownloadTest, AnInterruptedSplitDownloadIsContinuedFromTheStart) {
+// A split download ended midway (as by Ctrl-C) keeps the bytes it wrote
+// from the file's start, with the validator for them: a continuation asks
+// for the rest alone. A file whose split download never got that far (the
+// process killed) may have holes below its size: no continuation, verified
+// or not, appends to it or takes it as whole; each starts over.
+TEST_F(SplitDownloadTest, AnInterruptedSplitDownloadIsContinuedSafely) {
   const std::string body = Body(1 << 20, 9);
   TestServer server;
   // Slow while the first run is to be cut, at full speed for the second.
@@ -314,10 +319,19 @@ TEST_F(SplitDownloadTest, AnInterruptedSplitDownloadIsContinuedFromTheStart) {
   server.Set("/cut.bin", [&body, &slow](const Request& r) {
     return slow ? Ranges(r, body, "\"c\"", 4096, 20) : Ranges(r, body, "\"c\"");
   });
+  const std::string url = server.Url("/cut.bin");
+  auto continue_file = [&](const std::string& path, bool any) {
+    std::vector<char> u(url.begin(), url.end()), p(path.begin(), path.end());
+    u.push_back('\0');
+    p.push_back('\0');
+    return any ? manager_.TarnelFileReaderContinueAny(u.data(), p.data())
+               : manager_.TarnelFileReaderContinue(u.data(), p.data());
+  };
   for (bool any : {true, false}) {
     SCOPED_TRACE(any ? "continue any" : "continue verified");
     const std::string path = SavePath(any ? "cut-any.bin" : "cut.bin");
-    ASSERT_EQ(Start(server.Url("/cut.bin"), path), 0);
+    slow = true;
+    ASSERT_EQ(Start(url, path), 0);
     // The last range's first bytes make the file longer than the bytes
     // it holds.
     ASSERT_TRUE(PumpUntil([&] {
@@ -328,26 +342,46 @@ TEST_F(SplitDownloadTest, AnInterruptedSplitDownloadIsContinuedFromTheStart) {
     ASSERT_EQ(EndsOf(path).size(), 1u);
     EXPECT_FALSE(EndsOf(path)[0].completed);
     EXPECT_EQ(EndsOf(path)[0].cause, TARNEL_CAUSE_SHUT_DOWN);
-    ASSERT_FALSE(ReadFile(path) == body);
+    // Cut to the bytes written from the start: no hole below its size.
+    const std::string kept = ReadFile(path);
+    ASSERT_LT(kept.size(), body.size());
+    ASSERT_GT(kept.size(), 0u);
+    EXPECT_TRUE(kept == body.substr(0, kept.size()));
 
     slow = false;
     manager_.MultiInitialize();
     running_ = true;
     const size_t before = server.Requests().size();
-    std::string url = server.Url("/cut.bin");
-    std::vector<char> u(url.begin(), url.end()), p(path.begin(), path.end());
-    u.push_back('\0');
-    p.push_back('\0');
-    ASSERT_EQ(any ? manager_.TarnelFileReaderContinueAny(u.data(), p.data())
-                  : manager_.TarnelFileReaderContinue(u.data(), p.data()),
-              0);
-    EXPECT_EQ(MultiTaskDown::GetLastContinue().start, TARNEL_CONTINUE_FROM_START);
-    EXPECT_EQ(server.Requests()[before].Header("Range"), "");
+    ASSERT_EQ(continue_file(path, any), 0);
+    EXPECT_EQ(MultiTaskDown::GetLastContinue().start, TARNEL_CONTINUE_APPENDED);
+    EXPECT_EQ(server.Requests()[before].Header("Range"),
+              "bytes=" + std::to_string(kept.size()) + "-");
+    EXPECT_EQ(server.Requests()[before].Header("If-Range"), "\"c\"");
     ASSERT_TRUE(PumpUntil([&] { return EndsOf(path).size() == 2; }, 20000));
     EXPECT_TRUE(EndsOf(path)[1].completed);
     EXPECT_TRUE(PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }));
     EXPECT_TRUE(ReadFile(path) == body);
-    slow = true;
+  }
+  // As a killed process leaves it: as long as the whole, a hole inside, and
+  // the record a split download's start writes.
+  for (bool any : {true, false}) {
+    SCOPED_TRACE(any ? "killed, continue any" : "killed, continue verified");
+    const std::string path = SavePath(any ? "killed-any.bin" : "killed.bin");
+    std::string holey = body;
+    std::fill(holey.begin() + 1000, holey.begin() + 200000, '\0');
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << holey;
+    }
+    ASSERT_TRUE(tarnel_reader::RecordSplitStart(url.c_str(), url, path.c_str(), body.size()));
+    const size_t before = server.Requests().size();
+    ASSERT_EQ(continue_file(path, any), 0);
+    EXPECT_EQ(MultiTaskDown::GetLastContinue().start, TARNEL_CONTINUE_FROM_START);
+    EXPECT_EQ(server.Requests()[before].Header("Range"), "");
+    ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 20000));
+    EXPECT_TRUE(EndsOf(path)[0].completed);
+    EXPECT_TRUE(PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }));
+    EXPECT_TRUE(ReadFile(path) == body);
   }
   Finish();
 }

@@ -422,6 +422,9 @@ WINPORT_API void WpSetSystemDirectory(LPCSTR directory);
 // one file at different offsets at once). 0 when all were written, else -1
 // with errno set.
 WINPORT_API int WpFileWriteAt(FILE* file, const void* data, size_t size, uint64_t offset);
+// winport's own: cuts (or extends) the open file to size bytes. 0, or -1
+// with errno set.
+WINPORT_API int WpFileTruncate(FILE* file, uint64_t size);
 
 // winport's own: how WpOpenDownloadFile opens a download's file.
 #define WP_OPEN_REPLACE 0           // made when missing, emptied when there
