@@ -18,12 +18,15 @@
 #include "TarnelPathParser.h"
 #include "TarnelSaveName.h"
 #include "ThreadPool.h"
+#include "download_states.h"
 #include "parse_owners.h"
 #include "rate_limit.h"
 #include "redirect_walk.h"
+#include "request_options.h"
 #include "resume_record.h"
 #include "running_table.h"
 #include "split_download.h"
+#include "start_limits.h"
 #include "task_failure.h"
 #include "task_record.h"
 #include "task_turn.h"
@@ -65,6 +68,7 @@ void MultiTaskDown::MultiInitialize() {
   }
   tarnel_reader::SetShutdownRequested(false);
   tarnel_reader::ResumeWalks();
+  tarnel_reader::ClearStates();
   tarnel_reader::RunningTable().Create();
   tarnel_reader::Waiter().Open();
   pool.Create(kWorkerCount);
@@ -77,35 +81,78 @@ int MultiTaskDown::UseDatabaseFolder(const char* folder) {
   return tarnel_reader::ReopenRunningTable(folder) ? 0 : -1;
 }
 
-int MultiTaskDown::TarnelFileReaderToFolder(char* url, char* folder, int overwrite,
-                                            char* saved_path, int saved_size) {
-  std::string chosen;
-  tarnel_reader::FolderTarget into{folder != nullptr ? folder : "", overwrite != 0, &chosen};
-  int slot = StartTask(url, nullptr, tarnel_reader::WalkOptions(), &into);
-  if (slot < 0) return -1;
-  if (saved_path != nullptr && saved_size > 0) {
-    size_t length = std::min(chosen.size(), static_cast<size_t>(saved_size - 1));
-    memcpy(saved_path, chosen.data(), length);
-    saved_path[length] = '\0';
+int MultiTaskDown::StartOfKind(const TarnelStartRequest& start,
+                               const tarnel_reader::WalkOptions& walk_options) {
+  int slot = -1;
+  switch (start.kind) {
+    case TARNEL_START_FILE:
+      slot = StartTask(start.url, start.save_path, walk_options);
+      break;
+    case TARNEL_START_FOLDER: {
+      std::string chosen;
+      tarnel_reader::FolderTarget into{start.save_path != nullptr ? start.save_path : "",
+                                       start.overwrite != 0, &chosen};
+      slot = StartTask(start.url, nullptr, walk_options, &into);
+      if (slot >= 0 && start.saved_path != nullptr && start.saved_size > 0) {
+        size_t length = std::min(chosen.size(), static_cast<size_t>(start.saved_size - 1));
+        memcpy(start.saved_path, chosen.data(), length);
+        start.saved_path[length] = '\0';
+      }
+      break;
+    }
+    case TARNEL_START_STREAM: {
+      tarnel_reader::StreamTarget stream{start.descriptor};
+      slot = StartTask(start.url, start.save_path != nullptr ? start.save_path : "", walk_options,
+                       nullptr, nullptr, &stream);
+      break;
+    }
+    case TARNEL_START_CONTINUE:
+    case TARNEL_START_CONTINUE_ANY:
+      return ContinueTask(start.url, start.save_path, start.kind == TARNEL_START_CONTINUE_ANY,
+                          walk_options);
+    default:
+      tarnel_reader::SetLastStartError(
+          tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_OPTION, start.kind, "unknown start kind"));
+      return -1;
   }
+  if (slot < 0) return -1;
   QueueFirstTurn(this, slot);
   return 0;
+}
+
+int MultiTaskDown::TarnelFileReaderToFolder(char* url, char* folder, int overwrite,
+                                            char* saved_path, int saved_size) {
+  TarnelStartRequest start{TARNEL_START_FOLDER, url, folder, overwrite, -1, saved_path, saved_size};
+  return StartOfKind(start, tarnel_reader::WalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReaderToStream(char* url, int descriptor, char* name) {
-  tarnel_reader::StreamTarget stream{descriptor};
-  int slot = StartTask(url, name != nullptr ? name : "", tarnel_reader::WalkOptions(), nullptr,
-                       nullptr, &stream);
-  if (slot < 0) return -1;
-  QueueFirstTurn(this, slot);
-  return 0;
+  TarnelStartRequest start{TARNEL_START_STREAM, url, name, 0, descriptor, nullptr, 0};
+  return StartOfKind(start, tarnel_reader::WalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
-  int slot = StartTask(url, save_path, tarnel_reader::WalkOptions());
-  if (slot < 0) return -1;
-  QueueFirstTurn(this, slot);
-  return 0;
+  TarnelStartRequest start{TARNEL_START_FILE, url, save_path, 0, -1, nullptr, 0};
+  return StartOfKind(start, tarnel_reader::WalkOptions());
+}
+
+int MultiTaskDown::TarnelFileReaderWithOptions(const TarnelStartRequest* start,
+                                               const TarnelRequestOptions* options) {
+  if (start == nullptr) {
+    tarnel_reader::SetLastStartError(tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_LINK));
+    return -1;
+  }
+  tarnel_reader::WalkOptions walk;
+  TarnelFailure refused{};
+  if (!tarnel_reader::ReadRequestOptions(options, &walk, &refused)) {
+    tarnel_reader::SetLastStartError(refused);
+    return -1;
+  }
+  tarnel_reader::StartLimitsScope limits(options != nullptr && options->connect_timeout_ms > 0
+                                             ? static_cast<DWORD>(options->connect_timeout_ms)
+                                             : 0,
+                                         options != nullptr && options->insecure != 0);
+  return StartOfKind(*start, walk);
 }
 
 namespace {
@@ -127,27 +174,69 @@ void MultiTaskDown::SetRateLimit(uint64_t bytes_per_second) {
 }
 
 uint64_t MultiTaskDown::GetRateLimit() { return tarnel_reader::EngineRate().rate(); }
+int MultiTaskDown::GetDownloadStates(TarnelDownloadState* states, int capacity) {
+  return tarnel_reader::CopyStates(states, capacity);
+}
+
+void MultiTaskDown::FreeDownloadStates(TarnelDownloadState* states, int count) {
+  for (int i = 0; states != nullptr && i < count; ++i) {
+    free(states[i].url);
+    free(states[i].save_path);
+    states[i].url = states[i].save_path = nullptr;
+  }
+}
+
+namespace {
+
+// A start's entry in the host's snapshot: STARTING from the beginning,
+// FAILED with the start's cause unless the start placed its task.
+class StartState {
+ public:
+  StartState(const char* url, const char* save_path)
+      : id_(tarnel_reader::BeginState(url != nullptr ? url : "",
+                                      save_path != nullptr ? save_path : "")) {}
+  ~StartState() {
+    if (placed_) return;
+    TarnelFailure why = MultiTaskDown::GetLastStartError();
+    tarnel_reader::EndState(id_,
+                            why.cause == TARNEL_CAUSE_STOPPED || why.cause == TARNEL_CAUSE_SHUT_DOWN
+                                ? TARNEL_STATE_STOPPED
+                                : TARNEL_STATE_FAILED,
+                            why);
+  }
+  StartState(const StartState&) = delete;
+  StartState& operator=(const StartState&) = delete;
+  uint64_t id() const { return id_; }
+  void Placed() { placed_ = true; }
+
+ private:
+  uint64_t id_;
+  bool placed_ = false;
+};
+
+}  // namespace
 
 int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
-  return ContinueTask(url, save_path, false);
+  return ContinueTask(url, save_path, false, tarnel_reader::WalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReaderContinueAny(char* url, char* save_path) {
-  return ContinueTask(url, save_path, true);
+  return ContinueTask(url, save_path, true, tarnel_reader::WalkOptions());
 }
 
-int MultiTaskDown::ContinueTask(char* url, char* save_path, bool unverified) {
+int MultiTaskDown::ContinueTask(char* url, char* save_path, bool unverified,
+                                const tarnel_reader::WalkOptions& walk_options) {
   using tarnel_reader::ContinueAnswer;
   tarnel_reader::Continuation plan = tarnel_reader::PlanContinuation(url, save_path);
   if (!plan.ranged && unverified) plan = tarnel_reader::PlanUnverified(save_path);
   const bool ranged = plan.ranged;
   unverified = plan.unverified;
-  int slot = StartTask(url, save_path, tarnel_reader::WalkOptions(), nullptr, &plan);
+  int slot = StartTask(url, save_path, walk_options, nullptr, &plan);
   bool mismatch = slot < 0 && plan.answer == ContinueAnswer::kMismatch;
   if (mismatch) {
     // The server's range does not fit the record: its version is another.
     plan = tarnel_reader::Continuation();
-    slot = StartTask(url, save_path, tarnel_reader::WalkOptions(), nullptr, &plan);
+    slot = StartTask(url, save_path, walk_options, nullptr, &plan);
   }
   if (slot < 0) return -1;
   TarnelContinueInfo info{};
@@ -171,10 +260,11 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
                              const tarnel_reader::WalkOptions& walk_options,
                              const tarnel_reader::FolderTarget* into,
                              tarnel_reader::Continuation* resume,
-                             const tarnel_reader::StreamTarget* stream, bool may_split) {
+                             const tarnel_reader::StreamTarget* stream) {
   using tarnel_reader::ContinueAnswer;
   using tarnel_reader::MakeFailure;
   using tarnel_reader::SetLastStartError;
+  StartState state(url, into == nullptr ? save_path : "");
   if (url == nullptr) {
     SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_LINK));
     return -1;
@@ -209,13 +299,37 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   options.keep_connection = true;
   if (resume != nullptr) options.extra_lines += tarnel_reader::ContinueLines(*resume);
   // Whether ranges work for this file is asked of the first answer itself.
-  const bool try_split =
-      may_split && resume == nullptr && stream == nullptr && tarnel_reader::SplitConnections() > 1;
+  bool try_split = resume == nullptr && stream == nullptr && tarnel_reader::SplitConnections() > 1;
   if (try_split) options.extra_lines += "Range: bytes=0-\r\n";
   tarnel_reader::WalkResult walk =
       tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
+  tarnel_reader::SplitPlan split_plan;
+  if (try_split && walk.end == tarnel_reader::WalkEnd::kFinal &&
+      tarnel_reader::JudgeFirstAnswer(walk.facts, &split_plan) ==
+          tarnel_reader::SplitVerdict::kRedo) {
+    // A 206 for part of the file only: asked again without Range, as a
+    // plain start, on one connection.
+    if (walk.conn != nullptr) walk.transport->Close(walk.conn);
+    link.reset(TarnelHttpParser::AllocParseUrlObj());
+    resp.reset(TarnelHttpParser::AllocParseServerResp());
+    if (!link || !resp) {
+      SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
+      return -1;
+    }
+    tarnel_reader::WalkOptions plain = walk_options;
+    plain.keep_connection = true;
+    walk = tarnel_reader::WalkRedirects(url, link.get(), resp.get(), plain);
+    try_split = false;
+  }
   if (walk.end != tarnel_reader::WalkEnd::kFinal) {
     SetLastStartError(walk.failure);
+    return -1;
+  }
+  // A stop asked for while the walk ran ends the start before any file is
+  // opened.
+  if (tarnel_reader::StartStopRequested(state.id())) {
+    if (walk.conn != nullptr) walk.transport->Close(walk.conn);
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_STOPPED));
     return -1;
   }
   tarnel_reader::TaskRecord info(tarnel_reader::NewTaskRecord(
@@ -244,17 +358,11 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, malformed));
     return -1;
   }
-  tarnel_reader::SplitPlan split_plan;
   bool split = false;
   if (try_split) {
     using tarnel_reader::SplitVerdict;
     SplitVerdict verdict = tarnel_reader::JudgeFirstAnswer(facts, &split_plan);
-    if (verdict == SplitVerdict::kRedo) {
-      // Part of the file only: asked again as a plain start.
-      info.reset();
-      return StartTask(url, save_path, walk_options, into, resume, stream, false);
-    }
-    if (verdict != SplitVerdict::kSingle) {
+    if (verdict == SplitVerdict::kSplit || verdict == SplitVerdict::kWhole) {
       // The whole file: read as a 200's body of that length.
       facts.status = 200;
       facts.has_length = true;
@@ -395,6 +503,16 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
                               ? static_cast<int64_t>(info->total_len)
                           : entry->framing == tarnel_reader::BodyFraming::kNone ? 0
                                                                                 : -1;
+  // A stop asked for since ends it here, the file as it is.
+  if (tarnel_reader::StartStopRequested(state.id())) {
+    if (made_file) remove(save_path);
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_STOPPED));
+    return -1;
+  }
+  entry->state_id = state.id();
+  entry->receive_timeout_ms = walk_options.head_timeout_ms;
+  // Before the task is placed: a worker may serve and end it at once.
+  tarnel_reader::PlaceState(state.id(), placed_url, placed_path, info->recv_len, placed_length);
   // Without its record a split file could be continued past its holes: one
   // connection then.
   if (split && split_recorded) {
@@ -422,6 +540,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     SetLastStartError(MakeFailure(TARNEL_CAUSE_TABLE_FULL));
     return -1;
   }
+  state.Placed();
   info.release();  // the table owns it; a worker may already be serving it
   tarnel_reader::SetLastStart(placed_url.c_str(), placed_path.c_str(), placed_length);
   SetLastStartError(TarnelFailure{});

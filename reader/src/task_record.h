@@ -61,6 +61,12 @@ struct TaskEntry : TASK_INFO {
   bool stream = false;
   // Why the task ended, once it has.
   TarnelFailure end_cause{};
+  // The silence that fails the task; 0: GetNetTimeout().
+  int64_t receive_timeout_ms = 0;
+  // Its entry in the host's snapshot (download_states.h); 0 for none.
+  uint64_t state_id = 0;
+  // StopDownload asked for its end; set on the host's thread.
+  std::atomic<bool> stop_requested{false};
   // Body bytes since the last report: the speed column's value.
   uint64_t unreported = 0;
   // The last report said that nothing arrived; an unchanged idle row is not

@@ -16,6 +16,7 @@
 #include "MultiTaskDown.h"
 #include "TarnelPathParser.h"
 #include "UiInterface.h"
+#include "download_states.h"
 #include "parse_owners.h"
 #include "rate_limit.h"
 #include "running_table.h"
@@ -132,8 +133,12 @@ namespace {
 
 // Keeps why a task failed.
 void KeepEndCause(TaskEntry* entry, const TarnelFailure& why) {
-  // A connection shut for the shut-down fails as whatever it then gave.
-  entry->end_cause = ShutdownRequested() ? MakeFailure(TARNEL_CAUSE_SHUT_DOWN) : why;
+  // A connection shut for the shut-down, or for a stop, fails as whatever
+  // it then gave.
+  entry->end_cause = ShutdownRequested() ? MakeFailure(TARNEL_CAUSE_SHUT_DOWN)
+                     : entry->stop_requested.load(std::memory_order_acquire)
+                         ? MakeFailure(TARNEL_CAUSE_STOPPED)
+                         : why;
 }
 
 }  // namespace
@@ -238,6 +243,10 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
       end = failed(MakeFailure(TARNEL_CAUSE_SHUT_DOWN));
       break;
     }
+    if (entry->stop_requested.load(std::memory_order_acquire)) {
+      end = failed(MakeFailure(TARNEL_CAUSE_STOPPED));
+      break;
+    }
     // Only a body of known length bounds the read: no read may wait for
     // bytes past it.
     int request = entry->framing == BodyFraming::kLength ? tarnel_reader::ChunkRequest(*info)
@@ -260,7 +269,11 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
       if (WSAPoll(&ready, 1, linger_ms) <= 0) break;
       continue;
     }
-    if (read.status == ReadStatus::kClosed && entry->framing == BodyFraming::kUntilClose) {
+    // A close the engine made itself (a stop, the shut-down) does not end a
+    // body that only the server's close ends.
+    if (read.status == ReadStatus::kClosed && entry->framing == BodyFraming::kUntilClose &&
+        !entry->stop_requested.load(std::memory_order_acquire) &&
+        !tarnel_reader::ShutdownRequested()) {
       // The server's orderly close ends such a body (RFC 9112 section 6.3).
       info->total_len = info->recv_len;
       end = TurnEnd::kComplete;
@@ -328,7 +341,9 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
   if (end == TurnEnd::kGoesOn && entry->split) end = SplitTurnEnd(info);
   // A connection that stays silent fails as a receive that timed out would.
   if (end == TurnEnd::kGoesOn && entry->turns_begun &&
-      now - entry->last_byte_ms >= static_cast<int64_t>(GetNetTimeout())) {
+      now - entry->last_byte_ms >= (entry->receive_timeout_ms > 0
+                                        ? entry->receive_timeout_ms
+                                        : static_cast<int64_t>(GetNetTimeout()))) {
     tarnel_reader::KeepEndCause(entry, tarnel_reader::MakeFailure(TARNEL_CAUSE_TIMED_OUT));
     end = TurnEnd::kFailed;
   }
@@ -340,6 +355,16 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
     due = due || now - entry->last_report_ms >= tarnel_reader::kReportDueMs;
   }
   if (entry->report_due.exchange(false, std::memory_order_acq_rel)) due = true;
+  // The snapshot follows every turn; its speed, the reports.
+  const int64_t known_total = info->total_len > 0 ||
+                                      entry->framing == tarnel_reader::BodyFraming::kLength ||
+                                      end == TurnEnd::kComplete
+                                  ? static_cast<int64_t>(info->total_len)
+                                  : -1;
+  const int64_t elapsed = now - entry->last_report_ms;
+  tarnel_reader::ProgressState(
+      entry->state_id, info->recv_len, known_total,
+      due && elapsed > 0 ? static_cast<int64_t>(entry->unreported * 1000 / elapsed) : -1);
   if (!due) return end;
   entry->last_report_ms = now;
   const bool idle = entry->unreported == 0;
@@ -363,6 +388,16 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
 void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
                                std::vector<tarnel_reader::EndNotice>* ends) {
   if (end == TurnEnd::kGoesOn) return;
+  {
+    const TarnelFailure& how = tarnel_reader::EntryOf(info)->end_cause;
+    tarnel_reader::EndState(
+        tarnel_reader::EntryOf(info)->state_id,
+        end == TurnEnd::kComplete ? TARNEL_STATE_FINISHED
+        : how.cause == TARNEL_CAUSE_STOPPED || how.cause == TARNEL_CAUSE_SHUT_DOWN
+            ? TARNEL_STATE_STOPPED
+            : TARNEL_STATE_FAILED,
+        end == TurnEnd::kComplete ? TarnelFailure{} : how);
+  }
   if (ends != nullptr && manager != nullptr && manager->GetTaskInfoByIndex(index) == info) {
     ends->push_back(
         {info->url != nullptr ? info->url : "", info->save_path, end == TurnEnd::kComplete,

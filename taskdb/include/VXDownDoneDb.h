@@ -37,6 +37,10 @@ class TARNELTASKDB_API VXDownDoneDb {
   // when the query could not run, for instance before the table exists. The
   // connection is not locked while the callback runs.
   bool Queue(int (*callback)(void*, int, char**, char**));
+  // Deletes the rows whose savepath is savepath (a host forgetting a
+  // finished download). True when the statement ran, also when no row
+  // matched.
+  bool RemoveSavePath(char* savepath);
 
  private:
   // Shared by the copies of this object; null when no connection is open.
