@@ -520,7 +520,10 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
         *walk.transport, link->host, link->port, link->path, info->file, split_plan,
         tarnel_reader::SplitConnections(), tarnel_reader::MinSplit()));
     // Without its threads the download goes on over its one connection.
-    if (entry->split) entry->split->KeepForContinuation(url, walk.link, save_path);
+    if (entry->split) {
+      entry->split->KeepForContinuation(url, walk.link, save_path);
+      entry->split->SetReceiveTimeout(entry->receive_timeout_ms);
+    }
     if (entry->split && entry->split->Begin(info->conn)) {
       info->conn = nullptr;
       entry->turns_begun = true;

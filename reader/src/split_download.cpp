@@ -400,7 +400,9 @@ bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_end, Tarne
     if (read.status == ReadStatus::kNothing) {
       // With other connections beside it, a silent one is given up sooner:
       // they take its range.
-      const int64_t stall = others > 0 ? GetNetTimeout() / 2 : GetNetTimeout();
+      const int64_t timeout =
+          receive_timeout_ms_ > 0 ? receive_timeout_ms_ : static_cast<int64_t>(GetNetTimeout());
+      const int64_t stall = others > 0 ? timeout / 2 : timeout;
       if (NowMs() - last_byte >= stall) {
         *why = MakeFailure(TARNEL_CAUSE_TIMED_OUT);
         return false;

@@ -101,6 +101,9 @@ class SplitDownload {
   // Any thread.
   void Interrupt();
 
+  // How long a connection may stay silent (0: the engine's time-out); a
+  // connection beside others is given up after half of it. Before Begin.
+  void SetReceiveTimeout(int64_t ms) { receive_timeout_ms_ = ms; }
   // Stops the connections and waits for them (the destructor does too).
   void Stop();
   // What a continuation of the file needs once the download has stopped:
@@ -156,6 +159,7 @@ class SplitDownload {
   const SplitPlan plan_;
   const uint64_t min_split_;
   std::string url_, final_link_, save_path_;  // for KeepWrittenStart
+  int64_t receive_timeout_ms_ = 0;
   SOCKET wake_[2] = {INVALID_SOCKET, INVALID_SOCKET};
   std::atomic<uint64_t> received_{0};
   std::atomic<bool> stop_{false};
