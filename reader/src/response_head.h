@@ -71,13 +71,14 @@ struct HeadFacts {
   std::string reason;       // the status line's reason phrase
   bool has_length = false;  // a valid Content-Length (duplicates all equal)
   uint64_t length = 0;
-  bool chunked = false;       // Transfer-Encoding names chunked as its last coding
-  bool other_coding = false;  // Transfer-Encoding without chunked last
-  bool bad_length = false;    // a Content-Length that is not a number, or differing ones
-  bool malformed = false;     // a bare CR or a NUL in the head
-  bool redirect = false;      // 301, 302, 303, 307 or 308 with a Location
-  std::string location;       // the Location line's value
-  std::string file_name;      // what Content-Disposition offers, UTF-8
+  std::string transfer_encoding;  // Transfer-Encoding's value, its lines joined; empty without
+  bool chunked = false;           // Transfer-Encoding names chunked as its last coding
+  bool other_coding = false;      // Transfer-Encoding without chunked last
+  bool bad_length = false;        // a Content-Length that is not a number, or differing ones
+  bool malformed = false;         // a bare CR or a NUL in the head
+  bool redirect = false;          // 301, 302, 303, 307 or 308 with a Location
+  std::string location;           // the Location line's value
+  std::string file_name;          // what Content-Disposition offers, UTF-8
   // The first line of each, as given (trimmed); empty when absent.
   std::string content_range;
   std::string etag;
