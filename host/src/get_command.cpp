@@ -6,6 +6,7 @@
 // for this thread to handle each message. So the main thread never waits for
 // a server itself: the links are started on threads of their own.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -91,10 +92,13 @@ void Wake() {
   if (hwnd != nullptr) PostMessageA(hwnd, WM_NULL, 0, 0);
 }
 
-void RecordEnd(void*, const char*, const char* save_path, int, const TarnelFailure* how) {
+void RecordEnd(void*, const char*, const char* save_path, int completed, const TarnelFailure* how) {
   {
     std::lock_guard<std::mutex> lock(g_completed_mutex);
     g_ends[save_path] = *how;
+    // A download to a stream shows no folder at its end: only this says it
+    // completed.
+    if (completed != 0) g_completed.insert(save_path);
   }
   Wake();
 }
@@ -117,9 +121,12 @@ struct Options {
   std::string output;  // -o
   std::string folder;  // -d
   bool overwrite = false;
-  bool output_given = false;      // -o was given, maybe empty
-  bool to_stdout = false;         // -o -
-  bool output_is_file = false;    // -o names a file that is not a regular one (a device)
+  bool output_given = false;    // -o was given, maybe empty
+  bool to_stdout = false;       // -o -
+  bool output_is_file = false;  // -o names a file that is not a regular one (a device)
+  // -o - or a device: the descriptor the engine writes to as a stream, which
+  // is never continued or retried; -1 for files.
+  int stream = -1;
   std::string cacert;             // --cacert
   bool quiet = false;             // -q: nothing but errors
   bool continue_partial = false;  // -c: continue partial files of earlier runs
@@ -134,17 +141,54 @@ struct Job {
   std::string shown_link;  // the final link as the engine's row shows it
   int64_t length = -1;     // bytes the answer announced, -1 for none
   bool started = false;
-  std::string failure;          // why it did not start; empty if it was never tried
-  int exit_code = kExitFailed;  // what failure means for the exit code
-  void (*box)() = nullptr;      // the error box that goes with failure, if any
-  bool skipped = false;         // not a link that can be downloaded: never started
-  std::string continue_path;    // a partial file to continue instead of a new start
+  std::string failure;           // why it did not start; empty if it was never tried
+  int exit_code = kExitFailed;   // what failure means for the exit code
+  void (*box)() = nullptr;       // the error box that goes with failure, if any
+  bool skipped = false;          // not a link that can be downloaded: never started
+  std::string continue_path;     // a partial file to continue instead of a new start
+  bool told_unverified = false;  // said that its file is continued without a validator
 };
+
+// The path in the engine's text of a save path it refused ("refused PATH:
+// reason"), or "" when the text is cut.
+std::string RefusedPath(const std::string& text) {
+  const std::string head = "refused ";
+  for (const char* reason : {": a symbolic link, never followed", ": not a regular file",
+                             ": one of the history's own files"}) {
+    const std::string tail = reason;
+    if (text.size() > head.size() + tail.size() && text.compare(0, head.size(), head) == 0 &&
+        text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+      return text.substr(head.size(), text.size() - head.size() - tail.size());
+  }
+  return std::string();
+}
+
+// Why the engine refused a save path, in the user's language; "" for other
+// causes.
+std::string RefusalText(const TarnelFailure& why) {
+  if (why.cause != TARNEL_CAUSE_SAVE_PATH || why.detail >= 0) return std::string();
+  std::string path = Printable(RefusedPath(why.text));
+  if (path.empty()) return std::string();
+  switch (why.detail) {
+    case TARNEL_SAVE_PATH_SYMBOLIC_LINK:
+      return Format(Tr("refused %s: it is a symbolic link, and downloads never write through one"),
+                    path.c_str());
+    case TARNEL_SAVE_PATH_NOT_REGULAR:
+      return Format(Tr("refused %s: it is not a regular file"), path.c_str());
+    case TARNEL_SAVE_PATH_HISTORY_FILE:
+      return Format(Tr("refused %s: it is one of the history's own files"), path.c_str());
+    default:
+      return std::string();
+  }
+}
 
 // The engine's cause of the calling thread's last start, into job.
 void TakeCause(Job& job) {
   TarnelFailure why = MultiTaskDown::GetLastStartError();
-  job.failure = why.text[0] != '\0' ? why.text : "the download could not be started";
+  std::string refusal = RefusalText(why);
+  job.failure = !refusal.empty()      ? refusal
+                : why.text[0] != '\0' ? why.text
+                                      : "the download could not be started";
   job.exit_code = ExitCodeOfCause(why.cause);
 }
 
@@ -303,10 +347,13 @@ bool PrepareDestination(Options& options, std::string* why) {
     options.folder = Absolute(folder);
     return true;
   }
-  if (options.output == "-") {
+  if (options.output == "-" || options.output == "/dev/stdout") {
+    // Written to descriptor 1 as it is: never reopened by its path, which
+    // would lose what the shell put before, or an append mode.
     options.to_stdout = true;
-    options.output = "/dev/stdout";
+    options.output = "-";
     options.output_is_file = true;
+    options.stream = 1;
     return true;
   }
   std::filesystem::file_status status = std::filesystem::status(options.output, error);
@@ -318,7 +365,14 @@ bool PrepareDestination(Options& options, std::string* why) {
     return true;
   }
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    options.output_is_file = true;  // a device such as /dev/null is written as it is
+    // A device such as /dev/null is written as it is, as a stream: the
+    // engine itself only ever writes regular files.
+    options.output_is_file = true;
+    options.stream = open(options.output.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (options.stream < 0) {
+      *why = "-o " + options.output + ": " + strerror(errno);
+      return false;
+    }
     return true;
   }
   // As curl -o does, a missing folder is an error rather than made.
@@ -413,8 +467,11 @@ std::chrono::seconds RetryPause(int attempt) {
 // Starts the jobs on threads of their own, so that the main thread
 // only handles the messages that the engine's workers (and the starts) send
 // to its list window: a server that is slow to answer holds up its own start
-// and nothing else. Up to kThreads links are in their start at once;
-// a thread that is done with one takes the next in the order given.
+// and nothing else. There are as many threads as the engine's table has
+// slots, and as many links in their start at once as the table has slots
+// free beside the downloads in it (so a start never waits on another's slow
+// server while a slot is free); a thread that is done with one takes the
+// next in the order given.
 //
 // The public members are called from the main thread; the destructor joins the
 // threads, so it REQUIRES Done() (else it would wait without handling
@@ -428,7 +485,7 @@ class Starts {
         shown_(jobs.size()),
         attempts_(jobs.size(), 0),
         retrying_(jobs.size(), false) {
-    size_t count = std::min(jobs.size(), kThreads);
+    size_t count = std::min(jobs.size(), static_cast<size_t>(manager_.GetMaxTaskCount()));
     running_ = count;
     for (size_t i = 0; i < count; ++i) {
       try {
@@ -475,7 +532,9 @@ class Starts {
           !Ended(shown.save_path) || Completed(shown.save_path))
         continue;
       TarnelFailure how = EndOf(shown.save_path);
-      if (!EndRetried(how.cause)) continue;
+      // Bytes given to a stream cannot be taken back: neither continued nor
+      // started again.
+      if (!EndRetried(how.cause) || options_.stream >= 0) continue;
       retrying_[i] = true;
       ++running_;
       try {
@@ -508,8 +567,6 @@ class Starts {
   }
 
  private:
-  static constexpr size_t kThreads = 16;
-
   void Run() {
     for (;;) {
       Job* job = nullptr;
@@ -589,20 +646,20 @@ class Starts {
     const bool to_folder = options_.output.empty();
     // More links than the engine's 256 slots wait for a slot, as a queue
     // would: downloads that end free theirs.
-    while (manager_.GetAllTaskCount() >= manager_.GetMaxTaskCount() && !Stopping()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    StartSlot slot(*this);
     for (;;) {
-      if (Stopping()) {
+      if (!slot.taken() || Stopping()) {
         job.failure = "interrupted before it started";
         job.exit_code = kExitInterrupted;
         return;
       }
-      int started = !job.continue_path.empty() ? Continue(job)
-                    : to_folder
-                        ? manager_.TarnelFileReaderToFolder(link.data(), folder.data(),
-                                                            options_.overwrite ? 1 : 0, nullptr, 0)
-                        : manager_.TarnelFileReader(link.data(), path.data());
+      int started =
+          options_.stream >= 0
+              ? manager_.TarnelFileReaderToStream(link.data(), options_.stream, path.data())
+          : !job.continue_path.empty() ? Continue(job)
+          : to_folder ? manager_.TarnelFileReaderToFolder(link.data(), folder.data(),
+                                                          options_.overwrite ? 1 : 0, nullptr, 0)
+                      : manager_.TarnelFileReader(link.data(), path.data());
       if (started == 0) {
         TakeStart(job);
         return;
@@ -617,10 +674,14 @@ class Starts {
       case kExitTls:
       case kExitInterrupted:
         break;  // the line that names the cause says it all
+      // A link the engine cannot read (a port that is none), or a status.
+      case kExitUsage:
       case kExitHttp:
         job.box = VXErrorMsgBox::ShowInvalidUrlErrorMsg;
         break;
       default:
+        // A refused save path is named by the cause line alone.
+        if (!RefusalText(why).empty()) break;
         job.box = why.cause == TARNEL_CAUSE_SAVE_PATH && why.detail == ENAMETOOLONG
                       ? VXErrorMsgBox::ShowSavePathTooLongErrorMsg
                       : VXErrorMsgBox::ShowWareInternalErrorMsg;
@@ -628,6 +689,41 @@ class Starts {
     }
     TakeCause(job);
   }
+
+  // A slot of the table kept for one start while it lasts: the downloads in
+  // the table and the starts under way together take at most every slot, so
+  // a start's answer always finds a place. Waits for a slot when made; none
+  // is taken when the starts stop first.
+  class StartSlot {
+   public:
+    explicit StartSlot(Starts& starts) : starts_(starts) {
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> lock(starts_.mutex_);
+          if (starts_.closed_ || g_interrupted) return;
+          if (starts_.manager_.GetAllTaskCount() + starts_.starting_ <
+              starts_.manager_.GetMaxTaskCount()) {
+            ++starts_.starting_;
+            taken_ = true;
+            return;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    ~StartSlot() {
+      if (!taken_) return;
+      std::lock_guard<std::mutex> lock(starts_.mutex_);
+      --starts_.starting_;
+    }
+    StartSlot(const StartSlot&) = delete;
+    StartSlot& operator=(const StartSlot&) = delete;
+    bool taken() const { return taken_; }
+
+   private:
+    Starts& starts_;
+    bool taken_ = false;
+  };
 
   // What the engine placed for the calling thread's start that succeeded.
   static void TakeStart(Job& job) {
@@ -646,7 +742,12 @@ class Starts {
   int Continue(Job& job) {
     std::vector<char> link = Writable(job.link);
     std::vector<char> path = Writable(job.continue_path);
-    if (manager_.TarnelFileReaderContinue(link.data(), path.data()) != 0) return -1;
+    // -c continues whatever partial file is there, as wget -c does; resume
+    // and retries only what a validator vouches for.
+    int started = options_.continue_partial
+                      ? manager_.TarnelFileReaderContinueAny(link.data(), path.data())
+                      : manager_.TarnelFileReaderContinue(link.data(), path.data());
+    if (started != 0) return -1;
     if (options_.quiet) return 0;
     TarnelContinueInfo how = MultiTaskDown::GetLastContinue();
     const std::string shown = Printable(job.continue_path);
@@ -656,8 +757,20 @@ class Starts {
                         FormatBytes(static_cast<int64_t>(how.from)).c_str(),
                         FormatBytes(static_cast<int64_t>(how.total)).c_str()));
         break;
+      case TARNEL_CONTINUE_UNVERIFIED:
+        Say(job, Format(job.told_unverified ? "continuing %s at %s of %s"
+                                            : "continuing %s at %s of %s without a validator: the "
+                                              "server's version cannot be checked",
+                        shown.c_str(), FormatBytes(static_cast<int64_t>(how.from)).c_str(),
+                        FormatBytes(static_cast<int64_t>(how.total)).c_str()));
+        job.told_unverified = true;
+        break;
       case TARNEL_CONTINUE_WHOLE:
         Say(job, Format("%s is complete already", shown.c_str()));
+        break;
+      case TARNEL_CONTINUE_REPLACED:
+        Say(job,
+            Format("the server sent the whole file; %s is replaced from byte 0", shown.c_str()));
         break;
       case TARNEL_CONTINUE_CHANGED:
         Say(job, Format("the file changed on the server; downloading %s again", shown.c_str()));
@@ -744,6 +857,7 @@ class Starts {
   size_t next_ = 0;              // the next job to take up
   size_t running_ = 0;           // threads that have not returned
   int in_engine_ = 0;            // threads inside TarnelFileReader
+  unsigned long starting_ = 0;   // starts holding a StartSlot
   bool closed_ = false;          // no start enters the engine any more
   std::set<std::string> taken_;  // save paths chosen so far
   std::vector<Download> shown_;  // what the view is shown of each job, as jobs_
@@ -804,6 +918,19 @@ void FindPartialFiles(const Options& options, std::vector<Job>& jobs) {
       used[r] = true;
       job.continue_path = row.save_path;
       break;
+    }
+    if (!job.continue_path.empty()) continue;
+    // Else whatever is at the target, as wget -c and curl -C - take it: the
+    // -o file, or the link's name in the -d folder.
+    std::string target = options.output;
+    if (target.empty()) {
+      std::string name = TarnelSaveName::NameFromLink(job.link);
+      target = options.folder + "/" +
+               TarnelSaveName::SafeFileName("", name.empty() ? "index.html" : name);
+    }
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+      job.continue_path = target;
     }
   }
 }
@@ -870,8 +997,11 @@ int RunGet(const Args& args) {
     jobs.push_back(job);
   }
   if (bad_links == static_cast<int>(jobs.size())) return kExitUsage;
-  if (options.continue_partial) FindPartialFiles(options, jobs);
-  return RunJobs(options, jobs);
+  // A stream has no partial file to continue.
+  if (options.continue_partial && options.stream < 0) FindPartialFiles(options, jobs);
+  int code = RunJobs(options, jobs);
+  if (options.stream > 2) close(options.stream);
+  return code;
 }
 
 int RunResume(const Args& args) {
@@ -1017,7 +1147,22 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
       continue;
     }
     if (Completed(job.save_path)) {
-      if (!options.quiet) fprintf(progress_out, Tr("saved %s\n"), Printable(job.save_path).c_str());
+      if (options.quiet) continue;
+      if (options.to_stdout) {
+        fputs(Tr("saved to standard output\n"), progress_out);
+      } else {
+        fprintf(progress_out, Tr("saved %s\n"), Printable(job.save_path).c_str());
+      }
+    } else if (options.stream >= 0) {
+      // What reached the stream stays there; it is not continued.
+      TarnelFailure how = EndOf(job.save_path);
+      std::string why = interrupted || how.cause == TARNEL_CAUSE_SHUT_DOWN ? Tr("interrupted")
+                        : how.text[0] != '\0'                              ? how.text
+                                              : Tr("the download ended before it was complete");
+      fprintf(stderr, Tr("tarndown: %s: %s; %s cannot be rewound, so it is not continued\n"),
+              Printable(WithoutUserinfo(job.given)).c_str(), Printable(why).c_str(),
+              options.to_stdout ? Tr("standard output") : Printable(job.save_path).c_str());
+      if (exit_code == kExitOk) exit_code = ExitCodeOfCause(how.cause);
     } else {
       TarnelFailure how = EndOf(job.save_path);
       // The engine's cause text is shown as it is; tarndown's own in the

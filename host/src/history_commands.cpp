@@ -67,8 +67,10 @@ int RunList(const Args& args) {
         while (!text.empty() && text.back() == '\n') text.pop_back();
         return text;
       };
-      rows.push_back({trimmed(row.filename), trimmed(row.filesize), trimmed(row.speed),
-                      trimmed(row.progress), WithoutUserinfo(row.downurl),
+      // The texts of the table are a server's as much as the list's are.
+      rows.push_back({Printable(trimmed(row.filename)), Printable(trimmed(row.filesize)),
+                      Printable(trimmed(row.speed)), Printable(trimmed(row.progress)),
+                      Printable(WithoutUserinfo(row.downurl)),
                       Tr(kPartialTexts[static_cast<int>(PartialFileOf(row.save_path))])});
     }
   }

@@ -45,8 +45,8 @@ const char kGetUsage[] =
     "  -d DIR         save every link inside DIR, made when missing\n"
     "  --overwrite    replace existing files instead of picking \"name (1).ext\"\n"
     "  --cacert FILE  also trust the CA certificates in FILE (PEM) for this run\n"
-    "  -c, --continue continue the partial file an earlier run left of a link (checked\n"
-    "                 against the server's version) instead of starting it again\n"
+    "  -c, --continue continue the partial file at the target: an earlier run's (checked\n"
+    "                 against the server's version) or another tool's (by its size)\n"
     "  --retries N    continue a download cut off mid-body up to N times, after 1, 2,\n"
     "                 4 ... 30 s (default 5; 0: never)\n"
     "  -q, --quiet    print nothing but errors\n";
@@ -95,8 +95,8 @@ const TextEntry kCatalog[] = {
      "  -d 目录        把每个链接保存到该目录中, 目录不存在时创建\n"
      "  --overwrite    覆盖已有文件, 而不是另取 \"name (1).ext\"\n"
      "  --cacert 文件  本次运行另外信任该文件 (PEM) 中的 CA 证书\n"
-     "  -c, --continue 继续以前运行留下的该链接的未完成文件 (与服务器上的版本核对),\n"
-     "                 而不是重新开始\n"
+     "  -c, --continue 继续目标处的未完成文件: 以前运行留下的 (与服务器上的版本核对)\n"
+     "                 或其他工具留下的 (按其大小)\n"
      "  --retries N    下载在传输中断开时最多继续 N 次, 间隔 1、2、4 ... 30 秒\n"
      "                 (默认 5; 0: 不重试)\n"
      "  -q, --quiet    只显示错误\n"},
@@ -160,6 +160,10 @@ const TextEntry kCatalog[] = {
     {"takes no links (%s)", "不接受链接 (%s)"},
     {"continuing %s at %s of %s", "从 %s 的 %s 处继续 (共 %s)"},
     {"%s is complete already", "%s 已经完整"},
+    {"continuing %s at %s of %s without a validator: the server's version cannot be checked",
+     "从 %s 的 %s 处继续 (共 %s), 没有校验标识: 无法核对服务器上的版本"},
+    {"the server sent the whole file; %s is replaced from byte 0",
+     "服务器发送了整个文件; %s 从第 0 字节起被替换"},
     {"the file changed on the server; downloading %s again", "服务器上的文件已改变; 重新下载 %s"},
     {"%s cannot be checked against the server; downloading it again",
      "无法与服务器核对 %s; 重新下载"},
@@ -169,6 +173,14 @@ const TextEntry kCatalog[] = {
     {"the download ended before it was complete", "下载在完成之前结束"},
     {"tarndown: %s: %s; partial file kept at %s\n", "tarndown: %s: %s; 未完成的文件保留在 %s\n"},
     {"saved %s\n", "已保存 %s\n"},
+    {"saved to standard output\n", "已写入标准输出\n"},
+    {"standard output", "标准输出"},
+    {"tarndown: %s: %s; %s cannot be rewound, so it is not continued\n",
+     "tarndown: %s: %s; %s 无法回退, 因此不会继续下载\n"},
+    {"refused %s: it is a symbolic link, and downloads never write through one",
+     "拒绝写入 %s: 它是符号链接, 下载从不通过符号链接写入"},
+    {"refused %s: it is not a regular file", "拒绝写入 %s: 它不是普通文件"},
+    {"refused %s: it is one of the history's own files", "拒绝写入 %s: 它是下载记录自身的文件"},
     {"tarndown: waiting for servers that have not answered yet; Ctrl-C again quits at once\n",
      "tarndown: 正在等待尚未应答的服务器; 再按 Ctrl-C 立即退出\n"},
 

@@ -4,13 +4,31 @@
 
 #include <vector>
 
+#include "TarnelHttpParser.h"
 #include "TarnelUrlsParser.h"
 #include "engine_calls.h"
+#include "parse_owners.h"
 
 namespace tarndown {
 namespace {
 
+using tarnel_parser::UrlObjPtr;
+
 std::string Take(const char* result) { return result != nullptr ? result : ""; }
+
+// True when authority (host and port, no userinfo) has no port, an empty
+// one, or one the engine reads as a port.
+bool PortReadable(const std::string& authority) {
+  size_t colon = authority[0] == '[' ? authority.find("]:") : authority.find(':');
+  if (colon == std::string::npos) return true;
+  if (authority[0] == '[') ++colon;
+  if (colon + 1 == authority.size()) return true;
+  UrlObjPtr split(TarnelHttpParser::AllocParseUrlObj());
+  if (!split) return true;
+  std::vector<char> text = Writable("http://" + authority);
+  TarnelHttpParser::ParseUrl(text.data(), split.get());
+  return split->port != 0;
+}
 
 }  // namespace
 
@@ -80,8 +98,19 @@ std::string WithoutUserinfo(const std::string& link) {
   size_t authority = scheme + 3;
   size_t end = link.find_first_of("/?#", authority);
   size_t at = link.rfind('@', end == std::string::npos ? std::string::npos : end);
-  if (at == std::string::npos || at < authority) return link;
-  return link.substr(0, authority) + link.substr(at + 1);
+  if (at != std::string::npos && at >= authority) {
+    return link.substr(0, authority) + link.substr(at + 1);
+  }
+  // A "/", "?" or "#" in a password ends the authority early: what is left
+  // of it ("user:p" of "user:p/w@host") then names no port. Such a link is
+  // refused; shown, it loses everything up to the "@" that was meant to end
+  // the userinfo.
+  if (end == std::string::npos || PortReadable(link.substr(authority, end - authority))) {
+    return link;
+  }
+  size_t meant = link.rfind('@', link.find_first_of("?#", end));
+  if (meant == std::string::npos || meant < end) return link;
+  return link.substr(0, authority) + link.substr(meant + 1);
 }
 
 }  // namespace tarndown

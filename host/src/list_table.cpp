@@ -22,6 +22,16 @@ char32_t NextChar(const std::string& text, size_t& i) {
   return cp;
 }
 
+// True for the UTF-8 sequence of length bytes at p that encodes a C1
+// control (U+0080 to U+009F) or a bidirectional control: U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069.
+bool IsHiddenMark(const unsigned char* p, size_t length) {
+  if (length == 2) return (p[0] == 0xc2 && p[1] < 0xa0) || (p[0] == 0xd8 && p[1] == 0x9c);
+  if (length != 3 || p[0] != 0xe2) return false;
+  if (p[1] == 0x80) return p[2] == 0x8e || p[2] == 0x8f || (p[2] >= 0xaa && p[2] <= 0xae);
+  return p[1] == 0x81 && p[2] >= 0xa6 && p[2] <= 0xa9;
+}
+
 int CharWidth(char32_t cp) {
   // The wide ranges that matter for file names: CJK, Hangul, full-width forms.
   if ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
@@ -95,17 +105,19 @@ std::string Printable(const std::string& text) {
       ++i;
       continue;
     }
-    // A whole UTF-8 sequence outside the C1 controls (U+0080 to U+009F)
-    // stands; control characters, DEL and stray bytes become "?".
+    // A whole UTF-8 sequence stands, unless it is a C1 control (U+0080 to
+    // U+009F) or a bidirectional control, which would make a terminal show
+    // "exe.txt" for "\u202Etxt.exe" or reorder the rest of the line: those
+    // become one "?" each, as control characters, DEL and stray bytes do.
     size_t length = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
     bool whole = length > 0 && i + length <= n;
     for (size_t k = 1; whole && k < length; ++k) whole = (p[i + k] & 0xc0) == 0x80;
-    if (whole && !(c == 0xc2 && p[i + 1] < 0xa0)) {
+    if (whole && !IsHiddenMark(p + i, length)) {
       out.append(text, i, length);
       i += length;
     } else {
       out += '?';
-      ++i;
+      i += whole ? length : 1;
     }
   }
   return out;

@@ -17,9 +17,11 @@ using Row = std::vector<std::string>;
 // texts, trailing line feeds removed. Call on the control's own thread.
 std::vector<Row> ReadRows(HWND hwnd, int columns);
 
-// text with every control character (C0, DEL, C1) and every byte that is
-// not part of a whole UTF-8 sequence replaced by "?", so that a text from a
-// server cannot move the cursor, clear the screen or set the title.
+// text with every control character (C0, DEL, C1), every bidirectional
+// control (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) and
+// every byte that is not part of a whole UTF-8 sequence replaced by one "?"
+// each, so that a text from a server cannot move the cursor, clear the
+// screen, set the title or show its letters in another order.
 std::string Printable(const std::string& text);
 
 // "42/100" and "0/100" give 42 and 0; anything else -1.

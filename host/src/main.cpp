@@ -1,9 +1,11 @@
 // tarndown: the command-line downloader.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
 
+#include "NetSocketEx.h"
 #include "commands.h"
 #include "history.h"
 #include "host_text.h"
@@ -23,10 +25,23 @@ int ErrorBoxToStderr(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
 
 void RouteErrorBoxesToStderr() { WpSetMessageBoxHandler(ErrorBoxToStderr); }
 
+// Test seam: TARNDOWN_TEST_NET_TIMEOUT_MS, a number of milliseconds, replaces
+// the engine's connection time-out, so that the end-to-end tests of servers
+// that never answer need not wait a minute. Anything else is ignored.
+void TakeTestTimeout() {
+  const char* value = getenv("TARNDOWN_TEST_NET_TIMEOUT_MS");
+  if (value == nullptr || *value == '\0') return;
+  char* end = nullptr;
+  unsigned long ms = strtoul(value, &end, 10);
+  if (*end != '\0' || ms == 0 || ms > 600000) return;
+  SetNetTimeoutForTesting(static_cast<DWORD>(ms));
+}
+
 }  // namespace tarndown
 
 int main(int argc, char** argv) {
   tarndown::RouteErrorBoxesToStderr();
+  tarndown::TakeTestTimeout();
   if (argc < 2) {
     fputs(tarndown::Tr(tarndown::kMainUsage), stderr);
     return tarndown::kExitUsage;

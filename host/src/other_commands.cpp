@@ -28,7 +28,8 @@ int RunProbe(const Args& args) {
   }
   std::string link = UnwrapLink(args[0]);
   if (!IsDownloadable(link)) {
-    fprintf(stderr, Tr("tarndown: %s: not an http:// or https:// link\n"), args[0].c_str());
+    fprintf(stderr, Tr("tarndown: %s: not an http:// or https:// link\n"),
+            Printable(WithoutUserinfo(args[0])).c_str());
     return kExitUsage;
   }
   MultiTaskDown manager;
@@ -39,8 +40,16 @@ int RunProbe(const Args& args) {
             Printable(why.text).c_str());
     return ExitCodeOfCause(why.cause);
   }
-  std::string status =
-      resp->status == -1 ? Tr("other than 200, 301, 302 or 307") : std::to_string(resp->status);
+  // The status the walk ended on: the record's own field tells 200 and the
+  // old redirect codes only, the probe's cause tells the rest (303, 308 and
+  // 404 among them).
+  TarnelFailure why = MultiTaskDown::GetLastStartError();
+  const bool cause_has_status =
+      (why.cause == TARNEL_CAUSE_HTTP_STATUS || why.cause == TARNEL_CAUSE_HEADER_TOO_LONG) &&
+      why.detail > 0;
+  std::string status = cause_has_status     ? std::to_string(why.detail)
+                       : resp->status == -1 ? Tr("other than 200, 301, 302 or 307")
+                                            : std::to_string(resp->status);
   // The labels are for people and follow the language; the values are data.
   printf(Tr("status:     %s\n"), status.c_str());
   printf(Tr("size:       %lld bytes\n"), static_cast<long long>(resp->content_length));
@@ -48,8 +57,8 @@ int RunProbe(const Args& args) {
   // After redirects the probe leaves the link its walk ended on.
   printf(Tr("final link: %s\n"),
          Printable(resp->location[0] != '\0' ? resp->location : link).c_str());
-  if (resp->status == 200) return kExitOk;
-  TarnelFailure why = MultiTaskDown::GetLastStartError();
+  // A 200 whose head was too long to read whole is no answer to go by.
+  if (resp->status == 200 && why.cause == TARNEL_CAUSE_NONE) return kExitOk;
   fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(link)).c_str(),
           Printable(why.text).c_str());
   return ExitCodeOfCause(why.cause);

@@ -61,7 +61,10 @@
 
 class TARNELPARSER_API ResponseHead {
  public:
-  static constexpr size_t kMaxHead = 65536;     // bytes of a head before its empty line
+  static constexpr size_t kMaxHead = 65536;  // bytes of a head before its empty line
+  // Bytes of the longest head Parse accepts, its empty line (CR LF) included:
+  // a reader that stops there without the empty line holds a kTooLong head.
+  static constexpr size_t kMaxHeadSize = kMaxHead + 2;
   static constexpr size_t kMaxFileName = 1024;  // bytes of file_name()
 
   enum class Error {

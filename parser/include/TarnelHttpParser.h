@@ -64,12 +64,15 @@ class TARNELPARSER_API TarnelHttpParser {
   // nothing else. "http://" and "https://" are matched with regard to case and
   // set scheme and the default port; a link with neither prefix keeps scheme
   // and port. The host ends at the first "/"; without one, path and file_name
-  // are left as they were. A ":" in the host sets port to the decimal value
-  // behind it (0 without digits) and cuts the host there. A host that starts
-  // with "[" is an IPv6 address in brackets: it runs to the first "]" and
-  // keeps its brackets ("[::1]"), and only a ":" right behind the "]" sets the
-  // port; without a "]", or with other text behind it, the host is the whole
-  // text up to the "/" and no port is read. Null obj: returns null.
+  // are left as they were. A ":" in the host sets port to the number behind
+  // it and cuts the host there; a port is decimal digits only with a value
+  // from 1 to 65535, and anything else behind the ":" (no digits, a sign, a
+  // blank, other characters, 0, a larger number) sets port 0, a link that
+  // names no port to connect to. A host that starts with "[" is an IPv6
+  // address in brackets: it runs to the first "]" and keeps its brackets
+  // ("[::1]"), and only a ":" right behind the "]" sets the port; without a
+  // "]", or with other text behind it, the host is the whole text up to the
+  // "/" and no port is read. Null obj: returns null.
   static ParseUrlObj* ParseUrl(char* link, ParseUrlObj* obj);
   // A fresh record: scheme 0, port 0, empty texts; null when memory runs out.
   static ParseUrlObj* AllocParseUrlObj();

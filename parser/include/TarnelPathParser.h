@@ -31,12 +31,14 @@ class TARNELPARSER_API TarnelPathParser {
   const char* GetFileExtByFullPath(char* full_path);
   // Fills out_path (out_size bytes, all of which are first zeroed) with the
   // default save path of name: the save root of this system, the folder
-  // "Tarndown" and name, joined by the native separator. The folder is
-  // created when missing (a failure to create it is ignored). On Linux the
-  // root is the user's home directory ($HOME/Tarndown/name); on Windows it is
-  // the drive root of the system directory (C:\Tarndown\name). When the save
-  // root is unknown, or the whole path does not fit in out_size bytes with
-  // its terminator, out_path is left empty: a cut path would name another file.
+  // "Tarndown" and name (its control characters replaced by "_", as
+  // TarnelSaveName::WithoutControls does), joined by the native separator.
+  // The folder is created when missing (a failure to create it is ignored).
+  // On Linux the root is the user's home directory ($HOME/Tarndown/name); on
+  // Windows it is the drive root of the system directory (C:\Tarndown\name).
+  // When the save root is unknown, or the whole path does not fit in out_size
+  // bytes with its terminator, out_path is left empty: a cut path would name
+  // another file.
   void GetDefaultSavePathByName(char* name, char* out_path, int out_size);
 
   unsigned long GetMaxPathLength() const;  // 256, terminator included

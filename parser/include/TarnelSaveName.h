@@ -15,7 +15,8 @@
 class TARNELPARSER_API TarnelSaveName {
  public:
   // A name that is safe to create inside a folder: the last path segment of
-  // offered (either separator), without control characters, without leading
+  // offered (either separator), its control characters replaced (as
+  // WithoutControls does), without leading
   // dots and spaces or trailing dots and spaces, at most 255 bytes (cut at a
   // UTF-8 character boundary). When nothing usable is left, the same for
   // fallback, and "download" when that is unusable too.
@@ -33,6 +34,14 @@ class TARNELPARSER_API TarnelSaveName {
   // a "Location:" value: after the last "/", before "?" or "#",
   // percent-decoded. Empty for a link that ends in "/" or has no path.
   static std::string NameFromLink(const std::string& link);
+
+  // name with each control character replaced by "_": the C0 controls, DEL,
+  // the C1 controls U+0080 to U+009F (two bytes in UTF-8), and the bytes
+  // 0x80 to 0x9F that are not part of a UTF-8 character (C1 controls to a
+  // terminal that reads 8-bit text). Every other byte stays, so a name keeps
+  // its letters in any script and its bidirectional marks (which only
+  // printing must not show raw).
+  static std::string WithoutControls(const std::string& name);
 
   // True when path names one of the task database files of the current
   // folder (VXDownload.db, VXDownDone.db), however it is spelled.

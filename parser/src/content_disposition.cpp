@@ -2,6 +2,7 @@
 // values decoded as RFC 8187 describes.
 #include <string>
 
+#include "TarnelSaveName.h"
 #include "field_text.h"
 
 namespace tarnel_parser {
@@ -201,6 +202,9 @@ std::string DispositionFileName(const std::string& value, size_t max_bytes) {
       if (!IsUtf8(name)) name = Latin1ToUtf8(name);
     }
   }
+  // No control character reaches a name: a terminal that shows it, or a
+  // program that reads it, would take it for a command.
+  name = TarnelSaveName::WithoutControls(name);
   // Cut at a character's first byte: the name stays UTF-8.
   if (name.size() > max_bytes) {
     size_t cut = max_bytes;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "TarnelPathParser.h"
+#include "TarnelSaveName.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ void TarnelPathParser::GetDefaultSavePathByName(char* name, char* out_path, int 
     std::string folder = root + kSaveFolder + WpPathSeparator();
     if (!PathFileExistsA(folder.c_str())) CreateDirectoryA(folder.c_str(), nullptr);
 
-    std::string path = folder + (name != nullptr ? name : "");
+    // The name may be a server's: no control character goes into the path.
+    std::string path = folder + TarnelSaveName::WithoutControls(name != nullptr ? name : "");
     if (path.size() >= static_cast<size_t>(out_size)) return;
     memcpy(out_path, path.c_str(), path.size() + 1);
   } catch (...) {

@@ -17,19 +17,18 @@ std::string Clean(const std::string& offered) {
   std::string name = offered;
   size_t sep = name.find_last_of("/\\");
   if (sep != std::string::npos) name = name.substr(sep + 1);
-  std::string out;
-  for (unsigned char c : name)
-    if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
+  std::string out = TarnelSaveName::WithoutControls(name);
   size_t begin = out.find_first_not_of(". ");
   if (begin == std::string::npos) return std::string();
-  size_t end = out.find_last_not_of(". ");
-  out = out.substr(begin, end - begin + 1);
+  out.erase(0, begin);
   if (out.size() > kMaxName) {
     size_t cut = kMaxName;
     // Do not leave half a UTF-8 character at the end.
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
     out.resize(cut);
   }
+  // Trimmed after the cut, which may leave a "." or a blank at the end.
+  out.erase(out.find_last_not_of(". ") + 1);
   return out;
 }
 
@@ -40,7 +39,56 @@ int HexValue(char c) {
   return -1;
 }
 
+// The length of the well-formed UTF-8 character at text[i] (no overlong
+// forms, no surrogates, nothing above U+10FFFF), 0 when there is none.
+size_t CharLength(const std::string& text, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  size_t more;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the byte after the lead byte
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    more = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    more = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    more = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - i - 1 < more) return 0;
+  for (size_t k = 1; k <= more; ++k) {
+    const unsigned char b = static_cast<unsigned char>(text[i + k]);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+  }
+  return more + 1;
+}
+
 }  // namespace
+
+std::string TarnelSaveName::WithoutControls(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const size_t length = CharLength(name, i);
+    if (length == 0) {
+      out += c >= 0x80 && c <= 0x9F ? '_' : static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7F ||
+               (c == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F)) {
+      out += '_';
+      i += length;
+    } else {
+      out.append(name, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
 
 std::string TarnelSaveName::SafeFileName(const std::string& offered, const std::string& fallback) {
   std::string name = Clean(offered);

@@ -8,13 +8,29 @@
 
 using tarnel_parser::CopyBounded;
 using tarnel_parser::NewZeroedText;
-using tarnel_parser::ReadDecimal32;
 
 namespace {
 
 constexpr char kHttpPrefix[] = "http://";
 constexpr char kHttpsPrefix[] = "https://";
 constexpr char kIndexName[] = "index.html";
+
+// The port written in text (length bytes): decimal digits only, with a value
+// from 1 to 65535 (RFC 3986 section 3.2.3 allows digits alone; TCP has no
+// port 0 to connect to and none above 65535). Anything else (a sign, a
+// blank, other characters, no digits at all, 0, a larger number) is no port
+// and gives 0, which the engine refuses as a bad link before it connects:
+// read loosely, "73537" would wrap to 8001 and "8001abc" pass for 8001.
+int32_t PortOf(const char* text, size_t length) {
+  if (length == 0) return 0;
+  int32_t value = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    value = value * 10 + (text[i] - '0');
+    if (value > 65535) return 0;
+  }
+  return value;
+}
 
 }  // namespace
 
@@ -94,7 +110,7 @@ ParseUrlObj* TarnelHttpParser::ParseUrl(char* link, ParseUrlObj* obj) {
   }
   if (colon != nullptr) {
     const char* port_text = static_cast<const char*>(colon) + 1;
-    obj->port = ReadDecimal32(port_text, host_len - static_cast<size_t>(port_text - rest));
+    obj->port = PortOf(port_text, host_len - static_cast<size_t>(port_text - rest));
     host_len = static_cast<size_t>(static_cast<const char*>(colon) - rest);
   }
   CopyBounded(obj->host, ParseUrlObj::kTextSize, rest, host_len);

@@ -34,12 +34,13 @@ struct WalkOptions;   // internal: how a start's redirect walk connects
 struct EndNotice;     // internal: an end for the host's end callback
 struct FolderTarget;  // internal: the folder a start names its file in
 struct Continuation;  // internal: what a continuation asks for and found
+struct StreamTarget;  // internal: the descriptor a start writes to
 }  // namespace tarnel_reader
 
 // Why a start was refused, or how a download in the table ended.
 enum TarnelCause : int32_t {
   TARNEL_CAUSE_NONE = 0,            // started, or completed
-  TARNEL_CAUSE_BAD_LINK,            // no link, or neither http:// nor https://
+  TARNEL_CAUSE_BAD_LINK,            // no link, neither http:// nor https://, or no port 1-65535
   TARNEL_CAUSE_NAME_NOT_RESOLVED,   // detail: the Windows Sockets code of the look-up
   TARNEL_CAUSE_CONNECTION_REFUSED,  // nothing listens at the server's port
   TARNEL_CAUSE_CONNECT_TIMED_OUT,   // the connection was not made within the time-out
@@ -52,16 +53,27 @@ enum TarnelCause : int32_t {
   TARNEL_CAUSE_HTTP_STATUS,         // a final status other than 200; detail: the status code
   TARNEL_CAUSE_REDIRECT_LOOP,       // a redirect to the link it answered
   TARNEL_CAUSE_TOO_MANY_REDIRECTS,  // more than 20 redirects
-  TARNEL_CAUSE_HEADER_TOO_LONG,     // a response head that did not end within 4095 bytes
-  TARNEL_CAUSE_SAVE_PATH,           // the save path is too long or cannot be opened; detail: errno
+  TARNEL_CAUSE_HEADER_TOO_LONG,     // a response head of more than 64 KiB; detail: a
+                                    // probe's status code, when the head had one
+  TARNEL_CAUSE_SAVE_PATH,           // the save path is too long, refused or cannot be opened;
+                                    // detail: errno or a TarnelSavePathRefusal
   TARNEL_CAUSE_TABLE_FULL,          // all 256 slots are taken
   // Ends of downloads in the table.
   TARNEL_CAUSE_CLOSED_EARLY,    // the server ended the body before it was whole
-  TARNEL_CAUSE_TIMED_OUT,       // nothing arrived for the connection time-out
+  TARNEL_CAUSE_TIMED_OUT,       // nothing arrived for the connection time-out, or a
+                                // response head did not arrive whole within it
   TARNEL_CAUSE_RECEIVE_FAILED,  // the connection failed; detail: the Windows Sockets code
   TARNEL_CAUSE_WRITE_ERROR,     // the file took fewer bytes; detail: errno
   TARNEL_CAUSE_BAD_CHUNKS,      // a malformed chunked body
   TARNEL_CAUSE_SHUT_DOWN,       // ended by MultiUnInitialize
+};
+
+// Details of TARNEL_CAUSE_SAVE_PATH beside errno values: why a save path was
+// refused before anything was written to it.
+enum TarnelSavePathRefusal : int32_t {
+  TARNEL_SAVE_PATH_SYMBOLIC_LINK = -1,  // its last part is a symbolic link, never followed
+  TARNEL_SAVE_PATH_NOT_REGULAR = -2,    // a folder, a device, a FIFO or a socket
+  TARNEL_SAVE_PATH_HISTORY_FILE = -3,   // one of the task database's own files
 };
 
 // A cause with its detail and a text for people ("404 Not Found", "name not
@@ -81,6 +93,9 @@ enum TarnelContinueStart : int32_t {
   TARNEL_CONTINUE_CHANGED,       // the server's version is another, or it ignores
                                  // ranges: downloaded again from byte 0
   TARNEL_CONTINUE_FROM_START,    // nothing to check the file against: from byte 0
+  // TarnelFileReaderContinueAny only:
+  TARNEL_CONTINUE_UNVERIFIED,  // 206 without a validator: appended from byte `from`
+  TARNEL_CONTINUE_REPLACED,    // the server sent the whole file: replaced from byte 0
 };
 
 struct TarnelContinueInfo {
@@ -122,6 +137,16 @@ class TARNELREADER_API MultiTaskDown {
   // several threads at once.
   int TarnelFileReaderToFolder(char* url, char* folder, int overwrite, char* saved_path,
                                int saved_size);
+  // Starts a download of url into the open descriptor (1 is standard
+  // output), written as it is: at its position and in its append mode, never
+  // reopened, truncated or rewound. name stands for it wherever a save path
+  // is reported (the end callback, GetLastStart; null is ""). Such a
+  // download keeps no running-table row, no validators record and no
+  // finished-table row, and no folder is shown at its end: bytes written to
+  // a stream cannot be taken back, so it is never continued. The engine
+  // writes through a duplicate of descriptor, closed at the download's end.
+  // 0 or -1 and the causes as TarnelFileReader; safe from several threads.
+  int TarnelFileReaderToStream(char* url, int descriptor, char* name);
   // Continues the download of url into the partial file save_path, checking
   // first that the file still belongs to the server's version of url. Every
   // start (TarnelFileReader, TarnelFileReaderToFolder, this one when it
@@ -156,6 +181,15 @@ class TARNELREADER_API MultiTaskDown {
   // redirects, the hop limit, TLS checks, the 256 slots and InterruptStarts
   // as for a start. Safe from several threads at once, for different files.
   int TarnelFileReaderContinue(char* url, char* save_path);
+  // As TarnelFileReaderContinue, and a partial file that no record vouches
+  // for is continued as well, as wget -c and curl -C - do: with N > 0 bytes
+  // in it, the request asks "Range: bytes=N-" without If-Range; a 206 whose
+  // Content-Range runs from N to the end of the complete length it names is
+  // appended (TARNEL_CONTINUE_UNVERIFIED, total that length); a 416 naming N
+  // as the complete length completes the file as it is (WHOLE); a 200, or a
+  // 206 or 416 that does not fit (asked again without Range), replaces the
+  // file from byte 0 (REPLACED). Never writes another path than save_path.
+  int TarnelFileReaderContinueAny(char* url, char* save_path);
   // How the calling thread's last TarnelFileReaderContinue that returned 0
   // began; zeroes before the first.
   static TarnelContinueInfo GetLastContinue();
@@ -250,11 +284,16 @@ class TARNELREADER_API MultiTaskDown {
   // answer and goes into that folder. With resume, a continuation: its
   // Range lines are sent, its answer judged into resume->answer (a refusal
   // for kMismatch), a 206 or 416 that fits appended to, and the earlier
-  // runs' rows of save_path replaced.
+  // runs' rows of save_path replaced. With stream, save_path only names the
+  // download: its bytes go to the stream's descriptor, and it keeps no rows.
   int StartTask(const char* url, const char* save_path,
                 const tarnel_reader::WalkOptions& walk_options,
                 const tarnel_reader::FolderTarget* into = nullptr,
-                tarnel_reader::Continuation* resume = nullptr);
+                tarnel_reader::Continuation* resume = nullptr,
+                const tarnel_reader::StreamTarget* stream = nullptr);
+
+  // Both continuations; unverified: TarnelFileReaderContinueAny's.
+  int ContinueTask(char* url, char* save_path, bool unverified);
 
   // Both probes: the redirect chain from url; tls_by_default chooses the
   // transport of a link whose scheme is neither http nor https.

@@ -56,6 +56,8 @@ class TARNELREADER_API TlsChannel {
   // *would_block set when nothing (or only part of a TLS record) has arrived
   // yet, or *truncated when the stream ended without close notification.
   int ReceiveAvailable(char* buffer, int length, bool* would_block, bool* truncated);
+  // The same, leaving the bytes unread (SSL_peek): the next read gets them.
+  int PeekAvailable(char* buffer, int length, bool* would_block, bool* truncated);
   // True when decrypted bytes wait inside the channel: the socket's readiness
   // does not show them, so a reader must not wait for it before reading.
   bool HasBuffered() const;
@@ -78,6 +80,9 @@ class TARNELREADER_API TlsChannel {
   struct SslFree {
     void operator()(SSL* ssl) const;
   };
+
+  // ReceiveAvailable, or PeekAvailable with peek.
+  int ReadAvailable(char* buffer, int length, bool peek, bool* would_block, bool* truncated);
 
   const SSL_METHOD* method;
   std::unique_ptr<SSL_CTX, CtxFree> ctx;

@@ -173,11 +173,20 @@ bool TlsChannel::SetNonBlocking(bool nonblocking) {
 }
 
 int TlsChannel::ReceiveAvailable(char* buffer, int length, bool* would_block, bool* truncated) {
+  return ReadAvailable(buffer, length, false, would_block, truncated);
+}
+
+int TlsChannel::PeekAvailable(char* buffer, int length, bool* would_block, bool* truncated) {
+  return ReadAvailable(buffer, length, true, would_block, truncated);
+}
+
+int TlsChannel::ReadAvailable(char* buffer, int length, bool peek, bool* would_block,
+                              bool* truncated) {
   if (would_block != nullptr) *would_block = false;
   if (truncated != nullptr) *truncated = false;
   if (!ssl || buffer == nullptr || length <= 0) return -1;
   ERR_clear_error();
-  int result = SSL_read(ssl.get(), buffer, length);
+  int result = peek ? SSL_peek(ssl.get(), buffer, length) : SSL_read(ssl.get(), buffer, length);
   if (result > 0) return result;
   switch (SSL_get_error(ssl.get(), result)) {
     case SSL_ERROR_WANT_READ:

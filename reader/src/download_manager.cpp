@@ -90,6 +90,15 @@ int MultiTaskDown::TarnelFileReaderToFolder(char* url, char* folder, int overwri
   return 0;
 }
 
+int MultiTaskDown::TarnelFileReaderToStream(char* url, int descriptor, char* name) {
+  tarnel_reader::StreamTarget stream{descriptor};
+  int slot = StartTask(url, name != nullptr ? name : "", tarnel_reader::WalkOptions(), nullptr,
+                       nullptr, &stream);
+  if (slot < 0) return -1;
+  QueueFirstTurn(this, slot);
+  return 0;
+}
+
 int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
   int slot = StartTask(url, save_path, tarnel_reader::WalkOptions());
   if (slot < 0) return -1;
@@ -107,9 +116,19 @@ thread_local TarnelContinueInfo last_continue{};
 TarnelContinueInfo MultiTaskDown::GetLastContinue() { return last_continue; }
 
 int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
+  return ContinueTask(url, save_path, false);
+}
+
+int MultiTaskDown::TarnelFileReaderContinueAny(char* url, char* save_path) {
+  return ContinueTask(url, save_path, true);
+}
+
+int MultiTaskDown::ContinueTask(char* url, char* save_path, bool unverified) {
   using tarnel_reader::ContinueAnswer;
   tarnel_reader::Continuation plan = tarnel_reader::PlanContinuation(url, save_path);
+  if (!plan.ranged && unverified) plan = tarnel_reader::PlanUnverified(save_path);
   const bool ranged = plan.ranged;
+  unverified = plan.unverified;
   int slot = StartTask(url, save_path, tarnel_reader::WalkOptions(), nullptr, &plan);
   bool mismatch = slot < 0 && plan.answer == ContinueAnswer::kMismatch;
   if (mismatch) {
@@ -120,9 +139,12 @@ int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
   if (slot < 0) return -1;
   TarnelContinueInfo info{};
   if (plan.answer == ContinueAnswer::kAppend || plan.answer == ContinueAnswer::kWhole) {
-    info.start =
-        plan.answer == ContinueAnswer::kAppend ? TARNEL_CONTINUE_APPENDED : TARNEL_CONTINUE_WHOLE;
+    info.start = plan.answer == ContinueAnswer::kWhole ? TARNEL_CONTINUE_WHOLE
+                 : unverified                          ? TARNEL_CONTINUE_UNVERIFIED
+                                                       : TARNEL_CONTINUE_APPENDED;
     info.from = plan.from;
+  } else if (unverified) {
+    info.start = TARNEL_CONTINUE_REPLACED;
   } else {
     info.start = ranged || mismatch ? TARNEL_CONTINUE_CHANGED : TARNEL_CONTINUE_FROM_START;
   }
@@ -135,7 +157,8 @@ int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
 int MultiTaskDown::StartTask(const char* url, const char* save_path,
                              const tarnel_reader::WalkOptions& walk_options,
                              const tarnel_reader::FolderTarget* into,
-                             tarnel_reader::Continuation* resume) {
+                             tarnel_reader::Continuation* resume,
+                             const tarnel_reader::StreamTarget* stream) {
   using tarnel_reader::ContinueAnswer;
   using tarnel_reader::MakeFailure;
   using tarnel_reader::SetLastStartError;
@@ -147,6 +170,14 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENAMETOOLONG,
                                   std::string("the save path is too long")));
     return -1;
+  }
+  // A path no download may write to is refused before anything is sent.
+  if (into == nullptr && stream == nullptr) {
+    TarnelFailure refused{};
+    if (!tarnel_reader::SavePathUsable(save_path, &refused)) {
+      SetLastStartError(refused);
+      return -1;
+    }
   }
   // A full table refuses the start before anything is sent or opened, so no
   // existing file at save_path is emptied for a task that cannot run.
@@ -170,15 +201,14 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     SetLastStartError(walk.failure);
     return -1;
   }
-  tarnel_reader::TaskRecord info(
-      tarnel_reader::NewTaskRecord(link->host, link->path, into == nullptr ? save_path : ""));
+  tarnel_reader::TaskRecord info(tarnel_reader::NewTaskRecord(
+      walk.transport->kind(), link->host, link->path, into == nullptr ? save_path : ""));
   if (!info) {
     walk.transport->Close(walk.conn);
     SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
     return -1;
   }
   info->conn = walk.conn;
-  info->kind = static_cast<uint32_t>(walk.transport->kind());
   info->header_read = 1;
   info->port = static_cast<uint32_t>(link->port);
 
@@ -269,30 +299,42 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   }
   // A file this start makes is not left behind when the start fails later.
   const bool made_file = into != nullptr && !PathFileExistsA(save_path);
-  info->file = fopen(save_path, appending ? "ab" : "wb");
+  TarnelFailure refused{};
+  if (stream != nullptr) {
+    int error = 0;
+    info->file = WpOpenDescriptorStream(stream->descriptor, &error);
+    if (info->file == nullptr)
+      refused = MakeFailure(TARNEL_CAUSE_SAVE_PATH, error, strerror(error));
+    entry->stream = true;
+  } else {
+    // Never through a link, never into anything but a regular file, checked
+    // on the file opened.
+    info->file = tarnel_reader::OpenDownloadFile(save_path, appending, &refused);
+  }
   if (info->file == nullptr) {
-    int error = errno;
-    SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, error, strerror(error)));
+    SetLastStartError(refused);
     return -1;
   }
   if (appending) {
     // The range was asked for the size the file had; one that changed since
-    // would get bytes at the wrong place.
-    std::error_code error;
-    if (std::filesystem::file_size(save_path, error) != resume->from || error) {
+    // would get bytes at the wrong place. Measured on the file opened.
+    if (fseek(info->file, 0, SEEK_END) != 0 || ftell(info->file) < 0 ||
+        static_cast<uint64_t>(ftell(info->file)) != resume->from) {
       SetLastStartError(
           MakeFailure(TARNEL_CAUSE_SAVE_PATH, 0, "the partial file changed during the request"));
       return -1;
     }
-  } else {
+  } else if (stream == nullptr) {
     tarnel_reader::RecordStart(url, walk.link, save_path, facts, info->total_len);
   }
 
   TarnelPathParser paths;
   // The name Content-Disposition offers (RFC 6266, read from that field
   // alone), else the link's.
-  const char* name = !facts.file_name.empty() ? facts.file_name.c_str() : link->file_name;
-  info->file_name = tarnel_reader::NewCutTaskText(name, paths.GetMaxPathLength());
+  // No control character of a link's name goes into the rows and the list.
+  const std::string name =
+      !facts.file_name.empty() ? facts.file_name : TarnelSaveName::WithoutControls(link->file_name);
+  info->file_name = tarnel_reader::NewCutTaskText(name.c_str(), paths.GetMaxPathLength());
   info->url = tarnel_reader::NewTaskText(walk.link.c_str(), paths.GetMaxUrlLength());
   if (info->file_name == nullptr || info->url == nullptr) {
     if (made_file) remove(save_path);
@@ -305,8 +347,11 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   Text size(FormatSizeText(info->total_len));
   Text speed(FormatSizeText(0));
   Text progress(tarnel_reader::ProgressText(*info));
-  DbInterface::WriteDownloadDb(info->file_name, size.get(), speed.get(), progress.get(), info->url,
-                               const_cast<char*>(save_path));
+  // Bytes sent to a stream cannot be continued: it gets no row to resume.
+  if (stream == nullptr) {
+    DbInterface::WriteDownloadDb(info->file_name, size.get(), speed.get(), progress.get(),
+                                 info->url, const_cast<char*>(save_path));
+  }
   char* file_name = info->file_name;
   char* task_url = info->url;
   // Copied now: once placed, the record may end and be freed at any moment.
@@ -320,7 +365,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   int slot = PlaceTaskInfo(info.get());
   if (slot < 0) {
     // All 256 slots are taken: undo the row and give the start up.
-    tarnel_reader::RunningTable().RemoveTask(file_name, task_url);
+    if (stream == nullptr) tarnel_reader::RunningTable().RemoveTask(file_name, task_url);
     // Removed before its path is freed, so no other start is given it meanwhile.
     if (made_file) remove(placed_path.c_str());
     info.reset();

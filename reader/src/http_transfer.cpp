@@ -12,7 +12,8 @@ TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTP(NetSocketEx* sock, ParseServerRes
                                                const char* host, int port, const char* path,
                                                char* save_path) {
   using tarnel_reader::HeadEnd;
-  tarnel_reader::TaskRecord info(tarnel_reader::NewTaskRecord(host, path, save_path));
+  tarnel_reader::TaskRecord info(
+      tarnel_reader::NewTaskRecord(tarnel_reader::TaskKind::kHttp, host, path, save_path));
   if (!info || resp == nullptr || sock == nullptr) return nullptr;
   char head[tarnel_reader::kHeadBufferSize];
   HeadEnd end = tarnel_reader::ExchangeHead(
@@ -25,7 +26,8 @@ TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTP(NetSocketEx* sock, ParseServerRes
   info->total_len = resp->content_length > 0 ? static_cast<uint64_t>(resp->content_length) : 0;
   info->port = static_cast<uint32_t>(port);
   info->conn = sock;
-  info->file = fopen(save_path, "wb");
+  TarnelFailure refused{};
+  info->file = tarnel_reader::OpenDownloadFile(save_path, false, &refused);
   return info.release();
 }
 

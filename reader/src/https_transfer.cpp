@@ -13,13 +13,13 @@ TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTPS(ParseServerResp* resp, const cha
   using tarnel_reader::HeadEnd;
   const tarnel_reader::Transport& https =
       tarnel_reader::Transport::Of(tarnel_reader::TaskKind::kHttps);
-  tarnel_reader::TaskRecord info(tarnel_reader::NewTaskRecord(host, path, save_path));
+  tarnel_reader::TaskRecord info(
+      tarnel_reader::NewTaskRecord(tarnel_reader::TaskKind::kHttps, host, path, save_path));
   if (!info || resp == nullptr) return nullptr;
   void* channel = https.Connect(host, port, nullptr);
   if (channel == nullptr) return nullptr;
   // The record releases its channel by kind from here on.
   info->conn = channel;
-  info->kind = static_cast<uint32_t>(tarnel_reader::TaskKind::kHttps);
 
   char head[tarnel_reader::kHeadBufferSize];
   HeadEnd end = tarnel_reader::ExchangeHead(https, channel, host, port, path, head);
@@ -31,7 +31,8 @@ TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTPS(ParseServerResp* resp, const cha
 
   info->total_len = resp->content_length > 0 ? static_cast<uint64_t>(resp->content_length) : 0;
   info->port = static_cast<uint32_t>(port);
-  info->file = fopen(save_path, "wb");
+  TarnelFailure refused{};
+  info->file = tarnel_reader::OpenDownloadFile(save_path, false, &refused);
   return info.release();
 }
 

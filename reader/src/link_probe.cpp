@@ -49,7 +49,13 @@ ParseServerResp* MultiTaskDown::ProbeLink(const char* url, bool tls_by_default) 
     memcpy(resp->file_name, facts.file_name.data(), name_length);
     resp->file_name[name_length] = '\0';
     why = TarnelFailure{};
-    if (facts.status == 0) {
+    if (walk.head_too_long) {
+      // Its last fields were not read: the length and the name it gives
+      // cannot be trusted.
+      resp->content_length = 0;
+      resp->file_name[0] = '\0';
+      why = tarnel_reader::MakeFailure(TARNEL_CAUSE_HEADER_TOO_LONG, facts.status);
+    } else if (facts.status == 0) {
       why = tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, "no status line");
     } else if (facts.status != 200) {
       std::string text = std::to_string(facts.status);
@@ -63,7 +69,9 @@ ParseServerResp* MultiTaskDown::ProbeLink(const char* url, bool tls_by_default) 
     why = TarnelFailure{};
   }
   tarnel_reader::SetLastStartError(why);
-  if (walk.end == WalkEnd::kNoConnection) return nullptr;
+  // A hop refused before its connect (a port that cannot be read) has no
+  // answer to hand back, as one whose connect failed has none.
+  if (walk.end == WalkEnd::kNoConnection || walk.end == WalkEnd::kBadLink) return nullptr;
   // After redirects the record's location names the link the walk ended on,
   // absolute, so the host learns which link the answer belongs to. So it
   // does for a link given with a userinfo: the host shows the link as the

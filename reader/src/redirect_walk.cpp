@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "link_form.h"
 #include "request_text.h"
 #include "task_failure.h"
+#include "task_waiter.h"
 #include "url_resolve.h"
 
 namespace tarnel_reader {
@@ -19,6 +21,19 @@ std::vector<char> Terminated(const std::string& text) {
   std::vector<char> out(text.begin(), text.end());
   out.push_back('\0');
   return out;
+}
+
+// Why a link whose port cannot be read is refused. The text names nothing
+// of the link: what stands before its host may be a user's password.
+std::string BadAuthorityText(const LinkForm& form) {
+  // An "@" behind the authority: most likely a userinfo with a "/", "?" or
+  // "#" in it, which ends the authority early.
+  size_t authority = form.named.find("//");
+  if (authority != std::string::npos && form.named.find('@', authority + 2) != std::string::npos) {
+    return "the link's host and port cannot be read (a \"/\", \"?\" or \"#\" before its \"@\" "
+           "is written %2F, %3F or %23)";
+  }
+  return "the link's port is not a number from 1 to 65535";
 }
 
 }  // namespace
@@ -41,13 +56,30 @@ HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, i
   return ReadResponseHead(head, [&](char* byte) { return transport.ReceiveByte(conn, byte); });
 }
 
-HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, int port,
-                     const char* path, std::string* head, size_t limit,
-                     const std::string& extra_lines) {
+HeadEnd ReadHeadBy(const Transport& transport, void* conn, std::string* head, size_t limit,
+                   int64_t deadline_ms) {
   head->clear();
-  if (!SendRequest(transport, conn, host, port, path, extra_lines)) return HeadEnd::kClosed;
-  return ReadResponseHead(head, limit,
-                          [&](char* byte) { return transport.ReceiveByte(conn, byte); });
+  // One receive usually brings the whole head: what arrived is looked at
+  // without taking it, and only the head's bytes are then read, so that the
+  // body stays on the connection for the turns.
+  char seen[kHeadBufferSize];
+  while (head->size() < limit) {
+    const int64_t left = deadline_ms - NowMs();
+    if (left <= 0) return HeadEnd::kTimedOut;
+    const int want = static_cast<int>(std::min(sizeof(seen), limit - head->size()));
+    ReadResult peek = transport.PeekWithin(conn, seen, want, static_cast<int>(left));
+    if (peek.status == ReadStatus::kNothing) return HeadEnd::kTimedOut;
+    if (peek.status != ReadStatus::kData) return HeadEnd::kClosed;
+    int taken = 0;
+    bool ended = false;
+    while (taken < peek.count && !ended) {
+      head->push_back(seen[taken++]);
+      ended = EndsHead(*head);
+    }
+    if (!transport.Drop(conn, taken)) return HeadEnd::kClosed;
+    if (ended) return HeadEnd::kEnded;
+  }
+  return HeadEnd::kTooLong;
 }
 
 namespace {
@@ -134,6 +166,14 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
       result.failure = MakeFailure(TARNEL_CAUSE_BAD_LINK);
       return result;
     }
+    // A port that is not a number from 1 to 65535 (ParseUrl gives 0 then),
+    // and so an authority that cannot be read, ends the walk before any name
+    // is looked up or any connection made.
+    if (link->port < 1 || link->port > 65535) {
+      result.end = WalkEnd::kBadLink;
+      result.failure = MakeFailure(TARNEL_CAUSE_BAD_LINK, 0, BadAuthorityText(form));
+      return result;
+    }
     const Transport& transport = *result.transport;
     if (WalksInterrupted()) {
       result.end = WalkEnd::kNoConnection;
@@ -162,18 +202,48 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     // hop's redirect.
     resp->status = 0;
     resp->location[0] = '\0';
-    std::string head;
     // Credentials go to the origin they were given for and no other: a
     // protection space never reaches past its origin (RFC 9110 section
     // 11.5), and a redirect may lead anywhere.
     if (authorize && form.origin != credentials_origin) authorize = false;
     std::string extra_lines = authorize ? BasicAuthorizationLine(credentials) : std::string();
     extra_lines += options.extra_lines;
-    HeadEnd end = ExchangeHead(transport, conn.get(), link->host, link->port, link->path, &head,
-                               kWalkHeadLimit, extra_lines);
+    std::string head;
+    HeadEnd end = HeadEnd::kClosed;
+    // The whole answer head by one deadline: a server that sends a byte now
+    // and then must not hold the start (and a host's start thread) longer.
+    const int64_t deadline = NowMs() + static_cast<int64_t>(GetNetTimeout());
+    result.interim = 0;
+    if (SendRequest(transport, conn.get(), link->host, link->port, link->path, extra_lines)) {
+      for (;;) {
+        end = ReadHeadBy(transport, conn.get(), &head, kWalkHeadLimit, deadline);
+        if (end != HeadEnd::kEnded) break;
+        result.facts = ReadHeadFacts(head);
+        // An interim answer (103 Early Hints, 100 Continue) says nothing of
+        // the file; the final answer follows it (RFC 9110 section 15.2).
+        if (!IsInterim(result.facts.status) || result.facts.malformed || result.facts.too_long) {
+          break;
+        }
+        if (++result.interim > kMaxInterimAnswers) {
+          result.end = WalkEnd::kTooManyInterim;
+          result.failure = MakeFailure(
+              TARNEL_CAUSE_BAD_RESPONSE, result.facts.status,
+              "more than " + std::to_string(kMaxInterimAnswers) + " interim (1xx) answers");
+          return result;
+        }
+      }
+    }
     if (WalksInterrupted()) {
       result.end = WalkEnd::kNoAnswer;
       result.failure = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
+      return result;
+    }
+    if (end == HeadEnd::kTimedOut) {
+      result.end = WalkEnd::kNoHeadInTime;
+      result.failure = MakeFailure(TARNEL_CAUSE_TIMED_OUT, 0,
+                                   head.empty() && result.interim == 0
+                                       ? "the server sent no answer in time"
+                                       : "the server did not finish its response header in time");
       return result;
     }
     // Nothing came back (a send that failed, say).
@@ -182,8 +252,11 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
       result.failure = MakeFailure(TARNEL_CAUSE_NO_ANSWER);
       return result;
     }
-    // The rest of an overlong head would be taken for body bytes.
-    if (end == HeadEnd::kTooLong && !options.parse_long_head) {
+    if (end != HeadEnd::kEnded) result.facts = ReadHeadFacts(head);
+    // A head longer than the parser takes lost its last fields, and the rest
+    // of an overlong one would be taken for body bytes.
+    const bool too_long = end == HeadEnd::kTooLong || result.facts.too_long;
+    if (too_long && !options.parse_long_head) {
       result.end = WalkEnd::kHeadTooLong;
       result.failure = MakeFailure(TARNEL_CAUSE_HEADER_TOO_LONG);
       return result;
@@ -193,12 +266,12 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     // only at the start of a line (a "Content-Location:" or a length inside
     // another field's value is not one).
     TarnelHttpParser::ParseRespFromServer(&head[0], resp);
-    result.facts = ReadHeadFacts(head);
     // A Location in a head cut at the limit may be cut too: not followed.
-    if (end != HeadEnd::kEnded || !result.facts.redirect) {
+    if (end != HeadEnd::kEnded || too_long || !result.facts.redirect) {
       if (options.keep_connection) result.conn = conn.release();
       result.end = WalkEnd::kFinal;
-      result.head_cut = end != HeadEnd::kEnded;
+      result.head_cut = end != HeadEnd::kEnded || too_long;
+      result.head_too_long = too_long;
       return result;
     }
     conn.reset();

@@ -24,11 +24,15 @@ constexpr int kMaxRedirects = 20;
 HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, int port,
                      const char* path, char (&head)[kHeadBufferSize],
                      const std::string& extra_lines = std::string());
-// The same into *head, up to its first empty line (CR LF or LF), at most
-// limit bytes: the walk's heads.
-HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, int port,
-                     const char* path, std::string* head, size_t limit,
-                     const std::string& extra_lines = std::string());
+// Interim answers a hop skips before its final one; one more ends the walk.
+constexpr int kMaxInterimAnswers = 8;
+
+// Reads one head from conn into *head, up to its first empty line (CR LF or
+// LF), at most limit bytes, all of it by deadline_ms (NowMs's clock). Reads
+// what has arrived at once and takes only the head's bytes of it, so the
+// connection is left at the first body byte.
+HeadEnd ReadHeadBy(const Transport& transport, void* conn, std::string* head, size_t limit,
+                   int64_t deadline_ms);
 
 // A hop's connection while it waits for its server: closed (through its
 // transport) when the object goes, unless released; InterruptWalks shuts it
@@ -58,10 +62,12 @@ bool WalksInterrupted();
 
 enum class WalkEnd {
   kFinal,             // the last hop's answer is not a redirect
-  kBadLink,           // a hop's link is neither http nor https
+  kBadLink,           // a hop's link is neither http nor https, or names no port
   kNoConnection,      // a hop's connection (or TLS handshake) failed
   kNoAnswer,          // a hop's request could not be sent, or nothing came back
-  kHeadTooLong,       // a hop's head did not end within kHeadLimit bytes
+  kHeadTooLong,       // a hop's head went past ResponseHead::kMaxHead bytes
+  kNoHeadInTime,      // a hop's head did not end within the connection time-out
+  kTooManyInterim,    // more than kMaxInterimAnswers interim answers
   kSelfRedirect,      // a redirect to the link it answered
   kTooManyRedirects,  // more than kMaxRedirects redirects
 };
@@ -72,8 +78,9 @@ struct WalkOptions {
   const Transport* other_schemes = nullptr;
   // Keep the final answer's connection open at its first body byte.
   bool keep_connection = false;
-  // Parse a head that did not end within the limit as it stands, instead
-  // of ending the walk.
+  // Parse a head longer than the parser's limit as far as it goes (its
+  // status, say), ending the walk as kFinal with head_too_long, instead of
+  // kHeadTooLong.
   bool parse_long_head = false;
   // Makes a hop's connection (owned by the walk, closed by the transport);
   // by default the transport connects to the hop's host and port.
@@ -98,11 +105,20 @@ struct WalkResult {
   TarnelFailure failure{};
   HeadFacts facts;
   bool head_cut = false;  // kFinal: the head ended without its empty line
+  // kFinal with parse_long_head: the head went past the parser's limit (and
+  // so counts as cut).
+  bool head_too_long = false;
+  int interim = 0;  // interim answers skipped on the last hop
 };
 
 // Follows url through its redirects (301, 302, 303, 307, 308 with a
-// Location, read line by line from a head of up to 64 KiB; a relative one is
-// resolved against the link it answered). Each hop's link is read as a
+// Location, read line by line from a head of up to ResponseHead::kMaxHead
+// bytes; a relative one is resolved against the link it answered). A hop's
+// answer heads, interim ones (1xx but 101, at most kMaxInterimAnswers of
+// them, skipped) and the final one, must arrive within the connection
+// time-out (GetNetTimeout()) of its request, whatever pace the server sends
+// them at; a head longer than the parser takes is refused (kHeadTooLong)
+// unless parse_long_head. Each hop's link is read as a
 // pasted link (see ReadLink): the parser gets its request form, so the
 // scheme counts in any case, no fragment is sent and the target is encoded,
 // while link->file_name is taken from the link as given. A userinfo is sent

@@ -5,9 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "MultiTaskDown.h"
+#include "TarnelHttpParser.h"
+#include "parse_owners.h"
 
 namespace {
 
@@ -68,7 +71,8 @@ bool MultiTaskDown::ParseUrl(char* url, char* host, char* path, int* port) {
   } else {
     strcpy(host, rest);
   }
-  // An IPv6 address in brackets holds ":"s of its own; its port follows "]:".
+  // The port as the parser reads it (the same rule for every link the
+  // engine splits): 0 for one that is not a number from 1 to 65535.
   const char* colon = nullptr;
   if (host[0] == '[') {
     const char* close = strchr(host, ']');
@@ -76,7 +80,13 @@ bool MultiTaskDown::ParseUrl(char* url, char* host, char* path, int* port) {
   } else {
     colon = strchr(host, ':');
   }
-  if (colon != nullptr) *port = atoi(colon + 1);
+  if (colon != nullptr) {
+    tarnel_parser::UrlObjPtr split(TarnelHttpParser::AllocParseUrlObj());
+    if (!split) return false;
+    std::string authority = "http://" + std::string(host);
+    TarnelHttpParser::ParseUrl(&authority[0], split.get());
+    *port = split->port;
+  }
   return true;
 }
 

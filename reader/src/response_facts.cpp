@@ -18,6 +18,7 @@ HeadFacts FactsOf(const ResponseHead& head) {
       error == ResponseHead::Error::kBadLength || error == ResponseHead::Error::kConflictingLength;
   if (facts.bad_length) facts.has_length = false;
   facts.malformed = error == ResponseHead::Error::kBadHeaderLine;
+  facts.too_long = error == ResponseHead::Error::kTooLong;
   facts.location = head.location();
   // Every redirect that names where to go is followed; 303 asks for a GET,
   // the only method the engine sends (RFC 9110 section 15.4).

@@ -16,9 +16,10 @@ constexpr int kHeadBufferSize = 4096;
 constexpr int kHeadLimit = kHeadBufferSize - 1;
 
 enum class HeadEnd {
-  kEnded,    // the empty line was read; nothing behind it
-  kClosed,   // the connection ended or failed first; buffer holds what came
-  kTooLong,  // kHeadLimit bytes came without the empty line
+  kEnded,     // the empty line was read; nothing behind it
+  kClosed,    // the connection ended or failed first; buffer holds what came
+  kTooLong,   // the limit's bytes came without the empty line
+  kTimedOut,  // the head did not end by its deadline; buffer holds what came
 };
 
 // Zeroes buffer and fills it with read_one(char* byte), which returns 1 for
@@ -36,9 +37,10 @@ HeadEnd ReadResponseHead(char (&buffer)[kHeadBufferSize], ReadOne read_one) {
   return HeadEnd::kTooLong;
 }
 
-// The bytes a walk's hop keeps of a head: ResponseHead's limit, and the
-// empty line's line ends.
-constexpr size_t kWalkHeadLimit = ResponseHead::kMaxHead + 4;
+// The bytes a walk's hop reads of a head at most: the most the parser takes
+// (ResponseHead::kMaxHead before the empty line, and the empty line), so that
+// the walk and the parser draw the line at the same byte.
+constexpr size_t kWalkHeadLimit = ResponseHead::kMaxHeadSize;
 
 // True when head ends with the empty line that ends a head: a line end (CR
 // LF or LF) right after another one, past the status line.
@@ -76,14 +78,21 @@ struct HeadFacts {
   bool other_coding = false;      // Transfer-Encoding without chunked last
   bool bad_length = false;        // a Content-Length that is not a number, or differing ones
   bool malformed = false;         // a bare CR or a NUL in the head
-  bool redirect = false;          // 301, 302, 303, 307 or 308 with a Location
-  std::string location;           // the Location line's value
-  std::string file_name;          // what Content-Disposition offers, UTF-8
+  // More than ResponseHead::kMaxHead bytes before the empty line: the fields
+  // past the limit were not read.
+  bool too_long = false;
+  bool redirect = false;  // 301, 302, 303, 307 or 308 with a Location
+  std::string location;   // the Location line's value
+  std::string file_name;  // what Content-Disposition offers, UTF-8
   // The first line of each, as given (trimmed); empty when absent.
   std::string content_range;
   std::string etag;
   std::string last_modified;
 };
+
+// An interim answer (RFC 9110 section 15.2): a 1xx other than 101, which
+// the final answer follows on the same connection.
+inline bool IsInterim(int status) { return status >= 100 && status < 200 && status != 101; }
 
 // The facts of a head the parser has read.
 HeadFacts FactsOf(const ResponseHead& head);

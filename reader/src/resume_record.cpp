@@ -94,8 +94,23 @@ Continuation PlanContinuation(const char* url, const char* save_path) {
   return plan;
 }
 
+Continuation PlanUnverified(const char* save_path) {
+  Continuation plan;
+  if (save_path == nullptr || *save_path == '\0') return plan;
+  std::error_code error;
+  const std::filesystem::path path(save_path);
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return plan;
+  const uint64_t size = std::filesystem::file_size(path, error);
+  if (error || size == 0) return plan;
+  plan.ranged = true;
+  plan.unverified = true;
+  plan.from = size;
+  return plan;
+}
+
 std::string ContinueLines(const Continuation& plan) {
   if (!plan.ranged) return std::string();
+  if (plan.unverified) return "Range: bytes=" + std::to_string(plan.from) + "-\r\n";
   // If-Range makes a server whose file has changed send it whole (200)
   // instead of the tail of another version (RFC 9110 section 13.1.5).
   return "Range: bytes=" + std::to_string(plan.from) + "-\r\nIf-Range: " + plan.validator + "\r\n";
@@ -127,10 +142,10 @@ void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan) {
   // when it is not.
   if (!OfRecordedVersion(facts, *plan)) return;
   ContentRange range;
-  if (!ParseContentRange(facts.content_range, &range) || !range.has_complete ||
-      range.complete != plan->total) {
-    return;
-  }
+  if (!ParseContentRange(facts.content_range, &range) || !range.has_complete) return;
+  // Nothing recorded to hold the answer to: its own complete length counts.
+  if (plan->unverified) plan->total = range.complete;
+  if (range.complete != plan->total) return;
   if (facts.status == 416) {
     // Nothing is missing: the file is as long as the version it belongs to.
     if (!range.has_range && range.complete == plan->from) plan->answer = ContinueAnswer::kWhole;

@@ -48,6 +48,9 @@ struct Continuation {
   // empty), against which the answer's own are held.
   std::string etag;
   std::string last_modified;
+  // No record vouches for the file: Range is sent without If-Range, and a
+  // 206 is taken by where it starts, with the complete length it gives.
+  bool unverified = false;
   ContinueAnswer answer = ContinueAnswer::kPlain;  // set by the start
 };
 
@@ -56,8 +59,12 @@ struct Continuation {
 // its last hop), has a validator and a length that the file does not exceed.
 Continuation PlanContinuation(const char* url, const char* save_path);
 
-// "Range: bytes=N-" and "If-Range:" header lines for a ranged plan, empty
-// otherwise.
+// The plan of a continuation that no record vouches for: ranged and
+// unverified from the size of save_path when it is a regular file of at
+// least one byte, else a start's.
+Continuation PlanUnverified(const char* save_path);
+// "Range: bytes=N-" and (unless unverified) "If-Range:" header lines for a
+// ranged plan, empty otherwise.
 std::string ContinueLines(const Continuation& plan);
 
 // Sets plan->answer from a final answer to a ranged request: kAppend for a
@@ -67,7 +74,10 @@ std::string ContinueLines(const Continuation& plan);
 // kMismatch for any other 206 or 416, and for a 206 or 416 of another
 // version: a server that ignores If-Range may answer with the range of the
 // file it has now, which its ETag (or, without one, its Last-Modified) then
-// tells apart from the recorded one. kPlain for other statuses.
+// tells apart from the recorded one. kPlain for other statuses. An
+// unverified plan has no recorded length: a 206 from plan->from to the end
+// of the complete length it names, or a 416 naming plan->from as that
+// length, fits, and sets plan->total.
 void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan);
 
 // Stores what a start's final answer says of the file's version for

@@ -1,13 +1,18 @@
 #include "task_record.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <filesystem>
 #include <new>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "TarnelSaveName.h"
+#include "VXDownloadDb.h"
+#include "task_failure.h"
 #include "transport.h"
 
 namespace tarnel_reader {
@@ -22,10 +27,11 @@ void CopyField(char (&field)[1024], const char* text) {
 
 }  // namespace
 
-TASK_INFO* NewTaskRecord(const char* host, const char* path, const char* save_path) {
+TASK_INFO* NewTaskRecord(TaskKind kind, const char* host, const char* path, const char* save_path) {
   // Value-initialised: the specified fields start zero-filled.
   TaskEntry* info = new (std::nothrow) TaskEntry();
   if (info == nullptr) return nullptr;
+  info->kind = static_cast<uint32_t>(kind);
   CopyField(info->host, host);
   CopyField(info->path, path);
   CopyField(info->save_path, save_path);
@@ -42,6 +48,55 @@ void CloseTaskConnection(TASK_INFO* info) {
 
 namespace {
 
+TarnelFailure Refusal(TarnelSavePathRefusal refusal, const char* save_path) {
+  const char* why = refusal == TARNEL_SAVE_PATH_SYMBOLIC_LINK ? "a symbolic link, never followed"
+                    : refusal == TARNEL_SAVE_PATH_NOT_REGULAR ? "not a regular file"
+                                                              : "one of the history's own files";
+  return MakeFailure(TARNEL_CAUSE_SAVE_PATH, refusal,
+                     std::string("refused ") + save_path + ": " + why);
+}
+
+}  // namespace
+
+bool SavePathUsable(const char* save_path, TarnelFailure* why) {
+  if (VXDownloadDb::IsDatabaseFile(save_path)) {
+    *why = Refusal(TARNEL_SAVE_PATH_HISTORY_FILE, save_path);
+    return false;
+  }
+  std::error_code error;
+  std::filesystem::file_status status = std::filesystem::symlink_status(save_path, error);
+  if (error || status.type() == std::filesystem::file_type::not_found) return true;
+  if (std::filesystem::is_symlink(status)) {
+    *why = Refusal(TARNEL_SAVE_PATH_SYMBOLIC_LINK, save_path);
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    *why = Refusal(TARNEL_SAVE_PATH_NOT_REGULAR, save_path);
+    return false;
+  }
+  return true;
+}
+
+FILE* OpenDownloadFile(const char* save_path, bool append, TarnelFailure* why) {
+  if (VXDownloadDb::IsDatabaseFile(save_path)) {
+    *why = Refusal(TARNEL_SAVE_PATH_HISTORY_FILE, save_path);
+    return nullptr;
+  }
+  int error = 0;
+  FILE* file = WpOpenDownloadFile(save_path, append ? WP_OPEN_APPEND : WP_OPEN_REPLACE, &error);
+  if (file != nullptr) return file;
+  if (error == WP_OPEN_SYMBOLIC_LINK) {
+    *why = Refusal(TARNEL_SAVE_PATH_SYMBOLIC_LINK, save_path);
+  } else if (error == WP_OPEN_NOT_REGULAR) {
+    *why = Refusal(TARNEL_SAVE_PATH_NOT_REGULAR, save_path);
+  } else {
+    *why = MakeFailure(TARNEL_CAUSE_SAVE_PATH, error, strerror(error));
+  }
+  return nullptr;
+}
+
+namespace {
+
 // The paths that starts into a folder have chosen and not yet given back.
 std::mutex reserved_mutex;
 std::set<std::string> reserved;  // guarded by reserved_mutex
@@ -50,7 +105,14 @@ std::set<std::string> reserved;  // guarded by reserved_mutex
 
 std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite) {
   std::lock_guard<std::mutex> lock(reserved_mutex);
-  std::string path = TarnelSaveName::FreePath(folder, name, overwrite, reserved);
+  // The history's own files count as taken, whatever a server names its file.
+  std::set<std::string> taken = reserved;
+  std::string path;
+  for (;;) {
+    path = TarnelSaveName::FreePath(folder, name, overwrite, taken);
+    if (!VXDownloadDb::IsDatabaseFile(path.c_str())) break;
+    taken.insert(path);
+  }
   reserved.insert(path);
   return path;
 }

@@ -3,6 +3,7 @@
 #define TARNEL_READER_TASK_RECORD_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <atomic>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "TASK_INFO.h"
 #include "TransferDecoder.h"
 #include "response_head.h"
+#include "transport.h"
 #include "winport.h"
 
 namespace tarnel_reader {
@@ -54,6 +56,9 @@ struct TaskEntry : TASK_INFO {
   bool ends_at_total = false;
   // save_path was reserved by ReserveFreePath; freeing the record releases it.
   bool path_reserved = false;
+  // The bytes go to a stream the host handed over (TarnelFileReaderToStream):
+  // the task keeps no rows, and save_path only names it.
+  bool stream = false;
   // Why the task ended, once it has.
   TarnelFailure end_cause{};
   // Body bytes since the last report: the speed column's value.
@@ -77,6 +82,21 @@ struct FolderTarget {
   std::string* chosen;
 };
 
+// Where a start to a stream writes (MultiTaskDown::TarnelFileReaderToStream).
+struct StreamTarget {
+  int descriptor;
+};
+
+// A save path that no download may write to: a symbolic link (never
+// followed), something other than a regular file, or one of the task
+// database's own files (VXDownloadDb::IsDatabaseFile). False, with *why
+// saying which path and why, when refused; true for a missing file.
+bool SavePathUsable(const char* save_path, TarnelFailure* why);
+// Opens save_path for a download's bytes, emptied or (append) written at its
+// end, with the refusals of SavePathUsable checked on the file opened. Null,
+// with *why, when it is refused or cannot be opened.
+FILE* OpenDownloadFile(const char* save_path, bool append, TarnelFailure* why);
+
 // A free path for name in folder (TarnelSaveName::FreePath), reserved until
 // ReleasePath: no other start gets it meanwhile, even with overwrite.
 std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite);
@@ -85,10 +105,12 @@ void ReleasePath(const std::string& path);
 // The entry of a record made by NewTaskRecord.
 inline TaskEntry* EntryOf(TASK_INFO* info) { return static_cast<TaskEntry*>(info); }
 
-// A zero-filled record with host, path and save_path copied in (each cut to
-// its 1024-byte field, always NUL-terminated; null counts as empty). Owned by
-// the caller: release it with FreeTaskRecord. Null when memory runs out.
-TASK_INFO* NewTaskRecord(const char* host, const char* path, const char* save_path);
+// A zero-filled record of kind (its connection's, so that every record is
+// served and closed by its own transport) with host, path and save_path
+// copied in (each cut to its 1024-byte field, always NUL-terminated; null
+// counts as empty). Owned by the caller: release it with FreeTaskRecord. Null
+// when memory runs out.
+TASK_INFO* NewTaskRecord(TaskKind kind, const char* host, const char* path, const char* save_path);
 
 // Releases the connection by kind (kind 1: the NetSocketEx is shut down,
 // closed and deleted; kind 2: the TlsChannel is released and deleted) and sets

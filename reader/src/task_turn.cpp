@@ -292,8 +292,10 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
   tarnel_parser::Text size(FormatSizeText(info->total_len));
   tarnel_parser::Text speed(FormatSizeText(entry->unreported));
   tarnel_parser::Text progress(tarnel_reader::ProgressText(*info));
-  tarnel_reader::RunningTable().Update(info->file_name, size.get(), speed.get(), progress.get(),
-                                       info->url, info->save_path);
+  if (!entry->stream) {
+    tarnel_reader::RunningTable().Update(info->file_name, size.get(), speed.get(), progress.get(),
+                                         info->url, info->save_path);
+  }
   entry->reported_idle = idle;
   entry->unreported = 0;
   tarnel_reader::list_changed = true;
@@ -308,7 +310,10 @@ void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int inde
         {info->url != nullptr ? info->url : "", info->save_path, end == TurnEnd::kComplete,
          end == TurnEnd::kComplete ? TarnelFailure{} : tarnel_reader::EntryOf(info)->end_cause});
   }
-  if (end == TurnEnd::kComplete) {
+  if (end == TurnEnd::kComplete && tarnel_reader::EntryOf(info)->stream) {
+    // A stream has no rows, no list item and no file to show.
+    if (manager != nullptr) manager->DeleteIndexTaskOrOpen(index, false);
+  } else if (end == TurnEnd::kComplete) {
     // Only this task's row: other downloads may run under the same name.
     tarnel_reader::RunningTable().RemoveTask(info->file_name, info->url);
     UiInterface::RemoveDownloadUi(index);

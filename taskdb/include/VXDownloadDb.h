@@ -54,6 +54,13 @@ class TARNELTASKDB_API VXDownloadDb {
   // the setting unchanged, for a relative folder. The folder must exist for
   // the files to open. Safe from any thread.
   static bool SetDatabaseFolder(const char* folder);
+  // True when path names one of the history's own files in the folder the
+  // files open in now (SetDatabaseFolder's, else the current directory):
+  // VXDownload.db, VXDownDone.db, or the -journal, -wal and -shm files that
+  // SQLite keeps beside them, however the path is spelled (its folders'
+  // links followed). A download never writes into one of them. Safe from
+  // any thread.
+  static bool IsDatabaseFile(const char* path);
 
   // Groups the statements that follow on this connection (those of other
   // threads too) into one transaction until EndBatch, so many row updates

@@ -75,6 +75,10 @@ bool VXDownloadDb::SetDatabaseFolder(const char* folder) {
   return true;
 }
 
+bool VXDownloadDb::IsDatabaseFile(const char* path) {
+  return path != nullptr && tarnel_taskdb::IsDatabaseFile(path);
+}
+
 bool VXDownloadDb::RemoveSavePath(char* save_path) {
   return tarnel_taskdb::RunStatement(db.get(), kRemoveSavePathSql, {save_path}) == DbStatus::kOk;
 }

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "sqlite_status.h"
 #include "winport.h"
@@ -34,6 +36,29 @@ void SetDatabaseFolder(const std::string& folder) {
 std::string DatabaseFolder() {
   std::lock_guard<std::mutex> lock(g_folder_mutex);
   return g_folder;
+}
+
+bool IsDatabaseFile(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code error;
+  std::filesystem::path folder = DatabaseFolder();
+  if (folder.empty()) folder = std::filesystem::current_path(error);
+  if (error) return false;
+  // Compared by their folders made canonical and their names as written:
+  // the file itself may be missing, or a link that is never followed.
+  const std::filesystem::path target(path);
+  std::filesystem::path target_folder = std::filesystem::weakly_canonical(
+      std::filesystem::absolute(target, error).parent_path(), error);
+  if (error) return false;
+  std::filesystem::path db_folder = std::filesystem::weakly_canonical(folder, error);
+  if (error || target_folder != db_folder) return false;
+  const std::string name = target.filename().string();
+  for (const char* table : {"VXDownload.db", "VXDownDone.db"}) {
+    for (const char* companion : {"", "-journal", "-wal", "-shm"}) {
+      if (name == std::string(table) + companion) return true;
+    }
+  }
+  return false;
 }
 
 bool BuildDatabasePath(const char* file_name, std::string* path) {

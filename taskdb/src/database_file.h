@@ -22,6 +22,10 @@ bool BuildDatabasePath(const char* file_name, std::string* path);
 void SetDatabaseFolder(const std::string& folder);
 std::string DatabaseFolder();
 
+// True when path is, however spelled, one of the files of the tables in the
+// database folder or their SQLite companions (-journal, -wal, -shm).
+bool IsDatabaseFile(const std::string& path);
+
 // Opens (creating it if missing) the database file_name in the database
 // folder: serialized threading mode, so that one connection can be shared
 // by threads, and a busy time-out, so that a second connection or process that

@@ -139,16 +139,41 @@ HeadSplit SplitTaskHeader(const std::string& answer) {
   return {limit, true};
 }
 
-// Where a start's (and a probe's) head read stops: at its first empty line
-// (CR LF or LF), at the end of the input, or at the walk's limit.
-HeadSplit SplitHead(const std::string& answer) {
+// Where one head read of a start (or a probe) stops, from offset begin: at
+// its first empty line (CR LF or LF), at the end of the input, or at the
+// walk's limit.
+HeadSplit SplitOneHead(const std::string& answer, size_t begin) {
   std::string head;
   while (head.size() < tarnel_reader::kWalkHeadLimit) {
-    if (head.size() == answer.size()) return {head.size(), false};
-    head.push_back(answer[head.size()]);
-    if (tarnel_reader::EndsHead(head)) return {head.size(), false};
+    if (begin + head.size() == answer.size()) return {begin + head.size(), false};
+    head.push_back(answer[begin + head.size()]);
+    if (tarnel_reader::EndsHead(head)) return {begin + head.size(), false};
   }
-  return {head.size(), true};
+  return {begin + head.size(), true};
+}
+
+// A hop's answer as the walk reads it: its interim heads (1xx but 101, well
+// formed, at most kMaxInterimAnswers of them), then the final head.
+struct HopSplit {
+  size_t final_begin;  // where the final head starts
+  size_t consumed;     // where it ends
+  bool too_long;       // the final head ran to the limit without its empty line
+  int interim;         // interim heads skipped
+};
+
+HopSplit SplitHead(const std::string& answer) {
+  HopSplit hop{0, 0, false, 0};
+  for (;;) {
+    HeadSplit one = SplitOneHead(answer, hop.final_begin);
+    hop.consumed = one.consumed;
+    hop.too_long = one.too_long;
+    const std::string head = answer.substr(hop.final_begin, one.consumed - hop.final_begin);
+    if (one.too_long || !tarnel_reader::EndsHead(head)) return hop;
+    const tarnel_reader::HeadFacts facts = tarnel_reader::ReadHeadFacts(head);
+    if (!tarnel_reader::IsInterim(facts.status) || facts.malformed || facts.too_long) return hop;
+    if (++hop.interim > tarnel_reader::kMaxInterimAnswers) return hop;
+    hop.final_begin = one.consumed;
+  }
 }
 
 // One hop's server: the far end of the engine's connection, served by a
@@ -302,8 +327,10 @@ void RunOnce(const std::string& input) {
   const std::string current = info->url;
   const std::string file_name = info->file_name;
   const ScriptedServer& last = *servers.back();
-  const HeadSplit head = SplitHead(last.answer());
-  FUZZ_CHECK(!head.too_long);
+  const HopSplit head = SplitHead(last.answer());
+  FUZZ_CHECK(!head.too_long && head.interim <= tarnel_reader::kMaxInterimAnswers);
+  const std::string final_head =
+      last.answer().substr(head.final_begin, head.consumed - head.final_begin);
   const std::string body = last.answer().substr(head.consumed);
 
   const int explorer_before = g_explorer_calls;
@@ -321,8 +348,9 @@ void RunOnce(const std::string& input) {
   // damaged, and the file holds what its decoding gave.
   std::string expected = body;
   bool complete = true;
-  const tarnel_reader::HeadFacts facts =
-      tarnel_reader::ReadHeadFacts(last.answer().substr(0, head.consumed).c_str());
+  const tarnel_reader::HeadFacts facts = tarnel_reader::ReadHeadFacts(final_head);
+  // A start goes on only with a final head the parser took whole.
+  FUZZ_CHECK(!facts.too_long && !tarnel_reader::IsInterim(facts.status));
   switch (tarnel_reader::FramingOf(facts)) {
     case tarnel_reader::BodyFraming::kNone:
       expected.clear();
@@ -382,10 +410,9 @@ void RunOnce(const std::string& input) {
 void RunHeaderOnce(const std::string& input) {
   ScriptedServer server(input);
   NetSocketEx* sock = server.Connect();
-  tarnel_reader::TaskRecord info(
-      tarnel_reader::NewTaskRecord("127.0.0.1", "files/download.bin", g_save_path.c_str()));
+  tarnel_reader::TaskRecord info(tarnel_reader::NewTaskRecord(
+      tarnel_reader::TaskKind::kHttp, "127.0.0.1", "files/download.bin", g_save_path.c_str()));
   FUZZ_CHECK(info != nullptr);
-  info->kind = 1;
   info->conn = sock;
   info->file = fopen(g_save_path.c_str(), "wb");
   info->file_name = tarnel_reader::NewCutTaskText("download.bin", 256);

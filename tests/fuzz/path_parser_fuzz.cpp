@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TarnelPathParser.h"
+#include "TarnelSaveName.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -66,9 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser.GetDefaultSavePathByName(path.data(), out.get(), out_size);
   if (out_size > 0) {
     FUZZ_CHECK(tarnel_fuzz::TerminatedWithin(out.get(), static_cast<size_t>(out_size)));
+    // The path ends in the name, its control characters replaced.
+    const std::string name = TarnelSaveName::WithoutControls(text);
     const size_t len = std::strlen(out.get());
-    FUZZ_CHECK(len == 0 || (len >= text.size() &&
-                            std::strcmp(out.get() + len - text.size(), text.c_str()) == 0));
+    FUZZ_CHECK(len == 0 || (len >= name.size() &&
+                            std::strcmp(out.get() + len - name.size(), name.c_str()) == 0));
   }
 
   parser.IsMaxPathLength(size);

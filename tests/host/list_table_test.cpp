@@ -111,7 +111,14 @@ TEST(ListTable, PrintableKeepsTextAndDropsControls) {
       {"\x1b]0;PWNED\a\x1b[2J.bin", "?]0;PWNED??[2J.bin"},
       {"tab\tand\nline\r", "tab?and?line?"},
       {"del\x7f", "del?"},
-      {"c1 \xc2\x9b control", "c1 ?? control"},
+      {"c1 \xc2\x9b control \xc2\x85", "c1 ? control ?"},
+      // Bidirectional controls would show "report\u202Efdp.exe" as
+      // "reportexe.pdf": each is one "?", as a shell pattern matches it.
+      {"report\u202Efdp.exe", "report?fdp.exe"},
+      {"\u202A\u202B\u202C\u202D\u200E\u200F", "??????"},
+      {"\u2066a\u2067\u2068\u2069\u061C", "?a????"},
+      // Their neighbours stand: a dash, a non-breaking space, Arabic letters.
+      {"\u2014 \u00A0 \u0628\u061B", "\u2014 \u00A0 \u0628\u061B"},
       {"\xe2\x82\xac rates \xe4\xb8\xad\xe6\x96\x87",
        "\xe2\x82\xac rates \xe4\xb8\xad\xe6\x96\x87"},
       {"cut \xe2\x82", "cut ??"},

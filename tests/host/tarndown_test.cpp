@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "loopback_network.h"
 #include "scratch_dir.h"
 #include "test_pki.h"
 #include "test_server.h"
@@ -104,13 +105,25 @@ std::string Pattern(size_t size, unsigned seed) {
 class Tarndown {
  public:
   // Runs in dir, with home as its home directory (dir when empty).
+  // With loopback_only it runs in a network namespace with nothing but a
+  // loopback, and exits with kNoIsolation when it cannot have one.
   Tarndown(const std::vector<std::string>& args, const std::string& dir,
-           const char* lang = "en_US.UTF-8", const std::string& home = "") {
+           const char* lang = "en_US.UTF-8", const std::string& home = "",
+           bool loopback_only = false) {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
     pid_ = fork();
     if (pid_ == 0) {
+      if (loopback_only) {
+        std::string why = tarnel_test::EnterLoopbackOnlyNetwork();
+        if (!why.empty()) {
+          why += "\n";
+          ssize_t written = write(err[1], why.data(), why.size());
+          (void)written;
+          _exit(kNoIsolation);
+        }
+      }
       if (chdir(dir.c_str()) != 0) _exit(127);
       setenv("HOME", (home.empty() ? dir : home).c_str(), 1);
       setenv("LANG", lang, 1);
@@ -135,6 +148,8 @@ class Tarndown {
     out_fd_ = out[0];
     err_fd_ = err[0];
   }
+
+  static constexpr int kNoIsolation = 99;  // an exit code tarndown never has
 
   void Interrupt() { kill(pid_, SIGINT); }
 
@@ -751,6 +766,101 @@ TEST_F(TarndownTest, HostileNamesStayHarmless) {
   EXPECT_EQ(Slurp(dir_ + "/VXDownload.db").compare(0, 15, "SQLite format 3"), 0);
 }
 
+// Names with a right-to-left override (which shows "report\u202Efdp.exe" as
+// "reportexe.pdf") or a C1 control (U+009B is a terminal's CSI): the engine
+// writes no control into a name, on disk or in the history, a name keeps its
+// bidirectional marks on disk, and no line tarndown prints shows either raw.
+TEST_F(TarndownTest, BidiAndC1ControlsInNamesAreNeverPrintedRaw) {
+  TestServer server;
+  server.Set("/rlo", Response::Ok("a", {"Content-Disposition: attachment; "
+                                        "filename*=UTF-8''report%E2%80%AEfdp.exe"}));
+  // Cut off, so that its row stays in the running table.
+  server.Set("/c1", Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n"
+                                  "Content-Disposition: attachment; "
+                                  "filename*=UTF-8''csi%C2%9B2J%C2%85.bin\r\n\r\n0123456789"));
+  const std::string folder = dir_ + "/names";
+  Result rlo = Run({"get", server.Url("/rlo"), "-d", folder});
+  ASSERT_EQ(rlo.exit_code, 0) << rlo.err;
+  EXPECT_NE(rlo.out.find("saved " + folder + "/report?fdp.exe"), std::string::npos) << rlo.out;
+  EXPECT_TRUE(Exists(folder + "/report\u202Efdp.exe"));
+  Result c1 = Run({"get", server.Url("/c1"), "-d", folder, "--retries", "0"});
+  EXPECT_EQ(c1.exit_code, 1) << c1.err;
+  EXPECT_TRUE(Exists(folder + "/csi_2J_.bin"));
+  // A link's own name, pasted with a C1 control in it.
+  server.Set("/nel%C2%85.bin", Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0"));
+  Result link = Run({"get", server.Url("/nel\xC2\x85.bin"), "-d", folder, "--retries", "0"});
+  EXPECT_EQ(link.exit_code, 1) << link.err;
+  EXPECT_TRUE(Exists(folder + "/nel_.bin"));
+  Result list = Run({"list"});
+  EXPECT_NE(list.out.find("csi_2J_.bin"), std::string::npos) << list.out;
+
+  const std::vector<std::pair<std::string, Result>> printed = {
+      {"get rlo", rlo},
+      {"get c1", c1},
+      {"get nel", link},
+      {"list", list},
+      {"list --done", Run({"list", "--done"})},
+      {"probe rlo", Run({"probe", server.Url("/rlo")})},
+      {"probe c1", Run({"probe", server.Url("/c1")})},
+  };
+  for (const auto& p : printed) {
+    for (const char* raw : {"\xE2\x80\xAE", "\xC2\x9B", "\xC2\x85"}) {
+      EXPECT_EQ(p.second.out.find(raw), std::string::npos) << p.first << ": " << p.second.out;
+      EXPECT_EQ(p.second.err.find(raw), std::string::npos) << p.first << ": " << p.second.err;
+    }
+  }
+  std::set<std::string> names;
+  for (const auto& row : Rows("VXDownload.db", "VXDownloadDb")) names.insert(row[0]);
+  EXPECT_EQ(names, (std::set<std::string>{"csi_2J_.bin", "nel_.bin"}));
+}
+
+// A port is 1 to 65535 in digits: any other is a bad link (exit 2) that
+// reaches no server, not a port read loosely ("8001abc"), wrapped to 16 bits
+// or refused by the system.
+TEST_F(TarndownTest, LinksWithUnreadablePortsAreBadLinks) {
+  TestServer server;
+  server.Set("/x.bin", Response::Ok("x"));
+  const std::string port = std::to_string(server.port());
+  const std::string links[] = {
+      "http://127.0.0.1:" + std::to_string(server.port() + 65536) + "/x.bin",
+      "http://127.0.0.1:" + port + "abc/x.bin",
+      "http://127.0.0.1:+" + port + "/x.bin",
+      "http://127.0.0.1:abc/x.bin",
+      "http://127.0.0.1:99999/x.bin",
+  };
+  for (const std::string& link : links) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"get", link, "-d", dir_ + "/bad"},
+          std::vector<std::string>{"probe", link}}) {
+      Result r = Run(args);
+      EXPECT_EQ(r.exit_code, 2) << args[0] << " " << link << ": " << r.err;
+      EXPECT_NE(r.err.find(link + ": the link's port is not a number from 1 to 65535"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+  EXPECT_EQ(server.Connections(), 0u);
+  EXPECT_FALSE(Exists(dir_ + "/bad/x.bin"));
+}
+
+// A "/" in a password ends the authority early: "user:p" of "user:p/w@host"
+// names the host "user" and no port. Such a link is refused before any name
+// is looked up (here a look-up would fail in a namespace without a name
+// server and give exit 3), and no line shows the user or the password.
+TEST_F(TarndownTest, AnAuthorityCutByASlashInAPasswordIsRefusedUnshown) {
+  const std::string link = "http://user:p/w@127.0.0.1:8/x.bin";
+  for (const char* command : {"get", "probe"}) {
+    Result r = Tarndown({command, link}, dir_, "en_US.UTF-8", "", true).Wait();
+    if (r.exit_code == Tarndown::kNoIsolation) GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.exit_code, 2) << command << ": " << r.err;
+    EXPECT_NE(r.err.find("tarndown: http://127.0.0.1:8/x.bin: "), std::string::npos) << r.err;
+    for (const char* secret : {"user", "p/w"}) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << command << ": " << r.out;
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << command << ": " << r.err;
+    }
+  }
+}
+
 // More links than the engine has slots: the rest wait for a slot instead of
 // failing, and every file arrives.
 TEST_F(TarndownTest, MoreLinksThanSlotsWaitForOne) {
@@ -816,6 +926,62 @@ TEST_F(TarndownTest, InterruptDuringAStartThatNeverAnswers) {
   hold.Open();
 }
 
+// Servers that accept and never answer, and servers that send their head a
+// byte at a time, listed first, keep no other link from starting: the
+// healthy link last in the list is saved at once, and each slow start ends
+// at the connection time-out for its whole head.
+TEST_F(TarndownTest, SlowServersHoldUpNoOtherStart) {
+  TestServer server;
+  Hold hold;
+  server.Set("/mute", [&hold](const tarnel_test::Request&) {
+    hold.Wait();
+    return Response::Ok("late");
+  });
+  Response trickle = Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  trickle.pieces = {1};
+  trickle.piece_delay_ms = 400;  // well inside the time-out for each byte
+  server.Set("/trickle", trickle);
+  const std::string body = Pattern(20000, 41);
+  server.Set("/healthy.bin", Response::Ok(body));
+  std::ofstream list(dir_ + "/links");
+  for (int i = 0; i < 16; ++i) list << server.Url("/mute") << "\n";
+  for (int i = 0; i < 16; ++i) list << server.Url("/trickle") << "\n";
+  list << server.Url("/healthy.bin") << "\n";
+  list.close();
+
+  const int timeout_ms = 3000;
+  setenv("TARNDOWN_TEST_NET_TIMEOUT_MS", std::to_string(timeout_ms).c_str(), 1);
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsed_ms = [&started] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started)
+        .count();
+  };
+  Tarndown child({"get", "-i", dir_ + "/links", "-d", dir_ + "/out"}, dir_);
+  unsetenv("TARNDOWN_TEST_NET_TIMEOUT_MS");
+  const std::string healthy = dir_ + "/out/healthy.bin";
+  while (SizeOf(healthy) != static_cast<off_t>(body.size()) && elapsed_ms() < 20000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Before any slow start could have timed out and given its place up.
+  EXPECT_LT(elapsed_ms(), timeout_ms) << "the healthy link waited for the slow ones";
+  Result r = child.Wait();
+  // Each slow start ended by its time-out, not by its server's pace.
+  EXPECT_LT(elapsed_ms(), 3 * timeout_ms);
+  hold.Open();
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(SameBytes(healthy, body));
+  size_t mute = 0, slow = 0;
+  for (size_t at = 0; (at = r.err.find("sent no answer in time", at)) != std::string::npos; ++at)
+    ++mute;
+  for (size_t at = 0;
+       (at = r.err.find("did not finish its response header in time", at)) != std::string::npos;
+       ++at)
+    ++slow;
+  EXPECT_EQ(mute, 16u) << r.err;
+  EXPECT_EQ(slow, 16u) << r.err;
+}
+
 TEST_F(TarndownTest, ListProbeLinkAndZip) {
   TestServer server;
   // Two relative hops: the last is read against the hop that sent it, and
@@ -855,6 +1021,48 @@ TEST_F(TarndownTest, ListProbeLinkAndZip) {
   ASSERT_EQ(Run({"unzip", packed, back}).exit_code, 0);
   EXPECT_EQ(Slurp(back), Slurp(plain));
   EXPECT_EQ(Run({"unzip", plain, back}).exit_code, 1);
+}
+
+// probe prints the status the walk ended on, whichever it was, and says why
+// an answer it cannot go by is none.
+TEST_F(TarndownTest, ProbePrintsTheStatusTheWalkEndedOn) {
+  TestServer server;
+  server.Set("/ok", Response::Ok(Pattern(1234, 9)));
+  server.Set("/303", Response::Redirect(303, "/ok"));
+  server.Set("/308", Response::Redirect(308, "/gone"));
+  Response gone;
+  gone.status = "404 Not Found";
+  server.Set("/gone", gone);
+  server.Set("/hints", Response::Raw("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+                                     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  const std::string top = "HTTP/1.1 200 OK\r\nX-Pad: ";
+  const std::string last = "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  server.Set("/long", Response::Raw(top + std::string(65539 - top.size() - last.size(), 'p') +
+                                    last + "2\r\nok\r\n0\r\n\r\n"));
+  const struct {
+    const char* target;
+    int exit_code;
+    std::string status, size, error;
+  } cases[] = {
+      {"/303", 0, "200", "1234", ""},
+      {"/308", 5, "404", "0", "404 Not Found"},
+      {"/gone", 5, "404", "0", "404 Not Found"},
+      {"/hints", 0, "200", "2", ""},
+      {"/long", 1, "200", "0", "response header too long"},
+  };
+  for (const auto& c : cases) {
+    Result r = Run({"probe", server.Url(c.target)});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.target << ": " << r.err;
+    EXPECT_NE(r.out.find("status:     " + c.status + "\n"), std::string::npos)
+        << c.target << ": " << r.out;
+    EXPECT_NE(r.out.find("size:       " + c.size + " bytes\n"), std::string::npos)
+        << c.target << ": " << r.out;
+    if (c.error.empty()) {
+      EXPECT_EQ(r.err, "") << c.target;
+    } else {
+      EXPECT_NE(r.err.find(": " + c.error + "\n"), std::string::npos) << c.target << ": " << r.err;
+    }
+  }
 }
 
 // tarndown's own lines follow the locale as the engine's captions do; data
@@ -922,3 +1130,201 @@ TEST_F(TarndownTest, OwnMessagesFollowTheLocale) {
 }
 
 }  // namespace
+
+// Runs script with /bin/sh in dir, $T naming tarndown, as a user's shell
+// runs it; collects standard error, standard output goes to /dev/null
+// unless the script sends it elsewhere.
+Result Shell(const std::string& script, const std::string& dir) {
+  int err[2];
+  EXPECT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("LANG", "en_US.UTF-8", 1);
+    setenv("T", TARNDOWN_PATH, 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(err[1], 2);
+    close(err[0]);
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  Result result;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(err[0], buf, sizeof buf)) > 0) result.err.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// -o - writes to standard output as the shell set it up: after what came
+// before it, at the end of a file opened for appending; /dev/stdout is the
+// same. Such a download keeps no row in either table.
+TEST_F(TarndownTest, StandardOutputIsWrittenAsItStands) {
+  TestServer server;
+  const std::string body = Pattern(250000, 31);
+  server.Set("/s.bin", Response::Ok(body));
+  const std::string link = server.Url("/s.bin");
+  Result spliced =
+      Shell("{ echo before; \"$T\" get " + link + " -q -o -; echo after; } > out.txt", dir_);
+  ASSERT_EQ(spliced.exit_code, 0) << spliced.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/out.txt", "before\n" + body + "after\n"));
+  for (const char* output : {"-", "/dev/stdout"}) {
+    Result appended = Shell(
+        std::string("echo earlier > app.txt; \"$T\" get ") + link + " -o " + output + " >> app.txt",
+        dir_);
+    ASSERT_EQ(appended.exit_code, 0) << appended.err;
+    EXPECT_TRUE(SameBytes(dir_ + "/app.txt", "earlier\n" + body)) << output;
+    EXPECT_NE(appended.err.find("saved to standard output"), std::string::npos) << appended.err;
+  }
+  EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+  EXPECT_TRUE(Rows("VXDownDone.db", "VXDownDoneDb").empty());
+}
+
+// Bytes given to standard output cannot be taken back: a download to it
+// that is cut off fails with its cause, is neither retried nor continued
+// (by get -c or by a later resume), and the stream holds only what came.
+TEST_F(TarndownTest, StandardOutputIsNeverRetriedInto) {
+  TestServer server;
+  const std::string body = Pattern(250000, 32);
+  server.Set("/cut.bin",
+             Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 250000\r\nETag: \"v\"\r\n\r\n" +
+                           body.substr(0, 50000)));
+  const std::string link = server.Url("/cut.bin");
+  for (const char* flags : {"", " -c"}) {
+    Result cut = Shell("\"$T\" get " + link + flags + " -o - > out.bin", dir_);
+    EXPECT_EQ(cut.exit_code, 1) << cut.err;
+    EXPECT_NE(cut.err.find("closed the connection before the end; standard output cannot be "
+                           "rewound, so it is not continued"),
+              std::string::npos)
+        << cut.err;
+    EXPECT_EQ(cut.err.find("retrying"), std::string::npos) << cut.err;
+    EXPECT_TRUE(SameBytes(dir_ + "/out.bin", body.substr(0, 50000)));
+  }
+  EXPECT_EQ(server.Hits("/cut.bin"), 2u);
+  EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+  Result resumed = Run({"resume"});
+  EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
+  EXPECT_NE(resumed.out.find("nothing to resume"), std::string::npos) << resumed.out;
+  EXPECT_EQ(server.Hits("/cut.bin"), 2u);
+}
+
+// A partial file replaced by a symbolic link between runs is never written
+// through: not by resume, get -c, --overwrite into a folder or onto -o; a
+// running row edited to name the history's own database is not replaced.
+// Each refusal names the path and why.
+TEST_F(TarndownTest, NeverWritesThroughLinksOrIntoTheHistory) {
+  const std::string body = Pattern(200000, 33);
+  TestServer server;  // after body: its handler reads body until the server ends
+  server.Set("/p.bin",
+             Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 200000\r\nETag: \"v\"\r\n\r\n" +
+                           body.substr(0, 60000)));
+  const std::string link = server.Url("/p.bin");
+  const std::string file = dir_ + "/dl/p.bin", victim = dir_ + "/victim.txt";
+  Result first = Run({"get", link, "-d", "dl", "--retries", "0"});
+  ASSERT_EQ(first.exit_code, 1) << first.err;
+  ASSERT_EQ(SizeOf(file), 60000);
+  std::ofstream(victim) << "precious";
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), file.c_str()), 0);
+  server.Set("/p.bin", TestServer::Handler([&body](const tarnel_test::Request& request) {
+               return Response::Ranged(request, body, "\"v\"");
+             }));
+  const std::string refused = "refused " + file + ": it is a symbolic link";
+  const std::vector<std::vector<std::string>> runs = {
+      {"resume"},
+      {"get", "-c", link, "-d", "dl"},
+      {"get", link, "-d", "dl", "--overwrite"},
+      {"get", link, "-o", file, "--overwrite"},
+  };
+  for (const auto& args : runs) {
+    Result r = Run(args);
+    EXPECT_EQ(r.exit_code, 6) << args.size() << " arguments: " << r.err;
+    EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Error:"), std::string::npos) << r.err;  // no box line
+  }
+  EXPECT_EQ(Slurp(victim), "precious");
+  Result chinese = Run({"resume"}, "zh_CN.UTF-8");
+  EXPECT_NE(chinese.err.find("拒绝写入 " + file + ": 它是符号链接"), std::string::npos)
+      << chinese.err;
+
+  // The running row made to name the finished table's file.
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  ASSERT_EQ(Run({"get", server.Url("/p.bin"), "-d", "dl"}).exit_code, 0);  // a finished row
+  const std::string done_db = History() + "/VXDownDone.db";
+  const std::string history = Slurp(done_db);
+  ASSERT_FALSE(history.empty());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((History() + "/VXDownload.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, ("UPDATE VXDownloadDb SET save_path = '" + done_db + "'").c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), 1u);
+  Result edited = Run({"resume"});
+  EXPECT_EQ(edited.exit_code, 6) << edited.err;
+  EXPECT_NE(edited.err.find("refused " + done_db + ": it is one of the history's own files"),
+            std::string::npos)
+      << edited.err;
+  EXPECT_EQ(Slurp(done_db), history);
+}
+
+// get -c takes whatever partial file is at the target, as wget -c does: one
+// another tool left is continued without a validator (and says so once), a
+// complete one is left as it is on the server's 416, and a server without
+// ranges replaces it (said too). None of them makes a "(1)" file.
+TEST_F(TarndownTest, ContinuesAnyPartialFileAtTheTarget) {
+  const std::string body = Pattern(300000, 34);
+  TestServer server;  // after body: its handler reads body until the server ends
+  server.Set("/r.bin", TestServer::Handler([&body](const tarnel_test::Request& request) {
+               return Response::Ranged(request, body, "");
+             }));
+  server.Set("/plain.bin", Response::Ok(body));
+  ASSERT_EQ(mkdir((dir_ + "/dl").c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // after the link
+    std::string target, on_disk;
+    std::string said;
+  } cases[] = {
+      {"/r.bin",
+       {"-d", "dl"},
+       "/dl/r.bin",
+       body.substr(0, 120000),
+       "continuing " + dir_ + "/dl/r.bin at 117.2KB of 293.0KB without a validator"},
+      {"/r.bin",
+       {"-o", "out.bin"},
+       "/out.bin",
+       body.substr(0, 1),
+       "continuing " + dir_ + "/out.bin at 1B of 293.0KB without a validator"},
+      {"/r.bin", {"-d", "dl"}, "/dl/r.bin", body, dir_ + "/dl/r.bin is complete already"},
+      {"/plain.bin",
+       {"-d", "dl"},
+       "/dl/plain.bin",
+       std::string(5000, 'x'),
+       "the server sent the whole file; " + dir_ + "/dl/plain.bin is replaced from byte 0"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir_ + c.target, std::ios::binary) << c.on_disk;
+    std::vector<std::string> args = {"get", "-c", server.Url(c.name)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = Run(args);
+    ASSERT_EQ(r.exit_code, 0) << c.target << ": " << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_TRUE(SameBytes(dir_ + c.target, body));
+    const tarnel_test::Request last = server.Requests().back();
+    EXPECT_EQ(last.Header("Range"), "bytes=" + std::to_string(c.on_disk.size()) + "-");
+    EXPECT_EQ(last.Header("If-Range"), "");
+  }
+  EXPECT_FALSE(Exists(dir_ + "/dl/r (1).bin"));
+  EXPECT_FALSE(Exists(dir_ + "/out (1).bin"));
+  EXPECT_FALSE(Exists(dir_ + "/dl/plain (1).bin"));
+  EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+}

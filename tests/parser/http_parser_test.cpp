@@ -71,13 +71,30 @@ TEST(HttpParserUrl, SplitsLinksOnAFreshRecord) {
       {"http://example.org/dir/", 1, "example.org", 80, "dir/", "index.html"},
       {"https://h:81/a/b.zip?x=1", 2, "h", 81, "a/b.zip?x=1", "b.zip?x=1"},
       {"https://h/a/b#frag", 2, "h", 443, "a/b#frag", "b#frag"},
+      // A port is decimal digits only, 1 to 65535; anything else is no port
+      // (0), never a number read loosely or wrapped to 16 bits.
       {"http://h:/f", 1, "h", 0, "f", "f"},
       {"https://h:x9/f", 2, "h", 0, "f", "f"},
-      {"http://h:99999999999/f", 1, "h", INT32_MAX, "f", "f"},
-      {"http://h:-99999999999/f", 1, "h", INT32_MIN, "f", "f"},
-      {"http://h:1:2/f", 1, "h", 1, "f", "f"},
-      {"http://h: 81/f", 1, "h", 81, "f", "f"},
+      {"http://h:1/f", 1, "h", 1, "f", "f"},
+      {"http://h:65535/f", 1, "h", 65535, "f", "f"},
+      {"http://h:00081/f", 1, "h", 81, "f", "f"},
+      {"http://h:0/f", 1, "h", 0, "f", "f"},
+      {"http://h:65536/f", 1, "h", 0, "f", "f"},
+      {"http://h:73537/f", 1, "h", 0, "f", "f"},
+      {"http://h:99999/f", 1, "h", 0, "f", "f"},
+      {"http://h:99999999999/f", 1, "h", 0, "f", "f"},
+      {"http://h:-99999999999/f", 1, "h", 0, "f", "f"},
+      {"http://h:8001abc/f", 1, "h", 0, "f", "f"},
+      {"http://h:+8001/f", 1, "h", 0, "f", "f"},
+      {"http://h:-1/f", 1, "h", 0, "f", "f"},
+      {"http://h:abc/f", 1, "h", 0, "f", "f"},
+      {"http://h:1:2/f", 1, "h", 0, "f", "f"},
+      {"http://h: 81/f", 1, "h", 0, "f", "f"},
+      {"http://h:81 /f", 1, "h", 0, "f", "f"},
       {"http://h:81", 1, "h", 81, "", ""},
+      {"http://h:8%30/f", 1, "h", 0, "f", "f"},
+      // A "/" in a password ends the host early: "p" is no port.
+      {"http://user:p/w@h/f", 1, "user", 0, "w@h/f", "f"},
       {"https://h:81/", 2, "h", 81, "", "index.html"},
       {"http://", 1, "", 80, "", ""},
       // The last "/" counts wherever it is, also inside the query.
@@ -92,6 +109,7 @@ TEST(HttpParserUrl, SplitsLinksOnAFreshRecord) {
       {"http://[::1]", 1, "[::1]", 80, "", ""},
       {"https://[fe80::1%25lo]:81/", 2, "[fe80::1%25lo]", 81, "", "index.html"},
       {"http://[::1]:/x", 1, "[::1]", 0, "x", "x"},
+      {"http://[::1]:73537/x", 1, "[::1]", 0, "x", "x"},
       // Malformed: no "]", or text behind it other than ":": the authority
       // stays whole as the host, and no port is read.
       {"http://[::1", 1, "[::1", 80, "", ""},

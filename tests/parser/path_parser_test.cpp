@@ -136,6 +136,16 @@ TEST_F(DefaultSavePath, UnderHomeOnLinux) {
   EXPECT_EQ(std::string(out), dir_ + "/Tarndown/f.zip");
 }
 
+// A name from a server (a probe's) goes into the path without its control
+// characters; its bidirectional marks stay, as they do on disk.
+TEST_F(DefaultSavePath, ControlCharactersOfTheNameAreReplaced) {
+  TarnelPathParser parser;
+  char name[] = "a\x1b[2J\xC2\x9B\r\n\u202E.zip";
+  char out[512];
+  parser.GetDefaultSavePathByName(name, out, sizeof out);
+  EXPECT_EQ(std::string(out), dir_ + "/Tarndown/a_[2J___\u202E.zip");
+}
+
 TEST_F(DefaultSavePath, WindowsRuleWithSystemDirectoryOnDriveD) {
   WpSetSystemDirectory("D:\\Windows\\System32");
   TarnelPathParser parser;

@@ -461,13 +461,18 @@ TEST(ResponseHeadFileName, ReadsContentDisposition) {
       {"attachment; filename*=UTF-8''%00; filename=nul.bin", "nul.bin"},
       {"attachment; filename*=UTF-8''a%00b%0D%0Ac.bin", "abc.bin"},
       {"attachment; filename*=UTF-8''a%2Fb%5C..%2F.bin", "a/b\\../.bin"},
-      // Hostile names come out as given, for the host to strip.
+      // Hostile paths come out as given, for the host to strip; control
+      // characters (C0, DEL, C1 also from ISO-8859-1) are replaced.
       {"attachment; filename=../../x", "../../x"},
       {"attachment; filename=\"/etc/passwd\"", "/etc/passwd"},
       {"attachment; filename=\"a\x01"
        "b\x1b\x7f.bin\"",
-       "a\x01"
-       "b\x1b\x7f.bin"},
+       "a_b__.bin"},
+      {"attachment; filename*=UTF-8''%C2%9B%1B%5B2J.bin", "__[2J.bin"},
+      {"attachment; filename*=ISO-8859-1''%9B%E9.bin", "_\xC3\xA9.bin"},
+      {"attachment; filename=\"\xC2\x85x.bin\"", "_x.bin"},
+      // Bidirectional marks are a name's own; only printing hides them.
+      {"attachment; filename*=UTF-8''report%E2%80%AEfdp.exe", "report\u202Efdp.exe"},
       {"attachment; filename=\"open.bin", ""},
       {"attachment; filename=\"open.bin\\\"", ""},
       {"attachment; filename=\"a\"b.bin\"", ""},

@@ -2,9 +2,11 @@
 // server's close, the cause a refused start leaves on its thread, and the
 // host's end callback, called once for every download that was placed.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "VXResumeDb.h"
 #include "engine_host.h"
 #include "test_pki.h"
 #include "test_server.h"
@@ -751,6 +754,116 @@ TEST_F(DownloadEndTest, StartsIntoAFolderNameTheirFiles) {
   for (const Case& c : cases) EXPECT_EQ(ReadFile(c.path), c.file) << c.link;
   EXPECT_EQ(ReadFile(SavePath("kept.bin")), "old");
   EXPECT_EQ(http.Hits("/a/report"), 1u);  // one request per download
+}
+
+// No download writes through a symbolic link (to a file or to none), into
+// a FIFO or a folder, or into the task database's own files, whatever the
+// host or the server names: the start is refused before any request, with
+// the path and the reason, and nothing there changes. A server's name that
+// is one of those files gets another in the folder.
+TEST_F(DownloadEndTest, SavePathsThatAreNotTheDownloadsOwnAreRefusedUntouched) {
+  TestServer http;
+  http.Set("/f", Response::Ok("body"));
+  http.Set("/journal",
+           Response::Ok("named",
+                        {"Content-Disposition: attachment; filename=\"VXDownload.db-journal\""}));
+  const std::string outside = SavePath("outside.txt");
+  std::ofstream(outside) << "precious";
+  ASSERT_EQ(symlink(outside.c_str(), SavePath("link.bin").c_str()), 0);
+  ASSERT_EQ(symlink(SavePath("nowhere").c_str(), SavePath("dangling.bin").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), SavePath("f").c_str()), 0);  // a folder start's name
+  ASSERT_EQ(mkfifo(SavePath("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(SavePath("folder").c_str(), 0700), 0);
+  // The fixture's database folder is the scratch folder.
+  const std::string done_db = SavePath("VXDownDone.db");
+  std::ofstream(done_db) << "history";
+  const struct {
+    std::string save;
+    int detail;
+  } cases[] = {
+      {SavePath("link.bin"), TARNEL_SAVE_PATH_SYMBOLIC_LINK},
+      {SavePath("dangling.bin"), TARNEL_SAVE_PATH_SYMBOLIC_LINK},
+      {SavePath("fifo"), TARNEL_SAVE_PATH_NOT_REGULAR},
+      {SavePath("folder"), TARNEL_SAVE_PATH_NOT_REGULAR},
+      {done_db, TARNEL_SAVE_PATH_HISTORY_FILE},
+      {SavePath("folder/../VXDownload.db-journal"), TARNEL_SAVE_PATH_HISTORY_FILE},
+      {SavePath("VXDownload.db-wal"), TARNEL_SAVE_PATH_HISTORY_FILE},
+      {SavePath("VXDownDone.db-shm"), TARNEL_SAVE_PATH_HISTORY_FILE},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Start(http.Url("/f"), c.save), -1) << c.save;
+    TarnelFailure why = MultiTaskDown::GetLastStartError();
+    EXPECT_EQ(why.cause, TARNEL_CAUSE_SAVE_PATH) << c.save;
+    EXPECT_EQ(why.detail, c.detail) << c.save << ": " << why.text;
+    EXPECT_EQ(std::string(why.text).find("refused " + c.save + ": "), 0u) << why.text;
+  }
+  EXPECT_EQ(http.Hits("/f"), 0u);  // refused before any request
+
+  // A folder start that may replace the name it is given does not replace a
+  // link; a server's name that is a database file's is not used.
+  std::string folder = scratch_.path();
+  std::string link = http.Url("/f");
+  EXPECT_EQ(manager_.TarnelFileReaderToFolder(&link[0], &folder[0], 1, nullptr, 0), -1);
+  EXPECT_EQ(MultiTaskDown::GetLastStartError().detail, TARNEL_SAVE_PATH_SYMBOLIC_LINK);
+  link = http.Url("/journal");
+  char chosen[1024] = {};
+  ASSERT_EQ(manager_.TarnelFileReaderToFolder(&link[0], &folder[0], 1, chosen, sizeof chosen), 0);
+  EXPECT_EQ(std::string(chosen), SavePath("VXDownload (1).db-journal"));
+  Finish();
+  EXPECT_EQ(ReadFile(outside), "precious");
+  EXPECT_EQ(ReadFile(done_db), "history");
+  EXPECT_FALSE(std::filesystem::exists(SavePath("nowhere")));
+  EXPECT_FALSE(std::filesystem::exists(SavePath("VXDownload.db-journal")));
+  EXPECT_EQ(ReadFile(chosen), "named");
+}
+
+// A download to a stream writes at the descriptor's place and in its mode,
+// never truncating what is there; it keeps no row anywhere and shows no
+// folder; a stream that takes no bytes fails it with the write's cause.
+TEST_F(DownloadEndTest, StreamsAreWrittenWhereTheyStandAndKeepNoRows) {
+  TestServer http;
+  const std::string body = Body(3 * 4095 + 7, 3);
+  http.Set("/f", Response::Ok(body));
+  const std::string appended = SavePath("appended.txt"), placed = SavePath("placed.txt");
+  std::ofstream(appended) << "before\n";
+  std::ofstream(placed) << "abc" << std::string(body.size() + 10, 'x');
+  int append_fd = open(appended.c_str(), O_WRONLY | O_APPEND);
+  int placed_fd = open(placed.c_str(), O_WRONLY);
+  int full_fd = open("/dev/full", O_WRONLY);
+  ASSERT_GE(append_fd, 0);
+  ASSERT_GE(placed_fd, 0);
+  ASSERT_EQ(lseek(placed_fd, 3, SEEK_SET), 3);
+  std::string link = http.Url("/f");
+  const struct {
+    int fd;
+    std::string name;
+  } streams[] = {{append_fd, "appended"}, {placed_fd, "placed"}, {full_fd, "full"}};
+  for (const auto& s : streams) {
+    if (s.fd < 0) continue;  // no /dev/full here
+    std::string name = s.name;
+    ASSERT_EQ(manager_.TarnelFileReaderToStream(&link[0], s.fd, &name[0]), 0) << s.name;
+  }
+  EXPECT_TRUE(RunningRows().empty());
+  Finish();
+  for (int fd : {append_fd, placed_fd, full_fd}) {
+    if (fd < 0) continue;
+    EXPECT_NE(fcntl(fd, F_GETFD), -1);  // the host's descriptor stays open
+    close(fd);
+  }
+  EXPECT_EQ(ReadFile(appended), "before\n" + body);
+  EXPECT_EQ(ReadFile(placed), "abc" + body + std::string(10, 'x'));
+  std::map<std::string, End> ends = Ends();
+  EXPECT_TRUE(ends["appended"].completed);
+  EXPECT_TRUE(ends["placed"].completed);
+  if (full_fd >= 0) {
+    EXPECT_FALSE(ends["full"].completed);
+    EXPECT_EQ(ends["full"].cause, TARNEL_CAUSE_WRITE_ERROR);
+  }
+  EXPECT_TRUE(RunningRows().empty());
+  EXPECT_TRUE(DoneRows().empty());
+  EXPECT_TRUE(ShownFiles().empty());
+  VXResumeRecord record;
+  EXPECT_FALSE(VXResumeDb().Find("appended", &record));
 }
 
 // Downloads that MultiUnInitialize ends are reported as stopped, once.

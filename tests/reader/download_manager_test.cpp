@@ -289,15 +289,14 @@ TEST_F(DownloadManagerTest, FailedTransfersLeaveTheirRowAndPartialFile) {
   Response huge = Response::Ok("0123456789", {"Content-Length: 4294967306"});
   huge.add_content_length = false;
   http.Set("/huge.bin", huge);
-  // Nothing can be stored: the download must not count as complete.
-  http.Set("/full.bin", Response::Ok(Body(3000, 4)));
+  // A file that takes no bytes: FullDiskTest; a stream that takes none:
+  // StreamTest.
   struct Case {
     std::string url, save_path, size, progress, file;
   } cases[] = {
       {http.Url("/cut.bin"), SavePath("cut-http.bin"), "9.8KB\n", "50/100\n", part},
       {https.Url("/cut.bin"), SavePath("cut-https.bin"), "9.8KB\n", "50/100\n", part},
       {http.Url("/huge.bin"), SavePath("huge.bin"), "4.0GB\n", "0/100", "0123456789"},
-      {http.Url("/full.bin"), "/dev/full", "2.9KB\n", "0/100", ""},
   };
   for (const Case& c : cases) ASSERT_EQ(Start(c.url, c.save_path), 0) << c.url;
   Finish();
@@ -308,9 +307,7 @@ TEST_F(DownloadManagerTest, FailedTransfersLeaveTheirRowAndPartialFile) {
     EXPECT_EQ(rows[c.url][1], c.size) << c.url;
     EXPECT_EQ(rows[c.url][3], c.progress) << c.url;
     EXPECT_EQ(rows[c.url][5], c.save_path) << c.url;
-    if (c.save_path != "/dev/full") {
-      EXPECT_EQ(ReadFile(c.save_path), c.file) << c.url;
-    }
+    EXPECT_EQ(ReadFile(c.save_path), c.file) << c.url;
   }
   EXPECT_EQ(manager_.GetAllTaskCount(), 0u);
   EXPECT_TRUE(ExplorerCalls().empty());

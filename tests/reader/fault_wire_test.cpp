@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ResponseHead.h"
 #include "engine_host.h"
 
 namespace tarnel_test {
@@ -231,6 +233,56 @@ const WireCase kWireCases[] = {
            Stalled(Response::Raw(head + kPart + "\r\n0\r\n\r\n"), head.size() + 5000));
      },
      Outcome::kFailedTurn, false, kPart, "0.0Byte\n", "4.9KB\n"},
+    {"EarlyHintsBeforeTheAnswer",
+     [](Servers& s) {
+       // Interim answers are skipped; the final one frames the body.
+       return SetAndLink(s.Http(), "/f.bin",
+                         Response::Raw("HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n"
+                                       "\r\nHTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" +
+                                       kPart));
+     },
+     Outcome::kComplete, false, kPart, "", ""},
+    {"ContinueAndHintsBeforeAChunkedAnswerHttps",
+     [](Servers& s) {
+       return SetAndLink(s.Tls(), "/f.bin",
+                         Response::Raw("HTTP/1.1 100 Continue\r\n\r\n"
+                                       "HTTP/1.1 103 Early Hints\nLink: </a.js>\n\n"
+                                       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                       "1388\r\n" +
+                                       kPart + "\r\n0\r\n\r\n"));
+     },
+     Outcome::kComplete, false, kPart, "", ""},
+    {"InterimAnswerBeforeARedirect",
+     [](Servers& s) {
+       s.Http().Set("/moved.bin", Response::Ok(kPart));
+       return SetAndLink(s.Http(), "/f.bin",
+                         Response::Raw("HTTP/1.1 103 Early Hints\r\n\r\n"
+                                       "HTTP/1.1 302 Found\r\nLocation: /moved.bin\r\n"
+                                       "Content-Length: 0\r\n\r\n"));
+     },
+     Outcome::kComplete, false, kPart, "", ""},
+    {"NineInterimAnswers",
+     [](Servers& s) {
+       std::string hints;
+       for (int i = 0; i < 9; ++i) hints += "HTTP/1.1 103 Early Hints\r\n\r\n";
+       return SetAndLink(
+           s.Http(), "/f.bin",
+           Response::Raw(hints + "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + kPart));
+     },
+     Outcome::kRefused, false, "", "", ""},
+    {"InterimAnswerAndThenClose",
+     [](Servers& s) {
+       return SetAndLink(s.Http(), "/f.bin", Response::Raw("HTTP/1.1 100 Continue\r\n\r\n"));
+     },
+     Outcome::kRefused, false, "", "", ""},
+    {"SwitchingProtocolsIsNoInterimAnswer",
+     [](Servers& s) {
+       return SetAndLink(s.Http(), "/f.bin",
+                         Response::Raw("HTTP/1.1 101 Switching Protocols\r\n\r\n"
+                                       "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" +
+                                       kPart));
+     },
+     Outcome::kRefused, false, "", "", ""},
     {"TlsCloseWithoutNotifyDuringTheBody",
      [](Servers& s) {
        Response r = ShortBody();
@@ -299,6 +351,80 @@ INSTANTIATE_TEST_SUITE_P(Faults, WireFaultTest, ::testing::ValuesIn(kWireCases),
                          [](const ::testing::TestParamInfo<WireCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A head as long as the parser takes is read whole; one byte longer is
+// refused as too long, by the start and the probe alike: parsed without its
+// last field, it would have framed the body wrongly.
+TEST_F(EngineHost, HeadsAtTheParsersLimit) {
+  TestServer server;
+  const std::string body = Body(3000, 21);
+  const std::string chunks = "bb8\r\n" + body + "\r\n0\r\n\r\n";
+  const size_t most = ResponseHead::kMaxHeadSize;
+  int n = 0;
+  for (const std::string eol : {"\r\n", "\n"}) {
+    for (size_t size = most - 3; size <= most + 2; ++size) {
+      const std::string top = "HTTP/1.1 200 OK" + eol + "X-Pad: ";
+      const std::string last = eol + "Transfer-Encoding: chunked" + eol + eol;
+      const std::string head = top + std::string(size - top.size() - last.size(), 'p') + last;
+      ASSERT_EQ(head.size(), size);
+      const bool taken = size - eol.size() <= ResponseHead::kMaxHead;
+      SCOPED_TRACE(std::to_string(size) + (eol.size() == 1 ? " LF" : " CR LF"));
+      const std::string target = "/h" + std::to_string(++n) + ".bin";
+      server.Set(target, Response::Raw(head + chunks));
+      std::string url = server.Url(target);
+
+      ParseServerResp* resp = manager_.RespAutoAllocStructHTTP(&url[0]);
+      ASSERT_NE(resp, nullptr);
+      EXPECT_EQ(resp->status, 200);
+      TarnelHttpParser::FreeParseServerResp(resp);
+      EXPECT_EQ(MultiTaskDown::GetLastStartError().cause,
+                taken ? TARNEL_CAUSE_NONE : TARNEL_CAUSE_HEADER_TOO_LONG);
+
+      const std::string path = SavePath(target.substr(1));
+      EXPECT_EQ(Start(url, path), taken ? 0 : -1);
+      EXPECT_EQ(MultiTaskDown::GetLastStartError().cause,
+                taken ? TARNEL_CAUSE_NONE : TARNEL_CAUSE_HEADER_TOO_LONG);
+      EXPECT_TRUE(PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }));
+      if (taken) {
+        EXPECT_EQ(ReadFile(path), body);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(path));
+      }
+    }
+  }
+  Finish();
+}
+
+// A head sent a byte at a time, each byte well inside the connection
+// time-out, ends the start at that time-out for the whole head, over HTTP
+// and HTTPS, in a start and a probe alike.
+TEST_F(EngineHost, AHeadMustArriveWithinOneTimeOut) {
+  Servers servers;
+  Response trickle = Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + kPart);
+  trickle.pieces = {1};
+  trickle.piece_delay_ms = 100;
+  servers.Http().Set("/slow.bin", trickle);
+  servers.Tls().Set("/slow.bin", trickle);
+  for (TestServer* server : {&servers.Http(), &servers.Tls()}) {
+    SCOPED_TRACE(server->tls() ? "HTTPS" : "HTTP");
+    std::string url = server->Url("/slow.bin");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Start(url, SavePath("slow.bin")), -1);
+    TarnelFailure why = MultiTaskDown::GetLastStartError();
+    EXPECT_EQ(why.cause, TARNEL_CAUSE_TIMED_OUT) << why.text;
+    ParseServerResp* resp = server->tls() ? manager_.RespAutoAllocStructHTTPS(&url[0])
+                                          : manager_.RespAutoAllocStructHTTP(&url[0]);
+    EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_TIMED_OUT);
+    TarnelHttpParser::FreeParseServerResp(resp);
+    // Two walks of NetTimeoutMs() each, where reading 40 bytes at this pace
+    // would take 4 s each.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - started)
+                  .count(),
+              3 * static_cast<int64_t>(NetTimeoutMs()));
+  }
+  Finish();
+}
 
 // The probe meets the same faults on the host's thread: it hands back a
 // record or null, never more than it can hold.

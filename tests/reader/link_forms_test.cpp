@@ -7,15 +7,7 @@
 // case-sensitive reading of "HTTP://127.0.0.1/x", the "user" of
 // "user:pw@127.0.0.1") reaches no name server. Without the rights to make
 // one the tests that connect are skipped.
-#include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <string.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <iterator>
 #include <string>
@@ -25,6 +17,7 @@
 #include "engine_host.h"
 #include "link_form.h"
 #include "list_window.h"
+#include "loopback_network.h"
 #include "request_text.h"
 #include "test_server.h"
 #include "url_resolve.h"
@@ -43,45 +36,8 @@ using tarnel_test::RunningRows;
 using tarnel_test::TestServer;
 using tarnel_test::TlsOptions;
 
-bool WriteText(const char* path, const std::string& text) {
-  int fd = open(path, O_WRONLY);
-  if (fd < 0) return false;
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
-}
-
-// Moves the process, while it has no other thread, into a new network
-// namespace (in a new user namespace when it may not make one otherwise)
-// and brings its loopback up. Empty on success, else why not.
-std::string EnterLoopbackOnlyNetwork() {
-  if (unshare(CLONE_NEWNET) != 0) {
-    uid_t uid = getuid();
-    gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-      return std::string("no network namespace: ") + strerror(errno);
-    }
-    // The same ids inside, so that files made here keep their owner.
-    if (!WriteText("/proc/self/setgroups", "deny") ||
-        !WriteText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !WriteText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-      return "no id map in the user namespace";
-    }
-  }
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::string("no socket: ") + strerror(errno);
-  ifreq request{};
-  strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  int error = errno;
-  close(fd);
-  return up ? std::string() : std::string("loopback not up: ") + strerror(error);
-}
-
 // Before main, so before any thread of the test or of gtest.
-const std::string g_no_isolation = EnterLoopbackOnlyNetwork();
+const std::string g_no_isolation = tarnel_test::EnterLoopbackOnlyNetwork();
 
 #define SKIP_WITHOUT_ISOLATION() \
   if (!g_no_isolation.empty()) GTEST_SKIP() << g_no_isolation
@@ -367,6 +323,59 @@ TEST_F(LinkFormsDownload, PastedLinksAreRequestedNormalisedAndShownAsGiven) {
     EXPECT_EQ(text.find("p%40ss"), std::string::npos) << text;
     EXPECT_EQ(text.find("p@ss"), std::string::npos) << text;
   }
+}
+
+// A port that is not a number from 1 to 65535, and an authority cut short
+// by a "/" in a password, are bad links: refused before any look-up or
+// connect (a look-up of the host "user" would fail in here and name another
+// cause), by starts and probes alike, with a cause that names nothing of
+// the link.
+TEST_F(LinkFormsDownload, UnreadablePortsAreRefusedBeforeAnyConnect) {
+  TestServer server;
+  server.Set("/x", Response::Ok("x"));
+  const std::string port = std::to_string(server.port());
+  const std::string links[] = {
+      // Read loosely, each of these reached the server.
+      "http://127.0.0.1:" + std::to_string(server.port() + 65536) + "/x",
+      "http://127.0.0.1:" + port + "abc/x",
+      "http://127.0.0.1:+" + port + "/x",
+      "http://127.0.0.1: " + port + "/x",
+      "https://127.0.0.1:" + std::to_string(server.port() + 131072) + "/x",
+      // Ports no server listens at.
+      "http://127.0.0.1:abc/x",
+      "http://127.0.0.1:0/x",
+      "http://127.0.0.1:99999/x",
+      "http://[::1]:99999/x",
+      // The host would be "user", its port "p".
+      "http://user:p/w@127.0.0.1:" + port + "/x",
+      "http://user:p?w@127.0.0.1:" + port + "/x",
+  };
+  for (const std::string& link : links) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(Start(link, SavePath("bad")), -1);
+    TarnelFailure why = MultiTaskDown::GetLastStartError();
+    EXPECT_EQ(why.cause, TARNEL_CAUSE_BAD_LINK) << why.text;
+    EXPECT_EQ(std::string(why.text).find("user"), std::string::npos) << why.text;
+    EXPECT_EQ(std::string(why.text).find("p/w"), std::string::npos) << why.text;
+
+    std::vector<char> text(link.begin(), link.end());
+    text.push_back('\0');
+    MultiTaskDown manager;
+    ParseServerResp* resp = manager.RespAutoAllocStructHTTP(text.data());
+    EXPECT_EQ(resp, nullptr);
+    if (resp != nullptr) TarnelHttpParser::FreeParseServerResp(resp);
+    EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_BAD_LINK);
+  }
+  EXPECT_EQ(server.Connections(), 0u);
+  EXPECT_FALSE(PathFileExistsA(SavePath("bad").c_str()));
+
+  // A redirect to such a link ends there too.
+  server.Set("/away", Response::Redirect(
+                          302, "http://127.0.0.1:" + std::to_string(server.port() + 65536) + "/x"));
+  EXPECT_EQ(Start(server.Url("/away"), SavePath("away")), -1);
+  EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_BAD_LINK);
+  EXPECT_EQ(server.Hits("/x"), 0u);
+  EXPECT_EQ(server.Connections(), 1u);
 }
 
 // The probes take the same forms; the final link they report has no

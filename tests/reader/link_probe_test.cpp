@@ -90,6 +90,20 @@ TEST_P(LinkProbeTest, FinalAnswerWithLengthAndFileName) {
   EXPECT_EQ(own().Requests()[0].head.substr(0, expected.size()), expected);
 }
 
+TEST_P(LinkProbeTest, InterimAnswersBeforeTheFinalOneAreSkipped) {
+  own().Set("/get/file.bin",
+            Response::Raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\n"
+                          "Link: </s.css>; rel=preload\r\n\r\nHTTP/1.1 200 OK\r\n"
+                          "Content-Length: 5\r\nContent-Disposition: attachment; "
+                          "filename=\"report.pdf\"\r\n\r\nhello"));
+  Resp resp = Run(own().Url("/get/file.bin"));
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->content_length, 5);
+  EXPECT_STREQ(resp->file_name, "report.pdf");
+  EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_NONE);
+}
+
 TEST_P(LinkProbeTest, FollowsARedirectChain) {
   own().Set("/a", Response::Redirect(301, own().Url("/b")));
   own().Set("/b", Response::Redirect(302, own().Url("/c")));
@@ -258,6 +272,11 @@ TEST(EngineParseUrl, SplitsHostPathAndPort) {
       {"https://[2001:db8::1]/x", true, "[2001:db8::1]", "x", 443},
       {"http://[::1]", true, "[::1]", "", 80},
       {"http://[::1", true, "[::1", "", 80},
+      // The port as the parser reads it: 1 to 65535 in digits, else 0.
+      {"http://h:73537/x", true, "h:73537", "x", 0},
+      {"http://h:8001abc/x", true, "h:8001abc", "x", 0},
+      {"http://h:+8001/x", true, "h:+8001", "x", 0},
+      {"http://[::1]:99999/x", true, "[::1]:99999", "x", 0},
       {"", false, "", "", 0},
   };
   MultiTaskDown m;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -119,12 +120,19 @@ class ResumeTest : public EngineHost {
     ASSERT_FALSE(EndsOf(save_path)[0].completed);
   }
   // Serves body at target with ranges, counting the body bytes it sends.
+  // With interim, a 100 Continue and a 103 Early Hints come first.
   void SetRanged(TestServer& server, const std::string& target, std::string body, std::string etag,
-                 std::string last_modified = "") {
-    server.Set(target, [this, target, body, etag, last_modified](const Request& request) {
+                 std::string last_modified = "", bool interim = false) {
+    server.Set(target, [this, target, body, etag, last_modified, interim](const Request& request) {
       Response answer = Response::Ranged(request, body, etag, last_modified);
       sent_.Add(target, answer.body.size());
-      return answer;
+      if (!interim) return answer;
+      std::string raw =
+          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+          "HTTP/1.1 " +
+          answer.status + "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n";
+      for (const std::string& line : answer.headers) raw += line + "\r\n";
+      return Response::Raw(raw + "\r\n" + answer.body);
     });
   }
 
@@ -146,12 +154,14 @@ TEST_F(ResumeTest, AppendsOnlyTheMissingBytes) {
     std::string etag, last_modified;
     std::string if_range;  // what the continuation must send
     bool redirected;       // the link answers with a 302 to the file
+    bool interim = false;  // interim answers come before the continuation's 206
   } cases[] = {
       {"etag", false, "\"v1\"", kDate1, "\"v1\"", false},
       {"date", false, "", kDate1, kDate1, false},
       {"weak-etag", false, "W/\"v1\"", kDate1, kDate1, false},
       {"tls", true, "\"t1\"", "", "\"t1\"", false},
       {"redirected", false, "\"r1\"", "", "\"r1\"", true},
+      {"interim", true, "\"i1\"", "", "\"i1\"", false, true},
   };
   const size_t size = 300000, keep = 100001;
   std::map<std::string, std::string> bodies;
@@ -172,7 +182,7 @@ TEST_F(ResumeTest, AppendsOnlyTheMissingBytes) {
 
   for (const Case& c : cases) {
     SetRanged(c.tls ? https : http, std::string("/") + c.name + ".bin", bodies[c.name], c.etag,
-              c.last_modified);
+              c.last_modified, c.interim);
   }
   std::atomic<int> done{0};
   std::vector<int> results(std::size(cases), 1);
@@ -322,6 +332,99 @@ TEST_F(ResumeTest, StartsOverWithoutARecordThatFits) {
     EXPECT_TRUE(EndsOf(SavePath(c.name))[1].completed) << c.name;
   }
   EXPECT_TRUE(RunningRows().empty());
+}
+
+// A partial file that no record vouches for (another tool's) is continued
+// by TarnelFileReaderContinueAny as wget -c does: Range without If-Range,
+// appended only from a 206 that starts at its size; a 416 naming its size
+// completes it as it is; anything else replaces it from byte 0.
+TEST_F(ResumeTest, ContinueAnyTakesAPartialFileWithoutARecord) {
+  const size_t size = 60000, keep = 20000;
+  const std::string body = Body(size, 11);
+  Response elsewhere = Response::Ok(body.substr(100));
+  elsewhere.status = "206 Partial Content";
+  elsewhere.headers.push_back("Content-Range: bytes 100-" + std::to_string(size - 1) + "/" +
+                              std::to_string(size));
+  Response other_length = Response::Ok("<html>416</html>");
+  other_length.status = "416 Range Not Satisfiable";
+  other_length.headers.push_back("Content-Range: bytes */" + std::to_string(size + 1));
+  // After what its handlers read, so that it ends before they go.
+  TestServer http;
+  struct Case {
+    const char* name;
+    size_t on_disk;
+    std::function<Response(const Request&)> answer;
+    int start;
+    size_t requests;
+  } cases[] = {
+      {"ranged", keep, [&](const Request& r) { return Response::Ranged(r, body, "\"e\""); },
+       TARNEL_CONTINUE_UNVERIFIED, 1},
+      {"complete", size, [&](const Request& r) { return Response::Ranged(r, body, ""); },
+       TARNEL_CONTINUE_WHOLE, 1},
+      {"no-ranges", keep, [&](const Request&) { return Response::Ok(body); },
+       TARNEL_CONTINUE_REPLACED, 1},
+      {"wrong-start", keep,
+       [&](const Request& r) { return r.Header("Range").empty() ? Response::Ok(body) : elsewhere; },
+       TARNEL_CONTINUE_REPLACED, 2},
+      {"other-length", size,
+       [&](const Request& r) {
+         return r.Header("Range").empty() ? Response::Ok(body) : other_length;
+       },
+       TARNEL_CONTINUE_REPLACED, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string target = std::string("/") + c.name;
+    const std::string path = SavePath(c.name);
+    http.Set(target, c.answer);
+    // What another tool left: the first bytes, or some other bytes.
+    std::ofstream(path, std::ios::binary)
+        << (c.start == TARNEL_CONTINUE_REPLACED ? std::string(c.on_disk, 'x')
+                                                : body.substr(0, c.on_disk));
+    std::string link = http.Url(target), file = path;
+    ASSERT_EQ(manager_.TarnelFileReaderContinueAny(&link[0], &file[0]), 0) << c.name;
+    TarnelContinueInfo how = MultiTaskDown::GetLastContinue();
+    EXPECT_EQ(how.start, c.start) << c.name;
+    if (c.start != TARNEL_CONTINUE_REPLACED) {
+      EXPECT_EQ(how.from, c.on_disk) << c.name;
+      EXPECT_EQ(how.total, size) << c.name;
+    }
+    WaitEnds(path, 1);
+    const std::vector<Request> requests = http.Requests();
+    ASSERT_EQ(http.Hits(target), c.requests) << c.name;
+    size_t first = requests.size() - c.requests;
+    EXPECT_EQ(requests[first].Header("Range"), "bytes=" + std::to_string(c.on_disk) + "-");
+    EXPECT_EQ(requests[first].Header("If-Range"), "") << c.name;
+  }
+  Finish();
+  for (const Case& c : cases) {
+    EXPECT_TRUE(ReadFile(SavePath(c.name)) == body) << c.name;
+    EXPECT_TRUE(EndsOf(SavePath(c.name))[0].completed) << c.name;
+  }
+  EXPECT_TRUE(RunningRows().empty());
+}
+
+// A partial file that was replaced by a symbolic link between the runs is
+// not continued through it, however well the link's target would fit: the
+// continuation is refused before any request and the target is untouched.
+TEST_F(ResumeTest, NeverContinuesThroughALink) {
+  TestServer http;
+  const size_t size = 100000, keep = 30000;
+  const std::string body = Body(size, 8);
+  const std::string path = SavePath("part.bin"), moved = SavePath("elsewhere.bin");
+  http.Set("/part.bin", Cut(Response::Ranged(Request{}, body, "\"v\""), keep));
+  Interrupted(http.Url("/part.bin"), path, keep);
+  SetRanged(http, "/part.bin", body, "\"v\"");
+  std::filesystem::rename(path, moved);
+  std::filesystem::create_symlink(moved, path);
+  const size_t requests = http.Requests().size();
+  EXPECT_EQ(Continue(http.Url("/part.bin"), path), -1);
+  TarnelFailure why = MultiTaskDown::GetLastStartError();
+  EXPECT_EQ(why.cause, TARNEL_CAUSE_SAVE_PATH);
+  EXPECT_EQ(why.detail, TARNEL_SAVE_PATH_SYMBOLIC_LINK) << why.text;
+  EXPECT_EQ(http.Requests().size(), requests);
+  Finish();
+  EXPECT_EQ(std::filesystem::file_size(moved), keep);
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
 }
 
 // A partial file that already holds the whole version (its last bytes

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "TlsChannel.h"
 #include "VXDownloadDb.h"
+#include "engine_host.h"
 #include "engine_scratch.h"
 #include "running_table.h"
 #include "task_record.h"
@@ -22,6 +24,18 @@ struct MultiTaskDownTestAccess {
   static TASK_INFO* At(MultiTaskDown& m, int i) { return m.GetTaskInfoByIndex(i); }
   static void Add(MultiTaskDown& m, TASK_INFO* info) { m.AddTaskInfoToArray(info); }
   static void Delete(MultiTaskDown& m, int i, bool open) { m.DeleteIndexTaskOrOpen(i, open); }
+  static NetSocketEx* Connect(MultiTaskDown& m, int port) {
+    char host[] = "127.0.0.1";
+    return m.NewNetSocketEx(host, port);
+  }
+  static TASK_INFO* NewHttp(MultiTaskDown& m, NetSocketEx* sock, ParseServerResp* resp, int port,
+                            const char* path, std::string save_path) {
+    return m.AllocNewTaskInfoHTTP(sock, resp, "127.0.0.1", port, path, &save_path[0]);
+  }
+  static TASK_INFO* NewHttps(MultiTaskDown& m, ParseServerResp* resp, int port, const char* path,
+                             std::string save_path) {
+    return m.AllocNewTaskInfoHTTPS(resp, "127.0.0.1", port, path, &save_path[0]);
+  }
 };
 
 namespace {
@@ -43,7 +57,8 @@ HINSTANCE RecordShell(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, L
 // A record as a task creation leaves it, with its heap texts and, when path
 // is given, an open file; it is never served (no connection).
 TASK_INFO* Record(const std::string& path = "") {
-  TASK_INFO* info = tarnel_reader::NewTaskRecord("h", "p", path.c_str());
+  TASK_INFO* info =
+      tarnel_reader::NewTaskRecord(tarnel_reader::TaskKind::kHttp, "h", "p", path.c_str());
   info->file_name = tarnel_reader::NewTaskText("name", 256);
   info->url = tarnel_reader::NewTaskText("http://h/p", 65535);
   if (!path.empty()) info->file = fopen(path.c_str(), "wb");
@@ -164,6 +179,51 @@ TEST_F(TaskTableTest, AStartOnAFullTableIsRefused) {
   scratch.Leave();
 }
 
+// A record as each task creation makes it is served by its turns to the end
+// of its body, which completes it, and its connection is closed when it
+// leaves the table: nothing but the record's kind tells the turns and the
+// removal which connection it holds.
+TEST_F(TaskTableTest, CreatedRecordsAreServedToTheirEndAndClosed) {
+  tarnel_test::TestPki::Get().TrustTestCa();
+  tarnel_test::EngineScratch scratch;
+  ASSERT_TRUE(scratch.Enter());
+  tarnel_reader::RunningTable().Create();
+  const std::string body(10000, 'b');
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
+    g_calls.clear();
+    auto server = tls ? std::make_unique<tarnel_test::TestServer>(tarnel_test::TlsOptions{})
+                      : std::make_unique<tarnel_test::TestServer>();
+    server->Set("/f.bin", tarnel_test::Response::Ok(body));
+    const std::string save = scratch.path() + "/f.bin";
+    const int descriptors = tarnel_test::OpenDescriptors();
+    ParseServerResp* resp = TarnelHttpParser::AllocParseServerResp();
+    TASK_INFO* info = tls ? Access::NewHttps(manager_, resp, server->port(), "f.bin", save)
+                          : Access::NewHttp(manager_, Access::Connect(manager_, server->port()),
+                                            resp, server->port(), "f.bin", save);
+    TarnelHttpParser::FreeParseServerResp(resp);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->total_len, body.size());
+    info->file_name = tarnel_reader::NewTaskText("f.bin", 256);
+    info->url = tarnel_reader::NewTaskText(server->Url("/f.bin").c_str(), 65535);
+    Access::Add(manager_, info);
+    for (int turn = 0; Access::At(manager_, 0) != nullptr && turn < 200; ++turn) {
+      // The turns read what has arrived without waiting: wait for it first.
+      WSAPOLLFD ready{tls ? static_cast<TlsChannel*>(info->conn)->GetSocketHandle()
+                          : static_cast<NetSocketEx*>(info->conn)->GetSocketHandle(),
+                      POLLIN, 0};
+      WSAPoll(&ready, 1, 50);
+      tls ? MultiTaskDown::ReadDataHTTPS(info, &manager_, 0)
+          : MultiTaskDown::ReadDataHTTP(info, &manager_, 0);
+    }
+    EXPECT_EQ(Access::At(manager_, 0), nullptr);
+    EXPECT_TRUE(tarnel_test::ReadFile(save) == body);
+    EXPECT_EQ(g_calls.size(), 1u);  // completed: the file is shown
+    EXPECT_EQ(tarnel_test::OpenDescriptors(), descriptors) << "the connection was left open";
+  }
+  scratch.Leave();
+}
+
 // ReadHeaderHTTP on a published task: the header read stops at the first
 // empty line that ends at position 4 or later, one byte per receive, and a
 // stream that ends first gives the task up.
@@ -192,7 +252,6 @@ TEST_F(TaskTableTest, HeaderOfAPublishedTaskIsReadToItsEmptyLine) {
               static_cast<int>(request.size()));
     TASK_INFO* info = Record();
     info->conn = sock;
-    info->kind = 1;
     Access::Add(manager_, info);
 
     EXPECT_TRUE(MultiTaskDown::ReadHeaderHTTP(info, &manager_, 0));

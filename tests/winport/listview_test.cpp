@@ -1,7 +1,13 @@
 // The list-view control's index and text rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "winport.h"
 
@@ -110,6 +116,191 @@ TEST_F(ListView, ColumnsKeepTheirHeaders) {
   EXPECT_STREQ(buf, "FileName");
   EXPECT_EQ(out.cx, 120);
   EXPECT_FALSE(SendMessageA(hwnd_, LVM_GETCOLUMNA, 1, reinterpret_cast<LPARAM>(&out)));
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+void CollectRow(void* context, int index, int columns, const char* const* texts) {
+  auto* rows = static_cast<Rows*>(context);
+  EXPECT_EQ(static_cast<size_t>(index), rows->size());
+  rows->emplace_back(texts, texts + columns);
+}
+
+Rows Snapshot(HWND hwnd, ULONGLONG* revision = nullptr) {
+  Rows rows;
+  ULONGLONG read = WpListViewReadRows(hwnd, CollectRow, &rows);
+  if (revision != nullptr) *revision = read;
+  return rows;
+}
+
+// Takes every posted notice for hwnd off this thread's queue.
+int TakeNotices(HWND hwnd) {
+  int notices = 0;
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    EXPECT_EQ(msg.message, WP_LVN_ROWSCHANGED);
+    EXPECT_EQ(msg.hwnd, hwnd);
+    ++notices;
+  }
+  return notices;
+}
+
+TEST_F(ListView, ReadRowsGivesEveryRowInOrderAndTheRevision) {
+  EXPECT_EQ(Snapshot(hwnd_), Rows{});
+  const ULONGLONG empty = WpListViewRevision(hwnd_);
+  Insert(0, "b");
+  Insert(0, "a");
+  SetText(1, 2, "two");
+  ULONGLONG read = 0;
+  EXPECT_EQ(Snapshot(hwnd_, &read), (Rows{{"a"}, {"b", "", "two"}}));
+  EXPECT_EQ(read, WpListViewRevision(hwnd_));
+  EXPECT_GT(read, empty);
+  // A text set to what it already is, a failed message and a read change nothing.
+  SetText(1, 2, "two");
+  SetText(9, 0, "nowhere");
+  Text(0, 0);
+  EXPECT_EQ(WpListViewRevision(hwnd_), read);
+  SetText(1, 2, "2");
+  EXPECT_GT(WpListViewRevision(hwnd_), read);
+  // Rows reach at least the control's columns.
+  char header[] = "h";
+  LVCOLUMNA column{};
+  column.mask = LVCF_TEXT;
+  column.pszText = header;
+  for (int c = 0; c < 4; ++c)
+    SendMessageA(hwnd_, LVM_INSERTCOLUMNA, c, reinterpret_cast<LPARAM>(&column));
+  EXPECT_EQ(Snapshot(hwnd_), (Rows{{"a", "", "", ""}, {"b", "", "2", ""}}));
+  // Not a list-view: nothing is read.
+  EXPECT_EQ(WpListViewRevision(nullptr), 0u);
+  EXPECT_EQ(WpListViewReadRows(nullptr, CollectRow, nullptr), 0u);
+}
+
+// Other threads' list messages are handled while the owner handles nothing,
+// in each sender's order, and the owner then finds one notice.
+TEST_F(ListView, OtherThreadsWriteRowsWithoutTheOwner) {
+  TakeNotices(hwnd_);
+  constexpr int kThreads = 4, kRows = 200;
+  std::vector<std::future<void>> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.push_back(std::async(std::launch::async, [this, t] {
+      for (int r = 0; r < kRows; ++r) {
+        std::string name = std::to_string(t) + ":" + std::to_string(r);
+        LRESULT at = Insert(1 << 20, name.c_str());
+        SetText(static_cast<int>(at), 1, name.c_str());
+      }
+    }));
+  }
+  bool all_done = true;
+  for (auto& writer : writers)
+    all_done &= writer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(all_done) << "a sender waited for the owner";
+  // Should a sender wait for the owner after all, let it go before failing.
+  while (!all_done) {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    all_done = true;
+    for (auto& writer : writers)
+      all_done &= writer.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+  }
+  Rows rows = Snapshot(hwnd_);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kThreads * kRows));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& row : rows) {
+    int t = row[0][0] - '0';
+    EXPECT_EQ(row[0], std::to_string(t) + ":" + std::to_string(next[t]++));
+    EXPECT_EQ(row[1], row[0]);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(TakeNotices(hwnd_), 1);
+}
+
+// Changes that never stop give notices about 60 a second, not one per change.
+TEST_F(ListView, NoticesAreCoalesced) {
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) SetText(0, 1, std::to_string(i).c_str());
+  });
+  Insert(0, "row");
+  int notices = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < end) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    notices += TakeNotices(hwnd_);
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GE(notices, 3);
+  EXPECT_LE(notices, 40);
+}
+
+struct Calls {
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  std::atomic<bool> returned{false};  // the caller took the callback away
+  std::atomic<int> late{0};           // calls that began after that
+};
+
+void CountCall(HWND, void* context) {
+  auto* calls = static_cast<Calls*>(context);
+  if (calls->returned) ++calls->late;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a host forwarding it
+  std::lock_guard<std::mutex> lock(calls->mutex);
+  calls->threads.push_back(std::this_thread::get_id());
+}
+
+// The callback stands in for the posted notice, from a thread that is not the
+// window's, and not once it is taken away or the control is gone.
+TEST_F(ListView, NotifyCallbackReplacesTheNoticeUntilTakenAway) {
+  for (bool by_destroy : {false, true}) {
+    SCOPED_TRACE(by_destroy ? "destroyed" : "taken away");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the last round's notice
+    TakeNotices(hwnd_);
+    Calls calls;
+    WpListViewSetNotify(hwnd_, CountCall, &calls);
+    Insert(0, "a");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(calls.mutex);
+        if (!calls.threads.empty() || std::chrono::steady_clock::now() > until) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    {
+      std::lock_guard<std::mutex> lock(calls.mutex);
+      ASSERT_EQ(calls.threads.size(), 1u);
+      EXPECT_NE(calls.threads[0], std::this_thread::get_id());
+    }
+    EXPECT_EQ(TakeNotices(hwnd_), 0);
+    std::atomic<bool> stop{false};
+    HWND list = hwnd_;
+    std::thread writer([&] {
+      for (int i = 0; !stop; ++i) {
+        char text[16];
+        snprintf(text, sizeof text, "%d", i);
+        LVITEMA item{};
+        item.mask = LVIF_TEXT;
+        item.iSubItem = 1;
+        item.pszText = text;
+        SendMessageA(list, LVM_SETITEMTEXTA, 0, reinterpret_cast<LPARAM>(&item));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (by_destroy) {
+      DestroyWindow(hwnd_);
+    } else {
+      WpListViewSetNotify(hwnd_, nullptr, nullptr);
+    }
+    calls.returned = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    writer.join();
+    EXPECT_EQ(calls.late, 0);
+    std::lock_guard<std::mutex> lock(calls.mutex);
+    EXPECT_LE(calls.threads.size(), 10u);
+  }
+  hwnd_ =
+      CreateWindowExA(0, WC_LISTVIEWA, "", 0, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Critical sections, events, the language identifier, files, message boxes and
 // the shell.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +133,84 @@ TEST(WinportFiles, CurrentDirectoryExistenceAndCreation) {
   EXPECT_FALSE(PathFileExistsA(""));
   rmdir(dir.c_str());
   rmdir(tmpl);
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A download's file is opened only as a regular file of its own: a link in
+// its place (to a file, or to none) or a FIFO is refused at the open itself,
+// so nothing swapped in after an earlier check is written through or waited
+// on, and a refused file is not emptied.
+TEST(WinportFiles, DownloadFilesOpenOnlyAsRegularFilesNeverThroughLinks) {
+  char tmpl[] = "/tmp/winport-open-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string outside = dir + "/outside.txt";
+  std::ofstream(outside) << "precious";
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "/link").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/nowhere").c_str(), (dir + "/dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    int expected;
+  } refused[] = {{"link", WP_OPEN_SYMBOLIC_LINK},
+                 {"dangling", WP_OPEN_SYMBOLIC_LINK},
+                 {"fifo", WP_OPEN_NOT_REGULAR},
+                 {"folder", WP_OPEN_NOT_REGULAR},
+                 {"missing/file", ENOENT}};
+  for (const auto& r : refused) {
+    for (int mode : {WP_OPEN_REPLACE, WP_OPEN_APPEND}) {
+      int error = 0;
+      EXPECT_EQ(WpOpenDownloadFile((dir + "/" + r.name).c_str(), mode, &error), nullptr) << r.name;
+      EXPECT_EQ(error, r.expected) << r.name << " " << mode;
+    }
+  }
+  EXPECT_EQ(Contents(outside), "precious");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/nowhere"));
+
+  // A regular file is emptied, or written at its end.
+  const std::string file = dir + "/file.bin";
+  for (int mode : {WP_OPEN_REPLACE, WP_OPEN_APPEND, WP_OPEN_REPLACE}) {
+    std::ofstream(file, std::ios::binary) << "old";
+    FILE* stream = WpOpenDownloadFile(file.c_str(), mode, nullptr);
+    ASSERT_NE(stream, nullptr);
+    fputs("new", stream);
+    fclose(stream);
+    EXPECT_EQ(Contents(file), mode == WP_OPEN_APPEND ? "oldnew" : "new");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A stream over a descriptor writes where the descriptor stands, keeps its
+// append mode as it was and leaves it open when closed.
+TEST(WinportFiles, DescriptorStreamsWriteAtTheDescriptorsPlace) {
+  char tmpl[] = "/tmp/winport-stream-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string file = std::string(tmpl) + "/out.txt";
+  for (bool append : {false, true}) {
+    std::ofstream(file) << "0123456789";
+    int fd = open(file.c_str(), O_WRONLY | (append ? O_APPEND : 0));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 3, SEEK_SET), 3);
+    FILE* stream = WpOpenDescriptorStream(fd, nullptr);
+    ASSERT_NE(stream, nullptr);
+    fputs("ab", stream);
+    fclose(stream);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_APPEND, append ? O_APPEND : 0);
+    ASSERT_EQ(write(fd, "Z", 1), 1);  // still open, and after the stream's bytes
+    close(fd);
+    EXPECT_EQ(Contents(file), append ? "0123456789abZ" : "012abZ6789");
+  }
+  int error = 0;
+  EXPECT_EQ(WpOpenDescriptorStream(-1, &error), nullptr);
+  EXPECT_EQ(error, EBADF);
+  std::filesystem::remove_all(tmpl);
 }
 
 TEST(WinportFiles, SaveRootIsHomeOrTheInjectedSystemDrive) {

@@ -29,6 +29,7 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <wchar.h>
 
 // ---------------------------------------------------------------------------
@@ -41,6 +42,7 @@ typedef uint32_t DWORD;
 typedef unsigned int UINT;
 typedef int INT;
 typedef uint32_t ULONG;
+typedef uint64_t ULONGLONG;
 typedef WORD LANGID;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t UINT_PTR;
@@ -123,6 +125,19 @@ typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 #define LVIF_TEXT 0x0001u
 #define LVCF_WIDTH 0x0002u
 #define LVCF_TEXT 0x0004u
+
+// winport's own: the built-in list-view keeps its rows in a model of its own
+// under a lock of its own. Its LVM_* messages are handled on the thread that
+// sends them, from any thread, each before SendMessageA returns, so a sender
+// never waits for the control's window thread; a window procedure of the
+// host's own keeps the rule of the section "Windows and messages". The window
+// thread learns of changes from one coalesced notice, at most about 60 a
+// second.
+//
+// Posted to the thread that owns the list-view (hwnd = the list-view, wParam
+// and lParam 0) when rows or texts changed and no notify callback is set; no
+// second one is posted while one is still queued.
+#define WP_LVN_ROWSCHANGED (WM_APP + 0x3A0)
 
 typedef struct tagLVITEMA {
   UINT mask;
@@ -315,6 +330,26 @@ WINPORT_API LONG GetWindowLongA(HWND hwnd, int index);
 WINPORT_API HWND GetActiveWindow(void);
 WINPORT_API HWND SetActiveWindow(HWND hwnd);
 
+// winport's own, for the built-in list-view (see WP_LVN_ROWSCHANGED). All may
+// be called from any thread; on another window they do nothing and answer 0.
+//
+// When set, notify is called instead of posting WP_LVN_ROWSCHANGED, coalesced
+// in the same way, from a thread of winport's that is not the window thread
+// (a host forwards it to its own loop; it must not wait for the window
+// thread). It is not called any more once WpListViewSetNotify(list, nullptr,
+// nullptr) or DestroyWindow(list) has returned.
+typedef void (*WpListViewNotify)(HWND list, void* context);
+WINPORT_API void WpListViewSetNotify(HWND list, WpListViewNotify notify, void* context);
+// A count that increases on every change of the rows or their texts.
+WINPORT_API ULONGLONG WpListViewRevision(HWND list);
+// Calls row once per row, in order from the top, under the model's lock: a
+// consistent snapshot, during which row must not send messages to the list.
+// columns is the row's cells, at least as many as the control has columns; a
+// cell never set is "". The texts are valid during the call. Returns the
+// revision read.
+typedef void (*WpListViewRow)(void* context, int index, int columns, const char* const* texts);
+WINPORT_API ULONGLONG WpListViewReadRows(HWND list, WpListViewRow row, void* context);
+
 // ---------------------------------------------------------------------------
 // Message boxes. A box goes to the process's handler; the default one writes
 // "caption: text" and a line feed to standard error in UTF-8 and answers IDOK.
@@ -381,6 +416,26 @@ WINPORT_API DWORD WpGetSaveRoot(DWORD size, LPSTR buffer);
 // GetSystemDirectoryA reports it, WpGetSaveRoot gives the Windows rule's answer
 // (its first three characters) and WpPathSeparator gives '\'. Null undoes it.
 WINPORT_API void WpSetSystemDirectory(LPCSTR directory);
+
+// winport's own: how WpOpenDownloadFile opens a download's file.
+#define WP_OPEN_REPLACE 0           // made when missing, emptied when there
+#define WP_OPEN_APPEND 1            // made when missing, written at its end
+// winport's own: why WpOpenDownloadFile refused a path, beside errno values.
+#define WP_OPEN_SYMBOLIC_LINK (-1)  // its last part is a symbolic link
+#define WP_OPEN_NOT_REGULAR (-2)    // a folder, a device, a FIFO or a socket
+// winport's own: opens path for writing a download into, as mode says. A
+// symbolic link as the path's last part is never followed (not even to make
+// a missing target), and the opened file must be a regular file: a link or
+// a FIFO swapped in at the last moment is refused, never written through or
+// waited on, and an existing file is emptied only once it passed that check.
+// The stream belongs to the caller (fclose). Null when refused, with *error
+// (if error is not null) one of the WP_OPEN_ reasons or the errno of the open.
+WINPORT_API FILE* WpOpenDownloadFile(LPCSTR path, int mode, int* error);
+// winport's own: a stream that writes to the open descriptor as it is (1 is
+// standard output): at its position, in its append mode, never reopened nor
+// truncated. Closing the stream leaves descriptor open. Null, with *error
+// the errno, when descriptor is not open for writing.
+WINPORT_API FILE* WpOpenDescriptorStream(int descriptor, int* error);
 
 // ---------------------------------------------------------------------------
 // Strings

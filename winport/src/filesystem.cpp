@@ -1,5 +1,6 @@
 // File-system services, and the folder that stands for the system drive's root.
 #include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <string.h>
 #include <strings.h>
@@ -123,6 +124,65 @@ DWORD WpGetSaveRoot(DWORD size, LPSTR buffer) {
 void WpSetSystemDirectory(LPCSTR directory) {
   std::lock_guard<std::mutex> lock(g_sysdir_mutex);
   g_sysdir_override = directory != nullptr ? directory : "";
+}
+
+FILE* WpOpenDownloadFile(LPCSTR path, int mode, int* error) {
+  auto refuse = [error](int why) -> FILE* {
+    if (error != nullptr) *error = why;
+    return nullptr;
+  };
+  if (path == nullptr || path[0] == '\0') return refuse(ENOENT);
+  // Without O_NONBLOCK a FIFO would hold the open until a reader came; the
+  // descriptor is made blocking again once it is known to be a file.
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (mode == WP_OPEN_APPEND) flags |= O_APPEND;
+  int fd = open(path, flags, 0666);
+  if (fd < 0) {
+    int why = errno;
+    struct stat st;
+    if (why == ELOOP && lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+      return refuse(WP_OPEN_SYMBOLIC_LINK);
+    // A FIFO without a reader, a device without its driver, a folder.
+    if (why == ENXIO || why == EISDIR) return refuse(WP_OPEN_NOT_REGULAR);
+    return refuse(why);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return refuse(WP_OPEN_NOT_REGULAR);
+  }
+  if ((mode != WP_OPEN_APPEND && ftruncate(fd, 0) != 0) ||
+      fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+    int why = errno;
+    close(fd);
+    return refuse(why);
+  }
+  FILE* file = fdopen(fd, mode == WP_OPEN_APPEND ? "ab" : "wb");
+  if (file == nullptr) {
+    int why = errno;
+    close(fd);
+    return refuse(why);
+  }
+  return file;
+}
+
+FILE* WpOpenDescriptorStream(int descriptor, int* error) {
+  // A duplicate shares the open file description: its offset and O_APPEND
+  // are the descriptor's own, and closing the stream closes only the copy.
+  // Mode "w" of fdopen neither truncates nor changes those flags ("a" would
+  // set O_APPEND on the shared description).
+  int access = descriptor >= 0 ? fcntl(descriptor, F_GETFL) : -1;
+  if (access < 0 || (access & O_ACCMODE) == O_RDONLY) {
+    if (error != nullptr) *error = EBADF;
+    return nullptr;
+  }
+  int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  FILE* stream = copy >= 0 ? fdopen(copy, "wb") : nullptr;
+  if (stream == nullptr) {
+    if (error != nullptr) *error = errno;
+    if (copy >= 0) close(copy);
+  }
+  return stream;
 }
 
 int _stricmp(const char* a, const char* b) { return strcasecmp(a, b); }

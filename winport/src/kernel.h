@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "winport.h"
@@ -56,16 +57,29 @@ bool HandleOneSentMessage(std::unique_lock<std::mutex>& lock);
 // REQUIRES: KernelMutex() held.
 bool HasPostedInput(DWORD wake_mask);
 
-// Built-in window classes keep their state here; the window owns it.
+// Built-in window classes keep their state here; the window owns it, and a
+// thread handling a message on it keeps it alive meanwhile.
 struct ControlData {
   virtual ~ControlData() = default;
+  // Told the window's handle once it has one.
+  virtual void SetHandle(HWND /*hwnd*/) {}
+  // Whether msg is handled on the thread that sends it rather than by the
+  // window's owner.
+  virtual bool HandlesOnSender(UINT /*msg*/) const { return false; }
+  // Handles msg on the calling thread. Needs no lock of the caller's.
+  virtual LRESULT Handle(UINT /*msg*/, WPARAM /*wparam*/, LPARAM /*lparam*/) { return 0; }
+  // The window is destroyed: nothing of the control may reach its host any
+  // more once this returns. Called once, without KernelMutex().
+  virtual void Close() {}
 };
 // The procedure and state of the list-view class (listview.cpp).
 LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
-ControlData* NewListViewData();
-// The state of a window of a built-in class, or null. Valid while the window
-// exists; only its owner thread's procedure touches it.
-ControlData* GetControlData(HWND hwnd);
+std::shared_ptr<ControlData> NewListViewData();
+// The state of a window of a built-in class, or null.
+std::shared_ptr<ControlData> GetControlData(HWND hwnd);
+// Posts msg to the owner of hwnd unless one such message for hwnd is still
+// queued there. Takes KernelMutex().
+void PostUnlessQueued(HWND hwnd, UINT msg);
 
 }  // namespace tarnel_winport
 

@@ -4,8 +4,10 @@
 // its procedure. A message sent from another thread is queued on the owner's
 // queue and the sender sleeps until the owner handles it in one of its waits
 // (GetMessageA, PeekMessageA, MsgWaitForMultipleObjects, or its own
-// SendMessageA to another thread), exactly the rule the engine relies on: a
-// worker that reports progress waits for the host's window thread.
+// SendMessageA to another thread). The built-in list-view is the exception:
+// its LVM_* messages are handled on the sending thread against the control's
+// own model (listview.cpp), so a worker that writes a row never waits for the
+// host's window thread.
 #include <string.h>
 #include <strings.h>
 #include <unistd.h>
@@ -44,7 +46,7 @@ struct ThreadQueue {
 struct Window {
   DWORD owner = 0;
   WNDPROC proc = nullptr;
-  std::unique_ptr<ControlData> control;
+  std::shared_ptr<ControlData> control;
   // Placement, changed only under KernelMutex().
   bool visible = false;
   bool minimized = false;
@@ -189,6 +191,7 @@ void DestroyWindowLocked(std::unique_lock<std::mutex>& lock, HWND hwnd) {
   }
   ReleaseSendersLocked(hwnd);
   lock.unlock();
+  if (doomed->control) doomed->control->Close();
   doomed.reset();  // control state may be large; free it outside the lock
   lock.lock();
 }
@@ -247,10 +250,21 @@ bool HasPostedInput(DWORD wake_mask) {
   return queue != nullptr && !queue->posted.empty();
 }
 
-ControlData* GetControlData(HWND hwnd) {
+std::shared_ptr<ControlData> GetControlData(HWND hwnd) {
   std::lock_guard<std::mutex> lock(KernelMutex());
   Window* window = FindWindowLocked(hwnd);
-  return window == nullptr ? nullptr : window->control.get();
+  return window == nullptr ? nullptr : window->control;
+}
+
+void PostUnlessQueued(HWND hwnd, UINT msg) {
+  std::lock_guard<std::mutex> lock(KernelMutex());
+  Window* window = FindWindowLocked(hwnd);
+  if (window == nullptr) return;
+  ThreadQueue* queue = QueueOf(window->owner);
+  if (queue == nullptr) return;
+  for (const MSG& queued : queue->posted)
+    if (queued.hwnd == hwnd && queued.message == msg) return;
+  PostLocked(window->owner, hwnd, msg, 0, 0);
 }
 
 }  // namespace tarnel_winport
@@ -287,7 +301,7 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR /*window_name*/, 
   auto window = std::make_unique<tarnel_winport::Window>();
   if (strcasecmp(class_name, WC_LISTVIEWA) == 0) {
     window->proc = tarnel_winport::ListViewProc;
-    window->control.reset(tarnel_winport::NewListViewData());
+    window->control = tarnel_winport::NewListViewData();
   }
   window->owner = GetCurrentThreadId();
   window->visible = (style & WS_VISIBLE) != 0;
@@ -305,6 +319,7 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR /*window_name*/, 
   }
   HWND hwnd = reinterpret_cast<HWND>(Reg().next_handle);
   Reg().next_handle += 0x10;
+  if (window->control) window->control->SetHandle(hwnd);
   Reg().windows.emplace(hwnd, std::move(window));
   return hwnd;
 }
@@ -347,6 +362,11 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (window == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
+  }
+  if (window->control && window->control->HandlesOnSender(msg)) {
+    std::shared_ptr<tarnel_winport::ControlData> control = window->control;
+    lock.unlock();
+    return control->Handle(msg, wparam, lparam);
   }
   const DWORD owner = window->owner;
   if (owner == GetCurrentThreadId())
