@@ -171,6 +171,7 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
     reached = bounded && info->recv_len == info->total_len;
     return !reached;
   };
+  const TransferDecoder::Sink sink = store;  // made once, not for every read
   while (turn_bytes < tarnel_reader::kTurnShare && time(nullptr) == second) {
     if (tarnel_reader::ShutdownRequested()) {
       end = failed(MakeFailure(TARNEL_CAUSE_SHUT_DOWN));
@@ -215,7 +216,7 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
     stored = 0;
     TransferDecoder::Result decoded = TransferDecoder::Result::kMore;
     if (decoder != nullptr) {
-      decoded = decoder->Feed(chunk, static_cast<size_t>(read.count), store);
+      decoded = decoder->Feed(chunk, static_cast<size_t>(read.count), sink);
     } else {
       store(chunk, static_cast<size_t>(read.count));
     }
