@@ -9,7 +9,7 @@
 #
 # Other knobs: BENCH_RUNS, BENCH_SKIP_BUILD=1, TARNDOWN=/path/to/tarndown,
 # BENCH_OUT=FILE (also write the table there), BENCH_ONLY=CASE,... (run only
-# these of large, many, fair, start, small, micro, shaped, stalled). Everything
+# these of large, many, fair, start, small, listed, micro, shaped, stalled). Everything
 # happens on 127.0.0.1, or for the shaped links on a veth pair into a network
 # namespace the script makes, in a scratch folder in RAM (/dev/shm, else
 # TMPDIR), which is removed at exit together with nginx, the namespace and
@@ -48,14 +48,19 @@ else
   STALL_RUNS=3
 fi
 SHAPED_N=16
-SHAPED_MBIT=8        # each server port's rate (and ceiling)
+SHAPED_MBIT=8
+LISTED_KIB=16        # each file of the listed case
+LISTED_SIZES="100 300 1000"  # links in one list; 300 is the case compared
+LISTED_J=300         # aria2c -j and curl --parallel-max
+LISTED_MAX=0
+for n in $LISTED_SIZES; do [ "$n" -gt "$LISTED_MAX" ] && LISTED_MAX=$n; done        # each server port's rate (and ceiling)
 STALL_N=4            # healthy downloads beside the stalled one
 STALL_MIB=10
 
 # Every link is on 127.0.0.1 or in the script's own namespace: no proxy.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
-ALL_CASES="large many fair start small micro shaped stalled"
+ALL_CASES="large many fair start small listed micro shaped stalled"
 ONLY=${BENCH_ONLY:-}
 for c in ${ONLY//,/ }; do
   case " $ALL_CASES " in *" $c "*) ;; *) echo "BENCH_ONLY: unknown case $c (cases: $ALL_CASES)" >&2; exit 2 ;; esac
@@ -76,6 +81,10 @@ need_tools() {
   command -v openssl >/dev/null || missing+=(openssl)
   command -v python3 >/dev/null || missing+=(python3)
   command -v cmp >/dev/null || missing+=(diffutils)
+  if want listed; then
+    command -v aria2c >/dev/null || missing+=(aria2)
+    command -v strace >/dev/null || missing+=(strace)
+  fi
   if want shaped && [ "$(id -u)" = 0 ]; then
     { command -v ip >/dev/null || [ -x /usr/sbin/ip ] || [ -x /sbin/ip ]; } &&
       { command -v tc >/dev/null || [ -x /usr/sbin/tc ] || [ -x /sbin/tc ]; } || missing+=(iproute2)
@@ -156,6 +165,12 @@ make_files() {
   fi
   if want small; then
     head -c "$((1 << 20))" /dev/urandom > "$WORK/www/small.bin"
+  fi
+  if want listed; then
+    mkdir -p "$WORK/www/l"
+    for i in $(seq -w 1 "$LISTED_MAX"); do
+      head -c "$((LISTED_KIB << 10))" /dev/urandom > "$WORK/www/l/p$i.bin"
+    done
   fi
   if want stalled; then
     for i in $(seq 1 "$STALL_N"); do
@@ -374,6 +389,68 @@ small_one() {
     done
   done
   rm -rf "$WORK/out/small"
+}
+
+# --- 5c: many small files from one list -------------------------------------------
+
+# listed_one TOOL N: the first N small files, their links in one list file,
+# fetched into a folder by one command; compared with the sources afterwards.
+listed_one() {
+  local tool=$1 n=$2 dir=$WORK/out/listed i ok=1 list=$WORK/listed.$2.txt
+  rm -rf "$dir" && mkdir -p "$dir"
+  case $tool in
+    tarndown)
+      fresh_cwd
+      measure "listed_$n" tarndown --cwd "$WORK/cwd" -- \
+        env HOME="$WORK/home" "$TARNDOWN" get -q -i "$list" -d "$dir" ;;
+    aria2c)
+      measure "listed_$n" aria2c --cwd "$dir" --quiet -- \
+        aria2c -q -j"$LISTED_J" -Z -i "$list" -d "$dir" --allow-overwrite=true \
+        --auto-file-renaming=false --file-allocation=none ;;
+    curl)
+      measure "listed_$n" curl --cwd "$dir" --quiet -- \
+        curl -s -Z --parallel-max "$LISTED_J" --remote-name-all $(cat "$list") ;;
+  esac
+  while read -r link; do
+    cmp -s "$WORK/www/l/${link##*/}" "$dir/${link##*/}" || ok=0
+  done < "$list"
+  note "same=$ok"
+  note "links=$n"
+  rm -rf "$dir"
+}
+
+# One tarndown run of the 100-link list under strace -f -c: the flushes and
+# lock waits per download (not timed).
+listed_strace() {
+  local n=100 dir=$WORK/out/listed list=$WORK/listed.100.txt counts
+  rm -rf "$dir" && mkdir -p "$dir"
+  fresh_cwd
+  counts=$WORK/strace.txt
+  (cd "$WORK/cwd" && env HOME="$WORK/home" strace -f -c -o "$counts" \
+    "$TARNDOWN" get -q -i "$list" -d "$dir" >/dev/null 2>&1) || true
+  # strace -c: "% time seconds usecs/call calls errors syscall"
+  syscalls() { awk -v s="$1" '$NF == s { print $4; found = 1 } END { if (!found) print 0 }' "$counts" | head -n 1; }
+  printf 'listed_strace\ttarndown\tlinks=%s fdatasync=%s fsync=%s futex=%s recvfrom=%s\n' "$n" \
+    "$(syscalls fdatasync)" "$(syscalls fsync)" "$(syscalls futex)" "$(syscalls recvfrom)" >> "$RAW"
+  rm -rf "$dir"
+}
+
+listed() {
+  local n i round tool order tools=(tarndown aria2c curl)
+  log "listed: ${LISTED_SIZES// /, } links of $LISTED_KIB KiB from one list, $RUNS alternating rounds of ${tools[*]}"
+  for n in $LISTED_SIZES; do
+    : > "$WORK/listed.$n.txt"
+    for i in $(seq -w 1 "$n"); do
+      printf '%s/l/p%s.bin\n' "$HTTP" "$(printf '%0*d' "${#LISTED_MAX}" "$((10#$i))")" >> "$WORK/listed.$n.txt"
+    done
+  done
+  for round in $(seq 1 "$RUNS"); do
+    order=("${tools[@]:$(((round - 1) % ${#tools[@]}))}" "${tools[@]:0:$(((round - 1) % ${#tools[@]}))}")
+    for n in $LISTED_SIZES; do
+      for tool in "${order[@]}"; do listed_one "$tool" "$n"; done
+    done
+  done
+  listed_strace
 }
 
 # --- 6: micro-benchmarks -------------------------------------------------------------
@@ -647,6 +724,7 @@ if want many; then many_at_once; fi
 if want fair; then fairness; fi
 if want start; then start_up; fi
 if want small; then small_one; fi
+if want listed; then listed; fi
 if want micro; then micro; fi
 if want shaped; then shaped_links; fi
 if want stalled; then stalled; fi
@@ -656,4 +734,5 @@ python3 "$TOOLS/report.py" --raw "$RAW" --micro "$WORK/micro.json" --runs "$RUNS
   --big-mib "$BIG_MIB" --many "$MANY_N" --many-mib "$MANY_MIB" --slow "$SLOW_N" \
   --shaped "$SHAPED_N" --shaped-mib "$SHAPED_MIB" --shaped-mbit "$SHAPED_MBIT" \
   --stall-healthy "$STALL_N" --stall-mib "$STALL_MIB" \
+  --listed-sizes "$LISTED_SIZES" --listed-kib "$LISTED_KIB" --listed-j "$LISTED_J" \
   --cores "$(nproc)" ${BENCH_OUT:+--out "$BENCH_OUT"}

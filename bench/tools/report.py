@@ -117,6 +117,9 @@ def main():
     p.add_argument("--shaped-mbit", type=int)
     p.add_argument("--stall-healthy", type=int)
     p.add_argument("--stall-mib", type=int)
+    p.add_argument("--listed-sizes", default="")
+    p.add_argument("--listed-kib", type=int)
+    p.add_argument("--listed-j", type=int)
     p.add_argument("--cores", type=int)
     p.add_argument("--out")
     a = p.parse_args()
@@ -226,6 +229,46 @@ def main():
         r = ratio(t, c)
         targets.append(("1 MiB download: time <= 1.2 x curl", fmt(r, 2),
                         r <= 1.2))
+
+    # 5c: many small files from one list, the whole command, beside aria2c
+    # and curl in parallel mode; the time per link at each length of list.
+    sizes = [int(n) for n in a.listed_sizes.split()]
+    per_link = {}
+    for n in sizes:
+        case = "listed_%d" % n
+        if not res.has(case):
+            continue
+        t = median([num(f, "wall") for f in res.runs(case, "tarndown")])
+        ar = median([num(f, "wall") for f in res.runs(case, "aria2c")])
+        c = median([num(f, "wall") for f in res.runs(case, "curl")])
+        every = res.all_runs(case, "tarndown") + res.all_runs(case, "aria2c") + res.all_runs(case, "curl")
+        identical = bool(every) and all(f.get("same") == "1" for f in every)
+        per_link[n] = t / n * 1000 if not math.isnan(t) else math.nan
+        emit("| %d x %d KiB from one list, total s (aria2c -j%d -Z: %s s, tarndown / aria2c %s) | %s | %s | - | - | %s | - |"
+             % (n, a.listed_kib, a.listed_j, fmt(ar, 3), fmt(ratio(t, ar)), fmt(t, 3), fmt(c, 3),
+                fmt(ratio(t, c))))
+        emit("| %d x %d KiB from one list: ms per link; all files identical | %s; %s | %s | - | - | - | - |"
+             % (n, a.listed_kib, fmt(per_link[n]), "yes" if identical else "NO",
+                fmt(c / n * 1000 if not math.isnan(c) else math.nan)))
+        if n == 300:
+            r = ratio(t, ar)
+            targets.append(("300 x %d KiB from one list: time <= 1.0 x aria2c" % a.listed_kib,
+                            fmt(r, 2), identical and r <= 1.0))
+            r = ratio(t, c)
+            targets.append(("300 x %d KiB from one list: time <= 3 x curl (aim)" % a.listed_kib,
+                            fmt(r, 2), identical and r <= 3.0))
+    spread = [v for v in per_link.values() if not math.isnan(v)]
+    if len(spread) > 1:
+        r = max(spread) / min(spread)
+        targets.append(("time per link within 1.5 x across %s links" % "/".join(str(n) for n in sorted(per_link)),
+                        fmt(r, 2), r <= 1.5))
+    for f in res.all_runs("listed_strace", "tarndown"):
+        links = num(f, "links")
+        flushes = num(f, "fdatasync") + num(f, "fsync")
+        emit("| %d links under strace -f -c: flushes (fsync, fdatasync), futex, recvfrom per download | %s, %s, %s | - | - | - | - | - |"
+             % (links, fmt(flushes / links), fmt(num(f, "futex") / links), fmt(num(f, "recvfrom") / links)))
+        targets.append(("<= 1 flush per download (strace -c, %d links)" % links, fmt(flushes / links, 2),
+                        flushes / links <= 1.0))
 
     # 7 and 8 come before the micro-benchmarks, which have a table of their own.
     # 7: shaped links.

@@ -43,6 +43,7 @@
 #include "link_text.h"
 #include "list_table.h"
 #include "progress_view.h"
+#include "request_options.h"
 
 namespace tarndown {
 namespace {
@@ -61,16 +62,13 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handlers set a
 void OnInterrupt(int) { g_interrupted = true; }
 void OnResize(int) { g_resized = true; }
 
-// The engine shows every completed file in its folder through the shell;
-// tarndown records those paths instead of opening windows.
+// The paths of the downloads that completed, from the engine's end callback.
 std::mutex g_completed_mutex;
 std::set<std::string> g_completed;  // guarded by g_completed_mutex
 
-HINSTANCE RecordCompletion(HWND, LPCSTR, LPCSTR file, LPCSTR parameters, LPCSTR, int) {
-  if (LPCSTR path = WpExplorerSelectPath(file, parameters)) {
-    std::lock_guard<std::mutex> lock(g_completed_mutex);
-    g_completed.insert(path);
-  }
+// The engine shows every completed file in its folder through the shell; a
+// command-line run opens no windows.
+HINSTANCE IgnoreShowInFolder(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, int) {
   return WpShellExecuteDone();
 }
 
@@ -96,8 +94,6 @@ void RecordEnd(void*, const char*, const char* save_path, int completed, const T
   {
     std::lock_guard<std::mutex> lock(g_completed_mutex);
     g_ends[save_path] = *how;
-    // A download to a stream shows no folder at its end: only this says it
-    // completed.
     if (completed != 0) g_completed.insert(save_path);
   }
   Wake();
@@ -132,6 +128,7 @@ struct Options {
   bool continue_partial = false;  // -c: continue partial files of earlier runs
   int retries = 5;                // --retries: continuations of a download cut off mid-body
   bool help = false;
+  RequestOptions request;  // -A, -H, --referer, --no-referer, -T, --connect-timeout, -k
 };
 
 struct Job {
@@ -244,6 +241,11 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
       *why = arg.size() > 1 && arg[0] == '-' ? Format("unknown option %s", arg.c_str())
                                              : Format("takes no links (%s)", arg.c_str());
       return false;
+    }
+    if (!for_resume) {
+      const int taken = TakeRequestOption(args, &i, &options.request, why);
+      if (taken < 0) return false;
+      if (taken > 0) continue;
     }
     if (arg == "-o" || arg == "-d" || arg == "-i" || arg == "--cacert" || arg == "--retries") {
       if (i + 1 >= args.size()) {
@@ -640,9 +642,6 @@ class Starts {
   // One request per link: the engine's start reads the answer that names
   // the file and goes on with its body.
   void Start(Job& job) {
-    std::vector<char> link = Writable(job.link);
-    std::vector<char> path = Writable(job.save_path);
-    std::vector<char> folder = Writable(options_.folder);
     const bool to_folder = options_.output.empty();
     // More links than the engine's 256 slots wait for a slot, as a queue
     // would: downloads that end free theirs.
@@ -653,13 +652,14 @@ class Starts {
         job.exit_code = kExitInterrupted;
         return;
       }
-      int started =
-          options_.stream >= 0
-              ? manager_.TarnelFileReaderToStream(link.data(), options_.stream, path.data())
-          : !job.continue_path.empty() ? Continue(job)
-          : to_folder ? manager_.TarnelFileReaderToFolder(link.data(), folder.data(),
-                                                          options_.overwrite ? 1 : 0, nullptr, 0)
-                      : manager_.TarnelFileReader(link.data(), path.data());
+      int started = options_.stream >= 0
+                        ? StartWithOptions(manager_, options_.request, TARNEL_START_STREAM,
+                                           job.link, job.save_path, false, options_.stream)
+                    : !job.continue_path.empty() ? Continue(job)
+                    : to_folder ? StartWithOptions(manager_, options_.request, TARNEL_START_FOLDER,
+                                                   job.link, options_.folder, options_.overwrite)
+                                : StartWithOptions(manager_, options_.request, TARNEL_START_FILE,
+                                                   job.link, job.save_path);
       if (started == 0) {
         TakeStart(job);
         return;
@@ -740,13 +740,12 @@ class Starts {
 
   // Continues job.continue_path; says how, unless quiet. 0 or -1 as a start.
   int Continue(Job& job) {
-    std::vector<char> link = Writable(job.link);
-    std::vector<char> path = Writable(job.continue_path);
     // -c continues whatever partial file is there, as wget -c does; resume
     // and retries only what a validator vouches for.
-    int started = options_.continue_partial
-                      ? manager_.TarnelFileReaderContinueAny(link.data(), path.data())
-                      : manager_.TarnelFileReaderContinue(link.data(), path.data());
+    int started = StartWithOptions(
+        manager_, options_.request,
+        options_.continue_partial ? TARNEL_START_CONTINUE_ANY : TARNEL_START_CONTINUE, job.link,
+        job.continue_path);
     if (started != 0) return -1;
     if (options_.quiet) return 0;
     TarnelContinueInfo how = MultiTaskDown::GetLastContinue();
@@ -981,6 +980,10 @@ int RunGet(const Args& args) {
     return kExitLocalFile;
   }
   if (!TrustCa(options)) return kExitUsage;
+  if (options.request.insecure) {
+    fprintf(stderr, "tarndown: %s\n",
+            Tr("warning: TLS certificates are not checked (-k): the server may be anyone"));
+  }
   // A link that cannot be downloaded is reported and skipped; the others go on.
   std::vector<Job> jobs;
   int bad_links = 0;
@@ -1046,7 +1049,7 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  WpSetShellExecuteHandler(RecordCompletion);
+  WpSetShellExecuteHandler(IgnoreShowInFolder);
   MultiTaskDown::SetEndCallback(RecordEnd, nullptr);
 
   HostWindow window;
@@ -1081,13 +1084,20 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
     // A start places its task before its thread counts as done, so once every
     // thread is done an empty table means that every download has ended.
     auto last_draw = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    bool rows_changed = false;
     pump_until([&] {
       auto now = std::chrono::steady_clock::now();
       // A resize is drawn at once rather than after up to a second.
       bool resized = g_resized.exchange(false);
       if (resized) view.Resized();
-      if (mode != ProgressView::kQuiet && (resized || now - last_draw >= std::chrono::seconds(1))) {
-        view.Show(ReadRows(window.hwnd(), 5), DownloadsOf(starts));
+      // Drawn every second for the speeds on disk, and sooner when the list's
+      // rows changed (a download ended, say), at most four times a second.
+      rows_changed |= window.TakeRowsChanged();
+      if (mode != ProgressView::kQuiet &&
+          (resized || now - last_draw >= std::chrono::seconds(1) ||
+           (rows_changed && now - last_draw >= std::chrono::milliseconds(250)))) {
+        rows_changed = false;
+        view.Show(EngineRows(), DownloadsOf(starts));
         last_draw = now;
       }
       // Whether all has ended is read before the retries are scheduled: a

@@ -108,8 +108,13 @@ int RunRemove(const Args& args) {
                    row.filename == given || row.save_path == given;
       if (!match) continue;
       found = true;
-      std::vector<char> name = Writable(row.filename), url = Writable(row.downurl);
-      if (!table.RemoveTask(name.data(), url.data())) {
+      std::vector<char> name = Writable(row.filename), url = Writable(row.downurl),
+                        path = Writable(row.save_path);
+      // By its file: two downloads of one link into two folders have a row
+      // each, and the one removed must be the one whose file is deleted.
+      bool removed = row.save_path.empty() ? table.RemoveTask(name.data(), url.data())
+                                           : table.RemoveSavePath(path.data());
+      if (!removed) {
         fprintf(stderr, Tr("tarndown: remove: %s: the history could not be written\n"),
                 Printable(row.filename).c_str());
         exit_code = kExitFailed;

@@ -117,6 +117,8 @@ const TextEntry kCatalog[] = {
     // The history.
     {"tarndown: warning: history folder %s: %s; downloads are not recorded\n",
      "tarndown: 警告: 下载记录目录 %s: %s; 下载不会被记录\n"},
+    {"the path is too long for its database files", "路径太长, 放不下数据库文件"},
+    {"its database files cannot be written", "无法写入其中的数据库文件"},
     {"tarndown: warning: no home directory for the history; it stays in the current "
      "directory\n",
      "tarndown: 警告: 没有存放下载记录的主目录; 记录留在当前目录\n"},

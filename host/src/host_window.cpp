@@ -15,11 +15,16 @@ HostWindow::~HostWindow() {
   DestroyWindow(hwnd_);
 }
 
+void HostWindow::Handle(const MSG& msg) {
+  if (msg.message == WP_LVN_ROWSCHANGED && msg.hwnd == hwnd_) rows_changed_ = true;
+  DispatchMessageA(&msg);
+}
+
 void HostWindow::Pump(DWORD milliseconds) {
   MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) Handle(msg);
   if (MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds, QS_ALLINPUT) != WAIT_TIMEOUT)
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) Handle(msg);
 }
 
 }  // namespace tarndown

@@ -1,5 +1,7 @@
 // The host's list-view control, owned by the thread that makes it (the main
-// thread), which must keep handling messages while downloads run.
+// thread). The engine's workers write its rows without waiting for that
+// thread; the thread hears of their changes from the control's notice and
+// reads the rows itself (ReadRows).
 #ifndef TARNDOWN_HOST_WINDOW_H
 #define TARNDOWN_HOST_WINDOW_H
 
@@ -23,8 +25,19 @@ class HostWindow {
   // handled as they come).
   void Pump(DWORD milliseconds);
 
+  // Whether the control's rows changed since the last call, as its notices
+  // (WP_LVN_ROWSCHANGED) handled by Pump told.
+  bool TakeRowsChanged() {
+    bool changed = rows_changed_;
+    rows_changed_ = false;
+    return changed;
+  }
+
  private:
+  void Handle(const MSG& msg);
+
   HWND hwnd_;
+  bool rows_changed_ = false;
 };
 
 }  // namespace tarndown

@@ -124,27 +124,30 @@ std::string Printable(const std::string& text) {
 }
 
 std::vector<Row> ReadRows(HWND hwnd, int columns) {
-  std::vector<Row> rows;
-  LRESULT count = SendMessageA(hwnd, LVM_GETITEMCOUNT, 0, 0);
-  std::string buf(65536, '\0');
-  for (LRESULT r = 0; r < count; ++r) {
-    Row row;
-    for (int c = 0; c < columns; ++c) {
-      LVITEMA item{};
-      item.iSubItem = c;
-      item.pszText = &buf[0];
-      item.cchTextMax = static_cast<int>(buf.size());
-      buf[0] = '\0';
-      SendMessageA(hwnd, LVM_GETITEMTEXTA, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item));
-      std::string cell(buf.c_str());
+  struct Reading {
+    size_t columns;
+    std::vector<Row> rows;
+  } reading{columns > 0 ? static_cast<size_t>(columns) : 0, {}};
+  // One snapshot of the control's rows, copied as they stand under its lock;
+  // the rest of the work is done after it.
+  WpListViewReadRows(
+      hwnd,
+      [](void* context, int, int count, const char* const* texts) {
+        auto* reading = static_cast<Reading*>(context);
+        Row row(reading->columns);
+        for (size_t c = 0; c < row.size() && c < static_cast<size_t>(count); ++c) row[c] = texts[c];
+        reading->rows.push_back(std::move(row));
+      },
+      &reading);
+  for (Row& row : reading.rows) {
+    for (std::string& cell : row) {
       while (!cell.empty() && (cell.back() == '\n' || cell.back() == '\r')) cell.pop_back();
       // Names and links come from servers: nothing in them may steer the
       // terminal.
-      row.push_back(Printable(cell));
+      cell = Printable(cell);
     }
-    rows.push_back(row);
   }
-  return rows;
+  return std::move(reading.rows);
 }
 
 int PercentOf(const std::string& progress) {

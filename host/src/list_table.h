@@ -14,7 +14,8 @@ namespace tarndown {
 using Row = std::vector<std::string>;
 
 // Every row of the list-view control hwnd, each with its first columns
-// texts, trailing line feeds removed. Call on the control's own thread.
+// texts, trailing line feeds removed: one consistent snapshot, read on the
+// calling thread (any thread) without a message to the control.
 std::vector<Row> ReadRows(HWND hwnd, int columns);
 
 // text with every control character (C0, DEL, C1), every bidirectional

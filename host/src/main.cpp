@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
   };
   for (const auto& entry : kCommands) {
     if (command != entry.name) continue;
-    // Every command moves the engine's database out of the current
-    // directory, which the engine opened when it was loaded.
+    // Every command keeps the engine's database in the history folder; the
+    // engine opens nothing before it is told where.
     tarndown::OpenHistory(db_dir);
     return entry.run(args);
   }

@@ -4,9 +4,13 @@
 //
 // All members are static. Every row operation belongs to one view and does
 // nothing (counts answer 0, the query false) while that view is inactive. Any
-// thread may call them: list messages are sent synchronously, so a caller on
-// another thread waits until the control's own thread has handled them, and
-// that thread must keep handling messages while downloads run. The window
+// thread may call them, and each message has been handled when the call
+// returns. winport's own list-view handles them on the calling thread, so a
+// worker never waits for the control's thread, which hears of the changes
+// from the control's notice (WP_LVN_ROWSCHANGED); a control with a window
+// procedure of the host's own handles them on its thread, so a caller on
+// another thread waits for it, and that thread must keep handling messages
+// while downloads run. The window
 // handle and the two view flags are each read and written whole; a sequence
 // of calls is not atomic, so a view switch may interleave with a refill.
 #ifndef TARNEL_UIINTERFACE_H

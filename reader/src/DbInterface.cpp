@@ -3,15 +3,31 @@
 #include <time.h>
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
+#include "list_rows.h"
 #include "running_table.h"
 
 namespace {
 
 // Both tables show their first five columns.
 constexpr int kShownColumns = 5;
+
+// The rows that a refill of the downloading view reads, for the thread's
+// refill under way.
+thread_local std::vector<tarnel_reader::ListRow>* t_table_rows = nullptr;
+
+int KeepTableRow(void* /*context*/, int count, char** values, char** /*names*/) {
+  // A table with fewer columns than shown is not ours; skip its rows.
+  if (values == nullptr || count < kShownColumns || t_table_rows == nullptr) return 0;
+  tarnel_reader::ListRow row;
+  for (int c = 0; c < kShownColumns; ++c) row[c] = values[c] != nullptr ? values[c] : "";
+  t_table_rows->push_back(std::move(row));
+  return 0;
+}
 
 }  // namespace
 
@@ -50,9 +66,19 @@ void DbInterface::RemoveDownloadDb(char* filename) {
 void DbInterface::QueueDownloadDb() {
   // The engine's turns call this; they must not overwrite the finished list.
   if (UiInterface::IsStopShowDone()) return;
+  std::vector<tarnel_reader::ListRow> rows;
+  t_table_rows = &rows;
+  tarnel_reader::RunningTable().Queue(KeepTableRow);
+  t_table_rows = nullptr;
+  // Each row goes in at the top, so the list shows the table from its end.
+  // A list that shows that already is left alone: no message at all.
+  std::vector<tarnel_reader::ListRow> shown(rows.rbegin(), rows.rend());
+  if (UiInterface::IsStopShowDown() && tarnel_reader::ListShows(shown)) return;
   UiInterface::RemoveAllDownloadUi();
   UiInterface::StartShowDown();
-  tarnel_reader::RunningTable().Queue(SqlDownloadCallback);
+  for (auto& row : rows) {
+    UiInterface::InitDownloadUi(&row[0][0], &row[1][0], &row[2][0], &row[3][0], &row[4][0], 0);
+  }
 }
 
 int DbInterface::SqlDownloadCallback(void* /*context*/, int count, char** values,

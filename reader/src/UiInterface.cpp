@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "list_rows.h"
+
 namespace {
 
 // Room for a column-0 text when a row is queried: twice the 256-byte file
@@ -18,13 +20,50 @@ LVITEMA TextItem(int index, int sub_item, char* text) {
   return item;
 }
 
+struct Comparison {
+  const std::vector<tarnel_reader::ListRow>* rows;
+  bool same;
+  size_t shown;
+};
+
+void CompareRow(void* context, int index, int columns, const char* const* texts) {
+  auto* comparison = static_cast<Comparison*>(context);
+  const auto& rows = *comparison->rows;
+  ++comparison->shown;
+  if (!comparison->same) return;
+  if (static_cast<size_t>(index) >= rows.size() || columns != 5) {
+    comparison->same = false;
+    return;
+  }
+  for (int c = 0; c < 5; ++c) comparison->same &= rows[index][c] == texts[c];
+}
+
+// The control that InitDownloadHwnd last set, for reads without a message.
+std::atomic<HWND> list_window{nullptr};
+
 }  // namespace
+
+namespace tarnel_reader {
+
+bool ListShows(const std::vector<ListRow>& rows) {
+  HWND hwnd = list_window.load();
+  if (hwnd == nullptr) return false;
+  Comparison comparison{&rows, true, 0};
+  // Revision 0: not winport's list-view, or one never written.
+  if (WpListViewReadRows(hwnd, CompareRow, &comparison) == 0) return false;
+  return comparison.same && comparison.shown == rows.size();
+}
+
+}  // namespace tarnel_reader
 
 std::atomic<HWND> UiInterface::download_hwnd{nullptr};
 std::atomic<int> UiInterface::show_down{0};
 std::atomic<int> UiInterface::show_done{0};
 
-void UiInterface::InitDownloadHwnd(HWND hwnd) { download_hwnd = hwnd; }
+void UiInterface::InitDownloadHwnd(HWND hwnd) {
+  download_hwnd = hwnd;
+  list_window = hwnd;
+}
 
 void UiInterface::StartShowDown() {
   show_down = 1;

@@ -18,10 +18,13 @@
 #include "TarnelSaveName.h"
 #include "ThreadPool.h"
 #include "TransferDecoder.h"
+#include "download_states.h"
 #include "parse_owners.h"
 #include "redirect_walk.h"
+#include "request_options.h"
 #include "resume_record.h"
 #include "running_table.h"
+#include "start_limits.h"
 #include "task_failure.h"
 #include "task_record.h"
 #include "task_turn.h"
@@ -63,6 +66,7 @@ void MultiTaskDown::MultiInitialize() {
   }
   tarnel_reader::SetShutdownRequested(false);
   tarnel_reader::ResumeWalks();
+  tarnel_reader::ClearStates();
   tarnel_reader::RunningTable().Create();
   tarnel_reader::Waiter().Open();
   pool.Create(kWorkerCount);
@@ -75,35 +79,78 @@ int MultiTaskDown::UseDatabaseFolder(const char* folder) {
   return tarnel_reader::ReopenRunningTable(folder) ? 0 : -1;
 }
 
-int MultiTaskDown::TarnelFileReaderToFolder(char* url, char* folder, int overwrite,
-                                            char* saved_path, int saved_size) {
-  std::string chosen;
-  tarnel_reader::FolderTarget into{folder != nullptr ? folder : "", overwrite != 0, &chosen};
-  int slot = StartTask(url, nullptr, tarnel_reader::WalkOptions(), &into);
-  if (slot < 0) return -1;
-  if (saved_path != nullptr && saved_size > 0) {
-    size_t length = std::min(chosen.size(), static_cast<size_t>(saved_size - 1));
-    memcpy(saved_path, chosen.data(), length);
-    saved_path[length] = '\0';
+int MultiTaskDown::StartOfKind(const TarnelStartRequest& start,
+                               const tarnel_reader::WalkOptions& walk_options) {
+  int slot = -1;
+  switch (start.kind) {
+    case TARNEL_START_FILE:
+      slot = StartTask(start.url, start.save_path, walk_options);
+      break;
+    case TARNEL_START_FOLDER: {
+      std::string chosen;
+      tarnel_reader::FolderTarget into{start.save_path != nullptr ? start.save_path : "",
+                                       start.overwrite != 0, &chosen};
+      slot = StartTask(start.url, nullptr, walk_options, &into);
+      if (slot >= 0 && start.saved_path != nullptr && start.saved_size > 0) {
+        size_t length = std::min(chosen.size(), static_cast<size_t>(start.saved_size - 1));
+        memcpy(start.saved_path, chosen.data(), length);
+        start.saved_path[length] = '\0';
+      }
+      break;
+    }
+    case TARNEL_START_STREAM: {
+      tarnel_reader::StreamTarget stream{start.descriptor};
+      slot = StartTask(start.url, start.save_path != nullptr ? start.save_path : "", walk_options,
+                       nullptr, nullptr, &stream);
+      break;
+    }
+    case TARNEL_START_CONTINUE:
+    case TARNEL_START_CONTINUE_ANY:
+      return ContinueTask(start.url, start.save_path, start.kind == TARNEL_START_CONTINUE_ANY,
+                          walk_options);
+    default:
+      tarnel_reader::SetLastStartError(
+          tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_OPTION, start.kind, "unknown start kind"));
+      return -1;
   }
+  if (slot < 0) return -1;
   QueueFirstTurn(this, slot);
   return 0;
+}
+
+int MultiTaskDown::TarnelFileReaderToFolder(char* url, char* folder, int overwrite,
+                                            char* saved_path, int saved_size) {
+  TarnelStartRequest start{TARNEL_START_FOLDER, url, folder, overwrite, -1, saved_path, saved_size};
+  return StartOfKind(start, tarnel_reader::WalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReaderToStream(char* url, int descriptor, char* name) {
-  tarnel_reader::StreamTarget stream{descriptor};
-  int slot = StartTask(url, name != nullptr ? name : "", tarnel_reader::WalkOptions(), nullptr,
-                       nullptr, &stream);
-  if (slot < 0) return -1;
-  QueueFirstTurn(this, slot);
-  return 0;
+  TarnelStartRequest start{TARNEL_START_STREAM, url, name, 0, descriptor, nullptr, 0};
+  return StartOfKind(start, tarnel_reader::WalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
-  int slot = StartTask(url, save_path, tarnel_reader::WalkOptions());
-  if (slot < 0) return -1;
-  QueueFirstTurn(this, slot);
-  return 0;
+  TarnelStartRequest start{TARNEL_START_FILE, url, save_path, 0, -1, nullptr, 0};
+  return StartOfKind(start, tarnel_reader::WalkOptions());
+}
+
+int MultiTaskDown::TarnelFileReaderWithOptions(const TarnelStartRequest* start,
+                                               const TarnelRequestOptions* options) {
+  if (start == nullptr) {
+    tarnel_reader::SetLastStartError(tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_LINK));
+    return -1;
+  }
+  tarnel_reader::WalkOptions walk;
+  TarnelFailure refused{};
+  if (!tarnel_reader::ReadRequestOptions(options, &walk, &refused)) {
+    tarnel_reader::SetLastStartError(refused);
+    return -1;
+  }
+  tarnel_reader::StartLimitsScope limits(options != nullptr && options->connect_timeout_ms > 0
+                                             ? static_cast<DWORD>(options->connect_timeout_ms)
+                                             : 0,
+                                         options != nullptr && options->insecure != 0);
+  return StartOfKind(*start, walk);
 }
 
 namespace {
@@ -115,26 +162,69 @@ thread_local TarnelContinueInfo last_continue{};
 
 TarnelContinueInfo MultiTaskDown::GetLastContinue() { return last_continue; }
 
+int MultiTaskDown::GetDownloadStates(TarnelDownloadState* states, int capacity) {
+  return tarnel_reader::CopyStates(states, capacity);
+}
+
+void MultiTaskDown::FreeDownloadStates(TarnelDownloadState* states, int count) {
+  for (int i = 0; states != nullptr && i < count; ++i) {
+    free(states[i].url);
+    free(states[i].save_path);
+    states[i].url = states[i].save_path = nullptr;
+  }
+}
+
+namespace {
+
+// A start's entry in the host's snapshot: STARTING from the beginning,
+// FAILED with the start's cause unless the start placed its task.
+class StartState {
+ public:
+  StartState(const char* url, const char* save_path)
+      : id_(tarnel_reader::BeginState(url != nullptr ? url : "",
+                                      save_path != nullptr ? save_path : "")) {}
+  ~StartState() {
+    if (placed_) return;
+    TarnelFailure why = MultiTaskDown::GetLastStartError();
+    tarnel_reader::EndState(id_,
+                            why.cause == TARNEL_CAUSE_STOPPED || why.cause == TARNEL_CAUSE_SHUT_DOWN
+                                ? TARNEL_STATE_STOPPED
+                                : TARNEL_STATE_FAILED,
+                            why);
+  }
+  StartState(const StartState&) = delete;
+  StartState& operator=(const StartState&) = delete;
+  uint64_t id() const { return id_; }
+  void Placed() { placed_ = true; }
+
+ private:
+  uint64_t id_;
+  bool placed_ = false;
+};
+
+}  // namespace
+
 int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
-  return ContinueTask(url, save_path, false);
+  return ContinueTask(url, save_path, false, tarnel_reader::WalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReaderContinueAny(char* url, char* save_path) {
-  return ContinueTask(url, save_path, true);
+  return ContinueTask(url, save_path, true, tarnel_reader::WalkOptions());
 }
 
-int MultiTaskDown::ContinueTask(char* url, char* save_path, bool unverified) {
+int MultiTaskDown::ContinueTask(char* url, char* save_path, bool unverified,
+                                const tarnel_reader::WalkOptions& walk_options) {
   using tarnel_reader::ContinueAnswer;
   tarnel_reader::Continuation plan = tarnel_reader::PlanContinuation(url, save_path);
   if (!plan.ranged && unverified) plan = tarnel_reader::PlanUnverified(save_path);
   const bool ranged = plan.ranged;
   unverified = plan.unverified;
-  int slot = StartTask(url, save_path, tarnel_reader::WalkOptions(), nullptr, &plan);
+  int slot = StartTask(url, save_path, walk_options, nullptr, &plan);
   bool mismatch = slot < 0 && plan.answer == ContinueAnswer::kMismatch;
   if (mismatch) {
     // The server's range does not fit the record: its version is another.
     plan = tarnel_reader::Continuation();
-    slot = StartTask(url, save_path, tarnel_reader::WalkOptions(), nullptr, &plan);
+    slot = StartTask(url, save_path, walk_options, nullptr, &plan);
   }
   if (slot < 0) return -1;
   TarnelContinueInfo info{};
@@ -162,6 +252,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   using tarnel_reader::ContinueAnswer;
   using tarnel_reader::MakeFailure;
   using tarnel_reader::SetLastStartError;
+  StartState state(url, into == nullptr ? save_path : "");
   if (url == nullptr) {
     SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_LINK));
     return -1;
@@ -199,6 +290,13 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
       tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
   if (walk.end != tarnel_reader::WalkEnd::kFinal) {
     SetLastStartError(walk.failure);
+    return -1;
+  }
+  // A stop asked for while the walk ran ends the start before any file is
+  // opened.
+  if (tarnel_reader::StartStopRequested(state.id())) {
+    if (walk.conn != nullptr) walk.transport->Close(walk.conn);
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_STOPPED));
     return -1;
   }
   tarnel_reader::TaskRecord info(tarnel_reader::NewTaskRecord(
@@ -324,8 +422,6 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
           MakeFailure(TARNEL_CAUSE_SAVE_PATH, 0, "the partial file changed during the request"));
       return -1;
     }
-  } else if (stream == nullptr) {
-    tarnel_reader::RecordStart(url, walk.link, save_path, facts, info->total_len);
   }
 
   TarnelPathParser paths;
@@ -342,18 +438,22 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     return -1;
   }
 
-  // A continued download has one row, not one per run.
-  if (resume != nullptr) tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(save_path));
-  Text size(FormatSizeText(info->total_len));
-  Text speed(FormatSizeText(0));
-  Text progress(tarnel_reader::ProgressText(*info));
-  // Bytes sent to a stream cannot be continued: it gets no row to resume.
-  if (stream == nullptr) {
+  // A download has one row, not one per run: rows that earlier runs into
+  // this file left go, so that the save path picks out this download's row
+  // alone in every report and at its end. When that write fails (another
+  // process holds the file locked past the busy time-out) the start's other
+  // writes would wait as long each: the download runs without its record
+  // and row, as it would after the same failures one by one.
+  // Bytes sent to a stream cannot be continued: it gets no row or record.
+  if (stream == nullptr &&
+      tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(save_path))) {
+    if (!appending) tarnel_reader::RecordStart(url, walk.link, save_path, facts, info->total_len);
+    Text size(FormatSizeText(info->total_len));
+    Text speed(FormatSizeText(0));
+    Text progress(tarnel_reader::ProgressText(*info));
     DbInterface::WriteDownloadDb(info->file_name, size.get(), speed.get(), progress.get(),
                                  info->url, const_cast<char*>(save_path));
   }
-  char* file_name = info->file_name;
-  char* task_url = info->url;
   // Copied now: once placed, the record may end and be freed at any moment.
   std::string placed_url = info->url;
   std::string placed_path = save_path;
@@ -362,16 +462,28 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
                               ? static_cast<int64_t>(info->total_len)
                           : entry->framing == tarnel_reader::BodyFraming::kNone ? 0
                                                                                 : -1;
+  // A stop asked for since ends it here, the file as it is.
+  if (tarnel_reader::StartStopRequested(state.id())) {
+    if (made_file) remove(save_path);
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_STOPPED));
+    return -1;
+  }
+  entry->state_id = state.id();
+  entry->receive_timeout_ms = walk_options.head_timeout_ms;
+  // Before the task is placed: a worker may serve and end it at once.
+  tarnel_reader::PlaceState(state.id(), placed_url, placed_path, info->recv_len, placed_length);
   int slot = PlaceTaskInfo(info.get());
   if (slot < 0) {
     // All 256 slots are taken: undo the row and give the start up.
-    if (stream == nullptr) tarnel_reader::RunningTable().RemoveTask(file_name, task_url);
+    if (stream == nullptr)
+      tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(placed_path.c_str()));
     // Removed before its path is freed, so no other start is given it meanwhile.
     if (made_file) remove(placed_path.c_str());
     info.reset();
     SetLastStartError(MakeFailure(TARNEL_CAUSE_TABLE_FULL));
     return -1;
   }
+  state.Placed();
   info.release();  // the table owns it; a worker may already be serving it
   tarnel_reader::SetLastStart(placed_url.c_str(), placed_path.c_str(), placed_length);
   SetLastStartError(TarnelFailure{});
@@ -386,7 +498,9 @@ void* MultiTaskDown::ReaderThread(void* arg) {
     return manager->ClaimTask(index, for_report);
   };
   std::vector<tarnel_reader::TaskWaiter::Claim> tick;
+  tarnel_reader::MarkReaderJob();
   while (!tarnel_reader::ShutdownRequested() && manager->GetAllTaskCount() != 0) {
+    tarnel_reader::RefillIfDue(ccs, false);
     // Waits outside ccs; what it claims is this job's alone until released.
     tarnel_reader::TaskWaiter::Claim claim =
         waiter.Next(claim_slot, manager->GetAllTaskCount(), &tick);
@@ -410,6 +524,8 @@ void* MultiTaskDown::ReaderThread(void* arg) {
       waiter.Release(claim);
     }
   }
+  // The ends of the last downloads are shown at once: no job is left to wait.
+  tarnel_reader::RefillIfDue(ccs, true);
   return nullptr;
 }
 

@@ -1,69 +1,61 @@
 #include "running_table.h"
 
-#include <filesystem>
-#include <string>
-#include <system_error>
-
-#include "winport.h"
+#include <mutex>
+#include <optional>
 
 namespace tarnel_reader {
 namespace {
 
-// The file the load opened when it was not there before: the open made it.
-std::string g_made_at_load;
+// The engine's connections, opened at their first use (or by
+// ReopenRunningTable), so that loading the library leaves no file behind in
+// a folder the host then moves away from.
+struct Tables {
+  std::optional<VXDownloadDb> running;
+  // Shares the running table's connection: a start that writes a record
+  // never waits for a lock that connection holds while a worker's list
+  // refill waits for the host's window thread.
+  std::optional<VXResumeDb> records;
+};
 
-std::string FileInCurrentDirectory() {
-  char directory[MAX_PATH] = {};
-  DWORD length = GetCurrentDirectoryA(MAX_PATH, directory);
-  if (length == 0 || length >= MAX_PATH) return std::string();
-  return std::string(directory, length) + WpPathSeparator() + "VXDownload.db";
+std::mutex g_open_mutex;
+
+Tables& Storage() {
+  // Made on first use, so that the objects of other files may use it while
+  // they are constructed at load. Destroyed at exit, when closing the last
+  // connections moves their logs into the files.
+  static Tables tables;
+  return tables;
+}
+
+// Opens the tables where the database folder now is. Requires g_open_mutex.
+void OpenTables(Tables& tables) {
+  tables.running.emplace();
+  tables.records.emplace(*tables.running);
+}
+
+Tables& OpenedTables() {
+  Tables& tables = Storage();
+  std::lock_guard<std::mutex> lock(g_open_mutex);
+  if (!tables.running) OpenTables(tables);
+  return tables;
 }
 
 }  // namespace
 
-VXDownloadDb& RunningTable() {
-  // Made on first use, so that the objects of other files may use it while
-  // they are constructed at load.
-  static VXDownloadDb table;
-  return table;
-}
+VXDownloadDb& RunningTable() { return *OpenedTables().running; }
 
-VXResumeDb& ResumeTable() {
-  // Made on first use, in the folder the running table is in by then.
-  static VXResumeDb records;
-  return records;
-}
+VXResumeDb& ResumeTable() { return *OpenedTables().records; }
 
 bool ReopenRunningTable(const char* folder) {
   if (!VXDownloadDb::SetDatabaseFolder(folder)) return false;
-  RunningTable() = VXDownloadDb();
-  ResumeTable() = VXResumeDb();
-  // A file the load made and nobody wrote to is not left behind in the
-  // current directory once the table lives elsewhere.
-  if (!g_made_at_load.empty() && folder != nullptr && folder[0] != '\0') {
-    std::error_code error;
-    std::filesystem::path now = std::filesystem::path(folder) / "VXDownload.db";
-    bool same = std::filesystem::equivalent(now, g_made_at_load, error);
-    if (!same && !error && std::filesystem::is_regular_file(g_made_at_load, error) &&
-        std::filesystem::file_size(g_made_at_load, error) == 0 && !error) {
-      std::filesystem::remove(g_made_at_load, error);
-    }
-    g_made_at_load.clear();
-  }
+  Tables& tables = Storage();
+  std::lock_guard<std::mutex> lock(g_open_mutex);
+  // The old connections close before the new ones open, so that a folder
+  // left behind holds no open file.
+  tables.records.reset();
+  tables.running.reset();
+  OpenTables(tables);
   return true;
 }
 
-namespace {
-
-// Opens the table while the library loads, in the directory the process
-// started in, rather than at the first download.
-const bool opened_at_load = [] {
-  std::string path = FileInCurrentDirectory();
-  bool existed = path.empty() || PathFileExistsA(path.c_str());
-  RunningTable();
-  if (!existed) g_made_at_load = path;
-  return true;
-}();
-
-}  // namespace
 }  // namespace tarnel_reader

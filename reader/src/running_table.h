@@ -1,11 +1,13 @@
 // The engine's running table: the one VXDownloadDb of the process.
 //
-// It is opened in the current directory when TarnelReader is loaded and closed
-// when the library is unloaded. Every running-table call of the engine goes to
-// this object: the task start and the transfer turns of MultiTaskDown as much
-// as DbInterface, so they all share one connection. That connection is in
-// SQLite's serialized mode, so the host's thread and the pool workers may use
-// it at the same time without a lock of their own.
+// It is opened at its first use, in the database folder of that moment (the
+// current directory unless the host chose one first), and closed when the
+// library is unloaded; loading the library opens nothing. Every running-table
+// call of the engine goes to this object: the task start and the transfer
+// turns of MultiTaskDown as much as DbInterface, and the validators' records,
+// so they all share one connection. That connection is in SQLite's
+// serialized mode, so the host's thread and the pool workers may use it at
+// the same time without a lock of their own.
 #ifndef TARNEL_READER_RUNNING_TABLE_H
 #define TARNEL_READER_RUNNING_TABLE_H
 
@@ -16,24 +18,22 @@
 
 namespace tarnel_reader {
 
-// The running table; valid from load to unload. ReopenRunningTable opens it
-// (and the validators' records) anew, in the current directory or a chosen
-// folder (tests do so after entering a directory of their own); that must
-// not race with other use.
+// The running table, opened at the first call; the reference stays valid to
+// unload. ReopenRunningTable opens it (and the validators' records) anew, in
+// the current directory or a chosen folder (tests do so after entering a
+// directory of their own); that must not race with other use.
 VXDownloadDb& RunningTable();
 
 // The records of the downloads' validators, kept beside the running table in
-// its file: one connection for the process, opened at its first use and
-// moved with the running table. Like the running table, any thread may use
-// it; assigning to it must not race with other use.
+// its file and written through the running table's connection; opened and
+// moved with the running table. Any thread may use it.
 VXResumeDb& ResumeTable();
 
 // Moves the running table, the validators' records and the finished table's
 // later objects into folder, as VXDownloadDb::SetDatabaseFolder takes it (null
-// or "": the current directory), and reopens them there. An empty file that
-// the load made in the current directory is removed once they are elsewhere.
-// False, with nothing changed, for a relative folder. Must not race with
-// other use of the table.
+// or "": the current directory), and opens them there now. False, with
+// nothing changed, for a relative folder. Must not race with other use of the
+// table.
 bool ReopenRunningTable(const char* folder);
 
 // The local time now, for the date-time columns of the engine's rows; safe

@@ -97,9 +97,13 @@ FILE* OpenDownloadFile(const char* save_path, bool append, TarnelFailure* why) {
 
 namespace {
 
-// The paths that starts into a folder have chosen and not yet given back.
+// The paths that starts into a folder have chosen and not yet given back,
+// and those that such a download opened and gave back since: overwrite
+// replaces files that were there before, never the file of another download
+// of this process, even one that has ended.
 std::mutex reserved_mutex;
 std::set<std::string> reserved;  // guarded by reserved_mutex
+std::set<std::string> written;   // guarded by reserved_mutex
 
 }  // namespace
 
@@ -107,6 +111,7 @@ std::string ReserveFreePath(const std::string& folder, const std::string& name, 
   std::lock_guard<std::mutex> lock(reserved_mutex);
   // The history's own files count as taken, whatever a server names its file.
   std::set<std::string> taken = reserved;
+  if (overwrite) taken.insert(written.begin(), written.end());
   std::string path;
   for (;;) {
     path = TarnelSaveName::FreePath(folder, name, overwrite, taken);
@@ -117,14 +122,16 @@ std::string ReserveFreePath(const std::string& folder, const std::string& name, 
   return path;
 }
 
-void ReleasePath(const std::string& path) {
+void ReleasePath(const std::string& path, bool kept) {
   std::lock_guard<std::mutex> lock(reserved_mutex);
   reserved.erase(path);
+  if (kept) written.insert(path);
 }
 
 void FreeTaskRecord(TASK_INFO* info) {
   if (info == nullptr) return;
-  if (EntryOf(info)->path_reserved) ReleasePath(info->save_path);
+  if (EntryOf(info)->path_reserved)
+    ReleasePath(info->save_path, PathFileExistsA(info->save_path) != FALSE);
   if (info->file != nullptr) fclose(info->file);
   info->file = nullptr;
   CloseTaskConnection(info);

@@ -61,6 +61,12 @@ struct TaskEntry : TASK_INFO {
   bool stream = false;
   // Why the task ended, once it has.
   TarnelFailure end_cause{};
+  // The silence that fails the task; 0: GetNetTimeout().
+  int64_t receive_timeout_ms = 0;
+  // Its entry in the host's snapshot (download_states.h); 0 for none.
+  uint64_t state_id = 0;
+  // StopDownload asked for its end; set on the host's thread.
+  std::atomic<bool> stop_requested{false};
   // Body bytes since the last report: the speed column's value.
   uint64_t unreported = 0;
   // The last report said that nothing arrived; an unchanged idle row is not
@@ -98,9 +104,12 @@ bool SavePathUsable(const char* save_path, TarnelFailure* why);
 FILE* OpenDownloadFile(const char* save_path, bool append, TarnelFailure* why);
 
 // A free path for name in folder (TarnelSaveName::FreePath), reserved until
-// ReleasePath: no other start gets it meanwhile, even with overwrite.
+// ReleasePath: no other start gets it meanwhile, even with overwrite; and
+// with overwrite no path that a download of this process has written.
 std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite);
-void ReleasePath(const std::string& path);
+// kept: the download left its file at path, so overwrite never takes it
+// again.
+void ReleasePath(const std::string& path, bool kept = false);
 
 // The entry of a record made by NewTaskRecord.
 inline TaskEntry* EntryOf(TASK_INFO* info) { return static_cast<TaskEntry*>(info); }

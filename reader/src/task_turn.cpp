@@ -16,6 +16,7 @@
 #include "MultiTaskDown.h"
 #include "TarnelPathParser.h"
 #include "UiInterface.h"
+#include "download_states.h"
 #include "parse_owners.h"
 #include "running_table.h"
 #include "task_failure.h"
@@ -28,29 +29,71 @@ namespace {
 
 std::atomic<bool> shutdown_requested{false};
 
-// The list's refill: the rows written since the last one, and when it was.
-// Guarded by ccs.
+// The list's refill: the rows written since the last one, and when it was;
+// the ends that wait for a refill, the first and the last of them. Guarded
+// by ccs; refill_due_ms is also read without it.
 bool list_changed = false;
 int64_t last_refill_ms = 0;
+bool ends_waiting = false;
+int64_t first_end_ms = 0;
+int64_t last_end_ms = 0;
+std::atomic<int64_t> refill_due_ms{0};
+thread_local bool in_reader_job = false;
 
 // A little under the report interval, so a list whose rows change every
 // second is refilled every second even when reports come a little early.
 constexpr int64_t kRefillIntervalMs = 900;
 
 // Refills the host's list from the running table, unless the finished view
-// is shown: at once when forced (a task ended), else when rows changed and
+// is shown: when ends asked for it and their refill is due (at once for an
+// end outside the reader jobs, or when forced), else when rows changed and
 // the last refill is old enough. REQUIRES: ccs held.
-void RefillList(bool force, int64_t now) {
-  if (UiInterface::IsStopShowDone()) return;
-  if (!force && !(list_changed && now - last_refill_ms >= kRefillIntervalMs)) return;
+void RefillList(bool ended, int64_t now, bool forced = false) {
+  if (UiInterface::IsStopShowDone()) {
+    // The finished view stays as it is; the next refill shows the table anew.
+    ends_waiting = false;
+    refill_due_ms.store(0, std::memory_order_relaxed);
+    return;
+  }
+  if (ended) {
+    if (!ends_waiting) first_end_ms = now;
+    ends_waiting = true;
+    last_end_ms = now;
+  }
+  bool due;
+  if (ends_waiting) {
+    due = forced || !in_reader_job || now - last_end_ms >= kEndQuietMs ||
+          now - first_end_ms >= kEndLatestMs;
+  } else {
+    due = forced || (list_changed && now - last_refill_ms >= kRefillIntervalMs);
+  }
+  if (!due) {
+    refill_due_ms.store(
+        ends_waiting ? std::min(last_end_ms + kEndQuietMs, first_end_ms + kEndLatestMs) : 0,
+        std::memory_order_relaxed);
+    return;
+  }
   DbInterface::QueueDownloadDb();
   list_changed = false;
+  ends_waiting = false;
+  refill_due_ms.store(0, std::memory_order_relaxed);
   last_refill_ms = now;
 }
 
 using tarnel_parser::Text;
 
 }  // namespace
+
+void MarkReaderJob() { in_reader_job = true; }
+
+int64_t RefillDueMs() { return refill_due_ms.load(std::memory_order_relaxed); }
+
+void RefillIfDue(CSWrapper& turns, bool now_anyway) {
+  int64_t due = RefillDueMs();
+  if (due == 0 || (!now_anyway && NowMs() < due)) return;
+  ScopedCs lock(turns);
+  if (ends_waiting) RefillList(false, NowMs(), now_anyway);
+}
 
 bool ShutdownRequested() { return shutdown_requested.load(std::memory_order_acquire); }
 
@@ -88,8 +131,12 @@ namespace {
 
 // Keeps why a task failed.
 void KeepEndCause(TaskEntry* entry, const TarnelFailure& why) {
-  // A connection shut for the shut-down fails as whatever it then gave.
-  entry->end_cause = ShutdownRequested() ? MakeFailure(TARNEL_CAUSE_SHUT_DOWN) : why;
+  // A connection shut for the shut-down, or for a stop, fails as whatever
+  // it then gave.
+  entry->end_cause = ShutdownRequested() ? MakeFailure(TARNEL_CAUSE_SHUT_DOWN)
+                     : entry->stop_requested.load(std::memory_order_acquire)
+                         ? MakeFailure(TARNEL_CAUSE_STOPPED)
+                         : why;
 }
 
 }  // namespace
@@ -177,6 +224,10 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
       end = failed(MakeFailure(TARNEL_CAUSE_SHUT_DOWN));
       break;
     }
+    if (entry->stop_requested.load(std::memory_order_acquire)) {
+      end = failed(MakeFailure(TARNEL_CAUSE_STOPPED));
+      break;
+    }
     // Only a body whose end is known bounds the read, so that no read waits
     // for bytes past it; a coded one's bytes are not its content's.
     int request = bounded && decoder == nullptr ? tarnel_reader::ChunkRequest(*info)
@@ -190,7 +241,11 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
       if (WSAPoll(&ready, 1, linger_ms) <= 0) break;
       continue;
     }
-    if (read.status == ReadStatus::kClosed && entry->framing == BodyFraming::kUntilClose) {
+    // A close the engine made itself (a stop, the shut-down) does not end a
+    // body that only the server's close ends.
+    if (read.status == ReadStatus::kClosed && entry->framing == BodyFraming::kUntilClose &&
+        !entry->stop_requested.load(std::memory_order_acquire) &&
+        !tarnel_reader::ShutdownRequested()) {
       // The server's orderly close ends such a body (RFC 9112 section 6.3),
       // unless a coded stream inside it, or its range, had not ended yet.
       const bool whole =
@@ -273,7 +328,9 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
   tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
   // A connection that stays silent fails as a receive that timed out would.
   if (end == TurnEnd::kGoesOn && entry->turns_begun &&
-      now - entry->last_byte_ms >= static_cast<int64_t>(GetNetTimeout())) {
+      now - entry->last_byte_ms >= (entry->receive_timeout_ms > 0
+                                        ? entry->receive_timeout_ms
+                                        : static_cast<int64_t>(GetNetTimeout()))) {
     tarnel_reader::KeepEndCause(entry, tarnel_reader::MakeFailure(TARNEL_CAUSE_TIMED_OUT));
     end = TurnEnd::kFailed;
   }
@@ -285,6 +342,16 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
     due = due || now - entry->last_report_ms >= tarnel_reader::kReportDueMs;
   }
   if (entry->report_due.exchange(false, std::memory_order_acq_rel)) due = true;
+  // The snapshot follows every turn; its speed, the reports.
+  const int64_t known_total = info->total_len > 0 ||
+                                      entry->framing == tarnel_reader::BodyFraming::kLength ||
+                                      end == TurnEnd::kComplete
+                                  ? static_cast<int64_t>(info->total_len)
+                                  : -1;
+  const int64_t elapsed = now - entry->last_report_ms;
+  tarnel_reader::ProgressState(
+      entry->state_id, info->recv_len, known_total,
+      due && elapsed > 0 ? static_cast<int64_t>(entry->unreported * 1000 / elapsed) : -1);
   if (!due) return end;
   entry->last_report_ms = now;
   const bool idle = entry->unreported == 0;
@@ -293,9 +360,11 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
   tarnel_parser::Text size(FormatSizeText(info->total_len));
   tarnel_parser::Text speed(FormatSizeText(entry->unreported));
   tarnel_parser::Text progress(tarnel_reader::ProgressText(*info));
+  // The row of this download's file: another download of the same link
+  // (into another folder) has a row of its own.
   if (!entry->stream) {
-    tarnel_reader::RunningTable().Update(info->file_name, size.get(), speed.get(), progress.get(),
-                                         info->url, info->save_path);
+    tarnel_reader::RunningTable().UpdateSavePathRow(info->file_name, size.get(), speed.get(),
+                                                    progress.get(), info->url, info->save_path);
   }
   entry->reported_idle = idle;
   entry->unreported = 0;
@@ -306,6 +375,16 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
 void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
                                std::vector<tarnel_reader::EndNotice>* ends) {
   if (end == TurnEnd::kGoesOn) return;
+  {
+    const TarnelFailure& how = tarnel_reader::EntryOf(info)->end_cause;
+    tarnel_reader::EndState(
+        tarnel_reader::EntryOf(info)->state_id,
+        end == TurnEnd::kComplete ? TARNEL_STATE_FINISHED
+        : how.cause == TARNEL_CAUSE_STOPPED || how.cause == TARNEL_CAUSE_SHUT_DOWN
+            ? TARNEL_STATE_STOPPED
+            : TARNEL_STATE_FAILED,
+        end == TurnEnd::kComplete ? TarnelFailure{} : how);
+  }
   if (ends != nullptr && manager != nullptr && manager->GetTaskInfoByIndex(index) == info) {
     ends->push_back(
         {info->url != nullptr ? info->url : "", info->save_path, end == TurnEnd::kComplete,
@@ -315,8 +394,9 @@ void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int inde
     // A stream has no rows, no list item and no file to show.
     if (manager != nullptr) manager->DeleteIndexTaskOrOpen(index, false);
   } else if (end == TurnEnd::kComplete) {
-    // Only this task's row: other downloads may run under the same name.
-    tarnel_reader::RunningTable().RemoveTask(info->file_name, info->url);
+    // Only this task's row: other downloads may run under the same name and
+    // link, each into a file of its own.
+    tarnel_reader::RunningTable().RemoveSavePath(info->save_path);
     UiInterface::RemoveDownloadUi(index);
     TarnelPathParser paths;
     tarnel_parser::Text size(FormatSizeText(info->total_len));

@@ -52,6 +52,20 @@ struct EndNotice {
 // Calls the end callback for each notice and empties the list.
 void DeliverEnds(std::vector<EndNotice>* notices);
 
+// The list's refill after ends. On a reader job's thread (MarkReaderJob) an
+// end does not refill the list at once: a burst of ends refills it once,
+// kEndQuietMs after the last end of the burst and at most kEndLatestMs after
+// its first. Elsewhere an end refills it at once.
+constexpr int64_t kEndQuietMs = 100;
+constexpr int64_t kEndLatestMs = 1000;
+void MarkReaderJob();
+// When (NowMs) the refill that ends asked for is due; 0 when none is waiting.
+// Read without ccs, to bound a reader job's wait.
+int64_t RefillDueMs();
+// The refill that ends asked for, if due by now (or at once when now_anyway);
+// takes turns (MultiTaskDown::ccs).
+void RefillIfDue(CSWrapper& turns, bool now_anyway);
+
 // Holds a CSWrapper for its scope.
 class ScopedCs {
  public:

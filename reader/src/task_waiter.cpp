@@ -97,6 +97,9 @@ TaskWaiter::Claim TaskWaiter::Next(const SlotClaimer& claim_slot, unsigned long 
   }
 
   uint64_t key = 0;
+  // Nor past the refill that ends asked for.
+  const int64_t refill = RefillDueMs();
+  if (refill != 0 && refill < due) due = refill;
   int wait = static_cast<int>(std::clamp<int64_t>(due - NowMs(), 0, kReportIntervalMs));
   if (WpPollerWait(poller_, &key, wait) != 1) return {};
   if (key == WP_POLLER_WAKE) {

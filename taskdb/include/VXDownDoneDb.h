@@ -2,7 +2,8 @@
 // the file "VXDownDone.db" in the process's current directory (or in the
 // folder chosen with VXDownloadDb::SetDatabaseFolder).
 //
-// The engine makes a short-lived object for each write or read. Copies share
+// The file keeps a write-ahead log beside it ("-wal", "-shm"), as the running
+// table's does. The engine makes a short-lived object for each write or read. Copies share
 // one connection, closed when the last of them is destroyed; it runs in
 // SQLite's serialized mode, so several threads may call one object at once.
 // Text arguments are lent for the call and stored exactly as given.
@@ -36,6 +37,10 @@ class TARNELTASKDB_API VXDownDoneDb {
   // when the query could not run, for instance before the table exists. The
   // connection is not locked while the callback runs.
   bool Queue(int (*callback)(void*, int, char**, char**));
+  // Deletes the rows whose savepath is savepath (a host forgetting a
+  // finished download). True when the statement ran, also when no row
+  // matched.
+  bool RemoveSavePath(char* savepath);
 
  private:
   // Shared by the copies of this object; null when no connection is open.

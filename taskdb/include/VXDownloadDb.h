@@ -2,8 +2,10 @@
 // file "VXDownload.db" in the process's current directory (or in the folder
 // chosen with SetDatabaseFolder).
 //
-// The constructor opens the file (creating it if missing); copies share that
-// one connection, which is closed when the last of them is destroyed. The
+// The constructor opens the file (creating it if missing) with a write-ahead
+// log, kept beside it as "VXDownload.db-wal" and "-shm": commits do not flush
+// the disk, and readers do not wait for writers; copies share that one
+// connection, which is closed when the last of them is destroyed. The
 // connection runs in SQLite's serialized mode, so several threads may call one
 // object at once; copying or assigning an object must not race with other use
 // of that same object. Text arguments are lent for the call, bound as
@@ -39,13 +41,20 @@ class TARNELTASKDB_API VXDownloadDb {
   // downurl equals downurl. True when the statement ran, even if no row matched.
   bool Update(char* filename, char* filesize, char* speed, char* progress, char* downurl,
               char* save_path);
+  // Sets filename, filesize, speed, progress and downurl of the row whose
+  // save_path equals save_path: the engine's report of one download, which
+  // leaves other downloads of the same link alone. True when the statement
+  // ran, even if no row matched.
+  bool UpdateSavePathRow(char* filename, char* filesize, char* speed, char* progress, char* downurl,
+                         char* save_path);
   // Deletes every row whose filename equals filename. True when the statement ran.
   bool Remove(char* filename);
   // Deletes one row whose filename and downurl equal these, leaving other
   // rows of the same name (other downloads) alone. True when the statement ran.
   bool RemoveTask(char* filename, char* downurl);
-  // Deletes every row whose save_path equals save_path: the rows earlier runs
-  // of a download into that file left. True when the statement ran.
+  // Deletes every row whose save_path equals save_path: the row of the
+  // download into that file, and those earlier runs of it left. True when the
+  // statement ran.
   bool RemoveSavePath(char* save_path);
   // The folder in which the VXDownloadDb and VXDownDoneDb objects made from
   // now on open their files, instead of the current directory: an absolute
@@ -79,6 +88,9 @@ class TARNELTASKDB_API VXDownloadDb {
   bool Queue(int (*callback)(void*, int, char**, char**));
 
  private:
+  // The validators' records live in this file and may share its connection.
+  friend class VXResumeDb;
+
   // Shared by the copies of this object; null when no connection is open.
   std::shared_ptr<sqlite3> db;
 };

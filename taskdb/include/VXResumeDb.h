@@ -5,11 +5,13 @@
 // alone; a file without this table simply holds no records until the first
 // Record.
 //
-// Each object opens a connection of its own to the file, found as the
-// running table finds it, and closes it when the last copy is destroyed; the
-// engine makes one on the stack for each use. The connection runs in
-// SQLite's serialized mode, so several threads may call one object at once.
-// Texts are lent for the call and bound as statement parameters.
+// An object made from a VXDownloadDb uses that table's connection, so that
+// its writes never wait for a lock the running table's own connection holds
+// (the engine does so); one made alone opens a connection of its own to the
+// file, found as the running table finds it. The connection is closed when
+// the last object that uses it is destroyed. It runs in SQLite's serialized
+// mode, so several threads may call one object at once. Texts are lent for
+// the call and bound as statement parameters.
 #ifndef TARNEL_VXRESUMEDB_H
 #define TARNEL_VXRESUMEDB_H
 
@@ -22,6 +24,7 @@
 #include "tarneltaskdb_export.h"
 
 struct sqlite3;
+class VXDownloadDb;
 
 // The record of one download, as its start found the final answer.
 struct VXResumeRecord {
@@ -38,6 +41,8 @@ class TARNELTASKDB_API VXResumeDb {
   // Without a usable path or with a file that cannot be opened, the object
   // has no connection and every call fails.
   VXResumeDb();
+  // Shares running's connection (none when running has none).
+  explicit VXResumeDb(const VXDownloadDb& running);
   ~VXResumeDb();
   VXResumeDb(const VXResumeDb& other);
   VXResumeDb& operator=(const VXResumeDb& other);

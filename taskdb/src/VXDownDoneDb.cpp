@@ -16,6 +16,7 @@ const char kInsertSql[] =
     "INSERT INTO VXDownDoneDb(filename, filesize, file_ext, savepath, doneday) "
     "VALUES(?, ?, ?, ?, ?);";
 const char kQueueSql[] = "select * from VXDownDoneDb;";
+const char kRemoveSavePathSql[] = "DELETE FROM VXDownDoneDb WHERE savepath = ?;";
 
 }  // namespace
 
@@ -44,4 +45,8 @@ bool VXDownDoneDb::Insert(char* filename, char* filesize, char* file_ext, char* 
 bool VXDownDoneDb::Queue(int (*callback)(void*, int, char**, char**)) {
   DbStatus status = tarnel_taskdb::RunQuery(db.get(), kQueueSql, callback);
   return status == DbStatus::kOk || status == DbStatus::kStopped;
+}
+
+bool VXDownDoneDb::RemoveSavePath(char* savepath) {
+  return tarnel_taskdb::RunStatement(db.get(), kRemoveSavePathSql, {savepath}) == DbStatus::kOk;
 }

@@ -19,6 +19,11 @@ const char kInsertSql[] =
 const char kUpdateSql[] =
     "UPDATE VXDownloadDb SET filename = ?, filesize = ?, speed = ?, progress = ?, save_path = ? "
     "WHERE downurl = ?;";
+// save_path is unique among the rows of running downloads: the engine never
+// runs two downloads into one file.
+const char kUpdateSavePathRowSql[] =
+    "UPDATE VXDownloadDb SET filename = ?, filesize = ?, speed = ?, progress = ?, downurl = ? "
+    "WHERE save_path = ?;";
 const char kRemoveSql[] = "DELETE FROM VXDownloadDb WHERE filename = ?;";
 // Only one row: two downloads of the same link under the same name are told
 // apart by nothing else, and each removes its own.
@@ -56,6 +61,13 @@ bool VXDownloadDb::Update(char* filename, char* filesize, char* speed, char* pro
                           char* downurl, char* save_path) {
   return tarnel_taskdb::RunStatement(db.get(), kUpdateSql,
                                      {filename, filesize, speed, progress, save_path, downurl}) ==
+         DbStatus::kOk;
+}
+
+bool VXDownloadDb::UpdateSavePathRow(char* filename, char* filesize, char* speed, char* progress,
+                                     char* downurl, char* save_path) {
+  return tarnel_taskdb::RunStatement(db.get(), kUpdateSavePathRowSql,
+                                     {filename, filesize, speed, progress, downurl, save_path}) ==
          DbStatus::kOk;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "VXDownloadDb.h"
 #include "database_file.h"
 #include "done_day_text.h"
 #include "sqlite_statement.h"
@@ -33,6 +34,8 @@ std::string TextOf(const char* value) { return value != nullptr ? value : ""; }
 }  // namespace
 
 VXResumeDb::VXResumeDb() : db(tarnel_taskdb::OpenDatabaseInCurrentDirectory(kFileName)) {}
+
+VXResumeDb::VXResumeDb(const VXDownloadDb& running) : db(running.db) {}
 
 VXResumeDb::~VXResumeDb() = default;
 VXResumeDb::VXResumeDb(const VXResumeDb& other) = default;

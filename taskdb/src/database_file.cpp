@@ -18,9 +18,42 @@ constexpr int kBusyTimeoutMs = 5000;
 
 std::mutex g_folder_mutex;
 std::string g_folder;  // guarded by g_folder_mutex; "" for the current directory
+// The folder whose path message was shown last, so that the tables of one
+// folder, and each object made later, say it once; guarded by g_folder_mutex.
+std::string g_refused_folder;
+bool g_refused = false;  // guarded by g_folder_mutex
 
-void ShowPathMessage() {
+// Once per folder that cannot hold the files: a message box for every table
+// and every object says nothing the first did not.
+void ShowPathMessage(const std::string& folder) {
+  {
+    std::lock_guard<std::mutex> lock(g_folder_mutex);
+    if (g_refused && g_refused_folder == folder) return;
+    g_refused = true;
+    g_refused_folder = folder;
+  }
   MessageBoxW(GetActiveWindow(), L"获取数据库路径失败,软件可能出现错误.", L"提示", MB_OK);
+}
+
+// Write-ahead logging with synchronous=NORMAL: a commit appends to the -wal
+// file without flushing the disk, and only a checkpoint, which moves the log
+// into the file once it holds 1000 pages, flushes it; readers and the writer
+// no longer wait for each other. A commit survives a crash of the process; a
+// power cut may lose the last ones, never the file's integrity. Closing the
+// last connection leaves the log (and its -shm index) beside the file
+// instead of checkpointing it: the finished table's objects are short-lived,
+// and a checkpoint at each close would flush the disk twice per download.
+// Every reader of the file reads the log with it. The mode is kept in the
+// file, so other connections and processes use it too. A file that is
+// read-only or not a database stays as it is: the statement fails and the
+// connection goes on in the mode the file has.
+void UseWriteAheadLog(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  // Opens the log and its index now rather than at the first statement, so
+  // that a connection holds the same files from its open to its close.
+  sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
 }
 
 // sqlite3_close_v2 also accepts the handle of a failed open, and null.
@@ -68,17 +101,18 @@ bool BuildDatabasePath(const char* file_name, std::string* path) {
     DWORD length = GetCurrentDirectoryA(MAX_PATH, directory);
     // A directory that does not fit the buffer makes a path that is too long.
     if (length == 0 || length >= MAX_PATH) {
-      ShowPathMessage();
+      ShowPathMessage(std::string(directory, length < MAX_PATH ? length : 0));
       return false;
     }
     full.assign(directory, length);
   }
   while (full.size() > 1 && (full.back() == '/' || full.back() == WpPathSeparator()))
     full.pop_back();
+  const std::string folder = full;
   full += WpPathSeparator();
   full += file_name;
   if (full.size() >= MAX_PATH) {
-    ShowPathMessage();
+    ShowPathMessage(folder);
     return false;
   }
   *path = std::move(full);
@@ -98,6 +132,7 @@ std::shared_ptr<sqlite3> OpenDatabaseInCurrentDirectory(const char* file_name) n
     std::shared_ptr<sqlite3> db(raw, CloseDatabase);
     if (StatusOf(rc) != DbStatus::kOk) return nullptr;
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    UseWriteAheadLog(db.get());
     return db;
   } catch (...) {
     return nullptr;

@@ -13,8 +13,8 @@ namespace tarnel_taskdb {
 // The database folder (the current directory unless one was chosen), the
 // native separator and file_name. When the current directory cannot be read
 // or the whole path would be MAX_PATH characters or longer, shows the
-// "database path" message box (owned by the calling thread's active window)
-// and returns false.
+// "database path" message box (owned by the calling thread's active window;
+// once for a folder, until another folder is refused) and returns false.
 bool BuildDatabasePath(const char* file_name, std::string* path);
 
 // The folder the files are opened in from now on; "" is the current
@@ -28,8 +28,9 @@ bool IsDatabaseFile(const std::string& path);
 
 // Opens (creating it if missing) the database file_name in the database
 // folder: serialized threading mode, so that one connection can be shared
-// by threads, and a busy time-out, so that a second connection or process that
-// holds the file's lock for a moment is waited for. The last owner closes the
+// by threads, a busy time-out, so that a second connection or process that
+// holds the file's lock for a moment is waited for, and write-ahead logging
+// without a disk flush per commit. The last owner closes the
 // connection. Null when the path is refused or the file cannot be opened.
 // Never throws.
 std::shared_ptr<sqlite3> OpenDatabaseInCurrentDirectory(const char* file_name) noexcept;

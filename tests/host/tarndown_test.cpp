@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -100,6 +102,11 @@ std::string Pattern(size_t size, unsigned seed) {
   return data;
 }
 
+// Above 0: the file-size limit of the next child tarndowns (SIGXFSZ
+// ignored, so that writes past it fail with EFBIG), as a full disk stops
+// writes.
+long g_child_file_limit = 0;
+
 // A child tarndown with its output collected; optionally interrupted. It
 // runs in the locale lang (LC_ALL and LC_MESSAGES unset).
 class Tarndown {
@@ -130,6 +137,12 @@ class Tarndown {
       unsetenv("LC_ALL");
       unsetenv("LC_MESSAGES");
       unsetenv("DISPLAY");
+      if (g_child_file_limit > 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{static_cast<rlim_t>(g_child_file_limit),
+                     static_cast<rlim_t>(g_child_file_limit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       dup2(out[1], 1);
       dup2(err[1], 2);
       close(out[0]);
@@ -548,6 +561,54 @@ TEST_F(TarndownTest, OneHistoryWhateverTheFolder) {
             std::string::npos)
       << unusable.err;
   EXPECT_EQ(Slurp(dir_ + "/e/b.txt"), "second");
+}
+
+// Loading the engine opens no database: a command run in a folder leaves
+// no file there, whatever it does, and the history folder keeps the files.
+TEST_F(TarndownTest, NoDatabaseFileInTheFolderItRunsIn) {
+  ASSERT_EQ(mkdir((dir_ + "/here").c_str(), 0755), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"--help"}, {"get", "--help"}, {"list"}, {"link", "http://h/x"}, {"nonsense"}};
+  for (const auto& args : commands) {
+    Tarndown(args, dir_ + "/here", "C", dir_).Wait();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/here"))
+      ADD_FAILURE() << args[0] << " left " << entry.path();
+  }
+  EXPECT_TRUE(Exists(History() + "/VXDownload.db"));  // list opened the history
+}
+
+// A history folder that cannot hold the database files is said once, in
+// the user's language, naming the folder; the download still runs.
+TEST_F(TarndownTest, AHistoryFolderThatCannotHoldTheFilesIsSaidOnce) {
+  TestServer server;
+  server.Set("/a.txt", Response::Ok("first"));
+  // The folder's path leaves no room for the file names below 260 bytes.
+  std::string long_folder = dir_ + "/" + std::string(120, 'd') + "/" + std::string(130, 'e');
+  struct Case {
+    const char* lang;
+    std::string folder;
+    long file_limit;  // a full disk
+    const char* why;
+  } cases[] = {
+      {"C", long_folder, 0, "the path is too long for its database files"},
+      {"zh_CN.UTF-8", long_folder, 0, "路径太长, 放不下数据库文件"},
+      {"C", dir_ + "/full", 2048, "File too large"},
+  };
+  for (const Case& c : cases) {
+    g_child_file_limit = c.file_limit;
+    Result r = Run(
+        {"get", server.Url("/a.txt"), "-o", "a.txt", "--overwrite", "--db-dir", c.folder}, c.lang);
+    g_child_file_limit = 0;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Slurp(dir_ + "/a.txt"), "first");
+    const std::string warning =
+        std::string(c.lang[0] == 'C' ? "history folder " : "下载记录目录 ") + c.folder + ": " +
+        c.why;
+    size_t at = r.err.find(warning);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << "said twice: " << r.err;
+    EXPECT_EQ(r.err.find("获取数据库路径失败"), std::string::npos) << r.err;
+  }
 }
 
 Response NotFound() {
@@ -1258,6 +1319,12 @@ TEST_F(TarndownTest, NeverWritesThroughLinksOrIntoTheHistory) {
   // The running row made to name the finished table's file.
   ASSERT_EQ(unlink(file.c_str()), 0);
   ASSERT_EQ(Run({"get", server.Url("/p.bin"), "-d", "dl"}).exit_code, 0);  // a finished row
+  // The finished download took the cut run's row of its file along; one cut
+  // off again leaves a running row.
+  server.Set("/p.bin",
+             Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 200000\r\nETag: \"v\"\r\n\r\n" +
+                           body.substr(0, 60000)));
+  ASSERT_EQ(Run({"get", link, "-d", "dl", "--retries", "0"}).exit_code, 1);
   const std::string done_db = History() + "/VXDownDone.db";
   const std::string history = Slurp(done_db);
   ASSERT_FALSE(history.empty());
@@ -1327,4 +1394,87 @@ TEST_F(TarndownTest, ContinuesAnyPartialFileAtTheTarget) {
   EXPECT_FALSE(Exists(dir_ + "/out (1).bin"));
   EXPECT_FALSE(Exists(dir_ + "/dl/plain (1).bin"));
   EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+}
+
+// -A, -H, --referer and --no-referer reach the server on every hop, a Cookie
+// only on the link's own origin; fields the engine sets itself, and values
+// that are not seconds, are usage errors of one line.
+TEST_F(TarndownTest, RequestFieldsAsPeopleGiveThem) {
+  TestServer first, other;
+  const std::string body = Pattern(20000, 41);
+  first.Set("/r.bin", Response::Redirect(302, other.Url("/f.bin")));
+  other.Set("/f.bin", Response::Ok(body));
+  first.Set("/plain.bin", Response::Ok(body));
+  Result r = Run({"get", first.Url("/r.bin"), "-d", dir_, "-A", "agent/1", "-H", "X-Token: abc",
+                  "--header", "Accept-Language: fr", "--referer", "http://r.example/", "-H",
+                  "Cookie: s=1", "-T", "20", "--connect-timeout", "5"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/f.bin", body));
+  ASSERT_EQ(first.Requests().size(), 1u);
+  ASSERT_EQ(other.Requests().size(), 1u);
+  const tarnel_test::Request asked = first.Requests()[0], moved = other.Requests()[0];
+  for (const tarnel_test::Request& hop : {asked, moved}) {
+    EXPECT_EQ(hop.Header("User-Agent"), "agent/1");
+    EXPECT_EQ(hop.Header("X-Token"), "abc");
+    EXPECT_EQ(hop.Header("Accept-Language"), "fr");
+    EXPECT_EQ(hop.Header("Referer"), "http://r.example/");
+  }
+  EXPECT_EQ(asked.Header("Cookie"), "s=1");
+  EXPECT_EQ(moved.Header("Cookie"), "");
+
+  Result bare = Run({"get", first.Url("/plain.bin"), "-o", "p.bin", "--no-referer", "-U", "u/2"});
+  ASSERT_EQ(bare.exit_code, 0) << bare.err;
+  EXPECT_EQ(first.Requests().back().Header("Referer"), "");
+  EXPECT_EQ(first.Requests().back().Header("User-Agent"), "u/2");
+
+  const size_t before = first.Requests().size();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-H", "Host: evil"},
+                                             {"-H", "range: bytes=0-"},
+                                             {"--header", "Content-Length: 1"},
+                                             {"-H", "Transfer-Encoding: chunked"},
+                                             {"-H", "Connection: close"},
+                                             {"-H", "no colon"},
+                                             {"-H", "X-A: b\r\nX-B: c"},
+                                             {"-T", "soon"},
+                                             {"--connect-timeout", "0"},
+                                             {"-A"}}) {
+    std::vector<std::string> all = {"get", first.Url("/plain.bin"), "-o", "u.bin"};
+    all.insert(all.end(), args.begin(), args.end());
+    Result refused = Run(all);
+    EXPECT_EQ(refused.exit_code, 2) << args[0] << ": " << refused.err;
+    EXPECT_NE(refused.err.find("tarndown: get: " + args[0]), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(first.Requests().size(), before);
+  EXPECT_FALSE(Exists(dir_ + "/u.bin"));
+}
+
+// -k takes a certificate no one vouches for, with a warning; without it the
+// run fails as a TLS failure. -T bounds a server that never finishes its
+// answer.
+TEST_F(TarndownTest, InsecureAndTimeOut) {
+  TestServer tls(tarnel_test::TlsOptions{tarnel_test::ServerCert::kUntrusted});
+  tls.Set("/t.bin", Response::Ok("self-signed"));
+  Result checked = Run({"get", tls.Url("/t.bin"), "-o", "c.bin"});
+  EXPECT_EQ(checked.exit_code, 4) << checked.err;
+  EXPECT_FALSE(Exists(dir_ + "/c.bin"));
+  for (const char* option : {"-k", "--insecure", "--no-check-certificate"}) {
+    Result r = Run({"get", tls.Url("/t.bin"), "-o", "k.bin", "--overwrite", option});
+    ASSERT_EQ(r.exit_code, 0) << option << ": " << r.err;
+    EXPECT_NE(r.err.find("warning: TLS certificates are not checked"), std::string::npos);
+    EXPECT_EQ(Slurp(dir_ + "/k.bin"), "self-signed");
+  }
+
+  TestServer silent;
+  Response head = Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n");
+  head.pieces = {10};
+  head.gated = true;
+  silent.Set("/s.bin", head);
+  silent.CloseGate();
+  auto began = std::chrono::steady_clock::now();
+  Result r = Run({"get", silent.Url("/s.bin"), "-o", "s.bin", "-T", "0.5"});
+  silent.OpenGate();
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  EXPECT_NE(r.err.find("in time"), std::string::npos) << r.err;
 }

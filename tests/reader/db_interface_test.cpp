@@ -137,6 +137,27 @@ TEST_F(DbInterfaceTest, QueueDownloadDbShowsRunningRowsNewestFirst) {
   EXPECT_EQ(window_->Read().size(), 3u);
 }
 
+// A refill of a list that shows the table already changes nothing in it; a
+// row of the table that changed, or a row of the list that is not the
+// table's, makes it refill.
+TEST_F(DbInterfaceTest, QueueDownloadDbLeavesAListThatShowsTheTableAlone) {
+  DbInterface::DbInterfaceInit();
+  for (const char* name : {"one", "two"}) WriteRunning(name);
+  DbInterface::QueueDownloadDb();
+  const ULONGLONG filled = WpListViewRevision(window_->hwnd());
+  DbInterface::QueueDownloadDb();
+  EXPECT_EQ(WpListViewRevision(window_->hwnd()), filled);
+
+  WriteRunning("two", "50/100");  // a second row of that name: the table changed
+  DbInterface::QueueDownloadDb();
+  EXPECT_GT(WpListViewRevision(window_->hwnd()), filled);
+  EXPECT_EQ(window_->Names(), (std::vector<std::string>{"two", "two", "one"}));
+
+  window_->Append("stale");
+  DbInterface::QueueDownloadDb();
+  EXPECT_EQ(window_->Names(), (std::vector<std::string>{"two", "two", "one"}));
+}
+
 TEST_F(DbInterfaceTest, QueueDownloadDbOnAnEmptyTableLeavesAnEmptyList) {
   DbInterface::DbInterfaceInit();
   UiInterface::StartShowDown();

@@ -756,6 +756,26 @@ TEST_F(DownloadEndTest, StartsIntoAFolderNameTheirFiles) {
   EXPECT_EQ(http.Hits("/a/report"), 1u);  // one request per download
 }
 
+// Overwrite replaces a file that was there before, never one that another
+// download of this process wrote, even after that download has ended.
+TEST_F(DownloadEndTest, OverwriteNeverTakesTheFileOfAnEndedDownload) {
+  TestServer http;
+  http.Set("/a/same.bin", Response::Ok("first"));
+  http.Set("/b/same.bin", Response::Ok("second"));
+  std::string folder = scratch_.path();
+  char chosen[1024] = {};
+  std::string link = http.Url("/a/same.bin");
+  ASSERT_EQ(manager_.TarnelFileReaderToFolder(&link[0], &folder[0], 1, chosen, sizeof chosen), 0);
+  EXPECT_EQ(std::string(chosen), SavePath("same.bin"));
+  ASSERT_TRUE(tarnel_test::PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }));
+  link = http.Url("/b/same.bin");
+  ASSERT_EQ(manager_.TarnelFileReaderToFolder(&link[0], &folder[0], 1, chosen, sizeof chosen), 0);
+  EXPECT_EQ(std::string(chosen), SavePath("same (1).bin"));
+  Finish();
+  EXPECT_EQ(ReadFile(SavePath("same.bin")), "first");
+  EXPECT_EQ(ReadFile(SavePath("same (1).bin")), "second");
+}
+
 // No download writes through a symbolic link (to a file or to none), into
 // a FIFO or a folder, or into the task database's own files, whatever the
 // host or the server names: the start is refused before any request, with

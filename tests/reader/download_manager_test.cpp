@@ -5,21 +5,26 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MultiTaskDown.h"
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
+#include "VXResumeDb.h"
 #include "engine_host.h"
 #include "list_window.h"
 #include "running_table.h"
@@ -99,6 +104,44 @@ TEST_F(DownloadManagerTest, FiftyDownloadsAtOnceOverHttpAndHttps) {
   }
   EXPECT_EQ(done, std::multiset<std::string>(expected_done.begin(), expected_done.end()));
   EXPECT_TRUE(RunningRows().empty());
+}
+
+// The host starts downloads on the thread that owns its list, while earlier
+// ones end and the workers refill the list, waiting for that very thread:
+// no start waits for a lock such a worker holds (the SQLite busy time-out is
+// 5 s), and every start keeps its validators' record.
+TEST_F(DownloadManagerTest, StartsOnTheWindowThreadWhileOthersEndWaitForNoLock) {
+  TestServer http;
+  TestServer https(TlsOptions{ServerCert::kLocalhost});
+  constexpr int kDownloads = 64;
+  std::vector<std::string> paths;
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < kDownloads; ++i) {
+    TestServer& server = i % 2 == 0 ? http : https;
+    std::string target = "/v" + std::to_string(i) + ".bin";
+    // About 0.6 s each: the list holds many rows, and ends come all along.
+    Response paced = Response::Ok(Body(64 * 1024 + i, i), {"ETag: \"v" + std::to_string(i) + "\""});
+    paced.pieces = {4095};
+    paced.piece_delay_ms = 40;
+    server.Set(target, paced);
+    paths.push_back(SavePath("v" + std::to_string(i) + ".bin"));
+    auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(Start(server.Url(target), paths.back()), 0) << target;
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - begin);
+    // The host handles its messages between two starts: refills that
+    // earlier ends began go on, and are in the middle of the list when the
+    // next start comes.
+    PumpUntil([] { return false; }, 5, 1);
+  }
+  Finish();
+  EXPECT_LT(slowest, std::chrono::milliseconds(2000));
+  for (int i = 0; i < kDownloads; ++i) {
+    EXPECT_TRUE(ReadFile(paths[i]) == Body(64 * 1024 + i, i)) << paths[i];
+    VXResumeRecord record;
+    ASSERT_TRUE(VXResumeDb().Find(paths[i].c_str(), &record)) << paths[i];
+    EXPECT_EQ(record.etag, "\"v" + std::to_string(i) + "\"");
+  }
+  EXPECT_EQ(DoneRows().size(), static_cast<size_t>(kDownloads));
 }
 
 TEST_F(DownloadManagerTest, RowsShowInTheDownloadingViewWhileRunning) {
@@ -433,6 +476,63 @@ TEST_F(DownloadManagerTest, CompletionRemovesOnlyItsOwnRow) {
   EXPECT_EQ(ExplorerCalls(), std::vector<std::string>{ExplorerCall(SavePath("one.zip"))});
 }
 
+// One link started into two folders: each download keeps a row of its own
+// with its own save path while both run, and the one that completes first
+// removes its row only; the other's row stays, still naming its file.
+TEST_F(DownloadManagerTest, TwoDownloadsOfOneLinkKeepARowEach) {
+  TestServer server;
+  const std::string slow_body = Body(40 * 4095, 3), fast_body = Body(3000, 4);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  server.Set("/same.bin", TestServer::Handler([=](const tarnel_test::Request&) {
+               if (++*asked > 1) return Response::Ok(fast_body);
+               Response slow = Response::Ok(slow_body);  // about 2.4 s, reports on the way
+               slow.pieces = {4095};
+               slow.piece_delay_ms = 60;
+               return slow;
+             }));
+  const std::string url = server.Url("/same.bin");
+  for (const char* folder : {"a", "b"}) std::filesystem::create_directory(SavePath(folder));
+  const std::string slow_path = SavePath("a/same.bin"), fast_path = SavePath("b/same.bin");
+  ASSERT_EQ(Start(url, slow_path), 0);
+  // The second starts once the first has reported, so that a report that
+  // rewrote every row of the link would show.
+  ASSERT_TRUE(PumpUntil([&] {
+    Rows rows = RunningRows();
+    return rows.size() == 1 && rows[0][3] != "0/100";
+  }));
+  ASSERT_EQ(Start(url, fast_path), 0);
+  std::set<std::string> wrong;
+  bool fast_done = false;
+  ASSERT_TRUE(PumpUntil([&] {
+    Rows rows = RunningRows();
+    std::set<std::string> paths;
+    for (const auto& row : rows) paths.insert(row[5]);
+    fast_done = fast_done || ReadFile(fast_path) == fast_body;
+    const bool slow_done = ReadFile(slow_path) == slow_body;
+    const unsigned running = manager_.GetAllTaskCount();
+    // A row for each download, its own path in it, until its file is whole
+    // (its row goes just before it leaves the table).
+    bool right = paths.size() == rows.size();
+    for (const auto& path : paths) right = right && (path == slow_path || path == fast_path);
+    if (running > 0 && !slow_done) right = right && paths.count(slow_path) == 1;
+    if (running == 2 && !fast_done) right = right && paths.count(fast_path) == 1;
+    if (!right) {
+      for (const auto& row : rows) wrong.insert(row[5]);
+      if (rows.empty()) wrong.insert("no row");
+    }
+    return manager_.GetAllTaskCount() == 0;
+  }));
+  Finish();
+  EXPECT_TRUE(wrong.empty()) << "rows named: " << *wrong.begin();
+  EXPECT_TRUE(fast_done);
+  EXPECT_EQ(ReadFile(slow_path), slow_body);
+  EXPECT_TRUE(RunningRows().empty());
+  Rows done = DoneRows();
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0][3], fast_path);
+  EXPECT_EQ(done[1][3], slow_path);
+}
+
 // Shut-down from the thread that owns the list returns long before the
 // receive time-out, and the downloads end as failed ones do: rows and partial
 // files stay, no Explorer window opens.
@@ -472,9 +572,24 @@ TEST_F(ShutDownTest, WithoutTasksReturnsAtOnce) {
   EXPECT_EQ(manager_.GetAllTaskCount(), 0u);
 }
 
+LRESULT HostListProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
 // A turn that ended sends its report to this thread, which is not handling
-// messages: the turn waits in the middle of it, holding the turn lock.
+// messages: with a list of the host's own window procedure (winport's own
+// list-view answers on the sender's thread) the turn waits in the middle of
+// it, holding the turn lock.
 TEST_F(ShutDownTest, WhileATurnWaitsForTheWindowThread) {
+  static const bool registered = [] {
+    WNDCLASSA window_class{};
+    window_class.lpfnWndProc = HostListProc;
+    window_class.lpszClassName = "TarnelHostList";
+    return RegisterClassA(&window_class) != 0;
+  }();
+  ASSERT_TRUE(registered);
+  HWND host_list =
+      CreateWindowExA(0, "TarnelHostList", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(host_list, nullptr);
+  UiInterface::InitDownloadHwnd(host_list);
   TestServer http;
   TestServer https(TlsOptions{ServerCert::kLocalhost});
   std::string body = Body(1 << 20, 8);
@@ -487,6 +602,8 @@ TEST_F(ShutDownTest, WhileATurnWaitsForTheWindowThread) {
   ASSERT_EQ(Start(https.Url("/big.bin"), SavePath("big-https.bin")), 0);
   Sleep(2500);
   ShutDownAndCheck({"big-http.bin", "big-https.bin"}, body);
+  UiInterface::InitDownloadHwnd(hwnd_);
+  DestroyWindow(host_list);
 }
 
 // The server stops sending: the turn waits in a receive.

@@ -154,13 +154,26 @@ TEST_F(DatabaseFaultTest, ReadOnlyFilesKeepNoRowsButTheDownloadsRun) {
   EXPECT_TRUE(DoneRows().empty());
 }
 
+// The same with a receive time-out that outlasts the lock below.
+class LockedTableTest : public DatabaseFaultTest {
+ protected:
+  DWORD NetTimeoutMs() const override { return 20000; }
+};
+
 // Another process holds the running table in an exclusive transaction for
-// longer than the busy time-out (5 s): a start waits that long for its row,
-// then goes on without it; a running download's turn waits as long for its
-// report, and goes on.
-TEST_F(DatabaseFaultTest, LockedByAnotherProcessLosesTheRowsWrittenMeanwhile) {
+// longer than the busy time-out (5 s): a start waits that long once for its
+// first write, then goes on without its row or record; a running download's
+// turn waits as long for its report, and goes on. The file keeps a
+// write-ahead log, so reading it is not held up.
+TEST_F(LockedTableTest, LockedByAnotherProcessLosesTheRowsWrittenMeanwhile) {
   TestServer server;
-  server.Set("/whole.bin", Healthy(5));
+  // The whole one is held back until the lock is gone, however fast the
+  // turns run meanwhile, so its row can move to the finished table then and
+  // its removal is not one of the writes lost.
+  Response whole = Healthy(5);
+  whole.gated = true;
+  server.CloseGate();
+  server.Set("/whole.bin", whole);
   server.Set("/cut.bin",
              Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + Body(5000, 6)));
   ASSERT_EQ(Start(server.Url("/whole.bin"), SavePath("whole.bin")), 0);
@@ -186,9 +199,12 @@ TEST_F(DatabaseFaultTest, LockedByAnotherProcessLosesTheRowsWrittenMeanwhile) {
   auto begin = std::chrono::steady_clock::now();
   ASSERT_EQ(Start(server.Url("/cut.bin"), SavePath("cut.bin")), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(4500));
+  // Once, not once per write of the start.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(9000));
   close(release[1]);
   int status = WaitChild(child, 20000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  server.OpenGate();
   Finish();
   ExpectFiles();
   // The completed download moved to the finished table; the cut one, whose
@@ -223,9 +239,13 @@ TEST_P(CorruptDatabaseTest, DownloadsRunAndTheFileIsLeftAlone) {
   const CorruptCase& c = GetParam();
   VXDownDoneDb().Create();
   std::string bytes = ReadFile(c.file);
+  const std::string original = bytes;
   ASSERT_GE(bytes.size(), 4096u);
   bytes = bytes.substr(0, c.keep) + Body(bytes.size() - c.keep, 7);
   std::ofstream(c.file, std::ios::binary | std::ios::trunc) << bytes;
+  // The file's write-ahead log holds its latest pages: garbage in the file
+  // alone would be read through them.
+  for (const char* companion : {"-wal", "-shm"}) unlink((std::string(c.file) + companion).c_str());
   tarnel_reader::ReopenRunningTable(nullptr);
   DbInterface::DbInterfaceInit();
   TestServer server;
@@ -235,6 +255,9 @@ TEST_P(CorruptDatabaseTest, DownloadsRunAndTheFileIsLeftAlone) {
   EXPECT_EQ(RunningRows().size(), c.running_rows);
   EXPECT_EQ(DoneRows().size(), c.done_rows);
   EXPECT_EQ(ReadFile(c.file), bytes);
+  // Back as the host found it, so that its count of descriptors holds.
+  std::ofstream(c.file, std::ios::binary | std::ios::trunc) << original;
+  scratch_.Reopen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CorruptDatabaseTest, ::testing::ValuesIn(kCorruptCases),
@@ -253,8 +276,10 @@ TEST(FaultLocker, DISABLED_HoldsTheRunningTable) {
   ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   char byte = 'L';
   ASSERT_EQ(write(ready, &byte, 1), 1);
+  // Until the parent lets go: its start waits for several statements, each
+  // for the busy time-out, while its downloads' turns wait for theirs.
   pollfd wait_release{release, POLLIN, 0};
-  poll(&wait_release, 1, 20000);
+  poll(&wait_release, 1, 60000);
   EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 }

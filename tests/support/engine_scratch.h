@@ -21,8 +21,19 @@ class EngineScratch {
   // False when the folder cannot be made.
   bool Enter(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
     if (!dir_.Enter("engine", parent)) return false;
-    tarnel_reader::ReopenRunningTable(nullptr);
+    Reopen();
     return true;
+  }
+  // Reopens the engine's running table in the current directory, after a
+  // test changed its files.
+  void Reopen() {
+    tarnel_reader::ReopenRunningTable(nullptr);
+    // A connection of the test's own to the running table's file, closed
+    // while the engine's stays open: SQLite keeps its descriptor (closing it
+    // would drop the engine's locks on the file) and gives it to the next
+    // connection that a test opens there, so later counts of descriptors do
+    // not see the tests' own connections.
+    VXDownloadDb();
   }
   void Leave() {
     if (dir_.path().empty()) return;

@@ -60,13 +60,31 @@ TEST_F(VXDownDoneDbTest, WithoutTheTableWritesAndQueriesFailButTheConnectionStay
   EXPECT_EQ(g_seen.size(), 1u);
 }
 
+TEST_F(VXDownDoneDbTest, RemoveSavePathDeletesOnlyThatPathsRows) {
+  VXDownDoneDb table;
+  table.Create();
+  ASSERT_TRUE(InsertRow(table, "a.zip", "zip", "/d/a.zip"));
+  ASSERT_TRUE(InsertRow(table, "b.zip", "zip", "/d/b.zip"));
+  ASSERT_TRUE(InsertRow(table, "a.zip", "zip", "/d/a.zip"));
+  std::string path = "/d/a.zip";
+  EXPECT_TRUE(table.RemoveSavePath(path.data()));
+  EXPECT_EQ(ReadRows(kFile, "select savepath from VXDownDoneDb;"), (Rows{{"/d/b.zip"}}));
+  std::string none = "/d/none";
+  EXPECT_TRUE(table.RemoveSavePath(none.data()));  // no row matched: still ran
+  EXPECT_EQ(ReadRows(kFile, "select savepath from VXDownDoneDb;").size(), 1u);
+}
+
 TEST_F(VXDownDoneDbTest, CopiesShareOneConnection) {
   auto table = std::make_unique<VXDownDoneDb>();
   table->Create();
   VXDownDoneDb copy(*table);
+  EXPECT_EQ(OpenDescriptors(kFile), 1);
+  // A second connection, which the assignment drops. SQLite keeps its
+  // descriptor until the file's last connection closes: closing it would
+  // release the locks of the others in this process.
   VXDownDoneDb assigned;
   assigned = *table;
-  EXPECT_EQ(OpenDescriptors(kFile), 1);
+  EXPECT_LE(OpenDescriptors(kFile), 2);
   table.reset();
   EXPECT_TRUE(InsertRow(copy, "a.zip", "zip", "/a.zip"));
   EXPECT_TRUE(InsertRow(assigned, "b.zip", "zip", "/b.zip"));

@@ -269,15 +269,20 @@ TEST_F(VXDownloadDbTest, CopiesShareOneConnectionClosedByTheLast) {
   table->Create();
   ASSERT_EQ(OpenDescriptors(kFile), 1);
   auto copy = std::make_unique<VXDownloadDb>(*table);
-  VXDownloadDb assigned;  // a second connection until the assignment drops it
-  assigned = *copy;
   EXPECT_EQ(OpenDescriptors(kFile), 1);
+  // A second connection until the assignment drops it. SQLite keeps its
+  // descriptor until the file's last connection closes (closing it would
+  // release the locks of the others in this process), and no more.
+  VXDownloadDb assigned;
+  assigned = *copy;
+  const int shared = OpenDescriptors(kFile);
+  EXPECT_LE(shared, 2);
 
   table.reset();
   EXPECT_TRUE(InsertRow(*copy, "a.zip", "http://h/a"));
   copy.reset();
   EXPECT_TRUE(InsertRow(assigned, "b.zip", "http://h/b"));
-  EXPECT_EQ(OpenDescriptors(kFile), 1);
+  EXPECT_EQ(OpenDescriptors(kFile), shared);
   assigned = assigned;  // self-assignment keeps it
   EXPECT_TRUE(InsertRow(assigned, "c.zip", "http://h/c"));
   assigned = VXDownloadDb();
@@ -309,9 +314,9 @@ TEST_F(VXDownloadDbTest, WaitsForAnotherConnectionsWriteLock) {
   EXPECT_EQ(ReadRows(kFile, kSelectAll).size(), 1u);
 }
 
-// A batch's statements reach the file together at its end; one that cannot
-// be committed (a reader of another connection holds the file past the busy
-// time-out) is undone whole, as its statements would have failed alone.
+// A batch's statements reach the file together at its end, and a reader of
+// another connection does not hold the commit up (the file keeps a
+// write-ahead log).
 TEST_F(VXDownloadDbTest, BatchesCommitTogetherOrNotAtAll) {
   VXDownloadDb table;
   table.Create();
@@ -326,15 +331,21 @@ TEST_F(VXDownloadDbTest, BatchesCommitTogetherOrNotAtAll) {
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(kFile, &raw), SQLITE_OK);
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> other(raw, sqlite3_close_v2);
+  // A reader of another connection in the middle of its query no longer
+  // holds the commit up: it goes on seeing the rows of its start.
   ASSERT_TRUE(table.BeginBatch());
   ASSERT_TRUE(InsertRow(table, "c.zip", "http://h/c"));
   sqlite3_stmt* read = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(other.get(), kSelectAll, -1, &read, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);  // holds the file's shared lock
-  EXPECT_FALSE(table.EndBatch());
+  ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);
+  EXPECT_TRUE(table.EndBatch());
+  int seen = 1;
+  while (sqlite3_step(read) == SQLITE_ROW) ++seen;
+  EXPECT_EQ(seen, 2);
   sqlite3_finalize(read);
-  EXPECT_EQ(ReadRows(kFile, kSelectAll).size(), 2u);
-  EXPECT_TRUE(table.BeginBatch());  // the failed batch is over
+  EXPECT_EQ(ReadRows(kFile, kSelectAll).size(), 3u);
+
+  EXPECT_TRUE(table.BeginBatch());  // the batch is over
   EXPECT_TRUE(table.EndBatch());
 }
 

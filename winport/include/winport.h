@@ -285,7 +285,8 @@ WINPORT_API DWORD GetCurrentThreadId(void);
 //
 // A window belongs to the thread that created it. SendMessageA from that thread
 // calls the window procedure directly; from another thread it queues the
-// message and blocks until the owner handles it (in GetMessageA, PeekMessageA,
+// message (the built-in list-view's LVM_* messages excepted, see
+// WP_LVN_ROWSCHANGED) and blocks until the owner handles it (in GetMessageA, PeekMessageA,
 // MsgWaitForMultipleObjects or while the owner itself waits in SendMessageA),
 // then returns the procedure's result. A message to a handle that is not, or
 // no longer, a window returns 0 at once, and destroying a window releases every

@@ -1,0 +1,74 @@
+#include "desktop_text.h"
+
+#include <string.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "language_rule.h"
+
+namespace tarnel_desktop {
+namespace {
+
+const TextEntry kCatalog[] = {
+    // The main window.
+    {"Tarnel Downloads", "Tarnel 下载"},
+    {"Downloads", "下载列表"},
+    {"Actions", "操作"},
+    {"Continue", "继续"},
+    {"Continue or retry the download (the file is checked first)", "继续或重试下载 (先检查文件)"},
+    {"Stop", "停止"},
+    {"The engine cannot stop a single download yet", "下载引擎目前还不能停止单个下载"},
+    {"Remove", "删除"},
+    {"Open", "打开"},
+    {"Show in folder", "在文件夹中显示"},
+    {"Copy link", "复制链接"},
+    {"%1 downloading, %2/s", "%1 个正在下载, %2/s"},
+    {"Remove %1 download(s) from the list?", "从列表中删除 %1 个下载?"},
+    {"Remove, keep the file", "删除, 保留文件"},
+    {"Remove with the file", "连同文件一起删除"},
+    // Columns the language tables have no caption for.
+    {"State", "状态"},
+    {"Time left", "剩余时间"},
+    // States of a row.
+    {"Downloading", "正在下载"},
+    {"Connecting", "正在连接"},
+    {"Stopped", "已停止"},
+    {"Failed", "失败"},
+    {"Failed: %1", "失败: %1"},
+    {"Finished", "已完成"},
+    {"the download could not be started", "无法开始下载"},
+    // The new-task dialog.
+    {"One link per line", "每行一个链接"},
+    {"Choose...", "选择..."},
+    {"Choose the save folder", "选择保存文件夹"},
+    {"Cancel", "取消"},
+    // The program.
+    {"tarnel-desktop: another window could not be reached; this one will not receive links",
+     "tarnel-desktop: 无法联系另一个窗口; 这个窗口收不到链接"},
+};
+
+}  // namespace
+
+const TextEntry* TextCatalog(size_t* count) {
+  *count = sizeof kCatalog / sizeof kCatalog[0];
+  return kCatalog;
+}
+
+bool SpeaksChinese() { return tarnel_language::SystemIsChinese(); }
+
+QString Tr(const char* english) {
+  if (english == nullptr) return QString();
+  if (SpeaksChinese()) {
+    static const std::unordered_map<std::string, const char*> by_english = [] {
+      std::unordered_map<std::string, const char*> map;
+      for (const TextEntry& entry : kCatalog) map.emplace(entry.english, entry.chinese);
+      return map;
+    }();
+    auto found = by_english.find(english);
+    if (found != by_english.end()) return QString::fromUtf8(found->second);
+  }
+  return QString::fromUtf8(english);
+}
+
+}  // namespace tarnel_desktop

@@ -1,0 +1,30 @@
+// The window's own texts in the user's language: English, or Simplified
+// Chinese when the language library's rule (the locale environment, read at
+// each call) says Chinese, as the engine's captions and error boxes do.
+//
+// A text is looked up by its English; one with no entry (a server's or the
+// engine's text, a file name) comes back as given. Entries keep their
+// English's %1, %2 places. The catalog is constant: any thread may call.
+#ifndef TARNEL_DESKTOP_DESKTOP_TEXT_H
+#define TARNEL_DESKTOP_DESKTOP_TEXT_H
+
+#include <stddef.h>
+
+#include <QString>
+
+namespace tarnel_desktop {
+
+struct TextEntry {
+  const char* english;
+  const char* chinese;
+};
+
+const TextEntry* TextCatalog(size_t* count);
+
+bool SpeaksChinese();
+
+QString Tr(const char* english);
+
+}  // namespace tarnel_desktop
+
+#endif  // TARNEL_DESKTOP_DESKTOP_TEXT_H

@@ -1,0 +1,307 @@
+#include "downloads.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <mutex>
+
+#include "DbInterface.h"
+#include "UiInterface.h"
+#include "VXDownDoneDb.h"
+#include "VXDownloadDb.h"
+#include "desktop_text.h"
+#include "winport.h"
+
+namespace tarnel_desktop {
+namespace {
+
+std::vector<char> Writable(const QString& text) {
+  QByteArray bytes = text.toUtf8();
+  std::vector<char> out(bytes.begin(), bytes.end());
+  out.push_back('\0');
+  return out;
+}
+
+QString Setting(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
+
+// The engine shows every completed file in its folder through the shell. A
+// window of its own for each file that ends would bury the desktop under
+// file managers; the window offers "show in folder" per row instead.
+HINSTANCE IgnoreShell(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, int) { return WpShellExecuteDone(); }
+
+// The tables' queries call back without a context; one query runs at a time
+// (on the serial thread), under this lock.
+std::mutex g_collect_mutex;
+std::vector<TableRow>* g_collecting = nullptr;
+
+QString Column(char** values, int count, int i) {
+  return i < count && values[i] != nullptr ? QString::fromUtf8(values[i]) : QString();
+}
+
+int CollectFinished(void*, int count, char** values, char**) {
+  // filename, filesize, file_ext, savepath, doneday
+  g_collecting->push_back({Column(values, count, 0), Column(values, count, 1),
+                           Column(values, count, 2), Column(values, count, 3),
+                           Column(values, count, 4), QString()});
+  return 0;
+}
+
+int CollectRunning(void*, int count, char** values, char**) {
+  // filename, filesize, speed, progress, downurl, save_path, doneday (created)
+  g_collecting->push_back({Column(values, count, 0), Column(values, count, 1),
+                           Column(values, count, 3), Column(values, count, 5),
+                           Column(values, count, 6), Column(values, count, 4)});
+  return 0;
+}
+
+}  // namespace
+
+QString HistoryFolder() {
+  QString folder;
+  if (!Setting("TARNDOWN_DB_DIR").isEmpty())
+    folder = Setting("TARNDOWN_DB_DIR");
+  else if (!Setting("XDG_DATA_HOME").isEmpty())
+    folder = Setting("XDG_DATA_HOME") + "/tarndown";
+  else if (!Setting("HOME").isEmpty())
+    folder = Setting("HOME") + "/.local/share/tarndown";
+  else
+    return QString();
+  return QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+}
+
+Downloads::Downloads(QObject* parent) : QObject(parent) {
+  qRegisterMetaType<std::vector<TableRow>>();
+  WSADATA wsa;
+  WSAStartup(0x0202, &wsa);
+  WpSetShellExecuteHandler(IgnoreShell);
+  history_ = HistoryFolder();
+  if (!history_.isEmpty()) {
+    mode_t mask = umask(077);  // the folders made for it are the user's alone
+    QDir().mkpath(history_);
+    umask(mask);
+    QByteArray path = QFile::encodeName(history_);
+    // Even when the folder is unusable the engine is pointed at it, so that
+    // it records nothing rather than a second history elsewhere.
+    MultiTaskDown::UseDatabaseFolder(path.constData());
+    history_ok_ = QFileInfo(history_).isDir() && access(path.constData(), W_OK | X_OK) == 0;
+  }
+  MultiTaskDown::SetEndCallback(EndCallback, this);
+  manager_.MultiInitialize();
+  DbInterface::DbInterfaceInit();
+  // Starts wait for servers; a few dozen may do so at once.
+  starts_.setMaxThreadCount(32);
+  serial_.setMaxThreadCount(1);
+}
+
+Downloads::~Downloads() {
+  MultiTaskDown::InterruptStarts();
+  starts_.waitForDone();
+  serial_.waitForDone();
+  manager_.MultiUnInitialize();
+  MultiTaskDown::SetEndCallback(nullptr, nullptr);
+  WpSetShellExecuteHandler(nullptr);
+  WSACleanup();
+}
+
+void Downloads::Start(const QString& link, const QString& save_path, const QString& folder) {
+  Job job;
+  job.link = link;
+  job.save_path = save_path.isEmpty() ? folder : save_path;
+  jobs_.push_back(job);
+  int index = static_cast<int>(jobs_.size()) - 1;
+  QString target = save_path, into = folder;
+  starts_.start([this, index, link, target, into] {
+    std::vector<char> url = Writable(link);
+    int result;
+    if (target.isEmpty()) {
+      std::vector<char> dir = Writable(into);
+      std::vector<char> saved(4096, '\0');
+      result = manager_.TarnelFileReaderToFolder(url.data(), dir.data(), 0, saved.data(),
+                                                 static_cast<int>(saved.size()));
+    } else {
+      std::vector<char> path = Writable(target);
+      result = manager_.TarnelFileReader(url.data(), path.data());
+    }
+    QString shown, path, cause;
+    if (result == 0) {
+      std::vector<char> shown_text(70000, '\0'), path_text(4096, '\0');
+      MultiTaskDown::GetLastStart(shown_text.data(), static_cast<int>(shown_text.size()),
+                                  path_text.data(), static_cast<int>(path_text.size()), nullptr);
+      shown = QString::fromUtf8(shown_text.data());
+      path = QString::fromUtf8(path_text.data());
+    } else {
+      cause = QString::fromUtf8(MultiTaskDown::GetLastStartError().text);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, index, result, shown, path, cause] {
+          OnStarted(index, result == 0, shown, path, cause);
+        },
+        Qt::QueuedConnection);
+  });
+  emit jobsChanged();
+}
+
+void Downloads::Continue(const QString& link, const QString& save_path) {
+  // The newest job of a file is the one its row shows.
+  Job job;
+  job.link = link;
+  job.save_path = save_path;
+  jobs_.push_back(job);
+  int index = static_cast<int>(jobs_.size()) - 1;
+  starts_.start([this, index, link, save_path] {
+    std::vector<char> url = Writable(link), path = Writable(save_path);
+    int result = manager_.TarnelFileReaderContinue(url.data(), path.data());
+    QString shown, cause;
+    if (result == 0) {
+      std::vector<char> shown_text(70000, '\0');
+      MultiTaskDown::GetLastStart(shown_text.data(), static_cast<int>(shown_text.size()), nullptr,
+                                  0, nullptr);
+      shown = QString::fromUtf8(shown_text.data());
+    } else {
+      cause = QString::fromUtf8(MultiTaskDown::GetLastStartError().text);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, index, result, shown, save_path, cause] {
+          OnStarted(index, result == 0, shown, save_path, cause);
+        },
+        Qt::QueuedConnection);
+  });
+  emit jobsChanged();
+}
+
+void Downloads::OnStarted(int index, bool ok, const QString& shown, const QString& path,
+                          const QString& cause) {
+  if (index < 0 || static_cast<size_t>(index) >= jobs_.size()) return;
+  Job& job = jobs_[index];
+  // The end may have come first: a download can end before its start's
+  // result reaches this thread.
+  if (ok) {
+    job.shown = shown;
+    job.save_path = path;
+    if (job.state == JobState::kStarting) job.state = JobState::kRunning;
+  } else {
+    job.state = JobState::kFailed;
+    job.cause = cause.isEmpty() ? Tr("the download could not be started") : cause;
+  }
+  for (auto it = early_ends_.begin(); it != early_ends_.end(); ++it) {
+    if (ok && it->path == path) {
+      job.state = it->completed ? JobState::kDone : JobState::kFailed;
+      job.cause = it->cause;
+      early_ends_.erase(it);
+      break;
+    }
+  }
+  emit jobsChanged();
+  if (!ok) emit ended(job.save_path, false, job.cause);
+}
+
+void Downloads::EndCallback(void* context, const char*, const char* save_path, int completed,
+                            const TarnelFailure* how) {
+  auto* self = static_cast<Downloads*>(context);
+  QString path = QString::fromUtf8(save_path);
+  QString cause = how != nullptr ? QString::fromUtf8(how->text) : QString();
+  bool done = completed != 0;
+  QMetaObject::invokeMethod(
+      self, [self, path, done, cause] { self->OnEnded(QString(), path, done, cause); },
+      Qt::QueuedConnection);
+}
+
+void Downloads::OnEnded(const QString&, const QString& path, bool completed, const QString& cause) {
+  Job* found = nullptr;
+  for (Job& job : jobs_)
+    if (job.save_path == path && job.state == JobState::kRunning) found = &job;
+  if (found == nullptr) {
+    early_ends_.push_back({path, completed, cause});
+    return;
+  }
+  found->state = completed ? JobState::kDone : JobState::kFailed;
+  found->cause = completed ? QString() : cause;
+  emit jobsChanged();
+  emit ended(path, completed, found->cause);
+}
+
+void Downloads::ShowRunning() {
+  serial_.start([] {
+    DbInterface::StopDoneDbAndUi();
+    DbInterface::QueueDownloadDb();
+  });
+}
+
+void Downloads::RefreshRunning() {
+  serial_.start([] { DbInterface::QueueDownloadDb(); });
+}
+
+void Downloads::ShowFinished() {
+  serial_.start([] { DbInterface::QueueDoneDb(); });
+}
+
+void Downloads::ReadTables() {
+  serial_.start([this] {
+    std::vector<TableRow> finished, running;
+    {
+      std::lock_guard<std::mutex> lock(g_collect_mutex);
+      g_collecting = &finished;
+      VXDownDoneDb().Queue(CollectFinished);
+      g_collecting = &running;
+      VXDownloadDb().Queue(CollectRunning);
+      g_collecting = nullptr;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, finished, running] { emit tablesRead(finished, running); },
+        Qt::QueuedConnection);
+  });
+}
+
+void Downloads::RemoveRunning(const QString& save_path, bool delete_file) {
+  serial_.start([save_path, delete_file] {
+    std::vector<char> path = Writable(save_path);
+    VXDownloadDb().RemoveSavePath(path.data());
+    if (delete_file) QFile::remove(save_path);
+    // The list shows the table again without the row (unless the finished
+    // view is shown, which the engine leaves alone).
+    DbInterface::QueueDownloadDb();
+  });
+}
+
+void Downloads::RemoveFinished(const QString& save_path, bool delete_file) {
+  serial_.start([save_path, delete_file] {
+    std::vector<char> path = Writable(save_path);
+    VXDownDoneDb().RemoveSavePath(path.data());
+    if (delete_file) QFile::remove(save_path);
+    if (UiInterface::IsStopShowDone()) DbInterface::QueueDoneDb();
+  });
+}
+
+const Job* Downloads::JobOfShownLink(const QString& link) const {
+  const Job* found = nullptr;
+  for (const Job& job : jobs_)
+    if (job.shown == link) found = &job;  // the latest of several
+  return found;
+}
+
+const Job* Downloads::JobOfPath(const QString& path) const {
+  const Job* found = nullptr;
+  for (const Job& job : jobs_)
+    if (job.save_path == path) found = &job;
+  return found;
+}
+
+int Downloads::Starting() const {
+  int count = 0;
+  for (const Job& job : jobs_) count += job.state == JobState::kStarting;
+  return count;
+}
+
+void Downloads::WaitIdle() {
+  starts_.waitForDone();
+  serial_.waitForDone();
+}
+
+}  // namespace tarnel_desktop

@@ -1,0 +1,126 @@
+// Downloads: the engine as the window uses it. Owns the engine's session
+// (sockets, the download manager, the history folder) and runs every call
+// that may wait for a server or for the engine's lock off the window's
+// thread: starts and continuations on a pool of their own, view switches
+// and table reads one after another on a thread of their own. Results come
+// back as signals on the window's thread.
+#ifndef TARNEL_DESKTOP_DOWNLOADS_H
+#define TARNEL_DESKTOP_DOWNLOADS_H
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "MultiTaskDown.h"
+
+namespace tarnel_desktop {
+
+// What the window knows of a download it started in this run.
+enum class JobState {
+  kStarting,  // its start runs (connect, request, answer)
+  kRunning,   // in the engine's table
+  kFailed,    // refused, or ended before it was whole
+  kDone,      // whole
+};
+
+struct Job {
+  QString link;       // as started (unwrapped)
+  QString shown;      // the link its row shows (the last hop's), once running
+  QString save_path;  // chosen by the window, or by the engine once running
+  JobState state = JobState::kStarting;
+  QString cause;  // why it failed
+};
+
+// A row of the finished table, or of the running table with its save path
+// and creation time.
+struct TableRow {
+  QString name, size, third, path, time, link;
+};
+
+// The history folder shared with tarndown: $TARNDOWN_DB_DIR, else
+// $XDG_DATA_HOME/tarndown, else ~/.local/share/tarndown. Empty without a home.
+QString HistoryFolder();
+
+class Downloads : public QObject {
+  Q_OBJECT
+
+ public:
+  // Starts the engine with its history in HistoryFolder(), made private to
+  // the user when missing.
+  explicit Downloads(QObject* parent = nullptr);
+  // Gives up starts under way and shuts the engine down.
+  ~Downloads() override;
+
+  // Starts link into save_path (a file), or into the folder folder under
+  // the name its answer gives when save_path is empty.
+  void Start(const QString& link, const QString& save_path, const QString& folder);
+  // Continues the partial file save_path of link (checked against the
+  // server's version), or starts it again when it cannot be continued.
+  void Continue(const QString& link, const QString& save_path);
+
+  // Switches the engine's list to the running rows (done false) or to the
+  // finished rows, off this thread.
+  void ShowRunning();
+  void ShowFinished();
+  // Refills the engine's list from the running table (unless the finished
+  // view is shown), off this thread.
+  void RefreshRunning();
+  // Reads the finished table and the running table off this thread;
+  // tablesRead follows.
+  void ReadTables();
+
+  // Forgets a running-table row (not one the engine runs now) and, with
+  // delete_file, its partial file; or a finished-table row and its file.
+  void RemoveRunning(const QString& save_path, bool delete_file);
+  void RemoveFinished(const QString& save_path, bool delete_file);
+
+  const std::vector<Job>& jobs() const { return jobs_; }
+  // The job whose row shows link, or whose save path is path; null if none.
+  const Job* JobOfShownLink(const QString& link) const;
+  const Job* JobOfPath(const QString& path) const;
+  bool HistoryUsable() const { return history_ok_; }
+  QString history_folder() const { return history_; }
+  // Starts in progress.
+  int Starting() const;
+
+  // Runs every job queued off this thread and waits for it (tests, quit).
+  void WaitIdle();
+
+ signals:
+  void jobsChanged();
+  // A download of this run ended (completed, or failed with cause).
+  void ended(const QString& save_path, bool completed, const QString& cause);
+  void tablesRead(const std::vector<tarnel_desktop::TableRow>& finished,
+                  const std::vector<tarnel_desktop::TableRow>& running);
+
+ private:
+  void OnStarted(int job, bool ok, const QString& shown, const QString& path, const QString& cause);
+  void OnEnded(const QString& url, const QString& path, bool completed, const QString& cause);
+  static void EndCallback(void* context, const char* url, const char* save_path, int completed,
+                          const TarnelFailure* how);
+
+  MultiTaskDown manager_;
+  QString history_;
+  bool history_ok_ = false;
+  std::vector<Job> jobs_;
+  // Ends that came before their start's result.
+  struct EarlyEnd {
+    QString path;
+    bool completed;
+    QString cause;
+  };
+  std::vector<EarlyEnd> early_ends_;
+  QThreadPool starts_;  // starts and continuations
+  QThreadPool serial_;  // view switches and table reads, one at a time
+};
+
+}  // namespace tarnel_desktop
+
+Q_DECLARE_METATYPE(std::vector<tarnel_desktop::TableRow>)
+
+#endif  // TARNEL_DESKTOP_DOWNLOADS_H

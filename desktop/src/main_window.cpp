@@ -1,0 +1,525 @@
+#include "main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "UiInterface.h"
+#include "VXLanguage.h"
+#include "desktop_text.h"
+#include "file_actions.h"
+#include "link_check.h"
+#include "new_task_dialog.h"
+
+namespace tarnel_desktop {
+namespace {
+
+QString Clean(const std::string& text) { return QString::fromUtf8(text.c_str()).trimmed(); }
+
+QStringList FromTable(wchar_t** table, int count) {
+  QStringList out;
+  for (int i = 0; i < count; ++i) out << QString::fromWCharArray(table[i]);
+  return out;
+}
+
+const char* ViewKey(View view) {
+  return view == View::kAll ? "all" : view == View::kDownloading ? "downloading" : "finished";
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), downloads_(std::make_unique<Downloads>()) {
+  setWindowTitle(Tr("Tarnel Downloads"));
+  setWindowIcon(QIcon::fromTheme("tarnel-desktop"));
+  setAcceptDrops(true);
+  list_ = std::make_unique<EngineList>([this] {
+    // On the list's thread: hand the news on once until it is drawn.
+    if (!list_news_.exchange(true))
+      QMetaObject::invokeMethod(this, &MainWindow::OnListChanged, Qt::QueuedConnection);
+  });
+  UiInterface::InitDownloadHwnd(list_->hwnd());
+
+  VXLanguage language;
+  wchar_t** names = language.GetMainDialogButtonStringTable();
+  auto* central = new QWidget(this);
+  auto* buttons_row = new QHBoxLayout;
+  for (int i = 0; i < 4; ++i) {
+    buttons_[i] = new QPushButton(QString::fromWCharArray(names[i]), central);
+    buttons_[i]->setAccessibleName(QString::fromWCharArray(names[i]));
+    buttons_[i]->setCheckable(i > 0);
+    buttons_[i]->setAutoExclusive(i > 0);
+    buttons_row->addWidget(buttons_[i]);
+  }
+  buttons_row->addStretch(1);
+  buttons_[0]->setShortcut(QKeySequence::New);
+  connect(buttons_[0], &QPushButton::clicked, this, [this] { NewTask(); });
+  connect(buttons_[1], &QPushButton::clicked, this, [this] { ShowView(View::kAll); });
+  connect(buttons_[2], &QPushButton::clicked, this, [this] { ShowView(View::kDownloading); });
+  connect(buttons_[3], &QPushButton::clicked, this, [this] { ShowView(View::kFinished); });
+
+  model_ = new TaskModel(this);
+  proxy_ = new QSortFilterProxyModel(this);
+  proxy_->setSourceModel(model_);
+  proxy_->setSortRole(TaskModel::kSortRole);
+  proxy_->setDynamicSortFilter(true);
+  table_ = new QTableView(central);
+  table_->setModel(proxy_);
+  table_->setAccessibleName(Tr("Downloads"));
+  table_->setSortingEnabled(true);
+  table_->sortByColumn(0, Qt::AscendingOrder);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table_->setContextMenuPolicy(Qt::CustomContextMenu);
+  table_->verticalHeader()->hide();
+  table_->verticalHeader()->setDefaultSectionSize(24);
+  table_->horizontalHeader()->setStretchLastSection(true);
+  table_->setWordWrap(false);
+  table_->setItemDelegate(new ProgressDelegate(table_));
+  auto* layout = new QVBoxLayout(central);
+  layout->addLayout(buttons_row);
+  layout->addWidget(table_);
+  setCentralWidget(central);
+
+  auto* tools = addToolBar(Tr("Actions"));
+  tools->setObjectName("actions");
+  tools->setAccessibleName(Tr("Actions"));
+  continue_ = tools->addAction(Tr("Continue"), this, &MainWindow::ContinueSelected);
+  continue_->setToolTip(Tr("Continue or retry the download (the file is checked first)"));
+  stop_ = tools->addAction(Tr("Stop"));
+  stop_->setEnabled(false);
+  stop_->setToolTip(Tr("The engine cannot stop a single download yet"));
+  remove_ = tools->addAction(Tr("Remove"), this, &MainWindow::AskRemoveSelected);
+  remove_->setShortcut(QKeySequence::Delete);
+  open_ = tools->addAction(Tr("Open"), this, &MainWindow::OpenSelected);
+  open_->setShortcut(Qt::Key_Return);
+  folder_ = tools->addAction(Tr("Show in folder"), this, &MainWindow::ShowSelectedInFolder);
+  folder_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+  copy_ = tools->addAction(Tr("Copy link"), this, &MainWindow::CopySelectedLinks);
+  copy_->setShortcut(QKeySequence::Copy);
+  for (QAction* action : {continue_, remove_, open_, folder_, copy_}) {
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+  }
+  connect(table_, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu menu(this);
+    menu.addActions({continue_, stop_, remove_, open_, folder_, copy_});
+    menu.exec(table_->viewport()->mapToGlobal(at));
+  });
+  connect(table_, &QTableView::doubleClicked, this, [this] { OpenSelected(); });
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &MainWindow::UpdateActions);
+
+  connect(downloads_.get(), &Downloads::jobsChanged, this, [this] {
+    Redraw();
+    ScheduleTables();
+  });
+  // The engine's list can keep the row of a download that ended in a burst
+  // of ends until its next refill, which does not come once nothing runs:
+  // after ends the window asks for one itself.
+  connect(downloads_.get(), &Downloads::ended, this, [this] {
+    refill_after_ends_ = true;
+    ScheduleTables();
+  });
+  connect(downloads_.get(), &Downloads::tablesRead, this,
+          [this](const std::vector<TableRow>& finished, const std::vector<TableRow>& running) {
+            finished_table_ = finished;
+            running_table_ = running;
+            Redraw();
+          });
+  tables_timer_.setSingleShot(true);
+  tables_timer_.setInterval(300);
+  connect(&tables_timer_, &QTimer::timeout, this, [this] {
+    if (refill_after_ends_ && model_->view() != View::kFinished) downloads_->RefreshRunning();
+    refill_after_ends_ = false;
+    downloads_->ReadTables();
+  });
+  // Speeds and times left age; the status line follows once a second.
+  auto* status_timer = new QTimer(this);
+  connect(status_timer, &QTimer::timeout, this, &MainWindow::UpdateStatus);
+  status_timer->start(1000);
+
+  QSettings settings;
+  restoreGeometry(settings.value("window/geometry").toByteArray());
+  if (!settings.contains("window/geometry")) resize(980, 560);
+  QString view = settings.value("window/view", "downloading").toString();
+  ShowView(view == "all" ? View::kAll : view == "finished" ? View::kFinished : View::kDownloading);
+  UpdateActions();
+}
+
+MainWindow::~MainWindow() {
+  // The engine stops writing rows before its control goes.
+  downloads_.reset();
+  UiInterface::InitDownloadHwnd(nullptr);
+  list_.reset();
+}
+
+QStringList MainWindow::Captions(View view) const {
+  VXLanguage language;
+  switch (view) {
+    case View::kAll:
+      return FromTable(language.GetAllTaskDilogStringTable(), 6) << Tr("State");
+    case View::kDownloading:
+      return FromTable(language.GetDownloadingDilogStringTable(), 5)
+             << Tr("Time left") << Tr("State");
+    case View::kFinished:
+      return FromTable(language.GetDownloadOKDilogStringTable(), 5);
+  }
+  return QStringList();
+}
+
+void MainWindow::ShowView(View view) {
+  QSettings settings;
+  if (model_->columnCount() > 0)
+    settings.setValue(QString("columns/") + ViewKey(model_->view()),
+                      table_->horizontalHeader()->saveState());
+  settings.setValue("window/view", ViewKey(view));
+  model_->SetView(view, Captions(view));
+  QByteArray columns = settings.value(QString("columns/") + ViewKey(view)).toByteArray();
+  if (columns.isEmpty() || !table_->horizontalHeader()->restoreState(columns)) {
+    // Widths that fit the texts the engine writes; the last column takes
+    // what is left.
+    static const struct {
+      TaskModel::Field field;
+      int width;
+    } kWidths[] = {
+        {TaskModel::kName, 200},     {TaskModel::kSize, 80},  {TaskModel::kSpeed, 90},
+        {TaskModel::kProgress, 120}, {TaskModel::kLink, 230}, {TaskModel::kExt, 80},
+        {TaskModel::kPath, 240},     {TaskModel::kTime, 140}, {TaskModel::kTimeLeft, 80}};
+    for (const auto& column : kWidths)
+      if (model_->FieldColumn(column.field) >= 0)
+        table_->setColumnWidth(model_->FieldColumn(column.field), column.width);
+  }
+  // The proxy sorts the new columns as the header shows.
+  table_->sortByColumn(table_->horizontalHeader()->sortIndicatorSection(),
+                       table_->horizontalHeader()->sortIndicatorOrder());
+  buttons_[view == View::kAll ? 1 : view == View::kDownloading ? 2 : 3]->setChecked(true);
+  engine_rows_.clear();
+  if (view == View::kFinished)
+    downloads_->ShowFinished();
+  else
+    downloads_->ShowRunning();
+  downloads_->ReadTables();
+  Redraw();
+}
+
+void MainWindow::OnListChanged() {
+  list_news_ = false;
+  drawn_revision_ = list_->Read(&engine_rows_);
+  Redraw();
+}
+
+void MainWindow::ScheduleTables() {
+  if (!tables_timer_.isActive()) tables_timer_.start();
+}
+
+TaskRow MainWindow::RowOfJob(int index, const Job& job) const {
+  TaskRow row;
+  row.key = "job:" + QString::number(index);
+  row.link = job.link;
+  row.name = QFileInfo(job.save_path).isDir() || job.save_path.isEmpty()
+                 ? ProposedName(job.link)
+                 : QFileInfo(job.save_path).fileName();
+  row.path = job.save_path;
+  row.state = job.state == JobState::kStarting ? RowState::kStarting : RowState::kFailed;
+  row.cause = job.cause;
+  return row;
+}
+
+void MainWindow::Redraw() {
+  View view = model_->view();
+  std::vector<TaskRow> rows;
+  QHash<QString, int> seen;
+  auto key_of = [&seen](const QString& base) {
+    int n = seen[base]++;
+    return n == 0 ? base : base + "#" + QString::number(n);
+  };
+  QHash<QString, const TableRow*> running_by_link;
+  for (const TableRow& row : running_table_) running_by_link.insert(row.link, &row);
+  bool unknown_link = false;
+  QSet<QString> shown_paths;
+  for (const ListRow& engine_row : engine_rows_) {
+    if (engine_row.size() < 5) continue;
+    bool running_row = PercentOfProgressText(Clean(engine_row[3])) >= 0;
+    // A view switch may meet a refill of the other view: such rows wait for
+    // the next change.
+    if (running_row == (view == View::kFinished)) continue;
+    TaskRow row;
+    row.name = Clean(engine_row[0]);
+    row.size = Clean(engine_row[1]);
+    if (running_row) {
+      row.speed = Clean(engine_row[2]);
+      row.progress = Clean(engine_row[3]);
+      row.link = Clean(engine_row[4]);
+      row.key = key_of("run:" + row.link);
+      const Job* job = downloads_->JobOfShownLink(row.link);
+      auto table_row = running_by_link.find(row.link);
+      if (table_row != running_by_link.end()) {
+        row.path = table_row.value()->path;
+        row.time = table_row.value()->time;
+      } else {
+        unknown_link = true;
+      }
+      if (job != nullptr) {
+        row.path = job->save_path;
+        row.state = job->state == JobState::kRunning    ? RowState::kDownloading
+                    : job->state == JobState::kFailed   ? RowState::kFailed
+                    : job->state == JobState::kStarting ? RowState::kStarting
+                                                        : RowState::kFinished;
+        row.cause = job->cause;
+      }
+      shown_paths.insert(row.path);
+    } else {
+      row.ext = Clean(engine_row[2]);
+      row.path = Clean(engine_row[3]);
+      row.time = Clean(engine_row[4]);
+      row.key = key_of("done:" + row.path);
+      row.state = RowState::kFinished;
+      if (const Job* job = downloads_->JobOfPath(row.path)) row.link = job->link;
+    }
+    rows.push_back(row);
+  }
+  if (view != View::kFinished) {
+    // Downloads of this run that have no row of the engine's: starting, or
+    // refused.
+    const std::vector<Job>& jobs = downloads_->jobs();
+    for (int i = 0; i < static_cast<int>(jobs.size()); ++i) {
+      const Job& job = jobs[i];
+      bool host_row = job.state == JobState::kStarting ||
+                      (job.state == JobState::kFailed && job.shown.isEmpty());
+      if (!host_row || dismissed_.contains(i) || shown_paths.contains(job.save_path)) continue;
+      rows.push_back(RowOfJob(i, job));
+    }
+  }
+  if (view == View::kAll) {
+    for (const TableRow& done : finished_table_) {
+      TaskRow row;
+      row.name = done.name.trimmed();
+      row.size = done.size.trimmed();
+      row.ext = done.third;
+      row.path = done.path;
+      row.time = done.time;
+      row.progress = "100/100";
+      row.state = RowState::kFinished;
+      row.key = key_of("done:" + row.path);
+      if (const Job* job = downloads_->JobOfPath(row.path)) row.link = job->link;
+      rows.push_back(row);
+    }
+  }
+  model_->SetRows(std::move(rows));
+  if (unknown_link) ScheduleTables();
+  UpdateActions();
+  UpdateStatus();
+}
+
+std::vector<TaskRow> MainWindow::SelectedRows() const {
+  std::vector<TaskRow> rows;
+  for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
+    QModelIndex source = proxy_->mapToSource(index);
+    if (source.isValid()) rows.push_back(model_->row(source.row()));
+  }
+  return rows;
+}
+
+void MainWindow::UpdateActions() {
+  bool can_continue = false, can_remove = false, can_open = false, has_path = false,
+       has_link = false;
+  for (const TaskRow& row : SelectedRows()) {
+    bool idle = row.state == RowState::kStopped || row.state == RowState::kFailed;
+    can_continue |= idle && !row.link.isEmpty();
+    can_remove |= row.state != RowState::kDownloading && row.state != RowState::kStarting;
+    can_open |= row.state == RowState::kFinished;
+    has_path |= !row.path.isEmpty();
+    has_link |= !row.link.isEmpty();
+  }
+  continue_->setEnabled(can_continue);
+  remove_->setEnabled(can_remove);
+  open_->setEnabled(can_open);
+  folder_->setEnabled(has_path);
+  copy_->setEnabled(has_link);
+}
+
+void MainWindow::UpdateStatus() {
+  int running = 0;
+  double speed = 0;
+  for (int i = 0; i < model_->rowCount(); ++i) {
+    const TaskRow& row = model_->row(i);
+    if (row.state != RowState::kDownloading) continue;
+    ++running;
+    speed += qMax(0.0, BytesOfSizeText(row.speed));
+  }
+  QString total = speed >= 1024 * 1024 ? QString::number(speed / (1024 * 1024), 'f', 1) + "MB"
+                                       : QString::number(speed / 1024, 'f', 1) + "KB";
+  statusBar()->showMessage(Tr("%1 downloading, %2/s").arg(running).arg(total));
+}
+
+void MainWindow::StartLinks(const QStringList& links) {
+  QString folder = QSettings().value("save_folder", DefaultDownloadFolder()).toString();
+  CheckedTask task;
+  if (CheckTask(links.join('\n'), QString(), folder, &task) != CheckFailure::kNone) return;
+  QDir().mkpath(task.folder);
+  for (const QString& link : task.links) downloads_->Start(link, QString(), task.folder);
+}
+
+void MainWindow::NewTask(const QStringList& links) {
+  NewTaskDialog dialog(this);
+  dialog.SetLinks(links);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const CheckedTask& task = dialog.task();
+  QDir().mkpath(task.folder);
+  for (const QString& link : task.links)
+    downloads_->Start(link, task.save_path, task.save_path.isEmpty() ? task.folder : QString());
+}
+
+void MainWindow::ContinueSelected() {
+  for (const TaskRow& row : SelectedRows()) {
+    if ((row.state != RowState::kStopped && row.state != RowState::kFailed) || row.link.isEmpty())
+      continue;
+    if (row.key.startsWith("job:")) {
+      // A refused start: started again as it was.
+      QFileInfo target(row.path);
+      downloads_->Start(row.link, target.isDir() ? QString() : row.path,
+                        target.isDir() ? row.path : QString());
+      dismissed_.insert(row.key.mid(4).toInt());
+    } else if (!row.path.isEmpty()) {
+      downloads_->Continue(row.link, row.path);
+    }
+  }
+}
+
+void MainWindow::RemoveSelected(bool with_file) {
+  for (const TaskRow& row : SelectedRows()) {
+    if (row.state == RowState::kDownloading || row.state == RowState::kStarting) continue;
+    if (row.key.startsWith("job:")) {
+      dismissed_.insert(row.key.mid(4).toInt());
+    } else if (row.state == RowState::kFinished) {
+      downloads_->RemoveFinished(row.path, with_file);
+    } else if (!row.path.isEmpty()) {
+      downloads_->RemoveRunning(row.path, with_file);
+    }
+  }
+  ScheduleTables();
+  Redraw();
+}
+
+void MainWindow::AskRemoveSelected() {
+  std::vector<TaskRow> rows = SelectedRows();
+  if (rows.empty() || !remove_->isEnabled()) return;
+  QMessageBox ask(QMessageBox::Question, Tr("Remove"),
+                  Tr("Remove %1 download(s) from the list?").arg(rows.size()),
+                  QMessageBox::NoButton, this);
+  QPushButton* keep = ask.addButton(Tr("Remove, keep the file"), QMessageBox::AcceptRole);
+  QPushButton* erase = ask.addButton(Tr("Remove with the file"), QMessageBox::DestructiveRole);
+  ask.addButton(QMessageBox::Cancel);
+  ask.setDefaultButton(keep);
+  ask.exec();
+  if (ask.clickedButton() == keep) RemoveSelected(false);
+  if (ask.clickedButton() == erase) RemoveSelected(true);
+}
+
+void MainWindow::OpenSelected() {
+  for (const TaskRow& row : SelectedRows())
+    if (row.state == RowState::kFinished) OpenFile(row.path);
+}
+
+void MainWindow::ShowSelectedInFolder() {
+  for (const TaskRow& row : SelectedRows())
+    if (!row.path.isEmpty()) ShowInFolder(row.path);
+}
+
+void MainWindow::CopySelectedLinks() {
+  QStringList links;
+  for (const TaskRow& row : SelectedRows())
+    if (!row.link.isEmpty()) links << row.link;
+  if (!links.isEmpty()) QApplication::clipboard()->setText(links.join('\n'));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  QSettings settings;
+  settings.setValue("window/geometry", saveGeometry());
+  settings.setValue(QString("columns/") + ViewKey(model_->view()),
+                    table_->horizontalHeader()->saveState());
+  event->accept();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasText() || event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  QStringList links;
+  if (event->mimeData()->hasUrls()) {
+    for (const QUrl& url : event->mimeData()->urls()) links << url.toString();
+  } else {
+    links = LinksOf(event->mimeData()->text());
+  }
+  event->acceptProposedAction();
+  // Dropped links go through the dialog, so that the user sees them first.
+  QMetaObject::invokeMethod(
+      this, [this, links] { NewTask(links); }, Qt::QueuedConnection);
+}
+
+}  // namespace tarnel_desktop
+
+namespace tarnel_desktop {
+
+void ScreenshotsWhenDone(MainWindow* window, const QString& folder) {
+  auto* poll = new QTimer(window);
+  poll->start(200);
+  auto running_shot = std::make_shared<bool>(false);
+  QObject::connect(poll, &QTimer::timeout, window, [window, folder, poll, running_shot] {
+    // The downloading view once while a download is under way.
+    for (int i = 0; i < window->model()->rowCount() && !*running_shot; ++i) {
+      const TaskRow& row = window->model()->row(i);
+      int percent = PercentOfProgressText(row.progress);
+      if (window->view() == View::kDownloading && row.state == RowState::kDownloading &&
+          percent > 0 && percent < 100) {
+        QDir().mkpath(folder);
+        window->grab().save(folder + "/view-running.png");
+        *running_shot = true;
+      }
+    }
+    const std::vector<Job>& jobs = window->downloads()->jobs();
+    bool ended = !jobs.empty();
+    for (const Job& job : jobs)
+      ended &= job.state == JobState::kDone || job.state == JobState::kFailed;
+    if (!ended) return;
+    poll->stop();
+    poll->deleteLater();
+    QDir().mkpath(folder);
+    struct Shot {
+      View view;
+      const char* name;
+    };
+    static const Shot kShots[] = {{View::kDownloading, "view-downloading.png"},
+                                  {View::kFinished, "view-finished.png"},
+                                  {View::kAll, "view-all.png"}};
+    // Each view is given a moment to fill from the tables before its picture.
+    for (int i = 0; i < 3; ++i) {
+      QTimer::singleShot(900 * i, window, [window, i] { window->ShowView(kShots[i].view); });
+      QTimer::singleShot(900 * i + 800, window, [window, folder, i] {
+        window->table()->selectRow(0);
+        window->grab().save(folder + "/" + kShots[i].name);
+        if (i == 2) QApplication::quit();
+      });
+    }
+  });
+}
+
+}  // namespace tarnel_desktop

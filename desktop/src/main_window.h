@@ -1,0 +1,101 @@
+// The main window: New Task and the three view buttons, the list of
+// downloads drawn from the engine's list control, row actions and a status
+// line.
+#ifndef TARNEL_DESKTOP_MAIN_WINDOW_H
+#define TARNEL_DESKTOP_MAIN_WINDOW_H
+
+#include <QMainWindow>
+#include <QSet>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "downloads.h"
+#include "engine_list.h"
+#include "task_model.h"
+
+class QAction;
+class QPushButton;
+class QSortFilterProxyModel;
+class QTableView;
+
+namespace tarnel_desktop {
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Starts links into the remembered save folder (links handed over by a
+  // second instance).
+  void StartLinks(const QStringList& links);
+  // Opens the new-task dialog (links filled in) and starts what it accepts.
+  void NewTask(const QStringList& links = QStringList());
+  void ShowView(View view);
+  View view() const { return model_->view(); }
+
+  // The selected rows (source rows of the model).
+  std::vector<TaskRow> SelectedRows() const;
+  // Row actions on the selected rows.
+  void ContinueSelected();
+  void RemoveSelected(bool with_file);  // without asking
+  void AskRemoveSelected();
+  void OpenSelected();
+  void ShowSelectedInFolder();
+  void CopySelectedLinks();
+
+  TaskModel* model() const { return model_; }
+  QSortFilterProxyModel* proxy() const { return proxy_; }
+  QTableView* table() const { return table_; }
+  QPushButton* view_button(int entry) const { return buttons_[entry]; }
+  Downloads* downloads() const { return downloads_.get(); }
+  // The engine list's revision last drawn.
+  uint64_t drawn_revision() const { return drawn_revision_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void OnListChanged();
+  void Redraw();
+  void UpdateActions();
+  void UpdateStatus();
+  void ScheduleTables();
+  QStringList Captions(View view) const;
+  TaskRow RowOfJob(int index, const Job& job) const;
+
+  std::unique_ptr<Downloads> downloads_;
+  std::unique_ptr<EngineList> list_;
+  std::atomic<bool> list_news_{false};
+  TaskModel* model_;
+  QSortFilterProxyModel* proxy_;
+  QTableView* table_;
+  QPushButton* buttons_[4];
+  QAction* continue_;
+  QAction* stop_;
+  QAction* remove_;
+  QAction* open_;
+  QAction* folder_;
+  QAction* copy_;
+  QTimer tables_timer_;
+  bool refill_after_ends_ = false;
+  uint64_t drawn_revision_ = 0;
+  std::vector<ListRow> engine_rows_;
+  std::vector<TableRow> finished_table_, running_table_;
+  QSet<int> dismissed_;  // jobs whose failed start the user removed
+};
+
+// Waits until every download started so far has ended, then saves the
+// window in each view as folder/view-all.png, view-downloading.png and
+// view-finished.png and quits the application; view-running.png shows the
+// downloading view while a download is under way.
+void ScreenshotsWhenDone(MainWindow* window, const QString& folder);
+
+}  // namespace tarnel_desktop
+
+#endif  // TARNEL_DESKTOP_MAIN_WINDOW_H

@@ -1,0 +1,21 @@
+// Internal: what the host's list-view control shows, read without a message.
+#ifndef TARNEL_READER_LIST_ROWS_H
+#define TARNEL_READER_LIST_ROWS_H
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace tarnel_reader {
+
+// The five texts of a row of either view.
+using ListRow = std::array<std::string, 5>;
+
+// Whether the host's list shows exactly rows, from the top, each with these
+// five texts and no others. False when it cannot tell: no control, or not
+// winport's own list-view.
+bool ListShows(const std::vector<ListRow>& rows);
+
+}  // namespace tarnel_reader
+
+#endif  // TARNEL_READER_LIST_ROWS_H

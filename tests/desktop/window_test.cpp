@@ -1,0 +1,475 @@
+// The desktop window against the loopback test server, on Qt's offscreen
+// platform: the dialog's checks and boxes, 64 downloads from the dialog to
+// the finished view (with the event loop's longest stall), Chinese
+// captions, row actions, and the hand-over of links by a second instance.
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+#include "DbInterface.h"
+#include "base64.h"
+#include "desktop_text.h"
+#include "file_actions.h"
+#include "main_window.h"
+#include "message_boxes.h"
+#include "new_task_dialog.h"
+#include "single_instance.h"
+#include "test_server.h"
+
+using tarnel_desktop::MainWindow;
+using tarnel_desktop::NewTaskDialog;
+using tarnel_desktop::RowState;
+using tarnel_desktop::View;
+
+namespace {
+
+#ifdef TARNEL_SANITIZED
+// Sanitized builds run several times slower; the figure is still printed.
+constexpr qint64 kStallLimitMs = 1000;
+#else
+constexpr qint64 kStallLimitMs = 50;
+#endif
+
+struct Box {
+  QWidget* owner;
+  QString caption, text;
+};
+
+// The rows the window shows, by name: the text of every cell of the row.
+QMap<QString, QStringList> ShownRows(MainWindow& window) {
+  QMap<QString, QStringList> rows;
+  QAbstractItemModel* model = window.table()->model();
+  for (int r = 0; r < model->rowCount(); ++r) {
+    QStringList cells;
+    for (int c = 0; c < model->columnCount(); ++c) cells << model->index(r, c).data().toString();
+    rows.insert(cells.value(0), cells);
+  }
+  return rows;
+}
+
+void SelectByName(MainWindow& window, const QStringList& names) {
+  QTableView* table = window.table();
+  table->clearSelection();
+  for (int r = 0; r < table->model()->rowCount(); ++r) {
+    QModelIndex index = table->model()->index(r, 0);
+    if (names.contains(index.data().toString()))
+      table->selectionModel()->select(index,
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+}
+
+// Runs fill on the new-task dialog once window.NewTask() has opened it.
+void DriveDialog(const std::function<void(NewTaskDialog*)>& fill) {
+  QTimer::singleShot(0, [fill] {
+    auto* dialog = qobject_cast<NewTaskDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;  // the caller's checks then fail
+    fill(dialog);
+    if (dialog->isVisible()) dialog->reject();  // never left waiting
+  });
+}
+
+std::string Body(int n, size_t size) {
+  std::string body(size, '\0');
+  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + n) % 26);
+  return body;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void cleanupTestCase();
+  void dialogChecksShowTheirBoxAndStartNothing_data();
+  void dialogChecksShowTheirBoxAndStartNothing();
+  void wrappedLinksAreShownUnwrapped();
+  void sixtyFourLinksRunAndMoveToTheFinishedView();
+  void stoppedRowContinuesAndIsRemovedWithItsFile();
+  void chineseCaptionsUnderAChineseLocale();
+  void secondInstanceHandsItsLinksOver();
+  void catalogEntriesKeepTheirPlaces();
+  void showInFolderAsksTheFileManagerElseOpensTheFolder();
+
+ private:
+  std::unique_ptr<QTemporaryDir> home_;
+  QString downloads_;
+  std::vector<Box> boxes_;
+};
+
+void WindowTest::initTestCase() {
+  home_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(home_->isValid());
+  QString home = home_->path();
+  qputenv("HOME", home.toUtf8());
+  qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
+  qunsetenv("TARNDOWN_DB_DIR");
+  qputenv("LC_ALL", "C");
+  qputenv("TARNEL_DESKTOP_INSTANCE",
+          QString("tarnel-desktop-test-%1").arg(QCoreApplication::applicationPid()).toUtf8());
+  downloads_ = home + "/Downloads";
+  QDir().mkpath(downloads_);
+  QApplication::setOrganizationName("tarnel-test");
+  QApplication::setApplicationName("tarnel-desktop-test");
+  QSettings().setValue("save_folder", downloads_);
+  tarnel_desktop::InstallMessageBoxes();
+  tarnel_desktop::SetBoxObserver(
+      [this](QWidget* owner, const QString& caption, const QString& text) {
+        boxes_.push_back({owner, caption, text});
+        // Answered as a user would: OK.
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+          box->accept();
+      });
+}
+
+void WindowTest::cleanupTestCase() {
+  tarnel_desktop::SetBoxObserver(nullptr);
+  tarnel_desktop::UninstallMessageBoxes();
+}
+
+void WindowTest::dialogChecksShowTheirBoxAndStartNothing_data() {
+  QTest::addColumn<QString>("links");
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<QString>("box");
+  QString folder = QDir::tempPath();
+  QTest::newRow("empty link") << "  \n \n" << folder << "Download link can not be empty";
+  QTest::newRow("link too long") << "http://127.0.0.1/" + QString(65535, 'a') << folder
+                                 << "Download link is too long";
+  QTest::newRow("empty save path") << "http://127.0.0.1/x"
+                                   << "  "
+                                   << "Save path can not be empty";
+  QTest::newRow("save path too long") << "http://127.0.0.1/x"
+                                      << "/" + QString(1100, 'd') << "Save path is too long";
+  QTest::newRow("not http") << "ftp://127.0.0.1/x" << folder << "Invalid download link";
+  QTest::newRow("wrapped, not decodable") << "thunder://%%%" << folder << "Invalid download link";
+  QTest::newRow("second of two invalid")
+      << "http://127.0.0.1/a\nnews:x" << folder << "Invalid download link";
+}
+
+void WindowTest::dialogChecksShowTheirBoxAndStartNothing() {
+  QFETCH(QString, links);
+  QFETCH(QString, folder);
+  QFETCH(QString, box);
+  MainWindow window;
+  NewTaskDialog dialog(&window);
+  dialog.show();
+  dialog.links_edit()->setPlainText(links);
+  dialog.folder_edit()->setText(folder);
+  boxes_.clear();
+  dialog.download_button()->click();
+  QCOMPARE(boxes_.size(), size_t{1});
+  QCOMPARE(boxes_[0].text, box);
+  QCOMPARE(boxes_[0].caption, QString("Error"));
+  QCOMPARE(boxes_[0].owner, &dialog);  // owned by the dialog
+  QVERIFY(dialog.isVisible());         // still open for a correction
+  QCOMPARE(dialog.result(), int(QDialog::Rejected));
+  QVERIFY(dialog.task().links.isEmpty());
+  QVERIFY(window.downloads()->jobs().empty());
+}
+
+void WindowTest::wrappedLinksAreShownUnwrapped() {
+  const QString plain = "http://127.0.0.1:9/dir/file.zip";
+  struct Case {
+    std::string wrapped;
+  } cases[] = {
+      {"thunder://" + tarnel_test::Base64("AA" + plain.toStdString() + "ZZ")},
+      {"Flashget://" + tarnel_test::Base64("[FLASHGET]" + plain.toStdString() + "[FLASHGET]")},
+      {"qqdl://" + tarnel_test::Base64(plain.toStdString())},
+  };
+  for (const Case& c : cases) {
+    NewTaskDialog dialog;
+    dialog.show();
+    dialog.links_edit()->setPlainText(QString::fromStdString(c.wrapped));
+    QCOMPARE(dialog.name_edit()->text(), QString("file.zip"));  // proposed from the plain link
+    dialog.folder_edit()->setText(QDir::tempPath());
+    boxes_.clear();
+    dialog.download_button()->click();
+    QVERIFY(boxes_.empty());
+    QCOMPARE(dialog.links_edit()->toPlainText(), plain);
+    QCOMPARE(dialog.task().links, QStringList{plain});
+    QCOMPARE(dialog.task().save_path, QDir::tempPath() + "/file.zip");
+  }
+}
+
+void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
+  constexpr int kLinks = 64;
+  constexpr size_t kSize = 256 * 1024;
+  tarnel_test::TestServer server;
+  QStringList links;
+  for (int i = 0; i < kLinks; ++i) {
+    std::string target = QString::asprintf("/f/%02d.bin", i).toStdString();
+    tarnel_test::Response response = tarnel_test::Response::Ok(Body(i, kSize));
+    // About two seconds and a half each, so that the list shows them running.
+    response.pieces = {16 * 1024};
+    response.piece_delay_ms = 150;
+    server.Set(target, response);
+    links << QString::fromStdString(server.Url(target));
+  }
+  QSettings().setValue("save_folder", downloads_);  // the remembered folder
+  MainWindow window;
+  window.show();
+  window.ShowView(View::kDownloading);
+
+  // The event loop's longest gap between ticks of a 5 ms timer, from the
+  // dialog's Download to the last row in the finished view.
+  QElapsedTimer clock;
+  qint64 last = -1, longest = 0;
+  QTimer ticks;
+  connect(&ticks, &QTimer::timeout, [&] {
+    qint64 now = clock.elapsed();
+    if (last >= 0) longest = qMax(longest, now - last);
+    last = now;
+  });
+
+  QString shown_folder;
+  bool name_enabled = true;
+  DriveDialog([&](NewTaskDialog* dialog) {
+    dialog->links_edit()->setPlainText(links.join('\n'));
+    name_enabled = dialog->name_edit()->isEnabled();
+    shown_folder = dialog->folder_edit()->text();
+    clock.start();
+    ticks.start(5);
+    dialog->download_button()->click();
+  });
+  window.NewTask();
+  QVERIFY(!name_enabled);  // a name only for one link
+  QCOMPARE(shown_folder, downloads_);
+  QCOMPARE(int(window.downloads()->jobs().size()), kLinks);
+
+  // Every row shows up running, and rows move on.
+  QSet<QString> seen_running;
+  bool saw_partial = false;
+  QTRY_VERIFY2_WITH_TIMEOUT(
+      [&] {
+        for (const QStringList& cells : ShownRows(window)) {
+          if (!cells.value(0).endsWith(".bin") || cells.value(6) != "Downloading") continue;
+          seen_running.insert(cells.value(0));
+          int percent = cells.value(3).section('/', 0, 0).toInt();
+          saw_partial |= percent > 0 && percent < 100;
+        }
+        return seen_running.size() == kLinks && saw_partial;
+      }(),
+      qPrintable(QString("%1 rows seen running").arg(seen_running.size())), 60000);
+  // They end, and leave the downloading view.
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        for (const tarnel_desktop::Job& job : window.downloads()->jobs())
+          if (job.state != tarnel_desktop::JobState::kDone) return false;
+        return true;
+      }(),
+      60000);
+  QTRY_VERIFY2_WITH_TIMEOUT(window.model()->rowCount() == 0,
+                            qPrintable(QStringList(ShownRows(window).keys()).join(", ")), 10000);
+
+  window.view_button(3)->click();
+  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks, 20000);
+  ticks.stop();
+  qInfo("event-loop stall while %d downloads ran and ended: longest gap %lld ms", kLinks,
+        static_cast<long long>(longest));
+  QVERIFY2(longest < kStallLimitMs, qPrintable(QString("longest gap %1 ms").arg(longest)));
+
+  QMap<QString, QStringList> rows = ShownRows(window);
+  for (int i = 0; i < kLinks; ++i) {
+    QString name = QString::asprintf("%02d.bin", i);
+    QVERIFY2(rows.contains(name), qPrintable(name));
+    const QStringList& cells = rows[name];
+    QCOMPARE(cells.value(1), QString("256.0KB"));
+    QCOMPARE(cells.value(2), QString(".bin"));
+    QCOMPARE(cells.value(3), downloads_ + "/" + name);
+    QFile file(downloads_ + "/" + name);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == QByteArray::fromStdString(Body(i, kSize)));
+  }
+  // Sorting by size keeps the rows; the header's captions are the library's.
+  QCOMPARE(window.table()->model()->headerData(4, Qt::Horizontal).toString(),
+           QString("FinishTime"));
+  window.table()->sortByColumn(1, Qt::DescendingOrder);
+  QCOMPARE(window.table()->model()->rowCount(), kLinks);
+
+  // Remove without the file, then with it (several selected at once).
+  SelectByName(window, {"00.bin"});
+  window.RemoveSelected(false);
+  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks - 1, 10000);
+  QVERIFY(!ShownRows(window).contains("00.bin"));
+  QVERIFY(QFile::exists(downloads_ + "/00.bin"));
+  SelectByName(window, {"01.bin", "02.bin"});
+  QCOMPARE(int(window.SelectedRows().size()), 2);
+  window.RemoveSelected(true);
+  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks - 3, 10000);
+  QVERIFY(!ShownRows(window).contains("02.bin"));
+  QVERIFY(!ShownRows(window).contains("01.bin"));
+  QVERIFY(!QFile::exists(downloads_ + "/01.bin"));
+  QVERIFY(!QFile::exists(downloads_ + "/02.bin"));
+
+  // The all-tasks view shows the finished rows with path and time.
+  window.view_button(1)->click();
+  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks - 3, 10000);
+  QCOMPARE(window.table()->model()->headerData(4, Qt::Horizontal).toString(), QString("Path"));
+  QCOMPARE(window.table()->model()->headerData(5, Qt::Horizontal).toString(),
+           QString("CreateTime"));
+  QCOMPARE(ShownRows(window).value("10.bin").value(4), downloads_ + "/10.bin");
+}
+
+void WindowTest::stoppedRowContinuesAndIsRemovedWithItsFile() {
+  // A row that an earlier run (or tarndown) left: a partial file.
+  tarnel_test::TestServer server;
+  const std::string body = Body(7, 100000);
+  server.Set("/part.bin", [body](const tarnel_test::Request& request) {
+    return tarnel_test::Response::Ranged(request, body, "\"v1\"");
+  });
+  QString link = QString::fromStdString(server.Url("/part.bin"));
+  QString path = downloads_ + "/part.bin";
+  QString gone_path = downloads_ + "/gone.bin";
+  for (const QString& file : {path, gone_path}) {
+    QFile partial(file);
+    QVERIFY(partial.open(QIODevice::WriteOnly));
+    partial.write(QByteArray::fromStdString(body.substr(0, 30000)));
+  }
+  MainWindow window;
+  window.show();
+  window.ShowView(View::kDownloading);
+  {
+    // Written as the engine writes a running row.
+    QByteArray name = "part.bin", size = "97.7KB\n", speed = "0.0Byte\n", progress = "30/100\n";
+    QByteArray url = link.toUtf8(), save = path.toUtf8();
+    DbInterface::WriteDownloadDb(name.data(), size.data(), speed.data(), progress.data(),
+                                 url.data(), save.data());
+    QByteArray name2 = "gone.bin", url2 = (link + "?gone").toUtf8(), save2 = gone_path.toUtf8();
+    DbInterface::WriteDownloadDb(name2.data(), size.data(), speed.data(), progress.data(),
+                                 url2.data(), save2.data());
+  }
+  window.ShowView(View::kDownloading);
+  QTRY_VERIFY_WITH_TIMEOUT(ShownRows(window).value("part.bin").value(6) == "Stopped" &&
+                               ShownRows(window).contains("gone.bin"),
+                           10000);
+
+  SelectByName(window, {"part.bin"});
+  window.ContinueSelected();
+  QTRY_VERIFY_WITH_TIMEOUT(
+      !window.downloads()->jobs().empty() &&
+          window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone,
+      20000);
+  QFile whole(path);
+  QVERIFY(whole.open(QIODevice::ReadOnly));
+  QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
+  QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("part.bin"), 10000);
+
+  SelectByName(window, {"gone.bin"});
+  window.RemoveSelected(true);
+  QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("gone.bin"), 10000);
+  QVERIFY(!QFile::exists(gone_path));
+}
+
+void WindowTest::chineseCaptionsUnderAChineseLocale() {
+  qputenv("LC_ALL", "zh_CN.UTF-8");
+  {
+    MainWindow window;
+    QCOMPARE(window.view_button(0)->text(), QString::fromUtf8("新建任务"));
+    QCOMPARE(window.view_button(1)->text(), QString::fromUtf8("全部任务"));
+    QCOMPARE(window.view_button(2)->text(), QString::fromUtf8("正在下载"));
+    QCOMPARE(window.view_button(3)->text(), QString::fromUtf8("完成下载"));
+    window.ShowView(View::kDownloading);
+    QAbstractItemModel* model = window.table()->model();
+    QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QString::fromUtf8("文件名"));
+    QCOMPARE(model->headerData(4, Qt::Horizontal).toString(), QString("URL"));
+    QCOMPARE(model->headerData(6, Qt::Horizontal).toString(), QString::fromUtf8("状态"));
+    QCOMPARE(tarnel_desktop::Tr("Show in folder"), QString::fromUtf8("在文件夹中显示"));
+    NewTaskDialog dialog(&window);
+    QStringList labels;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) labels << label->text();
+    for (const char* caption : {"下载链接", "文件名称", "保存路径"})
+      QVERIFY2(labels.contains(QString::fromUtf8(caption)), caption);
+    QCOMPARE(dialog.download_button()->text(), QString::fromUtf8("下载"));
+    dialog.show();
+    boxes_.clear();
+    dialog.download_button()->click();
+    QCOMPARE(boxes_.size(), size_t{1});
+    QCOMPARE(boxes_[0].caption, QString::fromUtf8("提示"));
+    QCOMPARE(boxes_[0].text, QString::fromUtf8("下载链接不能为空"));
+  }
+  qputenv("LC_ALL", "C");
+}
+
+void WindowTest::secondInstanceHandsItsLinksOver() {
+  tarnel_desktop::InstanceServer server;
+  QVERIFY(server.Listen(tarnel_desktop::InstanceName()));
+  QSignalSpy received(&server, &tarnel_desktop::InstanceServer::linksReceived);
+  QProcess second;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  second.setProcessEnvironment(env);
+  second.start(TARNEL_DESKTOP_PATH, {"http://127.0.0.1:9/a.zip", "thunder://x"});
+  QVERIFY(second.waitForStarted());
+  QTRY_VERIFY_WITH_TIMEOUT(received.count() == 1, 20000);
+  // This process's event loop answers the second one.
+  QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+  QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(second.exitCode(), 0);
+  QCOMPARE(received[0][0].toStringList(), (QStringList{"http://127.0.0.1:9/a.zip", "thunder://x"}));
+}
+
+void WindowTest::catalogEntriesKeepTheirPlaces() {
+  size_t count = 0;
+  const tarnel_desktop::TextEntry* catalog = tarnel_desktop::TextCatalog(&count);
+  QSet<QString> english;
+  QRegularExpression place("%[0-9]");
+  for (size_t i = 0; i < count; ++i) {
+    QString en = QString::fromUtf8(catalog[i].english), zh = QString::fromUtf8(catalog[i].chinese);
+    QVERIFY2(!english.contains(en), qPrintable(en));
+    english.insert(en);
+    QVERIFY2(!zh.isEmpty() && zh != en, qPrintable(en));
+    QStringList en_places, zh_places;
+    for (const QRegularExpressionMatch& m : place.globalMatch(en)) en_places << m.captured();
+    for (const QRegularExpressionMatch& m : place.globalMatch(zh)) zh_places << m.captured();
+    en_places.sort();
+    zh_places.sort();
+    QVERIFY2(en_places == zh_places, qPrintable(en));
+  }
+}
+
+void WindowTest::showInFolderAsksTheFileManagerElseOpensTheFolder() {
+  QStringList calls;
+  bool manager_answers = true;
+  tarnel_desktop::DesktopCalls fake;
+  fake.show_items = [&](const QString& uri) {
+    calls << "ShowItems " + uri;
+    return manager_answers;
+  };
+  fake.start = [&](const QString& program, const QString& argument) {
+    calls << program + " " + argument;
+    return true;
+  };
+  tarnel_desktop::SetDesktopCalls(&fake);
+  QVERIFY(tarnel_desktop::ShowInFolder("/d/a b#1.zip"));
+  manager_answers = false;
+  QVERIFY(tarnel_desktop::ShowInFolder("/d/a b#1.zip"));
+  QVERIFY(tarnel_desktop::OpenFile("/d/a b#1.zip"));
+  tarnel_desktop::SetDesktopCalls(nullptr);
+  QCOMPARE(calls,
+           (QStringList{"ShowItems file:///d/a%20b%231.zip", "ShowItems file:///d/a%20b%231.zip",
+                        "xdg-open /d", "xdg-open /d/a b#1.zip"}));
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"

@@ -1,0 +1,249 @@
+// Many downloads ending at once: the turns never wait for the host's window
+// thread, and the list is refilled once for a burst of ends, not once per
+// end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MultiTaskDown.h"
+#include "UiInterface.h"
+#include "engine_host.h"
+#include "test_server.h"
+#include "winport.h"
+
+namespace {
+
+using tarnel_test::Body;
+using tarnel_test::EngineHost;
+using tarnel_test::PumpUntil;
+using tarnel_test::Response;
+using tarnel_test::RunningRows;
+using tarnel_test::TestServer;
+using Clock = std::chrono::steady_clock;
+
+// The ends the engine reported, with when they came.
+struct Ends {
+  std::mutex mutex;
+  std::vector<Clock::time_point> at;
+  size_t completed = 0;
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return at.size();
+  }
+  Clock::time_point Last() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return at.empty() ? Clock::time_point() : *std::max_element(at.begin(), at.end());
+  }
+};
+Ends g_ends;
+
+void RecordEnd(void*, const char*, const char*, int completed, const TarnelFailure*) {
+  std::lock_guard<std::mutex> lock(g_ends.mutex);
+  g_ends.at.push_back(Clock::now());
+  g_ends.completed += completed != 0 ? 1 : 0;
+}
+
+// A small file whose first piece comes at once and the rest once the
+// server's gate opens.
+Response Gated(unsigned seed) {
+  Response r = Response::Ok(Body(16 * 1024, seed));
+  r.pieces = {4096};
+  r.gated = true;
+  return r;
+}
+
+class ListBurstTest : public EngineHost {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> lock(g_ends.mutex);
+      g_ends.at.clear();
+      g_ends.completed = 0;
+    }
+    MultiTaskDown::SetEndCallback(RecordEnd, nullptr);
+    EngineHost::SetUp();
+  }
+  void TearDown() override {
+    EngineHost::TearDown();
+    MultiTaskDown::SetEndCallback(nullptr, nullptr);
+  }
+  // Gated downloads stay silent for seconds.
+  DWORD NetTimeoutMs() const override { return 60000; }
+  // Hundreds of rows written one by one: a folder in memory where there is one.
+  std::filesystem::path ScratchParent() const override {
+    std::error_code error;
+    if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
+    return EngineHost::ScratchParent();
+  }
+
+  // Columns 0 (name) and 4 (link) of the list's rows, read without a message.
+  std::vector<std::pair<std::string, std::string>> ListNamesAndLinks() const {
+    std::vector<std::pair<std::string, std::string>> rows;
+    WpListViewReadRows(
+        hwnd_,
+        [](void* context, int, int columns, const char* const* texts) {
+          static_cast<std::vector<std::pair<std::string, std::string>>*>(context)->push_back(
+              {texts[0], columns > 4 ? texts[4] : ""});
+        },
+        &rows);
+    return rows;
+  }
+  // The same of the running table's rows, as a refill shows them: the last
+  // row of the table at the top.
+  static std::vector<std::pair<std::string, std::string>> TableNamesAndLinks() {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& row : RunningRows()) rows.push_back({row[0], row[4]});
+    std::reverse(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+// 256 downloads run (the table is full): 16 that go on and 240 that end in a
+// burst once their server lets them, while this thread, the list's owner,
+// starts 60 more in the slots they leave (300 ends) and handles no message
+// at all. Every end still comes, and the list shows the table's rows within
+// a second of the last one. The notices of the changes wait in this
+// thread's queue as one.
+TEST_F(ListBurstTest, EndsComeWhileTheWindowThreadHandlesNothing) {
+  constexpr size_t kStaying = 16, kBurst = 240, kLater = 60;
+  TestServer staying, ending;
+  staying.CloseGate();
+  ending.CloseGate();
+  for (size_t i = 0; i < kStaying; ++i)
+    staying.Set("/stay" + std::to_string(i), Gated(static_cast<unsigned>(i)));
+  for (size_t i = 0; i < kBurst; ++i)
+    ending.Set("/end" + std::to_string(i), Gated(static_cast<unsigned>(100 + i)));
+  for (size_t i = 0; i < kLater; ++i)
+    ending.Set("/later" + std::to_string(i), Response::Ok(Body(16 * 1024, 1000 + i)));
+  for (size_t i = 0; i < kStaying; ++i) {
+    std::string name = "stay" + std::to_string(i);
+    ASSERT_GE(Start(staying.Url("/" + name), SavePath(name)), 0) << name;
+  }
+  for (size_t i = 0; i < kBurst; ++i) {
+    std::string name = "end" + std::to_string(i);
+    ASSERT_GE(Start(ending.Url("/" + name), SavePath(name)), 0) << name;
+  }
+  // Whatever was sent so far is handled; from here on nothing is.
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+
+  ending.OpenGate();
+  const size_t kEnds = kBurst + kLater;
+  size_t later = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (g_ends.Count() < kEnds && Clock::now() < deadline) {
+    // A slot is free once more downloads have ended than were started late.
+    if (later < kLater && g_ends.Count() > later) {
+      std::string name = "later" + std::to_string(later);
+      EXPECT_GE(Start(ending.Url("/" + name), SavePath(name)), 0) << name;
+      ++later;
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const bool all_ended = g_ends.Count() == kEnds;
+  EXPECT_TRUE(all_ended) << g_ends.Count() << " of " << kEnds
+                         << " ended while the window thread handled no message";
+  std::vector<std::pair<std::string, std::string>> table;
+  Clock::time_point shown{};
+  while (all_ended && Clock::now() < g_ends.Last() + std::chrono::seconds(2)) {
+    table = TableNamesAndLinks();
+    if (table.size() == kStaying && ListNamesAndLinks() == table) {
+      shown = Clock::now();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (all_ended) {
+    EXPECT_EQ(table.size(), kStaying);
+    ASSERT_NE(shown, Clock::time_point()) << "the list never showed the table's rows";
+    EXPECT_LT(shown - g_ends.Last(), std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(shown - g_ends.Last()).count()
+        << " ms after the last end";
+    EXPECT_EQ(g_ends.completed, kEnds);
+    int notices = 0;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      EXPECT_EQ(msg.message, WP_LVN_ROWSCHANGED);
+      EXPECT_EQ(msg.hwnd, hwnd_);
+      ++notices;
+    }
+    EXPECT_EQ(notices, 1);
+  }
+  staying.OpenGate();
+  Finish(60000);
+}
+
+// A window procedure of the host's own as the list: it runs on the thread
+// that made the window, which does nothing else, and counts how often the
+// list was emptied for a refill.
+std::atomic<int> g_emptied{0};
+LRESULT CountingList(HWND, UINT msg, WPARAM, LPARAM) {
+  if (msg == LVM_DELETEALLITEMS) ++g_emptied;
+  return msg == LVM_INSERTITEMA ? 0 : TRUE;
+}
+
+class HostListWindow {
+ public:
+  HostListWindow() {
+    static const bool registered = [] {
+      WNDCLASSA window_class{};
+      window_class.lpfnWndProc = CountingList;
+      window_class.lpszClassName = "TarnelCountingList";
+      return RegisterClassA(&window_class) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    std::atomic<HWND> made{nullptr};
+    thread_ = std::thread([this, &made] {
+      thread_id_ = GetCurrentThreadId();
+      made = CreateWindowExA(0, "TarnelCountingList", "", 0, 0, 0, 10, 10, nullptr, nullptr,
+                             nullptr, nullptr);
+      MSG msg;
+      while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    });
+    while (made.load() == nullptr) std::this_thread::yield();
+    hwnd_ = made;
+  }
+  ~HostListWindow() {
+    PostThreadMessageA(thread_id_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  HWND hwnd() const { return hwnd_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<DWORD> thread_id_{0};
+  HWND hwnd_ = nullptr;
+};
+
+// Fifty downloads end within moments of each other: the list is emptied and
+// refilled about once for them all, not once for each end.
+TEST_F(ListBurstTest, ABurstOfEndsRefillsTheListOnce) {
+  constexpr size_t kDownloads = 50;
+  HostListWindow list;
+  UiInterface::InitDownloadHwnd(list.hwnd());
+  TestServer server;
+  server.CloseGate();
+  for (size_t i = 0; i < kDownloads; ++i) {
+    std::string name = "f" + std::to_string(i);
+    server.Set("/" + name, Gated(static_cast<unsigned>(i)));
+    ASSERT_GE(Start(server.Url("/" + name), SavePath(name)), 0) << name;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the starts' own refills
+  g_emptied = 0;
+  server.OpenGate();
+  EXPECT_TRUE(PumpUntil([] { return g_ends.Count() == kDownloads; }, 30000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_GE(g_emptied.load(), 1);
+  EXPECT_LE(g_emptied.load(), 3);
+  Finish();
+  UiInterface::InitDownloadHwnd(hwnd_);
+}
+
+}  // namespace
