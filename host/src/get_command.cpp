@@ -1178,8 +1178,12 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
         view.Show(EngineRows(), DownloadsOf(starts));
         last_draw = now;
       }
+      // Whether all has ended is read before the retries are scheduled: a
+      // download that ends between the two is then seen by Retry, not
+      // taken for a final end.
+      const bool ended = starts.Done() && manager.GetAllTaskCount() == 0 && starts.Settled();
       starts.Retry();
-      return g_interrupted || (starts.Done() && manager.GetAllTaskCount() == 0 && starts.Settled());
+      return g_interrupted || (ended && starts.Done());
     });
     interrupted = g_interrupted;
     starts.Close();

@@ -48,7 +48,8 @@ enum TarnelCause : int32_t {
   TARNEL_CAUSE_TLS_HANDSHAKE,       // the TLS handshake failed; text: OpenSSL's reason
   TARNEL_CAUSE_TLS_CERTIFICATE,     // the certificate did not verify; detail: the verify result
   TARNEL_CAUSE_NO_ANSWER,           // the server sent no response head
-  TARNEL_CAUSE_BAD_RESPONSE,        // a head cut off, without a status line, or an invalid length
+  TARNEL_CAUSE_BAD_RESPONSE,        // a head cut off, without a status line, or an invalid length;
+                                    // a transfer coding refused, or a coded body damaged
   TARNEL_CAUSE_HTTP_STATUS,         // a final status other than 200; detail: the status code
   TARNEL_CAUSE_REDIRECT_LOOP,       // a redirect to the link it answered
   TARNEL_CAUSE_TOO_MANY_REDIRECTS,  // more than 20 redirects
@@ -227,13 +228,17 @@ class TARNELREADER_API MultiTaskDown {
   //    (and whose Content-Length, if any, agrees): the file is opened for
   //    appending and the task runs from recv_len = N of total_len = that
   //    length; rows, progress, completion and the end callback as for a
-  //    start;
+  //    start. The body ends at the range's last byte however it is
+  //    delimited: bytes past it are not written, and an end before it is a
+  //    cut-off (TARNEL_CAUSE_CLOSED_EARLY);
   //  - 200: the file is emptied and downloaded from byte 0 as by a start,
   //    and the record renewed;
   //  - 416 with "bytes */N" and N the recorded length: the file is whole; the
   //    task completes on its first turn (finished-table row, folder shown,
   //    end callback with completed 1), its body unread;
-  //  - a 206 or 416 that does not fit: asked again without Range, as a start;
+  //  - a 206 or 416 that does not fit, or whose ETag (or, without one, its
+  //    Last-Modified) is not the recorded one: asked again without Range,
+  //    as a start;
   //  - any other status: refused as a start refuses it, the file untouched.
   // Without such a record, with an empty or missing file, or with a file
   // longer than the record, the request is a start's: from byte 0.

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "ChunkedDecoder.h"
 #include "DbInterface.h"
 #include "MultiTaskDown.h"
 #include "TarnelPathParser.h"
 #include "TarnelSaveName.h"
 #include "ThreadPool.h"
+#include "TransferDecoder.h"
 #include "download_states.h"
 #include "parse_owners.h"
 #include "rate_limit.h"
@@ -397,6 +397,23 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
                        ? tarnel_reader::BodyFraming::kNone
                        : tarnel_reader::FramingOf(facts);
   entry->framing_set = true;
+  // Transfer codings are the hop's, not the file's: they are undone on the
+  // way to the file, and an answer with one that cannot be is refused
+  // rather than saved still coded.
+  if (!facts.transfer_encoding.empty() && entry->framing != tarnel_reader::BodyFraming::kNone &&
+      entry->framing != tarnel_reader::BodyFraming::kLength) {
+    entry->decoder.reset(new (std::nothrow) TransferDecoder());
+    if (!entry->decoder) {
+      SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
+      return -1;
+    }
+    if (!entry->decoder->Init(facts.transfer_encoding)) {
+      SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, entry->decoder->error()));
+      return -1;
+    }
+  }
+  // A 206 ends at its range's last byte, however it is delimited.
+  entry->ends_at_total = appending;
   // The length comes from this answer alone: an earlier hop's does not
   // describe this body.
   info->total_len = entry->framing == tarnel_reader::BodyFraming::kLength ? facts.length : 0;
@@ -406,9 +423,6 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     info->recv_len = resume->from;
   } else if (resume != nullptr) {
     resume->total = info->total_len;
-  }
-  if (entry->framing == tarnel_reader::BodyFraming::kChunked) {
-    entry->chunks.reset(new (std::nothrow) ChunkedDecoder());
   }
   if (into != nullptr) {
     // Named by the final answer: Content-Disposition's name, else the last
@@ -465,8 +479,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
       !facts.file_name.empty() ? facts.file_name : TarnelSaveName::WithoutControls(link->file_name);
   info->file_name = tarnel_reader::NewCutTaskText(name.c_str(), paths.GetMaxPathLength());
   info->url = tarnel_reader::NewTaskText(walk.link.c_str(), paths.GetMaxUrlLength());
-  if (info->file_name == nullptr || info->url == nullptr ||
-      (entry->framing == tarnel_reader::BodyFraming::kChunked && !entry->chunks)) {
+  if (info->file_name == nullptr || info->url == nullptr) {
     if (made_file) remove(save_path);
     SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
     return -1;

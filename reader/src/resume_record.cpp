@@ -89,6 +89,8 @@ Continuation PlanContinuation(const char* url, const char* save_path) {
   plan.from = size;
   plan.total = record.total_len;
   plan.validator = validator;
+  plan.etag = IsStrongEtag(record.etag) ? record.etag : std::string();
+  plan.last_modified = record.last_modified;
   return plan;
 }
 
@@ -116,10 +118,31 @@ std::string ContinueLines(const Continuation& plan) {
   return "Range: bytes=" + std::to_string(plan.from) + "-\r\nIf-Range: " + plan.validator + "\r\n";
 }
 
+namespace {
+
+// Whether an answer is of the recorded version, as far as its validators
+// tell: the ETag decides when both sides have one (compared strongly: a
+// weak tag is never the same, RFC 9110 section 8.8.3.2), else the
+// Last-Modified when both have it. An answer without either is taken at
+// its word.
+bool OfRecordedVersion(const HeadFacts& facts, const Continuation& plan) {
+  if (!plan.etag.empty() && !facts.etag.empty()) return facts.etag == plan.etag;
+  if (!plan.last_modified.empty() && !facts.last_modified.empty()) {
+    return facts.last_modified == plan.last_modified;
+  }
+  return true;
+}
+
+}  // namespace
+
 void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan) {
   plan->answer = ContinueAnswer::kPlain;
   if (!plan->ranged || (facts.status != 206 && facts.status != 416)) return;
   plan->answer = ContinueAnswer::kMismatch;
+  // If-Range asked for the whole file unless it is of this version; a
+  // server that answers with a range regardless says by its validators
+  // when it is not.
+  if (!OfRecordedVersion(facts, *plan)) return;
   ContentRange range;
   if (!ParseContentRange(facts.content_range, &range) || !range.has_complete) return;
   // Nothing recorded to hold the answer to: its own complete length counts.
@@ -133,7 +156,11 @@ void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan) {
   // Exactly the missing bytes: a range that stops short of the end, or a
   // length that says otherwise, would leave a hole or an overlap.
   if (!range.has_range || range.first != plan->from || range.last + 1 != range.complete) return;
-  if (facts.has_length && !facts.chunked && facts.length != range.complete - range.first) return;
+  // A transfer-coded answer's Content-Length does not count its content.
+  if (facts.has_length && facts.transfer_encoding.empty() &&
+      facts.length != range.complete - range.first) {
+    return;
+  }
   plan->answer = ContinueAnswer::kAppend;
 }
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "ChunkedDecoder.h"
 #include "MultiTaskDown.h"
 #include "TASK_INFO.h"
+#include "TransferDecoder.h"
 #include "response_head.h"
 #include "transport.h"
 #include "winport.h"
@@ -48,12 +48,17 @@ struct TaskEntry : TASK_INFO {
   // report_due is set when the batch went by while a job served the task.
   bool reports_on_tick = false;
   std::atomic<bool> report_due{false};
-  // How the body ends, and for a chunked one its decoder. A start sets it
-  // from the final head; a record placed otherwise gets it at its first
-  // turn: total_len bytes, or (0) everything until the server closes.
+  // How the body ends, and for a transfer-coded one (chunked, gzip, ...)
+  // its decoder. A start sets it from the final head; a record placed
+  // otherwise gets it at its first turn: total_len bytes, or (0) everything
+  // until the server closes.
   bool framing_set = false;
   BodyFraming framing = BodyFraming::kLength;
-  std::unique_ptr<ChunkedDecoder> chunks;
+  std::unique_ptr<TransferDecoder> decoder;
+  // The body ends at total_len whatever its framing: a continuation's 206
+  // ends at its range's last byte. Bytes past it are not written; an end
+  // before it is a cut-off.
+  bool ends_at_total = false;
   // save_path was reserved by ReserveFreePath; freeing the record releases it.
   bool path_reserved = false;
   // The bytes go to a stream the host handed over (TarnelFileReaderToStream):

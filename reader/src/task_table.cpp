@@ -186,6 +186,9 @@ int MultiTaskDown::StopDownload(const char* save_path) {
     if (info == nullptr || strcmp(info->save_path, save_path) != 0) continue;
     tarnel_reader::EntryOf(info)->stop_requested.store(true, std::memory_order_release);
     found = true;
+    // A split download's connections are its own: it ends them, and wakes
+    // its task once they have ended.
+    if (tarnel_reader::EntryOf(info)->split) tarnel_reader::EntryOf(info)->split->Interrupt();
     if (info->conn == nullptr) continue;
     const tarnel_reader::Transport* transport = tarnel_reader::Transport::ForKind(info->kind);
     if (transport != nullptr) transport->Interrupt(info->conn);

@@ -524,6 +524,37 @@ TEST_F(TarndownTest, RetriesDownloadsCutOffMidBody) {
   EXPECT_EQ(server.Hits("/always-cut.bin"), 1u);
 }
 
+// A continuation whose 206 has no Content-Length and ends before its range
+// does is a cut-off too: retried, not saved short.
+TEST_F(TarndownTest, RetriesARangedAnswerThatStopsShort) {
+  const std::string body = Pattern(300000, 23);
+  TestServer server;
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  server.Set("/r.bin", TestServer::Handler([&, asked](const tarnel_test::Request& request) {
+               Response whole = Response::Ranged(request, body, "\"v1\"");
+               const int n = ++*asked;
+               if (n == 1) {  // the first run: half of what it promises
+                 whole.add_content_length = false;
+                 whole.headers.push_back("Content-Length: " + std::to_string(body.size()));
+                 whole.body.resize(body.size() / 2);
+               } else if (n == 2) {  // the range until the close, 100 bytes short
+                 whole.add_content_length = false;
+                 whole.body.resize(whole.body.size() - 100);
+               }
+               return whole;
+             }));
+  Result first = Run({"get", server.Url("/r.bin"), "-d", "dl", "--retries", "0"});
+  ASSERT_EQ(first.exit_code, 1) << first.err;
+  Result r = Run({"get", "-c", server.Url("/r.bin"), "-d", "dl", "--retries", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("retrying in 1 s (1 of 1)"), std::string::npos) << r.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/dl/r.bin", body));
+  std::vector<tarnel_test::Request> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(body.size() / 2) + "-");
+  EXPECT_EQ(requests[2].Header("Range"), "bytes=" + std::to_string(body.size() - 100) + "-");
+}
+
 // One history per user: downloads started from different folders land in
 // the same database, with absolute paths, and no database file is left in
 // the folders tarndown ran in. --db-dir and TARNDOWN_DB_DIR move it; a

@@ -386,6 +386,25 @@ TEST_F(SplitDownloadTest, AnInterruptedSplitDownloadIsContinuedSafely) {
   Finish();
 }
 
+// A stop asked for a split download ends every connection and the task,
+// as stopped, and keeps the bytes written from the file's start.
+TEST_F(SplitDownloadTest, AStopEndsEveryConnection) {
+  const std::string body = Body(1 << 20, 12);
+  TestServer server;
+  server.Set("/stop.bin", [&body](const Request& r) { return Ranges(r, body, "\"s\"", 4096, 20); });
+  const std::string path = SavePath("stop.bin");
+  ASSERT_EQ(Start(server.Url("/stop.bin"), path), 0);
+  ASSERT_TRUE(PumpUntil([&] { return server.Hits("/stop.bin") >= 3; }));
+  EXPECT_EQ(manager_.StopDownload(path.c_str()), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 5000));
+  EXPECT_FALSE(EndsOf(path)[0].completed);
+  EXPECT_EQ(EndsOf(path)[0].cause, TARNEL_CAUSE_STOPPED);
+  Finish();
+  const std::string kept = ReadFile(path);
+  EXPECT_LT(kept.size(), body.size());
+  EXPECT_TRUE(kept == body.substr(0, kept.size()));
+}
+
 // A server that refuses extra connections (503): each refusal halves the
 // connections, the download never fails for it, and the server's later
 // downloads start with the limit it taught.
