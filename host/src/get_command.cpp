@@ -130,6 +130,9 @@ struct Options {
   bool quiet = false;             // -q: nothing but errors
   bool continue_partial = false;  // -c: continue partial files of earlier runs
   int retries = 5;                // --retries: continuations of a download cut off mid-body
+  int connections = 1;            // -x, --split: connections per download
+  uint64_t min_split = 1 << 20;   // --min-split-size: the smallest range split off
+  uint64_t limit_rate = 0;        // --limit-rate: bytes per second, 0 for none
   bool help = false;
   RequestOptions request;  // -A, -H, --referer, --no-referer, -T, --connect-timeout, -k
   // Options by habit.
@@ -248,6 +251,60 @@ bool ParseCount(const std::string& text, int most, int* count) {
   return true;
 }
 
+constexpr int kMaxConnections = 16;
+
+// A -x value: a whole number from 1 to kMaxConnections.
+bool ParseConnections(const std::string& text, int* connections) {
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  int value = std::stoi(text);
+  if (value < 1 || value > kMaxConnections) return false;
+  *connections = value;
+  return true;
+}
+
+// A --min-split-size value: bytes, or with K or M (binary, either case) KiB or MiB; at
+// least 1 KiB, at most 1 GiB.
+bool ParseSplitSize(const std::string& text, uint64_t* size) {
+  size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || text.empty() || digits + 1 < text.size() || digits > 10) return false;
+  uint64_t value = std::stoull(text.substr(0, digits));
+  if (digits != std::string::npos) {
+    char unit = text[digits];
+    if (unit == 'k' || unit == 'K') {
+      value <<= 10;
+    } else if (unit == 'm' || unit == 'M') {
+      value <<= 20;
+    } else {
+      return false;
+    }
+  }
+  if (value < 1024 || value > (uint64_t{1} << 30)) return false;
+  *size = value;
+  return true;
+}
+
+// A --limit-rate value: bytes per second, or with k, M or G (binary, either
+// case) KiB, MiB or GiB per second; at least 1 KiB/s.
+bool ParseRate(const std::string& text, uint64_t* rate) {
+  size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || text.empty() || digits > 12) return false;
+  if (digits != std::string::npos && digits + 1 != text.size()) return false;
+  uint64_t value = std::stoull(text.substr(0, digits));
+  if (digits != std::string::npos) {
+    char unit = text[digits];
+    int shift = unit == 'k' || unit == 'K'   ? 10
+                : unit == 'm' || unit == 'M' ? 20
+                : unit == 'g' || unit == 'G' ? 30
+                                             : -1;
+    if (shift < 0 || value > (uint64_t{1} << 33)) return false;
+    value <<= shift;
+  }
+  if (value < 1024) return false;
+  *rate = value;
+  return true;
+}
+
 // A --retries value: a whole number from 0 to kMaxRetries.
 bool ParseRetries(const std::string& text, int* retries) {
   return ParseCount(text, kMaxRetries, retries);
@@ -275,6 +332,10 @@ enum class Opt {
   kMaxTime,     // --max-time SECONDS: the whole run's limit
   kNoClobber,   // -nc, --no-clobber: an existing file is kept, not downloaded
   kParallel,    // -j, --max-concurrent-downloads N: links at once
+  // Connections and rate.
+  kSplit,      // -x, --split N: connections per download
+  kMinSplit,   // --min-split-size SIZE: the smallest range split off
+  kLimitRate,  // --limit-rate, --max-overall-download-limit RATE
 };
 
 struct OptionName {
@@ -317,6 +378,12 @@ const OptionName kOptionNames[] = {
     {"--no-clobber", Opt::kNoClobber, false, false},
     {"-j", Opt::kParallel, true, true},
     {"--max-concurrent-downloads", Opt::kParallel, true, true},
+    // Connections and rate.
+    {"-x", Opt::kSplit, true, false},
+    {"--split", Opt::kSplit, true, false},
+    {"--min-split-size", Opt::kMinSplit, true, false},
+    {"--limit-rate", Opt::kLimitRate, true, false},
+    {"--max-overall-download-limit", Opt::kLimitRate, true, false},
 };
 
 const OptionName* FindOption(const std::string& name) {
@@ -383,6 +450,20 @@ bool TakeValue(Opt option, const std::string& name, const std::string& value, Op
       if (ParseCount(value, kMaxParallel, &options.parallel) && options.parallel > 0) return true;
       *why = Format("%s takes a count of links from 1 to %d, not %s", name.c_str(), kMaxParallel,
                     value.c_str());
+      return false;
+    case Opt::kSplit:
+      if (ParseConnections(value, &options.connections)) return true;
+      *why = Format("%s takes a count from 1 to %d, not %s", name.c_str(), kMaxConnections,
+                    value.c_str());
+      return false;
+    case Opt::kLimitRate:
+      if (ParseRate(value, &options.limit_rate)) return true;
+      *why = Format("%s takes a rate of at least 1K (K, M or G per second), not %s", name.c_str(),
+                    value.c_str());
+      return false;
+    case Opt::kMinSplit:
+      if (ParseSplitSize(value, &options.min_split)) return true;
+      *why = Format("--min-split-size takes a size from 1K to 1024M, not %s", value.c_str());
       return false;
     default:
       return true;
@@ -1300,6 +1381,8 @@ int RunGet(const Args& args) {
     if (std::none_of(jobs.begin(), jobs.end(), [](const Job& job) { return !job.skipped; }))
       return bad_links > 0 ? kExitUsage : kExitOk;
   }
+  MultiTaskDown::SetConnections(options.connections, options.min_split);
+  MultiTaskDown::SetRateLimit(options.limit_rate);
   int code = RunJobs(options, jobs);
   if (options.stream > 2) close(options.stream);
   return code;
@@ -1460,8 +1543,12 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
         view.Show(EngineRows(), DownloadsOf(starts));
         last_draw = now;
       }
+      // Whether all has ended is read before the retries are scheduled: a
+      // download that ends between the two is then seen by Retry, not
+      // taken for a final end.
+      const bool ended = starts.Done() && manager.GetAllTaskCount() == 0 && starts.Settled();
       starts.Retry();
-      return g_interrupted || (starts.Done() && manager.GetAllTaskCount() == 0 && starts.Settled());
+      return g_interrupted || (ended && starts.Done());
     });
     interrupted = g_interrupted;
     starts.Close();
