@@ -16,14 +16,13 @@
 
 #include "MultiTaskDown.h"
 #include "VXResumeDb.h"
-#include "engine_host.h"
+#include "end_recording_host.h"
 #include "test_server.h"
 
 namespace {
 
 using tarnel_test::Body;
 using tarnel_test::DoneRows;
-using tarnel_test::EngineHost;
 using tarnel_test::PumpUntil;
 using tarnel_test::ReadFile;
 using tarnel_test::Request;
@@ -33,23 +32,7 @@ using tarnel_test::ShownFiles;
 using tarnel_test::TestServer;
 using tarnel_test::TlsOptions;
 
-struct End {
-  bool completed;
-  int cause;
-};
-
-std::mutex g_ends_mutex;
-std::map<std::string, std::vector<End>> g_ends;  // by save path, guarded by g_ends_mutex
-
-void RecordEnd(void*, const char*, const char* save_path, int completed, const TarnelFailure* how) {
-  std::lock_guard<std::mutex> lock(g_ends_mutex);
-  g_ends[save_path].push_back({completed != 0, how->cause});
-}
-
-std::vector<End> EndsOf(const std::string& save_path) {
-  std::lock_guard<std::mutex> lock(g_ends_mutex);
-  return g_ends[save_path];
-}
+using End = tarnel_test::DownloadEnd;
 
 // An answer that announces its whole body and ends after keep bytes of it.
 Response Cut(Response response, size_t keep) {
@@ -86,32 +69,8 @@ class Sent {
   std::map<std::string, std::vector<size_t>> sent_;
 };
 
-class ResumeTest : public EngineHost {
+class ResumeTest : public tarnel_test::EndRecordingHost {
  protected:
-  void SetUp() override {
-    {
-      std::lock_guard<std::mutex> lock(g_ends_mutex);
-      g_ends.clear();
-    }
-    MultiTaskDown::SetEndCallback(RecordEnd, nullptr);
-    EngineHost::SetUp();
-  }
-  void TearDown() override {
-    EngineHost::TearDown();
-    MultiTaskDown::SetEndCallback(nullptr, nullptr);
-  }
-  DWORD NetTimeoutMs() const override { return 5000; }
-
-  int Continue(const std::string& url, const std::string& save_path) {
-    std::vector<char> u(url.begin(), url.end()), p(save_path.begin(), save_path.end());
-    u.push_back('\0');
-    p.push_back('\0');
-    return manager_.TarnelFileReaderContinue(u.data(), p.data());
-  }
-  // Pumps until save_path's download has ended count times.
-  void WaitEnds(const std::string& save_path, size_t count) {
-    ASSERT_TRUE(PumpUntil([&] { return EndsOf(save_path).size() >= count; })) << save_path;
-  }
   // A first run of url into save_path that breaks off after keep bytes.
   void Interrupted(const std::string& url, const std::string& save_path, size_t keep) {
     ASSERT_EQ(Start(url, save_path), 0) << url;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
-#include "engine_host.h"
+#include "end_recording_host.h"
 #include "rate_limit.h"
 #include "resume_record.h"
 #include "test_server.h"
@@ -26,7 +26,6 @@ namespace {
 
 using tarnel_test::Body;
 using tarnel_test::DoneRows;
-using tarnel_test::EngineHost;
 using tarnel_test::PumpUntil;
 using tarnel_test::ReadFile;
 using tarnel_test::Request;
@@ -36,23 +35,7 @@ using tarnel_test::ShownFiles;
 using tarnel_test::TestServer;
 using tarnel_test::TlsOptions;
 
-struct End {
-  bool completed;
-  int cause;
-};
-
-std::mutex g_ends_mutex;
-std::map<std::string, std::vector<End>> g_ends;  // by save path, guarded by g_ends_mutex
-
-void RecordEnd(void*, const char*, const char* save_path, int completed, const TarnelFailure* how) {
-  std::lock_guard<std::mutex> lock(g_ends_mutex);
-  g_ends[save_path].push_back({completed != 0, how->cause});
-}
-
-std::vector<End> EndsOf(const std::string& save_path) {
-  std::lock_guard<std::mutex> lock(g_ends_mutex);
-  return g_ends[save_path];
-}
+using End = tarnel_test::DownloadEnd;
 
 // A Range value "bytes=a-b" or "bytes=a-"; false for anything else.
 bool ParseRange(const std::string& value, size_t size, size_t* first, size_t* last) {
@@ -91,24 +74,17 @@ Response Ranges(const Request& request, const std::string& body, const std::stri
   return answer;
 }
 
-class SplitDownloadTest : public EngineHost {
+class SplitDownloadTest : public tarnel_test::EndRecordingHost {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard<std::mutex> lock(g_ends_mutex);
-      g_ends.clear();
-    }
-    MultiTaskDown::SetEndCallback(RecordEnd, nullptr);
     MultiTaskDown::SetConnections(4, 64 * 1024);
-    EngineHost::SetUp();
+    EndRecordingHost::SetUp();
   }
   void TearDown() override {
-    EngineHost::TearDown();
+    EndRecordingHost::TearDown();
     MultiTaskDown::SetConnections(1, 0);
     MultiTaskDown::SetRateLimit(0);
-    MultiTaskDown::SetEndCallback(nullptr, nullptr);
   }
-  DWORD NetTimeoutMs() const override { return 5000; }
 
   // Starts url into name, waits for its one end, and returns it.
   End Download(const std::string& url, const std::string& name) {
@@ -118,7 +94,7 @@ class SplitDownloadTest : public EngineHost {
     EXPECT_TRUE(PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }));
     std::vector<End> ends = EndsOf(path);
     EXPECT_EQ(ends.size(), 1u) << url;
-    return ends.empty() ? End{false, -1} : ends[0];
+    return ends.empty() ? End{} : ends[0];
   }
 
   // The Range values the server was asked for at target, in order.
