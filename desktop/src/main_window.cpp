@@ -155,7 +155,10 @@ MainWindow::MainWindow(QWidget* parent)
           [this](const std::vector<TableRow>& finished, const std::vector<TableRow>& running) {
             finished_table_ = finished;
             running_table_ = running;
-            Redraw();
+            // The finished view draws the engine's rows alone: a table read
+            // changes nothing in it, and 10 000 rows are not drawn again
+            // for nothing.
+            if (model_->view() != View::kFinished) Redraw();
           });
   tables_timer_.setSingleShot(true);
   tables_timer_.setInterval(300);

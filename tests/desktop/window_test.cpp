@@ -612,8 +612,12 @@ void WindowTest::everyControlHasAnAccessibleName() {
 
 void WindowTest::tenThousandFinishedRowsPaintWithoutStalling() {
   constexpr int kRows = 10000;
+  MainWindow window;  // opens the history folder's tables
+  window.resize(1000, 700);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
   {
-    // Written as the engine writes finished rows, in one go before the window.
+    // Written as the engine writes finished rows, before the finished view is shown.
     VXDownDoneDb table;
     table.Create();
     time_t now = time(nullptr);
@@ -625,10 +629,6 @@ void WindowTest::tenThousandFinishedRowsPaintWithoutStalling() {
       QVERIFY(table.Insert(name.data(), size.data(), ext.data(), path.data(), &when));
     }
   }
-  MainWindow window;
-  window.resize(1000, 700);
-  window.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&window));
   window.ShowView(View::kDownloading);
   QElapsedTimer clock;
   qint64 last = -1, longest = 0;
