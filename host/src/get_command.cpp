@@ -127,6 +127,9 @@ struct Options {
   bool quiet = false;             // -q: nothing but errors
   bool continue_partial = false;  // -c: continue partial files of earlier runs
   int retries = 5;                // --retries: continuations of a download cut off mid-body
+  int connections = 1;            // -x, --split: connections per download
+  uint64_t min_split = 1 << 20;   // --min-split-size: the smallest range split off
+  uint64_t limit_rate = 0;        // --limit-rate: bytes per second, 0 for none
   bool help = false;
   RequestOptions request;  // -A, -H, --referer, --no-referer, -T, --connect-timeout, -k
 };
@@ -224,6 +227,60 @@ bool ParseRetries(const std::string& text, int* retries) {
   return true;
 }
 
+constexpr int kMaxConnections = 16;
+
+// A -x value: a whole number from 1 to kMaxConnections.
+bool ParseConnections(const std::string& text, int* connections) {
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  int value = std::stoi(text);
+  if (value < 1 || value > kMaxConnections) return false;
+  *connections = value;
+  return true;
+}
+
+// A --min-split-size value: bytes, or with K or M (binary, either case) KiB or MiB; at
+// least 1 KiB, at most 1 GiB.
+bool ParseSplitSize(const std::string& text, uint64_t* size) {
+  size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || text.empty() || digits + 1 < text.size() || digits > 10) return false;
+  uint64_t value = std::stoull(text.substr(0, digits));
+  if (digits != std::string::npos) {
+    char unit = text[digits];
+    if (unit == 'k' || unit == 'K') {
+      value <<= 10;
+    } else if (unit == 'm' || unit == 'M') {
+      value <<= 20;
+    } else {
+      return false;
+    }
+  }
+  if (value < 1024 || value > (uint64_t{1} << 30)) return false;
+  *size = value;
+  return true;
+}
+
+// A --limit-rate value: bytes per second, or with k, M or G (binary, either
+// case) KiB, MiB or GiB per second; at least 1 KiB/s.
+bool ParseRate(const std::string& text, uint64_t* rate) {
+  size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || text.empty() || digits > 12) return false;
+  if (digits != std::string::npos && digits + 1 != text.size()) return false;
+  uint64_t value = std::stoull(text.substr(0, digits));
+  if (digits != std::string::npos) {
+    char unit = text[digits];
+    int shift = unit == 'k' || unit == 'K'   ? 10
+                : unit == 'm' || unit == 'M' ? 20
+                : unit == 'g' || unit == 'G' ? 30
+                                             : -1;
+    if (shift < 0 || value > (uint64_t{1} << 33)) return false;
+    value <<= shift;
+  }
+  if (value < 1024) return false;
+  *rate = value;
+  return true;
+}
+
 // The options resume takes; it continues the rows of the history, so it
 // takes no links and no destination.
 bool ResumeTakes(const std::string& arg) {
@@ -247,7 +304,9 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
       if (taken < 0) return false;
       if (taken > 0) continue;
     }
-    if (arg == "-o" || arg == "-d" || arg == "-i" || arg == "--cacert" || arg == "--retries") {
+    if (arg == "-o" || arg == "-d" || arg == "-i" || arg == "--cacert" || arg == "--retries" ||
+        arg == "-x" || arg == "--split" || arg == "--min-split-size" || arg == "--limit-rate" ||
+        arg == "--max-overall-download-limit") {
       if (i + 1 >= args.size()) {
         *why = Format("%s needs a value", arg.c_str());
         return false;
@@ -260,6 +319,23 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
         options.folder = value;
       } else if (arg == "--cacert") {
         options.cacert = value;
+      } else if (arg == "-x" || arg == "--split") {
+        if (!ParseConnections(value, &options.connections)) {
+          *why = Format("%s takes a count from 1 to %d, not %s", arg.c_str(), kMaxConnections,
+                        value.c_str());
+          return false;
+        }
+      } else if (arg == "--limit-rate" || arg == "--max-overall-download-limit") {
+        if (!ParseRate(value, &options.limit_rate)) {
+          *why = Format("%s takes a rate of at least 1K (K, M or G per second), not %s",
+                        arg.c_str(), value.c_str());
+          return false;
+        }
+      } else if (arg == "--min-split-size") {
+        if (!ParseSplitSize(value, &options.min_split)) {
+          *why = Format("--min-split-size takes a size from 1K to 1024M, not %s", value.c_str());
+          return false;
+        }
       } else if (arg == "--retries") {
         if (!ParseRetries(value, &options.retries)) {
           *why = Format("--retries takes a count from 0 to %d, not %s", kMaxRetries, value.c_str());
@@ -1002,6 +1078,8 @@ int RunGet(const Args& args) {
   if (bad_links == static_cast<int>(jobs.size())) return kExitUsage;
   // A stream has no partial file to continue.
   if (options.continue_partial && options.stream < 0) FindPartialFiles(options, jobs);
+  MultiTaskDown::SetConnections(options.connections, options.min_split);
+  MultiTaskDown::SetRateLimit(options.limit_rate);
   int code = RunJobs(options, jobs);
   if (options.stream > 2) close(options.stream);
   return code;
@@ -1100,8 +1178,12 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
         view.Show(EngineRows(), DownloadsOf(starts));
         last_draw = now;
       }
+      // Whether all has ended is read before the retries are scheduled: a
+      // download that ends between the two is then seen by Retry, not
+      // taken for a final end.
+      const bool ended = starts.Done() && manager.GetAllTaskCount() == 0 && starts.Settled();
       starts.Retry();
-      return g_interrupted || (starts.Done() && manager.GetAllTaskCount() == 0 && starts.Settled());
+      return g_interrupted || (ended && starts.Done());
     });
     interrupted = g_interrupted;
     starts.Close();

@@ -48,7 +48,8 @@ enum TarnelCause : int32_t {
   TARNEL_CAUSE_TLS_HANDSHAKE,       // the TLS handshake failed; text: OpenSSL's reason
   TARNEL_CAUSE_TLS_CERTIFICATE,     // the certificate did not verify; detail: the verify result
   TARNEL_CAUSE_NO_ANSWER,           // the server sent no response head
-  TARNEL_CAUSE_BAD_RESPONSE,        // a head cut off, without a status line, or an invalid length
+  TARNEL_CAUSE_BAD_RESPONSE,        // a head cut off, without a status line, or an invalid length;
+                                    // a transfer coding refused, or a coded body damaged
   TARNEL_CAUSE_HTTP_STATUS,         // a final status other than 200; detail: the status code
   TARNEL_CAUSE_REDIRECT_LOOP,       // a redirect to the link it answered
   TARNEL_CAUSE_TOO_MANY_REDIRECTS,  // more than 20 redirects
@@ -227,13 +228,17 @@ class TARNELREADER_API MultiTaskDown {
   //    (and whose Content-Length, if any, agrees): the file is opened for
   //    appending and the task runs from recv_len = N of total_len = that
   //    length; rows, progress, completion and the end callback as for a
-  //    start;
+  //    start. The body ends at the range's last byte however it is
+  //    delimited: bytes past it are not written, and an end before it is a
+  //    cut-off (TARNEL_CAUSE_CLOSED_EARLY);
   //  - 200: the file is emptied and downloaded from byte 0 as by a start,
   //    and the record renewed;
   //  - 416 with "bytes */N" and N the recorded length: the file is whole; the
   //    task completes on its first turn (finished-table row, folder shown,
   //    end callback with completed 1), its body unread;
-  //  - a 206 or 416 that does not fit: asked again without Range, as a start;
+  //  - a 206 or 416 that does not fit, or whose ETag (or, without one, its
+  //    Last-Modified) is not the recorded one: asked again without Range,
+  //    as a start;
   //  - any other status: refused as a start refuses it, the file untouched.
   // Without such a record, with an empty or missing file, or with a file
   // longer than the record, the request is a start's: from byte 0.
@@ -323,6 +328,24 @@ class TARNELREADER_API MultiTaskDown {
   // The one end callback of the process (null: none), and its context,
   // passed back to it. Set it before the first start.
   static void SetEndCallback(TarnelEndCallback callback, void* context);
+  // How many connections each download started from now on may use (1 to
+  // 16; 1, the default: one connection, as a plain request) and the smallest
+  // range one splits off (bytes; 0: 1 MiB). With more than one, a start asks
+  // for "Range: bytes=0-"; a server that answers 206 for the whole file with
+  // a strong ETag (else a Last-Modified) gets further connections, each
+  // asking for one range with If-Range, each range written at its offset.
+  // The download stays one task: one row, one end. A server without ranges
+  // is read over one connection. Until such a download has stopped, its
+  // record marks its file as one that may have holes, which no continuation
+  // appends to; once stopped, the file is cut to the bytes written from its
+  // start and the validator recorded for them, so a continuation asks for
+  // the rest.
+  static void SetConnections(int count, uint64_t min_split);
+  // The engine's speed limit in bytes per second for all downloads
+  // together, every connection counted (0, the default: none). May change
+  // at any time; running downloads follow at once. Readers held back sleep.
+  static void SetRateLimit(uint64_t bytes_per_second);
+  static uint64_t GetRateLimit();
 
   // Probes url over plain TCP, or TLS for the https hops, following at most
   // 20 redirects; a relative "Location:" is resolved against the link it
@@ -437,6 +460,9 @@ class TARNELREADER_API MultiTaskDown {
   // more is there, the calendar second changes or a turn's share is read;
   // needs no lock besides the task's own claim.
   static TurnEnd ReadAvailable(TASK_INFO* info, int linger_ms);
+  // A download over several connections: whether they have ended, their
+  // bytes summed into the record.
+  static TurnEnd SplitTurnEnd(TASK_INFO* info);
   // The tail of a turn: a task silent for the connection time-out fails; the
   // row is written when a second has passed since the last report (and at
   // once on the task's end); the list is refilled at most once a second, and

@@ -12,18 +12,20 @@
 #include <thread>
 #include <vector>
 
-#include "ChunkedDecoder.h"
 #include "DbInterface.h"
 #include "MultiTaskDown.h"
 #include "TarnelPathParser.h"
 #include "TarnelSaveName.h"
 #include "ThreadPool.h"
+#include "TransferDecoder.h"
 #include "download_states.h"
 #include "parse_owners.h"
+#include "rate_limit.h"
 #include "redirect_walk.h"
 #include "request_options.h"
 #include "resume_record.h"
 #include "running_table.h"
+#include "split_download.h"
 #include "start_limits.h"
 #include "task_failure.h"
 #include "task_record.h"
@@ -162,6 +164,16 @@ thread_local TarnelContinueInfo last_continue{};
 
 TarnelContinueInfo MultiTaskDown::GetLastContinue() { return last_continue; }
 
+void MultiTaskDown::SetConnections(int count, uint64_t min_split) {
+  tarnel_reader::SetSplitOptions(count,
+                                 min_split == 0 ? tarnel_reader::kDefaultMinSplit : min_split);
+}
+
+void MultiTaskDown::SetRateLimit(uint64_t bytes_per_second) {
+  tarnel_reader::EngineRate().SetRate(bytes_per_second);
+}
+
+uint64_t MultiTaskDown::GetRateLimit() { return tarnel_reader::EngineRate().rate(); }
 int MultiTaskDown::GetDownloadStates(TarnelDownloadState* states, int capacity) {
   return tarnel_reader::CopyStates(states, capacity);
 }
@@ -286,8 +298,29 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   tarnel_reader::WalkOptions options = walk_options;
   options.keep_connection = true;
   if (resume != nullptr) options.extra_lines += tarnel_reader::ContinueLines(*resume);
+  // Whether ranges work for this file is asked of the first answer itself.
+  bool try_split = resume == nullptr && stream == nullptr && tarnel_reader::SplitConnections() > 1;
+  if (try_split) options.extra_lines += "Range: bytes=0-\r\n";
   tarnel_reader::WalkResult walk =
       tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
+  tarnel_reader::SplitPlan split_plan;
+  if (try_split && walk.end == tarnel_reader::WalkEnd::kFinal &&
+      tarnel_reader::JudgeFirstAnswer(walk.facts, &split_plan) ==
+          tarnel_reader::SplitVerdict::kRedo) {
+    // A 206 for part of the file only: asked again without Range, as a
+    // plain start, on one connection.
+    if (walk.conn != nullptr) walk.transport->Close(walk.conn);
+    link.reset(TarnelHttpParser::AllocParseUrlObj());
+    resp.reset(TarnelHttpParser::AllocParseServerResp());
+    if (!link || !resp) {
+      SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
+      return -1;
+    }
+    tarnel_reader::WalkOptions plain = walk_options;
+    plain.keep_connection = true;
+    walk = tarnel_reader::WalkRedirects(url, link.get(), resp.get(), plain);
+    try_split = false;
+  }
   if (walk.end != tarnel_reader::WalkEnd::kFinal) {
     SetLastStartError(walk.failure);
     return -1;
@@ -313,7 +346,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   // Only a final 200 is downloaded (204 and 304 too: they complete at once,
   // with an empty file). The file is opened only then, so a refused start
   // leaves nothing at the save path and an existing file there untouched.
-  const tarnel_reader::HeadFacts& facts = walk.facts;
+  tarnel_reader::HeadFacts facts = walk.facts;
   // A head the server did not finish, or whose framing cannot be trusted,
   // is discarded (RFC 9112 section 6.3): its body could not be told apart.
   const char* malformed = walk.head_cut       ? "the response header was cut off"
@@ -324,6 +357,20 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   if (malformed != nullptr) {
     SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, malformed));
     return -1;
+  }
+  bool split = false;
+  if (try_split) {
+    using tarnel_reader::SplitVerdict;
+    SplitVerdict verdict = tarnel_reader::JudgeFirstAnswer(facts, &split_plan);
+    if (verdict == SplitVerdict::kSplit || verdict == SplitVerdict::kWhole) {
+      // The whole file: read as a 200's body of that length.
+      facts.status = 200;
+      facts.has_length = true;
+      facts.length = split_plan.total;
+      facts.content_range.clear();
+      split = verdict == SplitVerdict::kSplit &&
+              split_plan.total >= 2 * std::max<uint64_t>(tarnel_reader::MinSplit(), 1);
+    }
   }
   if (resume != nullptr) {
     tarnel_reader::JudgeRangedAnswer(facts, resume);
@@ -350,6 +397,23 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
                        ? tarnel_reader::BodyFraming::kNone
                        : tarnel_reader::FramingOf(facts);
   entry->framing_set = true;
+  // Transfer codings are the hop's, not the file's: they are undone on the
+  // way to the file, and an answer with one that cannot be is refused
+  // rather than saved still coded.
+  if (!facts.transfer_encoding.empty() && entry->framing != tarnel_reader::BodyFraming::kNone &&
+      entry->framing != tarnel_reader::BodyFraming::kLength) {
+    entry->decoder.reset(new (std::nothrow) TransferDecoder());
+    if (!entry->decoder) {
+      SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
+      return -1;
+    }
+    if (!entry->decoder->Init(facts.transfer_encoding)) {
+      SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, entry->decoder->error()));
+      return -1;
+    }
+  }
+  // A 206 ends at its range's last byte, however it is delimited.
+  entry->ends_at_total = appending;
   // The length comes from this answer alone: an earlier hop's does not
   // describe this body.
   info->total_len = entry->framing == tarnel_reader::BodyFraming::kLength ? facts.length : 0;
@@ -359,9 +423,6 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     info->recv_len = resume->from;
   } else if (resume != nullptr) {
     resume->total = info->total_len;
-  }
-  if (entry->framing == tarnel_reader::BodyFraming::kChunked) {
-    entry->chunks.reset(new (std::nothrow) ChunkedDecoder());
   }
   if (into != nullptr) {
     // Named by the final answer: Content-Disposition's name, else the last
@@ -418,8 +479,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
       !facts.file_name.empty() ? facts.file_name : TarnelSaveName::WithoutControls(link->file_name);
   info->file_name = tarnel_reader::NewCutTaskText(name.c_str(), paths.GetMaxPathLength());
   info->url = tarnel_reader::NewTaskText(walk.link.c_str(), paths.GetMaxUrlLength());
-  if (info->file_name == nullptr || info->url == nullptr ||
-      (entry->framing == tarnel_reader::BodyFraming::kChunked && !entry->chunks)) {
+  if (info->file_name == nullptr || info->url == nullptr) {
     if (made_file) remove(save_path);
     SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
     return -1;
@@ -432,9 +492,16 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   // writes would wait as long each: the download runs without its record
   // and row, as it would after the same failures one by one.
   // Bytes sent to a stream cannot be continued: it gets no row or record.
+  bool split_recorded = false;
   if (stream == nullptr &&
       tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(save_path))) {
-    if (!appending) tarnel_reader::RecordStart(url, walk.link, save_path, facts, info->total_len);
+    if (!appending && split) {
+      // Its ranges arrive out of order, so its file may have holes below
+      // its size: the record says so, and a continuation starts over.
+      split_recorded = tarnel_reader::RecordSplitStart(url, walk.link, save_path, info->total_len);
+    } else if (!appending) {
+      tarnel_reader::RecordStart(url, walk.link, save_path, facts, info->total_len);
+    }
     Text size(FormatSizeText(info->total_len));
     Text speed(FormatSizeText(0));
     Text progress(tarnel_reader::ProgressText(*info));
@@ -459,6 +526,25 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   entry->receive_timeout_ms = walk_options.head_timeout_ms;
   // Before the task is placed: a worker may serve and end it at once.
   tarnel_reader::PlaceState(state.id(), placed_url, placed_path, info->recv_len, placed_length);
+  // Without its record a split file could be continued past its holes: one
+  // connection then.
+  if (split && split_recorded) {
+    entry->split.reset(new (std::nothrow) tarnel_reader::SplitDownload(
+        *walk.transport, link->host, link->port, link->path, info->file, split_plan,
+        tarnel_reader::SplitConnections(), tarnel_reader::MinSplit()));
+    // Without its threads the download goes on over its one connection.
+    if (entry->split) {
+      entry->split->KeepForContinuation(url, walk.link, save_path);
+      entry->split->SetReceiveTimeout(entry->receive_timeout_ms);
+    }
+    if (entry->split && entry->split->Begin(info->conn)) {
+      info->conn = nullptr;
+      entry->turns_begun = true;
+      entry->handle = entry->split->WakeHandle();
+    } else {
+      entry->split.reset();
+    }
+  }
   int slot = PlaceTaskInfo(info.get());
   if (slot < 0) {
     // All 256 slots are taken: undo the row and give the start up.

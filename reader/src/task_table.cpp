@@ -15,6 +15,7 @@
 
 #include "MultiTaskDown.h"
 #include "download_states.h"
+#include "split_download.h"
 #include "task_failure.h"
 #include "task_record.h"
 #include "task_turn.h"
@@ -97,7 +98,10 @@ TASK_INFO* MultiTaskDown::ClaimTask(int index, bool for_report) {
     return nullptr;
   }
   TASK_INFO* info = task_slots[index];
-  if (info == nullptr || info->conn == nullptr) return nullptr;
+  // A split download's connections are its own; its record has none.
+  if (info == nullptr || (info->conn == nullptr && !tarnel_reader::EntryOf(info)->split)) {
+    return nullptr;
+  }
   // Under the slot lock, which a removal takes before it frees the record, so
   // the record is alive while its claim is tested.
   tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
@@ -150,6 +154,8 @@ void MultiTaskDown::DeleteIndexTaskOrOpen(int index, bool open) {
     while (count > 0 && task_slots[count - 1] == nullptr) --count;
     __atomic_store_n(&task_count, count, __ATOMIC_RELEASE);
   }
+  // The connections of a split download write the file until they stop.
+  tarnel_reader::SettleSplit(info);
   if (info->file != nullptr) fclose(info->file);
   info->file = nullptr;
   tarnel_reader::CloseTaskConnection(info);
@@ -180,6 +186,9 @@ int MultiTaskDown::StopDownload(const char* save_path) {
     if (info == nullptr || strcmp(info->save_path, save_path) != 0) continue;
     tarnel_reader::EntryOf(info)->stop_requested.store(true, std::memory_order_release);
     found = true;
+    // A split download's connections are its own: it ends them, and wakes
+    // its task once they have ended.
+    if (tarnel_reader::EntryOf(info)->split) tarnel_reader::EntryOf(info)->split->Interrupt();
     if (info->conn == nullptr) continue;
     const tarnel_reader::Transport* transport = tarnel_reader::Transport::ForKind(info->kind);
     if (transport != nullptr) transport->Interrupt(info->conn);
@@ -194,6 +203,9 @@ void MultiTaskDown::InterruptTasks() {
   // needs this lock, so the connections stay valid while they are shut down.
   for (uint32_t i = 0; i < task_count; ++i) {
     TASK_INFO* info = task_slots[i];
+    if (info != nullptr && tarnel_reader::EntryOf(info)->split) {
+      tarnel_reader::EntryOf(info)->split->Interrupt();
+    }
     if (info == nullptr || info->conn == nullptr) continue;
     const tarnel_reader::Transport* transport = tarnel_reader::Transport::ForKind(info->kind);
     if (transport != nullptr) transport->Interrupt(info->conn);

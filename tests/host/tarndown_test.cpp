@@ -316,6 +316,40 @@ TEST_F(TarndownTest, DoesNotOverwriteUnlessAsked) {
   EXPECT_EQ(saved, (std::multiset<std::string>{"newer", "other"}));
 }
 
+// -x fetches one file over several connections, each later request a
+// range with If-Range; the options' bad values are usage errors.
+TEST_F(TarndownTest, SplitsAFileOverConnectionsWithX) {
+  TestServer server;
+  const std::string body = Pattern(600 * 1024, 21);
+  server.Set("/x.bin", [&body](const tarnel_test::Request& r) {
+    Response answer = Response::Ok(body, {"ETag: \"x1\""});
+    answer.pieces = {8192};
+    answer.piece_delay_ms = 2;
+    unsigned long long first = 0, last = 0;
+    const std::string range = r.Header("Range");
+    int got = sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last);
+    if (got < 1) return answer;
+    if (got == 1) last = body.size() - 1;
+    answer.status = "206 Partial Content";
+    answer.body = body.substr(first, last - first + 1);
+    answer.headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
+                             std::to_string(last) + "/" + std::to_string(body.size()));
+    return answer;
+  });
+  Result r = Run({"get", "-x", "4", "--min-split-size", "64K", "--limit-rate", "100M",
+                  server.Url("/x.bin"), "-o", dir_ + "/x.bin"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Slurp(dir_ + "/x.bin") == body);
+  size_t ranged = 0;
+  for (const auto& request : server.Requests()) ranged += !request.Header("If-Range").empty();
+  EXPECT_GE(ranged, 1u);
+  for (const char* bad : {"0", "17", "x"})
+    EXPECT_EQ(Run({"get", "-x", bad, "http://a/x"}).exit_code, 2);
+  EXPECT_EQ(Run({"get", "--min-split-size", "5", "http://a/x"}).exit_code, 2);
+  EXPECT_EQ(Run({"get", "--limit-rate", "10", "http://a/x"}).exit_code, 2);
+  EXPECT_EQ(Run({"get", "--limit-rate", "1Q", "http://a/x"}).exit_code, 2);
+}
+
 TEST_F(TarndownTest, FailuresAndUsageErrorsHaveTheirExitCodes) {
   TestServer server;
   Result missing = Run({"get", server.Url("/missing.bin"), "-d", dir_});
@@ -488,6 +522,37 @@ TEST_F(TarndownTest, RetriesDownloadsCutOffMidBody) {
   EXPECT_EQ(SizeOf(dir_ + "/dl/always-cut.bin"), static_cast<off_t>(body.size() / 2));
   EXPECT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), 1u);
   EXPECT_EQ(server.Hits("/always-cut.bin"), 1u);
+}
+
+// A continuation whose 206 has no Content-Length and ends before its range
+// does is a cut-off too: retried, not saved short.
+TEST_F(TarndownTest, RetriesARangedAnswerThatStopsShort) {
+  const std::string body = Pattern(300000, 23);
+  TestServer server;
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  server.Set("/r.bin", TestServer::Handler([&, asked](const tarnel_test::Request& request) {
+               Response whole = Response::Ranged(request, body, "\"v1\"");
+               const int n = ++*asked;
+               if (n == 1) {  // the first run: half of what it promises
+                 whole.add_content_length = false;
+                 whole.headers.push_back("Content-Length: " + std::to_string(body.size()));
+                 whole.body.resize(body.size() / 2);
+               } else if (n == 2) {  // the range until the close, 100 bytes short
+                 whole.add_content_length = false;
+                 whole.body.resize(whole.body.size() - 100);
+               }
+               return whole;
+             }));
+  Result first = Run({"get", server.Url("/r.bin"), "-d", "dl", "--retries", "0"});
+  ASSERT_EQ(first.exit_code, 1) << first.err;
+  Result r = Run({"get", "-c", server.Url("/r.bin"), "-d", "dl", "--retries", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("retrying in 1 s (1 of 1)"), std::string::npos) << r.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/dl/r.bin", body));
+  std::vector<tarnel_test::Request> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(body.size() / 2) + "-");
+  EXPECT_EQ(requests[2].Header("Range"), "bytes=" + std::to_string(body.size() - 100) + "-");
 }
 
 // One history per user: downloads started from different folders land in

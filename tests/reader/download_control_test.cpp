@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
-#include "engine_host.h"
+#include "end_recording_host.h"
 #include "test_server.h"
 
 namespace {
 
 using tarnel_test::Body;
-using tarnel_test::EngineHost;
 using tarnel_test::PumpUntil;
 using tarnel_test::ReadFile;
 using tarnel_test::Request;
@@ -27,23 +26,7 @@ using tarnel_test::ShownFiles;
 using tarnel_test::TestServer;
 using tarnel_test::TlsOptions;
 
-struct End {
-  bool completed;
-  TarnelFailure how;
-};
-
-std::mutex g_ends_mutex;
-std::map<std::string, std::vector<End>> g_ends;  // by save path, guarded by g_ends_mutex
-
-void RecordEnd(void*, const char*, const char* save_path, int completed, const TarnelFailure* how) {
-  std::lock_guard<std::mutex> lock(g_ends_mutex);
-  g_ends[save_path].push_back({completed != 0, *how});
-}
-
-std::vector<End> EndsOf(const std::string& save_path) {
-  std::lock_guard<std::mutex> lock(g_ends_mutex);
-  return g_ends[save_path];
-}
+using End = tarnel_test::DownloadEnd;
 
 // One download of the snapshot, its texts copied.
 struct Shot {
@@ -80,32 +63,7 @@ Shot ShotOf(const std::string& save_path) {
   return shot;
 }
 
-class DownloadControlTest : public EngineHost {
- protected:
-  void SetUp() override {
-    {
-      std::lock_guard<std::mutex> lock(g_ends_mutex);
-      g_ends.clear();
-    }
-    MultiTaskDown::SetEndCallback(RecordEnd, nullptr);
-    EngineHost::SetUp();
-  }
-  void TearDown() override {
-    EngineHost::TearDown();
-    MultiTaskDown::SetEndCallback(nullptr, nullptr);
-  }
-  DWORD NetTimeoutMs() const override { return 5000; }
-
-  int Continue(const std::string& url, const std::string& save_path) {
-    std::vector<char> u(url.begin(), url.end()), p(save_path.begin(), save_path.end());
-    u.push_back('\0');
-    p.push_back('\0');
-    return manager_.TarnelFileReaderContinue(u.data(), p.data());
-  }
-  void WaitEnds(const std::string& save_path, size_t count) {
-    ASSERT_TRUE(PumpUntil([&] { return EndsOf(save_path).size() >= count; })) << save_path;
-  }
-};
+class DownloadControlTest : public tarnel_test::EndRecordingHost {};
 
 // A download stopped mid-body ends as "stopped" with its row and its partial
 // file kept, the snapshot's figures those of the file; continued, it
