@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QThread>
 #include <mutex>
 
 #include "DbInterface.h"
@@ -59,6 +60,34 @@ int CollectRunning(void*, int count, char** values, char**) {
   return 0;
 }
 
+EngineStates ReadEngineStates() {
+  EngineStates out;
+  std::vector<TarnelDownloadState> states;
+  int count = MultiTaskDown::GetDownloadStates(nullptr, 0);
+  // The count may grow between the two calls: ask again until it fits.
+  for (;;) {
+    states.resize(static_cast<size_t>(count) + 16);
+    int got = MultiTaskDown::GetDownloadStates(states.data(), static_cast<int>(states.size()));
+    if (got <= static_cast<int>(states.size())) {
+      states.resize(static_cast<size_t>(got));
+      break;
+    }
+    MultiTaskDown::FreeDownloadStates(states.data(), static_cast<int>(states.size()));
+    count = got;
+  }
+  for (const TarnelDownloadState& state : states) {
+    EngineState entry;
+    entry.state = state.state;
+    entry.bytes_per_second = state.bytes_per_second;
+    if (state.state == TARNEL_STATE_FAILED || state.state == TARNEL_STATE_STOPPED)
+      entry.cause = QString::fromUtf8(state.how.text);
+    // The latest of several downloads of one path is the one that counts.
+    out.insert(QString::fromUtf8(state.save_path != nullptr ? state.save_path : ""), entry);
+  }
+  MultiTaskDown::FreeDownloadStates(states.data(), static_cast<int>(states.size()));
+  return out;
+}
+
 }  // namespace
 
 QString HistoryFolder() {
@@ -76,6 +105,7 @@ QString HistoryFolder() {
 
 Downloads::Downloads(QObject* parent) : QObject(parent) {
   qRegisterMetaType<std::vector<TableRow>>();
+  qRegisterMetaType<EngineStates>();
   WSADATA wsa;
   WSAStartup(0x0202, &wsa);
   WpSetShellExecuteHandler(IgnoreShell);
@@ -192,14 +222,16 @@ void Downloads::OnStarted(int index, bool ok, const QString& shown, const QStrin
   }
   for (auto it = early_ends_.begin(); it != early_ends_.end(); ++it) {
     if (ok && it->path == path) {
-      job.state = it->completed ? JobState::kDone : JobState::kFailed;
+      job.state = it->completed ? JobState::kDone
+                  : it->stopped ? JobState::kStopped
+                                : JobState::kFailed;
       job.cause = it->cause;
       early_ends_.erase(it);
       break;
     }
   }
   emit jobsChanged();
-  if (!ok) emit ended(job.save_path, false, job.cause);
+  if (!ok) emit ended(job.save_path, false, false, job.cause);
 }
 
 void Downloads::EndCallback(void* context, const char*, const char* save_path, int completed,
@@ -208,23 +240,53 @@ void Downloads::EndCallback(void* context, const char*, const char* save_path, i
   QString path = QString::fromUtf8(save_path);
   QString cause = how != nullptr ? QString::fromUtf8(how->text) : QString();
   bool done = completed != 0;
+  bool stopped = !done && how != nullptr && how->cause == TARNEL_CAUSE_STOPPED;
   QMetaObject::invokeMethod(
-      self, [self, path, done, cause] { self->OnEnded(QString(), path, done, cause); },
+      self, [self, path, done, stopped, cause] { self->OnEnded(path, done, stopped, cause); },
       Qt::QueuedConnection);
 }
 
-void Downloads::OnEnded(const QString&, const QString& path, bool completed, const QString& cause) {
+void Downloads::OnEnded(const QString& path, bool completed, bool stopped, const QString& cause) {
   Job* found = nullptr;
   for (Job& job : jobs_)
     if (job.save_path == path && job.state == JobState::kRunning) found = &job;
   if (found == nullptr) {
-    early_ends_.push_back({path, completed, cause});
+    early_ends_.push_back({path, completed, stopped, cause});
     return;
   }
-  found->state = completed ? JobState::kDone : JobState::kFailed;
-  found->cause = completed ? QString() : cause;
+  found->state = completed ? JobState::kDone : stopped ? JobState::kStopped : JobState::kFailed;
+  found->cause = completed || stopped ? QString() : cause;
   emit jobsChanged();
-  emit ended(path, completed, found->cause);
+  emit ended(path, completed, stopped, found->cause);
+}
+
+void Downloads::Stop(const QString& save_path) {
+  starts_.start([this, save_path] {
+    QByteArray path = save_path.toUtf8();
+    manager_.StopDownload(path.constData());
+  });
+}
+
+void Downloads::StopAndRemove(const QString& save_path, bool delete_file) {
+  serial_.start([this, save_path, delete_file] {
+    QByteArray path = save_path.toUtf8();
+    if (manager_.StopDownload(path.constData()) == 0) {
+      // The end follows within moments; the row goes once the engine is
+      // done with it, so that its last turn does not write it back.
+      for (int i = 0; i < 200; ++i) {
+        EngineStates states = ReadEngineStates();
+        auto found = states.find(save_path);
+        if (found == states.end() ||
+            (found->state != TARNEL_STATE_STARTING && found->state != TARNEL_STATE_DOWNLOADING))
+          break;
+        QThread::msleep(25);
+      }
+    }
+    std::vector<char> writable = Writable(save_path);
+    VXDownloadDb().RemoveSavePath(writable.data());
+    if (delete_file) QFile::remove(save_path);
+    DbInterface::QueueDownloadDb();
+  });
 }
 
 void Downloads::ShowRunning() {
@@ -253,8 +315,29 @@ void Downloads::ReadTables() {
       VXDownloadDb().Queue(CollectRunning);
       g_collecting = nullptr;
     }
+    EngineStates states = ReadEngineStates();
     QMetaObject::invokeMethod(
-        this, [this, finished, running] { emit tablesRead(finished, running); },
+        this,
+        [this, finished, running, states] {
+          engine_states_ = states;
+          emit statesRead();
+          emit tablesRead(finished, running);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void Downloads::ReadStates() {
+  // On the pool of starts: the snapshot never waits for a server, and a
+  // table read queued on the serial thread does not delay it.
+  starts_.start([this] {
+    EngineStates states = ReadEngineStates();
+    QMetaObject::invokeMethod(
+        this,
+        [this, states] {
+          engine_states_ = states;
+          emit statesRead();
+        },
         Qt::QueuedConnection);
   });
 }

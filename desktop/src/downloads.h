@@ -24,6 +24,7 @@ namespace tarnel_desktop {
 enum class JobState {
   kStarting,  // its start runs (connect, request, answer)
   kRunning,   // in the engine's table
+  kStopped,   // stopped by the user: its row and partial file kept
   kFailed,    // refused, or ended before it was whole
   kDone,      // whole
 };
@@ -41,6 +42,14 @@ struct Job {
 struct TableRow {
   QString name, size, third, path, time, link;
 };
+
+// What the engine's snapshot says of one download of this run.
+struct EngineState {
+  int state = TARNEL_STATE_STARTING;  // a TarnelDownloadStateKind
+  uint64_t bytes_per_second = 0;
+  QString cause;  // STOPPED and FAILED
+};
+using EngineStates = QHash<QString, EngineState>;  // by save path
 
 // The history folder shared with tarndown: $TARNDOWN_DB_DIR, else
 // $XDG_DATA_HOME/tarndown, else ~/.local/share/tarndown. Empty without a home.
@@ -73,6 +82,16 @@ class Downloads : public QObject {
   // Reads the finished table and the running table off this thread;
   // tablesRead follows.
   void ReadTables();
+  // Reads the engine's snapshot off this thread; statesRead follows.
+  void ReadStates();
+
+  // Stops the download that writes save_path, off this thread: its row and
+  // partial file stay, and its end (cause: stopped) follows as ended.
+  void Stop(const QString& save_path);
+  // Stops the download of save_path if it runs, waits (off this thread) for
+  // its end, then forgets its running-table row and, with delete_file, its
+  // partial file.
+  void StopAndRemove(const QString& save_path, bool delete_file);
 
   // Forgets a running-table row (not one the engine runs now) and, with
   // delete_file, its partial file; or a finished-table row and its file.
@@ -87,20 +106,25 @@ class Downloads : public QObject {
   QString history_folder() const { return history_; }
   // Starts in progress.
   int Starting() const;
+  // The engine's snapshot as of the last table read.
+  const EngineStates& engine_states() const { return engine_states_; }
 
   // Runs every job queued off this thread and waits for it (tests, quit).
   void WaitIdle();
 
  signals:
   void jobsChanged();
-  // A download of this run ended (completed, or failed with cause).
-  void ended(const QString& save_path, bool completed, const QString& cause);
+  // A download of this run ended: completed, stopped by the user, or failed
+  // with cause.
+  void ended(const QString& save_path, bool completed, bool stopped, const QString& cause);
   void tablesRead(const std::vector<tarnel_desktop::TableRow>& finished,
                   const std::vector<tarnel_desktop::TableRow>& running);
+  // The engine's snapshot was read again (with the tables).
+  void statesRead();
 
  private:
   void OnStarted(int job, bool ok, const QString& shown, const QString& path, const QString& cause);
-  void OnEnded(const QString& url, const QString& path, bool completed, const QString& cause);
+  void OnEnded(const QString& path, bool completed, bool stopped, const QString& cause);
   static void EndCallback(void* context, const char* url, const char* save_path, int completed,
                           const TarnelFailure* how);
 
@@ -112,9 +136,11 @@ class Downloads : public QObject {
   struct EarlyEnd {
     QString path;
     bool completed;
+    bool stopped;
     QString cause;
   };
   std::vector<EarlyEnd> early_ends_;
+  EngineStates engine_states_;
   QThreadPool starts_;  // starts and continuations
   QThreadPool serial_;  // view switches and table reads, one at a time
 };
@@ -122,5 +148,6 @@ class Downloads : public QObject {
 }  // namespace tarnel_desktop
 
 Q_DECLARE_METATYPE(std::vector<tarnel_desktop::TableRow>)
+Q_DECLARE_METATYPE(tarnel_desktop::EngineStates)
 
 #endif  // TARNEL_DESKTOP_DOWNLOADS_H

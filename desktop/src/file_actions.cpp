@@ -35,6 +35,19 @@ bool RealStart(const QString& program, const QString& argument) {
   return QProcess::startDetached(program, {argument});
 }
 
+void RealNotify(const QString& summary, const QString& body) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
+                                                     "/org/freedesktop/Notifications",
+                                                     "org.freedesktop.Notifications", "Notify");
+  // app_name, replaces_id, app_icon, summary, body, actions, hints, timeout
+  call << QString("tarnel-desktop") << uint(0) << QString("tarnel-desktop") << summary << body
+       << QStringList() << QVariantMap() << int(-1);
+  // Without a notification server the call fails quietly; no answer is awaited.
+  bus.asyncCall(call);
+}
+
 bool ShowItems(const QString& uri) {
   return g_calls != nullptr && g_calls->show_items ? g_calls->show_items(uri) : RealShowItems(uri);
 }
@@ -51,6 +64,13 @@ bool OpenFile(const QString& path) { return Start("xdg-open", path); }
 bool ShowInFolder(const QString& path) {
   if (ShowItems(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded))) return true;
   return Start("xdg-open", QFileInfo(path).absolutePath());
+}
+
+void Notify(const QString& summary, const QString& body) {
+  if (g_calls != nullptr && g_calls->notify)
+    g_calls->notify(summary, body);
+  else
+    RealNotify(summary, body);
 }
 
 void SetDesktopCalls(const DesktopCalls* calls) { g_calls = calls; }

@@ -17,11 +17,16 @@ bool OpenFile(const QString& path);
 // neither could be asked.
 bool ShowInFolder(const QString& path);
 
-// For tests: replaces the two ways out (D-Bus and starting a program);
+// Shows a desktop notification (org.freedesktop.Notifications' Notify on
+// the session bus, not waited for); nothing when there is no session bus.
+void Notify(const QString& summary, const QString& body);
+
+// For tests: replaces the ways out (D-Bus and starting a program);
 // each returns whether it worked. Null restores the real ones.
 struct DesktopCalls {
   std::function<bool(const QString& uri)> show_items;
   std::function<bool(const QString& program, const QString& argument)> start;
+  std::function<void(const QString& summary, const QString& body)> notify;
 };
 void SetDesktopCalls(const DesktopCalls* calls);
 

@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -92,6 +93,10 @@ MainWindow::MainWindow(QWidget* parent)
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setWordWrap(false);
   table_->setItemDelegate(new ProgressDelegate(table_));
+  table_->horizontalHeader()->setAccessibleName(Tr("Columns"));
+  table_->verticalHeader()->setAccessibleName(Tr("Rows"));
+  for (QAbstractButton* corner : table_->findChildren<QAbstractButton*>())
+    corner->setAccessibleName(Tr("Select all"));
   auto* layout = new QVBoxLayout(central);
   layout->addLayout(buttons_row);
   layout->addWidget(table_);
@@ -102,9 +107,10 @@ MainWindow::MainWindow(QWidget* parent)
   tools->setAccessibleName(Tr("Actions"));
   continue_ = tools->addAction(Tr("Continue"), this, &MainWindow::ContinueSelected);
   continue_->setToolTip(Tr("Continue or retry the download (the file is checked first)"));
-  stop_ = tools->addAction(Tr("Stop"));
-  stop_->setEnabled(false);
-  stop_->setToolTip(Tr("The engine cannot stop a single download yet"));
+  continue_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  stop_ = tools->addAction(Tr("Stop"), this, &MainWindow::StopSelected);
+  stop_->setToolTip(Tr("Stop the download; its partial file is kept for Continue"));
+  stop_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
   remove_ = tools->addAction(Tr("Remove"), this, &MainWindow::AskRemoveSelected);
   remove_->setShortcut(QKeySequence::Delete);
   open_ = tools->addAction(Tr("Open"), this, &MainWindow::OpenSelected);
@@ -113,10 +119,20 @@ MainWindow::MainWindow(QWidget* parent)
   folder_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
   copy_ = tools->addAction(Tr("Copy link"), this, &MainWindow::CopySelectedLinks);
   copy_->setShortcut(QKeySequence::Copy);
-  for (QAction* action : {continue_, remove_, open_, folder_, copy_}) {
+  tools->addSeparator();
+  watch_ = tools->addAction(Tr("Watch the clipboard"));
+  watch_->setCheckable(true);
+  watch_->setToolTip(Tr("Links copied to the clipboard open the new-task dialog"));
+  connect(watch_, &QAction::toggled, this, &MainWindow::SetWatchClipboard);
+  for (QAction* action : {continue_, stop_, remove_, open_, folder_, copy_, watch_}) {
     action->setShortcutContext(Qt::WindowShortcut);
     addAction(action);
+    if (QWidget* button = tools->widgetForAction(action)) button->setAccessibleName(action->text());
   }
+  // The toolbar's overflow button, shown when the window is narrow.
+  for (QAbstractButton* more : tools->findChildren<QAbstractButton*>())
+    if (more->accessibleName().isEmpty()) more->setAccessibleName(Tr("More actions"));
+  statusBar()->setAccessibleName(Tr("Status"));
   connect(table_, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu menu(this);
     menu.addActions({continue_, stop_, remove_, open_, folder_, copy_});
@@ -133,15 +149,16 @@ MainWindow::MainWindow(QWidget* parent)
   // The engine's list can keep the row of a download that ended in a burst
   // of ends until its next refill, which does not come once nothing runs:
   // after ends the window asks for one itself.
-  connect(downloads_.get(), &Downloads::ended, this, [this] {
-    refill_after_ends_ = true;
-    ScheduleTables();
-  });
+  connect(downloads_.get(), &Downloads::ended, this, &MainWindow::OnEnded);
+  connect(downloads_.get(), &Downloads::statesRead, this, &MainWindow::UpdateStatus);
   connect(downloads_.get(), &Downloads::tablesRead, this,
           [this](const std::vector<TableRow>& finished, const std::vector<TableRow>& running) {
             finished_table_ = finished;
             running_table_ = running;
-            Redraw();
+            // The finished view draws the engine's rows alone: a table read
+            // changes nothing in it, and 10 000 rows are not drawn again
+            // for nothing.
+            if (model_->view() != View::kFinished) Redraw();
           });
   tables_timer_.setSingleShot(true);
   tables_timer_.setInterval(300);
@@ -153,14 +170,71 @@ MainWindow::MainWindow(QWidget* parent)
   // Speeds and times left age; the status line follows once a second.
   auto* status_timer = new QTimer(this);
   connect(status_timer, &QTimer::timeout, this, &MainWindow::UpdateStatus);
+  connect(status_timer, &QTimer::timeout, this, [this] {
+    // The engine's speeds, for the status line and the tray.
+    if (!downloads_->jobs().empty()) downloads_->ReadStates();
+  });
   status_timer->start(1000);
+
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray_ = new QSystemTrayIcon(this);
+    QIcon icon = windowIcon();
+    tray_->setIcon(icon.isNull() ? style()->standardIcon(QStyle::SP_ArrowDown) : icon);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this] {
+      showNormal();
+      raise();
+      activateWindow();
+    });
+    tray_->show();
+  }
+  connect(QApplication::clipboard(), &QClipboard::dataChanged, this,
+          &MainWindow::OnClipboardChanged);
 
   QSettings settings;
   restoreGeometry(settings.value("window/geometry").toByteArray());
   if (!settings.contains("window/geometry")) resize(980, 560);
   QString view = settings.value("window/view", "downloading").toString();
   ShowView(view == "all" ? View::kAll : view == "finished" ? View::kFinished : View::kDownloading);
+  watch_->setChecked(settings.value("clipboard/watch", false).toBool());
   UpdateActions();
+}
+
+void MainWindow::SetWatchClipboard(bool on) {
+  QSettings().setValue("clipboard/watch", on);
+  if (watch_->isChecked() != on) watch_->setChecked(on);
+  // What the clipboard holds when watching begins is not new.
+  if (on) last_clipboard_ = QApplication::clipboard()->text();
+}
+
+bool MainWindow::watch_clipboard() const { return watch_->isChecked(); }
+
+void MainWindow::OnClipboardChanged() {
+  if (!watch_->isChecked()) return;
+  QString text = QApplication::clipboard()->text();
+  if (text == last_clipboard_) return;
+  last_clipboard_ = text;
+  QStringList links = LinksOf(text);
+  if (links.isEmpty() || links.size() > 1000) return;
+  for (const QString& link : links) {
+    QString plain = UnwrapLink(link);
+    if (plain.isEmpty() || !IsDownloadable(plain)) return;  // not a list of links
+  }
+  // Never a second dialog over one that is open.
+  if (QApplication::activeModalWidget() != nullptr) return;
+  QMetaObject::invokeMethod(
+      this, [this, links] { NewTask(links); }, Qt::QueuedConnection);
+}
+
+void MainWindow::OnEnded(const QString& save_path, bool completed, bool stopped,
+                         const QString& cause) {
+  refill_after_ends_ = true;
+  ScheduleTables();
+  if (stopped) return;
+  QString name = QFileInfo(save_path).fileName();
+  if (completed)
+    Notify(Tr("Download finished"), name);
+  else
+    Notify(Tr("Download failed"), cause.isEmpty() ? name : name + ": " + cause);
 }
 
 MainWindow::~MainWindow() {
@@ -210,7 +284,10 @@ void MainWindow::ShowView(View view) {
   table_->sortByColumn(table_->horizontalHeader()->sortIndicatorSection(),
                        table_->horizontalHeader()->sortIndicatorOrder());
   buttons_[view == View::kAll ? 1 : view == View::kDownloading ? 2 : 3]->setChecked(true);
-  engine_rows_.clear();
+  // What the list holds now; rows of the other view are left out until the
+  // switch refills it (a refill that writes the same rows again tells
+  // nothing new).
+  drawn_revision_ = list_->Read(&engine_rows_);
   if (view == View::kFinished)
     downloads_->ShowFinished();
   else
@@ -279,6 +356,7 @@ void MainWindow::Redraw() {
       if (job != nullptr) {
         row.path = job->save_path;
         row.state = job->state == JobState::kRunning    ? RowState::kDownloading
+                    : job->state == JobState::kStopped  ? RowState::kStopped
                     : job->state == JobState::kFailed   ? RowState::kFailed
                     : job->state == JobState::kStarting ? RowState::kStarting
                                                         : RowState::kFinished;
@@ -338,35 +416,46 @@ std::vector<TaskRow> MainWindow::SelectedRows() const {
 }
 
 void MainWindow::UpdateActions() {
-  bool can_continue = false, can_remove = false, can_open = false, has_path = false,
-       has_link = false;
+  bool can_continue = false, can_stop = false, can_remove = false, can_open = false,
+       has_path = false, has_link = false;
   for (const TaskRow& row : SelectedRows()) {
     bool idle = row.state == RowState::kStopped || row.state == RowState::kFailed;
     can_continue |= idle && !row.link.isEmpty();
-    can_remove |= row.state != RowState::kDownloading && row.state != RowState::kStarting;
+    can_stop |= row.state == RowState::kDownloading && !row.path.isEmpty();
+    // A start in progress can be removed once it has a row of its own.
+    can_remove |= row.state != RowState::kStarting;
     can_open |= row.state == RowState::kFinished;
     has_path |= !row.path.isEmpty();
     has_link |= !row.link.isEmpty();
   }
   continue_->setEnabled(can_continue);
+  stop_->setEnabled(can_stop);
   remove_->setEnabled(can_remove);
   open_->setEnabled(can_open);
   folder_->setEnabled(has_path);
   copy_->setEnabled(has_link);
 }
 
-void MainWindow::UpdateStatus() {
+QString MainWindow::StatusText() const {
+  // The engine's snapshot counts every download of this run, whichever view
+  // is shown; its speeds are bytes per second over the last second.
   int running = 0;
   double speed = 0;
-  for (int i = 0; i < model_->rowCount(); ++i) {
-    const TaskRow& row = model_->row(i);
-    if (row.state != RowState::kDownloading) continue;
+  const EngineStates& states = downloads_->engine_states();
+  for (auto it = states.begin(); it != states.end(); ++it) {
+    if (it->state != TARNEL_STATE_DOWNLOADING) continue;
     ++running;
-    speed += qMax(0.0, BytesOfSizeText(row.speed));
+    speed += static_cast<double>(it->bytes_per_second);
   }
   QString total = speed >= 1024 * 1024 ? QString::number(speed / (1024 * 1024), 'f', 1) + "MB"
                                        : QString::number(speed / 1024, 'f', 1) + "KB";
-  statusBar()->showMessage(Tr("%1 downloading, %2/s").arg(running).arg(total));
+  return Tr("%1 downloading, %2/s").arg(running).arg(total);
+}
+
+void MainWindow::UpdateStatus() {
+  QString text = StatusText();
+  statusBar()->showMessage(text);
+  if (tray_ != nullptr) tray_->setToolTip(windowTitle() + "\n" + text);
 }
 
 void MainWindow::StartLinks(const QStringList& links) {
@@ -403,10 +492,17 @@ void MainWindow::ContinueSelected() {
   }
 }
 
+void MainWindow::StopSelected() {
+  for (const TaskRow& row : SelectedRows())
+    if (row.state == RowState::kDownloading && !row.path.isEmpty()) downloads_->Stop(row.path);
+}
+
 void MainWindow::RemoveSelected(bool with_file) {
   for (const TaskRow& row : SelectedRows()) {
-    if (row.state == RowState::kDownloading || row.state == RowState::kStarting) continue;
-    if (row.key.startsWith("job:")) {
+    if (row.state == RowState::kStarting) continue;
+    if (row.state == RowState::kDownloading) {
+      if (!row.path.isEmpty()) downloads_->StopAndRemove(row.path, with_file);
+    } else if (row.key.startsWith("job:")) {
       dismissed_.insert(row.key.mid(4).toInt());
     } else if (row.state == RowState::kFinished) {
       downloads_->RemoveFinished(row.path, with_file);
@@ -462,10 +558,14 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
   if (event->mimeData()->hasText() || event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
 
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData()->hasText() || event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
 void MainWindow::dropEvent(QDropEvent* event) {
   QStringList links;
   if (event->mimeData()->hasUrls()) {
-    for (const QUrl& url : event->mimeData()->urls()) links << url.toString();
+    for (const QUrl& url : event->mimeData()->urls()) links << url.toString(QUrl::FullyEncoded);
   } else {
     links = LinksOf(event->mimeData()->text());
   }

@@ -17,6 +17,7 @@
 
 class QAction;
 class QPushButton;
+class QSystemTrayIcon;
 class QSortFilterProxyModel;
 class QTableView;
 
@@ -41,7 +42,10 @@ class MainWindow : public QMainWindow {
   std::vector<TaskRow> SelectedRows() const;
   // Row actions on the selected rows.
   void ContinueSelected();
-  void RemoveSelected(bool with_file);  // without asking
+  // Stops the selected downloads that run (off the window's thread).
+  void StopSelected();
+  // Without asking; a running download is stopped first.
+  void RemoveSelected(bool with_file);
   void AskRemoveSelected();
   void OpenSelected();
   void ShowSelectedInFolder();
@@ -52,6 +56,16 @@ class MainWindow : public QMainWindow {
   QTableView* table() const { return table_; }
   QPushButton* view_button(int entry) const { return buttons_[entry]; }
   Downloads* downloads() const { return downloads_.get(); }
+  // Clipboard watching (off by default): links copied while it is on open
+  // the new-task dialog with them.
+  void SetWatchClipboard(bool on);
+  bool watch_clipboard() const;
+  QAction* stop_action() const { return stop_; }
+  QAction* watch_action() const { return watch_; }
+  // Null without a system tray.
+  QSystemTrayIcon* tray() const { return tray_; }
+  // The status line's (and the tray's) text.
+  QString StatusText() const;
   // The engine list's revision last drawn.
   uint64_t drawn_revision() const { return drawn_revision_; }
 
@@ -59,6 +73,7 @@ class MainWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
 
  private:
   void OnListChanged();
@@ -66,6 +81,8 @@ class MainWindow : public QMainWindow {
   void UpdateActions();
   void UpdateStatus();
   void ScheduleTables();
+  void OnClipboardChanged();
+  void OnEnded(const QString& save_path, bool completed, bool stopped, const QString& cause);
   QStringList Captions(View view) const;
   TaskRow RowOfJob(int index, const Job& job) const;
 
@@ -82,6 +99,9 @@ class MainWindow : public QMainWindow {
   QAction* open_;
   QAction* folder_;
   QAction* copy_;
+  QAction* watch_;
+  QSystemTrayIcon* tray_ = nullptr;
+  QString last_clipboard_;
   QTimer tables_timer_;
   bool refill_after_ends_ = false;
   uint64_t drawn_revision_ = 0;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
@@ -12,20 +13,25 @@
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolBar>
 #include <QtTest>
 #include <functional>
 #include <memory>
 
 #include "DbInterface.h"
+#include "VXDownDoneDb.h"
 #include "base64.h"
 #include "desktop_text.h"
 #include "file_actions.h"
@@ -77,14 +83,21 @@ void SelectByName(MainWindow& window, const QStringList& names) {
   }
 }
 
-// Runs fill on the new-task dialog once window.NewTask() has opened it.
-void DriveDialog(const std::function<void(NewTaskDialog*)>& fill) {
-  QTimer::singleShot(0, [fill] {
+// Runs fill on the new-task dialog once it is open (window.NewTask(), a
+// drop, the clipboard), looking for it every 10 ms for give_up_ms.
+void DriveDialog(const std::function<void(NewTaskDialog*)>& fill, int give_up_ms = 5000) {
+  auto* poll = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(poll, &QTimer::timeout, [poll, tries, fill, give_up_ms] {
     auto* dialog = qobject_cast<NewTaskDialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr) return;  // the caller's checks then fail
+    if (dialog == nullptr && ++*tries < give_up_ms / 10) return;  // the caller's checks fail after
+    poll->stop();
+    poll->deleteLater();
+    if (dialog == nullptr) return;
     fill(dialog);
     if (dialog->isVisible()) dialog->reject();  // never left waiting
   });
+  poll->start(10);
 }
 
 std::string Body(int n, size_t size) {
@@ -106,6 +119,14 @@ class WindowTest : public QObject {
   void wrappedLinksAreShownUnwrapped();
   void sixtyFourLinksRunAndMoveToTheFinishedView();
   void stoppedRowContinuesAndIsRemovedWithItsFile();
+  void stopMidDownloadKeepsThePartialAndContinueCompletesIt();
+  void runningRowIsRemovedWithItsFile();
+  void finishAndFailurePostANotification();
+  void droppedLinksOpenTheDialog();
+  void clipboardWatchingIsASettingOffByDefault();
+  void geometryAndColumnWidthsAreRemembered();
+  void everyControlHasAnAccessibleName();
+  void tenThousandFinishedRowsPaintWithoutStalling();
   void chineseCaptionsUnderAChineseLocale();
   void secondInstanceHandsItsLinksOver();
   void catalogEntriesKeepTheirPlaces();
@@ -379,6 +400,280 @@ void WindowTest::stoppedRowContinuesAndIsRemovedWithItsFile() {
   window.RemoveSelected(true);
   QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("gone.bin"), 10000);
   QVERIFY(!QFile::exists(gone_path));
+}
+
+namespace {
+
+// A ranged file served slowly: 16 KiB every 100 ms.
+void SetSlowRanged(tarnel_test::TestServer& server, const std::string& target,
+                   const std::string& body) {
+  server.Set(target, [body](const tarnel_test::Request& request) {
+    tarnel_test::Response response = tarnel_test::Response::Ranged(request, body, "\"s1\"");
+    response.pieces = {16 * 1024};
+    response.piece_delay_ms = 100;
+    return response;
+  });
+}
+
+qint64 FileSize(const QString& path) {
+  return QFileInfo(path).exists() ? QFileInfo(path).size() : -1;
+}
+
+}  // namespace
+
+void WindowTest::stopMidDownloadKeepsThePartialAndContinueCompletesIt() {
+  tarnel_test::TestServer server;
+  const std::string body = Body(3, 1024 * 1024);
+  SetSlowRanged(server, "/stop/big.bin", body);
+  QString path = downloads_ + "/big.bin";
+  QFile::remove(path);
+  MainWindow window;
+  window.show();
+  window.ShowView(View::kDownloading);
+  window.downloads()->Start(QString::fromStdString(server.Url("/stop/big.bin")), path, QString());
+  QTRY_VERIFY_WITH_TIMEOUT(
+      ShownRows(window).value("big.bin").value(6) == "Downloading" && FileSize(path) > 32 * 1024,
+      20000);
+  SelectByName(window, {"big.bin"});
+  QVERIFY(window.stop_action()->isEnabled());
+  window.stop_action()->trigger();
+  QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("big.bin").value(6), QString("Stopped"), 10000);
+  QCOMPARE(window.downloads()->jobs().back().state, tarnel_desktop::JobState::kStopped);
+  // The row stays in the running table, the partial file on disk.
+  qint64 partial = FileSize(path);
+  QVERIFY2(partial > 0 && partial < static_cast<qint64>(body.size()),
+           qPrintable(QString::number(partial)));
+  QTest::qWait(300);
+  QCOMPARE(FileSize(path), partial);  // nothing more is written
+  QTRY_VERIFY_WITH_TIMEOUT(
+      window.downloads()->engine_states().value(path).state == TARNEL_STATE_STOPPED, 5000);
+  window.ShowView(View::kDownloading);  // read again from the running table
+  QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("big.bin").value(6), QString("Stopped"), 10000);
+
+  SelectByName(window, {"big.bin"});
+  QVERIFY(!window.stop_action()->isEnabled());
+  window.ContinueSelected();
+  QTRY_VERIFY_WITH_TIMEOUT(
+      window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone, 30000);
+  QFile whole(path);
+  QVERIFY(whole.open(QIODevice::ReadOnly));
+  QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
+  // The continuation asked for the rest only.
+  bool ranged = false;
+  for (const tarnel_test::Request& request : server.Requests())
+    ranged |= request.Header("Range") == "bytes=" + std::to_string(partial) + "-";
+  QVERIFY(ranged);
+}
+
+void WindowTest::runningRowIsRemovedWithItsFile() {
+  tarnel_test::TestServer server;
+  SetSlowRanged(server, "/stop/run.bin", Body(4, 1024 * 1024));
+  QString path = downloads_ + "/run.bin";
+  QFile::remove(path);
+  MainWindow window;
+  window.show();
+  window.ShowView(View::kDownloading);
+  window.downloads()->Start(QString::fromStdString(server.Url("/stop/run.bin")), path, QString());
+  QTRY_VERIFY_WITH_TIMEOUT(ShownRows(window).value("run.bin").value(6) == "Downloading", 20000);
+  SelectByName(window, {"run.bin"});
+  window.RemoveSelected(true);
+  QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("run.bin"), 10000);
+  window.downloads()->WaitIdle();
+  QVERIFY(!QFile::exists(path));
+  QTest::qWait(300);
+  QVERIFY(!QFile::exists(path));  // the engine's last turn wrote nothing back
+  QCOMPARE(window.downloads()->jobs().back().state, tarnel_desktop::JobState::kStopped);
+}
+
+void WindowTest::finishAndFailurePostANotification() {
+  QStringList notes;
+  tarnel_desktop::DesktopCalls fake;
+  fake.notify = [&](const QString& summary, const QString& body) {
+    notes << summary + " | " + body;
+  };
+  tarnel_desktop::SetDesktopCalls(&fake);
+  tarnel_test::TestServer server;
+  server.Set("/n/ok.txt", tarnel_test::Response::Ok("fine\n"));
+  {
+    MainWindow window;
+    window.downloads()->Start(QString::fromStdString(server.Url("/n/ok.txt")),
+                              downloads_ + "/ok.txt", QString());
+    window.downloads()->Start(QString::fromStdString(server.Url("/n/missing.txt")),
+                              downloads_ + "/missing.txt", QString());
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 20000);
+  }
+  tarnel_desktop::SetDesktopCalls(nullptr);
+  notes.sort();
+  QCOMPARE(notes[0], QString("Download failed | missing.txt: 404 Not Found"));
+  QCOMPARE(notes[1], QString("Download finished | ok.txt"));
+}
+
+void WindowTest::droppedLinksOpenTheDialog() {
+  MainWindow window;
+  window.show();
+  QStringList shown;
+  auto drop = [&](QMimeData* data) {
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent event(QPointF(50, 50), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &event);
+    QVERIFY(event.isAccepted());
+    DriveDialog([&](NewTaskDialog* dialog) { shown << dialog->links_edit()->toPlainText(); });
+    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 5000);
+  };
+  QMimeData text;
+  text.setText("http://127.0.0.1:9/a.zip\r\n\nhttp://127.0.0.1:9/b.zip\n");
+  drop(&text);
+  QCOMPARE(shown.takeFirst(), QString("http://127.0.0.1:9/a.zip\nhttp://127.0.0.1:9/b.zip"));
+  QMimeData urls;
+  urls.setUrls({QUrl("http://127.0.0.1:9/c%20d.zip")});
+  drop(&urls);
+  QCOMPARE(shown.takeFirst(), QString("http://127.0.0.1:9/c%20d.zip"));
+  QVERIFY(window.downloads()->jobs().empty());  // the dialog was not accepted
+}
+
+void WindowTest::clipboardWatchingIsASettingOffByDefault() {
+  QSettings().remove("clipboard/watch");
+  QStringList shown;
+  // Copies text; a dialog that opens is read and closed.
+  auto copy = [&](const QString& text) {
+    DriveDialog([&](NewTaskDialog* dialog) { shown << dialog->links_edit()->toPlainText(); }, 400);
+    QApplication::clipboard()->setText(text);
+    QTest::qWait(500);
+  };
+  {
+    MainWindow window;
+    QVERIFY(!window.watch_clipboard());
+    QVERIFY(!window.watch_action()->isChecked());
+    copy("http://127.0.0.1:9/off.zip");
+    QVERIFY(shown.isEmpty());  // off: nothing happens
+    window.watch_action()->trigger();
+    QVERIFY(window.watch_clipboard());
+    QVERIFY(QSettings().value("clipboard/watch").toBool());
+  }
+  {
+    MainWindow window;  // the setting is remembered
+    QVERIFY(window.watch_clipboard());
+    copy("some words, not a link");
+    QVERIFY(shown.isEmpty());
+    copy("http://127.0.0.1:9/on.zip");
+    QCOMPARE(shown, QStringList{"http://127.0.0.1:9/on.zip"});
+    window.SetWatchClipboard(false);
+    copy("http://127.0.0.1:9/again.zip");
+    QCOMPARE(shown.size(), 1);
+  }
+  QVERIFY(!QSettings().value("clipboard/watch").toBool());
+}
+
+void WindowTest::geometryAndColumnWidthsAreRemembered() {
+  QRect geometry;
+  {
+    MainWindow window;
+    window.ShowView(View::kDownloading);
+    window.show();
+    window.resize(812, 433);
+    window.table()->setColumnWidth(0, 321);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    geometry = window.geometry();
+    window.ShowView(View::kFinished);
+    window.table()->setColumnWidth(1, 111);
+    window.close();
+  }
+  MainWindow window;
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QCOMPARE(window.size(), geometry.size());
+  QCOMPARE(window.view(), View::kFinished);
+  QCOMPARE(window.table()->columnWidth(1), 111);
+  window.ShowView(View::kDownloading);
+  QCOMPARE(window.table()->columnWidth(0), 321);
+}
+
+void WindowTest::everyControlHasAnAccessibleName() {
+  MainWindow window;
+  window.show();
+  NewTaskDialog dialog(&window);
+  dialog.show();
+  QStringList unnamed;
+  for (QWidget* root : {static_cast<QWidget*>(&window), static_cast<QWidget*>(&dialog)}) {
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+      bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                     qobject_cast<QPlainTextEdit*>(widget) ||
+                     qobject_cast<QAbstractItemView*>(widget) ||
+                     qobject_cast<QHeaderView*>(widget) || qobject_cast<QToolBar*>(widget) ||
+                     qobject_cast<QStatusBar*>(widget);
+      if (control && widget->accessibleName().trimmed().isEmpty())
+        unnamed << QString("%1 %2").arg(widget->metaObject()->className(), widget->objectName());
+    }
+  }
+  QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+}
+
+void WindowTest::tenThousandFinishedRowsPaintWithoutStalling() {
+  constexpr int kRows = 10000;
+  MainWindow window;  // opens the history folder's tables
+  window.resize(1000, 700);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  {
+    // Written as the engine writes finished rows, before the finished view is shown.
+    VXDownDoneDb table;
+    table.Create();
+    time_t now = time(nullptr);
+    tm when;
+    localtime_r(&now, &when);
+    for (int i = 0; i < kRows; ++i) {
+      QByteArray name = QString::asprintf("row%05d.iso", i).toUtf8(), size = "700.0MB\n",
+                 ext = ".iso", path = (downloads_ + "/many/" + name).toUtf8();
+      QVERIFY(table.Insert(name.data(), size.data(), ext.data(), path.data(), &when));
+    }
+  }
+  window.ShowView(View::kDownloading);
+  QElapsedTimer clock;
+  qint64 last = -1, longest = 0;
+  QTimer ticks;
+  connect(&ticks, &QTimer::timeout, [&] {
+    qint64 now = clock.elapsed();
+    if (last >= 0) longest = qMax(longest, now - last);
+    last = now;
+  });
+  clock.start();
+  ticks.start(5);
+  window.view_button(3)->click();
+  QTRY_VERIFY_WITH_TIMEOUT(window.model()->rowCount() >= kRows, 60000);
+  qint64 filled = clock.elapsed();
+  // Scrolling through the rows, and sorting them, paints them again.
+  for (int step = 0; step < 20; ++step) {
+    window.table()->verticalScrollBar()->setValue(window.table()->verticalScrollBar()->maximum() *
+                                                  step / 19);
+    window.table()->viewport()->repaint();
+    QTest::qWait(10);
+  }
+  qint64 longest_shown = longest;
+  QElapsedTimer sorting;
+  sorting.start();
+  window.table()->sortByColumn(0, Qt::DescendingOrder);
+  window.table()->viewport()->repaint();
+  qint64 sorted = sorting.elapsed();
+  QTest::qWait(50);
+  ticks.stop();
+  qInfo(
+      "%d finished rows: shown after %lld ms; longest event-loop gap %lld ms while they "
+      "filled and scrolled, sorting them by name %lld ms",
+      kRows, static_cast<long long>(filled), static_cast<long long>(longest_shown),
+      static_cast<long long>(sorted));
+  // A model over the rows: the view holds no widget per row.
+  QVERIFY(window.table()->findChildren<QWidget*>().size() < 50);
+  QVERIFY2(longest < kStallLimitMs * 4, qPrintable(QString("longest gap %1 ms").arg(longest)));
+  window.close();
+  window.downloads()->WaitIdle();
+  // Leaves the finished table as it was.
+  VXDownDoneDb table;
+  for (int i = 0; i < kRows; ++i) {
+    QByteArray path = (downloads_ + QString::asprintf("/many/row%05d.iso", i)).toUtf8();
+    table.RemoveSavePath(path.data());
+  }
 }
 
 void WindowTest::chineseCaptionsUnderAChineseLocale() {
