@@ -9,7 +9,7 @@
 #
 # Other knobs: BENCH_RUNS, BENCH_SKIP_BUILD=1, TARNDOWN=/path/to/tarndown,
 # BENCH_OUT=FILE (also write the table there), BENCH_ONLY=CASE,... (run only
-# these of large, many, fair, start, small, listed, micro, shaped, stalled). Everything
+# these of large, many, fair, start, small, listed, micro, shaped, stalled, split, limit). Everything
 # happens on 127.0.0.1, or for the shaped links on a veth pair into a network
 # namespace the script makes, in a scratch folder in RAM (/dev/shm, else
 # TMPDIR), which is removed at exit together with nginx, the namespace and
@@ -56,11 +56,24 @@ LISTED_MAX=0
 for n in $LISTED_SIZES; do [ "$n" -gt "$LISTED_MAX" ] && LISTED_MAX=$n; done        # each server port's rate (and ceiling)
 STALL_N=4            # healthy downloads beside the stalled one
 STALL_MIB=10
+# One file from a server that limits each connection (nginx limit_rate):
+# tarndown -x SPLIT_X against aria2c with as many connections, and curl.
+SPLIT_X=8
+SPLIT_KIB_PER_S=2048
+if [ "$QUICK" = 1 ]; then
+  SPLIT_MIB=32
+  SPLIT_RUNS=1
+else
+  SPLIT_MIB=256
+  SPLIT_RUNS=3
+fi
+# A speed limit: LIMIT_MIB at 1 MiB/s with --limit-rate 1M (tarndown, curl, wget).
+if [ "$QUICK" = 1 ]; then LIMIT_MIB=4; LIMIT_RUNS=1; else LIMIT_MIB=10; LIMIT_RUNS=3; fi
 
 # Every link is on 127.0.0.1 or in the script's own namespace: no proxy.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
-ALL_CASES="large many fair start small listed micro shaped stalled"
+ALL_CASES="large many fair start small listed micro shaped stalled split limit"
 ONLY=${BENCH_ONLY:-}
 for c in ${ONLY//,/ }; do
   case " $ALL_CASES " in *" $c "*) ;; *) echo "BENCH_ONLY: unknown case $c (cases: $ALL_CASES)" >&2; exit 2 ;; esac
@@ -81,8 +94,8 @@ need_tools() {
   command -v openssl >/dev/null || missing+=(openssl)
   command -v python3 >/dev/null || missing+=(python3)
   command -v cmp >/dev/null || missing+=(diffutils)
+  if want listed || want split; then command -v aria2c >/dev/null || missing+=(aria2); fi
   if want listed; then
-    command -v aria2c >/dev/null || missing+=(aria2)
     command -v strace >/dev/null || missing+=(strace)
   fi
   if want shaped && [ "$(id -u)" = 0 ]; then
@@ -135,7 +148,7 @@ make_scratch() {
   WORK=$(mktemp -d "$base/tarnel-bench.XXXXXX")
   chmod 755 "$WORK"  # nginx's workers read the files as another user
   mkdir -p "$WORK/www/m" "$WORK/www/slow" "$WORK/www/shaped" "$WORK/www/h" "$WORK/out" "$WORK/home" \
-    "$WORK/cwd" "$WORK/tmp"
+    "$WORK/cwd" "$WORK/tmp" "$WORK/www/conn"
   export TMPDIR=$WORK/tmp
   RAW=$WORK/raw.tsv
   : > "$RAW"
@@ -166,6 +179,12 @@ make_files() {
   if want small; then
     head -c "$((1 << 20))" /dev/urandom > "$WORK/www/small.bin"
   fi
+  if want split; then
+    head -c "$((SPLIT_MIB << 20))" /dev/urandom > "$WORK/www/conn/split.bin"
+  fi
+  if want limit; then
+    head -c "$((LIMIT_MIB << 20))" /dev/urandom > "$WORK/www/limit.bin"
+  fi
   if want listed; then
     mkdir -p "$WORK/www/l"
     for i in $(seq -w 1 "$LISTED_MAX"); do
@@ -186,6 +205,7 @@ start_nginx() {
   ln -s "$WORK/www" "$WORK/nginx/www"
   cat > "$WORK/nginx/extra.conf" <<CONF
 location /slow/ { limit_rate ${SLOW_KIB_PER_S}k; }
+location /conn/ { limit_rate ${SPLIT_KIB_PER_S}k; }
 CONF
   nginx_start "$WORK/nginx" || { log "nginx did not start"; cat "$WORK/nginx/error.log" >&2; exit 1; }
   HTTP=http://127.0.0.1:$NGINX_HTTP_PORT
@@ -693,6 +713,64 @@ stalled() {
   done
 }
 
+# --- 9: one file over several connections ---------------------------------------------
+
+# nginx holds every connection to SPLIT_KIB_PER_S; tarndown -x and aria2c -x
+# -s with the same count fetch ranges over several, curl over one. The whole
+# command is timed, in rotating order.
+split_case() {
+  log "split: $SPLIT_MIB MiB at $SPLIT_KIB_PER_S KiB/s per connection, $SPLIT_RUNS rounds of tarndown -x $SPLIT_X, aria2c, curl"
+  local round tool out order tools=(tarndown aria2c curl) bytes=$((SPLIT_MIB << 20))
+  local link=$HTTP/conn/split.bin
+  for round in $(seq 1 "$SPLIT_RUNS"); do
+    order=("${tools[@]:$(((round - 1) % 3))}" "${tools[@]:0:$(((round - 1) % 3))}")
+    for tool in "${order[@]}"; do
+      out=$WORK/out/split.$tool
+      rm -f "$out"
+      case $tool in
+        tarndown)
+          fresh_cwd
+          measure split tarndown --cwd "$WORK/cwd" --timeout 600 -- \
+            env HOME="$WORK/home" "$TARNDOWN" get -q -x "$SPLIT_X" "$link" -o "$out" ;;
+        aria2c)
+          measure split aria2c --cwd "$WORK/out" --timeout 600 -- \
+            aria2c -q -x "$SPLIT_X" -s "$SPLIT_X" -k 1M --file-allocation=none \
+            --allow-overwrite=true -d "$WORK/out" -o "split.$tool" "$link" ;;
+        curl)
+          measure split curl --timeout 600 -- curl -s -o "$out" "$link" ;;
+      esac
+      note "same=$(same_file "$WORK/www/conn/split.bin" "$out")"
+      note "bytes=$bytes"
+      log "  $tool: $(tail -n 1 "$RAW" | cut -f 3)"
+      rm -f "$out"
+    done
+  done
+}
+
+# --- 10: a speed limit ---------------------------------------------------------------
+
+limit_case() {
+  log "limit: $LIMIT_MIB MiB at --limit-rate 1M, $LIMIT_RUNS rounds of tarndown, curl, wget"
+  local round tool out link=$HTTP/limit.bin
+  for round in $(seq 1 "$LIMIT_RUNS"); do
+    for tool in tarndown curl wget; do
+      out=$WORK/out/limit.$tool
+      rm -f "$out"
+      case $tool in
+        tarndown)
+          fresh_cwd
+          measure limit tarndown --cwd "$WORK/cwd" --timeout 120 -- \
+            env HOME="$WORK/home" "$TARNDOWN" get -q --limit-rate 1M "$link" -o "$out" ;;
+        curl) measure limit curl --timeout 120 -- curl -s --limit-rate 1M -o "$out" "$link" ;;
+        wget) measure limit wget --timeout 120 -- wget -q --limit-rate=1m -O "$out" "$link" ;;
+      esac
+      note "same=$(same_file "$WORK/www/limit.bin" "$out")"
+      log "  $tool: $(tail -n 1 "$RAW" | cut -f 3)"
+      rm -f "$out"
+    done
+  done
+}
+
 # --- main ---------------------------------------------------------------------------
 
 need_tools
@@ -728,11 +806,15 @@ if want listed; then listed; fi
 if want micro; then micro; fi
 if want shaped; then shaped_links; fi
 if want stalled; then stalled; fi
+if want split; then split_case; fi
+if want limit; then limit_case; fi
 log "measured in $(($(date +%s) - started)) s"
 
 python3 "$TOOLS/report.py" --raw "$RAW" --micro "$WORK/micro.json" --runs "$RUNS" \
   --big-mib "$BIG_MIB" --many "$MANY_N" --many-mib "$MANY_MIB" --slow "$SLOW_N" \
   --shaped "$SHAPED_N" --shaped-mib "$SHAPED_MIB" --shaped-mbit "$SHAPED_MBIT" \
   --stall-healthy "$STALL_N" --stall-mib "$STALL_MIB" \
+  --split-x "$SPLIT_X" --split-mib "$SPLIT_MIB" --split-kib-per-s "$SPLIT_KIB_PER_S" \
+  --limit-mib "$LIMIT_MIB" \
   --listed-sizes "$LISTED_SIZES" --listed-kib "$LISTED_KIB" --listed-j "$LISTED_J" \
   --cores "$(nproc)" ${BENCH_OUT:+--out "$BENCH_OUT"}

@@ -117,6 +117,10 @@ def main():
     p.add_argument("--shaped-mbit", type=int)
     p.add_argument("--stall-healthy", type=int)
     p.add_argument("--stall-mib", type=int)
+    p.add_argument("--limit-mib", type=int)
+    p.add_argument("--split-x", type=int)
+    p.add_argument("--split-mib", type=int)
+    p.add_argument("--split-kib-per-s", type=int)
     p.add_argument("--listed-sizes", default="")
     p.add_argument("--listed-kib", type=int)
     p.add_argument("--listed-j", type=int)
@@ -297,6 +301,34 @@ def main():
         late = stall["tarndown", "beside"] - stall["tarndown", "alone"]
         targets.append(("beside a stalled server: healthy time <= alone + 1 s (figure: beside - alone, s)",
                         fmt(late, 3), identical and late <= 1.0))
+
+    # 9: one file over several connections, each held to a rate by the server.
+    if res.has("split"):
+        wall = {}
+        for tool in ("tarndown", "aria2c", "curl"):
+            wall[tool] = median([num(f, "wall") for f in res.runs("split", tool)])
+        t, ar, c = wall["tarndown"], wall["aria2c"], wall["curl"]
+        prefix = "%d MiB at %d KiB/s per connection" % (a.split_mib, a.split_kib_per_s)
+        emit("| %s: total s (tarndown -x %d, curl) | %s | %s | - | - | %s | - |"
+             % (prefix, a.split_x, fmt(t), fmt(c), fmt(ratio(t, c))))
+        r = ratio(t, ar)
+        emit("| %s: aria2c -x %d total s; tarndown / aria2c | %s | - | - | - | %s | - |"
+             % (prefix, a.split_x, fmt(ar), fmt(r, 3)))
+        targets.append(("split: tarndown -x %d time <= 1.0 x aria2c's" % a.split_x, r, r <= 1.0))
+        limit = a.split_x * a.split_kib_per_s / 1024.0
+        rate = a.split_mib / t if t else math.nan
+        targets.append(("split: rate >= 0.9 x %d x the per-connection limit (figure: share)" % a.split_x,
+                        ratio(rate, limit), ratio(rate, limit) >= 0.9))
+
+    # 10: a speed limit of 1 MiB/s.
+    if res.has("limit"):
+        wall = {t: median([num(f, "wall") for f in res.runs("limit", t)]) for t in ("tarndown", "curl", "wget")}
+        t, c, w = wall["tarndown"], wall["curl"], wall["wget"]
+        emit("| %d MiB at --limit-rate 1M: total s | %s | %s | %s | - | %s | - |"
+             % (a.limit_mib, fmt(t), fmt(c), fmt(w), fmt(ratio(t, c))))
+        r = ratio(t, a.limit_mib)
+        targets.append(("limit: %d MiB at 1 MiB/s takes %d s +- 5 %% (figure: time / %d s)"
+                        % (a.limit_mib, a.limit_mib, a.limit_mib), r, 0.95 <= r <= 1.05))
 
     # 6: micro-benchmarks.
     if a.micro and os.path.exists(a.micro):

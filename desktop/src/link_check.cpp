@@ -7,19 +7,10 @@
 #include "TarnelPathParser.h"
 #include "TarnelUrlsParser.h"
 #include "VXErrorMsgBox.h"
+#include "unwrap_link.h"
 
 namespace tarnel_desktop {
 namespace {
-
-std::vector<char> Writable(const QByteArray& bytes) {
-  std::vector<char> out(bytes.begin(), bytes.end());
-  out.push_back('\0');
-  return out;
-}
-
-QString Take(const char* result) {
-  return result != nullptr ? QString::fromUtf8(result) : QString();
-}
 
 // Longest save path the engine's task record holds, terminator included.
 constexpr int kMaxSavePath = sizeof(TASK_INFO::save_path);
@@ -27,26 +18,8 @@ constexpr int kMaxSavePath = sizeof(TASK_INFO::save_path);
 }  // namespace
 
 QString UnwrapLink(const QString& link) {
-  TarnelUrlsParser parser;
-  QString current = link;
-  // Forms may wrap each other; a handful of layers is more than any tool makes.
-  for (int layer = 0; layer < 4; ++layer) {
-    std::vector<char> text = Writable(current.toUtf8());
-    QString next;
-    if (parser.IsKnownProtocol(text.data(), TarnelUrlsParser::sig_thunder))
-      next = Take(parser.DupThunderLink(text.data()));
-    else if (parser.IsKnownProtocol(text.data(), TarnelUrlsParser::sig_flashget))
-      next = Take(parser.DupFlashgetLink(text.data()));
-    else if (parser.IsKnownProtocol(text.data(), TarnelUrlsParser::sig_qqdl))
-      next = Take(parser.DupQqdlLink(text.data()));
-    else if (parser.IsKnownProtocol(text.data(), TarnelUrlsParser::sig_rayfile))
-      next = Take(parser.DupRayfileLink(text.data()));
-    else
-      return current;
-    if (next.isEmpty()) return QString();
-    current = next;
-  }
-  return current;
+  std::string unwrapped = tarnel_parser::UnwrapLink(link.toUtf8().toStdString());
+  return unwrapped.empty() ? QString() : QString::fromUtf8(unwrapped.c_str());
 }
 
 QStringList LinksOf(const QString& text) {

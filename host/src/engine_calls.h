@@ -22,6 +22,13 @@ using Response = tarnel_parser::RespPtr;
 // the final response after redirects, or null when no connection was made.
 Response ProbeLink(MultiTaskDown& manager, const std::string& link);
 
+// The engine's snapshot of its downloads as the rows of its list show them
+// (name, size, speed, progress, link; the engine's own texts without their
+// line feeds): every download in the table, and those that ended without
+// completing, as their rows stay in the running table. The name is the save
+// path's.
+std::vector<std::vector<std::string>> EngineRows();
+
 }  // namespace tarndown
 
 #endif  // TARNDOWN_ENGINE_CALLS_H

@@ -44,6 +44,7 @@
 #include "link_text.h"
 #include "list_table.h"
 #include "progress_view.h"
+#include "request_options.h"
 
 namespace tarndown {
 namespace {
@@ -62,16 +63,13 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handlers set a
 void OnInterrupt(int) { g_interrupted = true; }
 void OnResize(int) { g_resized = true; }
 
-// The engine shows every completed file in its folder through the shell;
-// tarndown records those paths instead of opening windows.
+// The paths of the downloads that completed, from the engine's end callback.
 std::mutex g_completed_mutex;
 std::set<std::string> g_completed;  // guarded by g_completed_mutex
 
-HINSTANCE RecordCompletion(HWND, LPCSTR, LPCSTR file, LPCSTR parameters, LPCSTR, int) {
-  if (LPCSTR path = WpExplorerSelectPath(file, parameters)) {
-    std::lock_guard<std::mutex> lock(g_completed_mutex);
-    g_completed.insert(path);
-  }
+// The engine shows every completed file in its folder through the shell; a
+// command-line run opens no windows.
+HINSTANCE IgnoreShowInFolder(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, int) {
   return WpShellExecuteDone();
 }
 
@@ -104,8 +102,6 @@ void RecordEnd(void*, const char*, const char* save_path, int completed, const T
   {
     std::lock_guard<std::mutex> lock(g_completed_mutex);
     g_ends[save_path] = *how;
-    // A download to a stream shows no folder at its end: only this says it
-    // completed.
     if (completed != 0) g_completed.insert(save_path);
   }
   // The engine reports an end once the task has left its table.
@@ -141,7 +137,11 @@ struct Options {
   bool quiet = false;             // -q: nothing but errors
   bool continue_partial = false;  // -c: continue partial files of earlier runs
   int retries = 5;                // --retries: continuations of a download cut off mid-body
+  int connections = 1;            // -x, --split: connections per download
+  uint64_t min_split = 1 << 20;   // --min-split-size: the smallest range split off
+  uint64_t limit_rate = 0;        // --limit-rate: bytes per second, 0 for none
   bool help = false;
+  RequestOptions request;  // -A, -H, --referer, --no-referer, -T, --connect-timeout, -k
 };
 
 struct Job {
@@ -237,6 +237,60 @@ bool ParseRetries(const std::string& text, int* retries) {
   return true;
 }
 
+constexpr int kMaxConnections = 16;
+
+// A -x value: a whole number from 1 to kMaxConnections.
+bool ParseConnections(const std::string& text, int* connections) {
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  int value = std::stoi(text);
+  if (value < 1 || value > kMaxConnections) return false;
+  *connections = value;
+  return true;
+}
+
+// A --min-split-size value: bytes, or with K or M (binary, either case) KiB or MiB; at
+// least 1 KiB, at most 1 GiB.
+bool ParseSplitSize(const std::string& text, uint64_t* size) {
+  size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || text.empty() || digits + 1 < text.size() || digits > 10) return false;
+  uint64_t value = std::stoull(text.substr(0, digits));
+  if (digits != std::string::npos) {
+    char unit = text[digits];
+    if (unit == 'k' || unit == 'K') {
+      value <<= 10;
+    } else if (unit == 'm' || unit == 'M') {
+      value <<= 20;
+    } else {
+      return false;
+    }
+  }
+  if (value < 1024 || value > (uint64_t{1} << 30)) return false;
+  *size = value;
+  return true;
+}
+
+// A --limit-rate value: bytes per second, or with k, M or G (binary, either
+// case) KiB, MiB or GiB per second; at least 1 KiB/s.
+bool ParseRate(const std::string& text, uint64_t* rate) {
+  size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || text.empty() || digits > 12) return false;
+  if (digits != std::string::npos && digits + 1 != text.size()) return false;
+  uint64_t value = std::stoull(text.substr(0, digits));
+  if (digits != std::string::npos) {
+    char unit = text[digits];
+    int shift = unit == 'k' || unit == 'K'   ? 10
+                : unit == 'm' || unit == 'M' ? 20
+                : unit == 'g' || unit == 'G' ? 30
+                                             : -1;
+    if (shift < 0 || value > (uint64_t{1} << 33)) return false;
+    value <<= shift;
+  }
+  if (value < 1024) return false;
+  *rate = value;
+  return true;
+}
+
 // The options resume takes; it continues the rows of the history, so it
 // takes no links and no destination.
 bool ResumeTakes(const std::string& arg) {
@@ -255,7 +309,14 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
                                              : Format("takes no links (%s)", arg.c_str());
       return false;
     }
-    if (arg == "-o" || arg == "-d" || arg == "-i" || arg == "--cacert" || arg == "--retries") {
+    if (!for_resume) {
+      const int taken = TakeRequestOption(args, &i, &options.request, why);
+      if (taken < 0) return false;
+      if (taken > 0) continue;
+    }
+    if (arg == "-o" || arg == "-d" || arg == "-i" || arg == "--cacert" || arg == "--retries" ||
+        arg == "-x" || arg == "--split" || arg == "--min-split-size" || arg == "--limit-rate" ||
+        arg == "--max-overall-download-limit") {
       if (i + 1 >= args.size()) {
         *why = Format("%s needs a value", arg.c_str());
         return false;
@@ -268,6 +329,23 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
         options.folder = value;
       } else if (arg == "--cacert") {
         options.cacert = value;
+      } else if (arg == "-x" || arg == "--split") {
+        if (!ParseConnections(value, &options.connections)) {
+          *why = Format("%s takes a count from 1 to %d, not %s", arg.c_str(), kMaxConnections,
+                        value.c_str());
+          return false;
+        }
+      } else if (arg == "--limit-rate" || arg == "--max-overall-download-limit") {
+        if (!ParseRate(value, &options.limit_rate)) {
+          *why = Format("%s takes a rate of at least 1K (K, M or G per second), not %s",
+                        arg.c_str(), value.c_str());
+          return false;
+        }
+      } else if (arg == "--min-split-size") {
+        if (!ParseSplitSize(value, &options.min_split)) {
+          *why = Format("--min-split-size takes a size from 1K to 1024M, not %s", value.c_str());
+          return false;
+        }
       } else if (arg == "--retries") {
         if (!ParseRetries(value, &options.retries)) {
           *why = Format("--retries takes a count from 0 to %d, not %s", kMaxRetries, value.c_str());
@@ -668,9 +746,6 @@ class Starts {
   // One request per link: the engine's start reads the answer that names
   // the file and goes on with its body.
   void Start(Job& job) {
-    std::vector<char> link = Writable(job.link);
-    std::vector<char> path = Writable(job.save_path);
-    std::vector<char> folder = Writable(options_.folder);
     const bool to_folder = options_.output.empty();
     // More links than the engine's 256 slots wait for a slot, as a queue
     // would: downloads that end free theirs.
@@ -681,13 +756,14 @@ class Starts {
         job.exit_code = kExitInterrupted;
         return;
       }
-      int started =
-          options_.stream >= 0
-              ? manager_.TarnelFileReaderToStream(link.data(), options_.stream, path.data())
-          : !job.continue_path.empty() ? Continue(job)
-          : to_folder ? manager_.TarnelFileReaderToFolder(link.data(), folder.data(),
-                                                          options_.overwrite ? 1 : 0, nullptr, 0)
-                      : manager_.TarnelFileReader(link.data(), path.data());
+      int started = options_.stream >= 0
+                        ? StartWithOptions(manager_, options_.request, TARNEL_START_STREAM,
+                                           job.link, job.save_path, false, options_.stream)
+                    : !job.continue_path.empty() ? Continue(job)
+                    : to_folder ? StartWithOptions(manager_, options_.request, TARNEL_START_FOLDER,
+                                                   job.link, options_.folder, options_.overwrite)
+                                : StartWithOptions(manager_, options_.request, TARNEL_START_FILE,
+                                                   job.link, job.save_path);
       if (started == 0) {
         TakeStart(job);
         slot.Placed();
@@ -792,13 +868,12 @@ class Starts {
 
   // Continues job.continue_path; says how, unless quiet. 0 or -1 as a start.
   int Continue(Job& job) {
-    std::vector<char> link = Writable(job.link);
-    std::vector<char> path = Writable(job.continue_path);
     // -c continues whatever partial file is there, as wget -c does; resume
     // and retries only what a validator vouches for.
-    int started = options_.continue_partial
-                      ? manager_.TarnelFileReaderContinueAny(link.data(), path.data())
-                      : manager_.TarnelFileReaderContinue(link.data(), path.data());
+    int started = StartWithOptions(
+        manager_, options_.request,
+        options_.continue_partial ? TARNEL_START_CONTINUE_ANY : TARNEL_START_CONTINUE, job.link,
+        job.continue_path);
     if (started != 0) return -1;
     if (options_.quiet) return 0;
     TarnelContinueInfo how = MultiTaskDown::GetLastContinue();
@@ -1043,6 +1118,10 @@ int RunGet(const Args& args) {
     return kExitLocalFile;
   }
   if (!TrustCa(options)) return kExitUsage;
+  if (options.request.insecure) {
+    fprintf(stderr, "tarndown: %s\n",
+            Tr("warning: TLS certificates are not checked (-k): the server may be anyone"));
+  }
   // A link that cannot be downloaded is reported and skipped; the others go on.
   std::vector<Job> jobs;
   int bad_links = 0;
@@ -1061,6 +1140,8 @@ int RunGet(const Args& args) {
   if (bad_links == static_cast<int>(jobs.size())) return kExitUsage;
   // A stream has no partial file to continue.
   if (options.continue_partial && options.stream < 0) FindPartialFiles(options, jobs);
+  MultiTaskDown::SetConnections(options.connections, options.min_split);
+  MultiTaskDown::SetRateLimit(options.limit_rate);
   int code = RunJobs(options, jobs);
   if (options.stream > 2) close(options.stream);
   return code;
@@ -1108,7 +1189,7 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  WpSetShellExecuteHandler(RecordCompletion);
+  WpSetShellExecuteHandler(IgnoreShowInFolder);
   MultiTaskDown::SetEndCallback(RecordEnd, nullptr);
 
   HostWindow window;
@@ -1149,18 +1230,22 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
       // A resize is drawn at once rather than after up to a second.
       bool resized = g_resized.exchange(false);
       if (resized) view.Resized();
-      // Drawn every second for the speeds on disk, and sooner when the rows
-      // changed (a download ended, say), at most four times a second.
+      // Drawn every second for the speeds on disk, and sooner when the list's
+      // rows changed (a download ended, say), at most four times a second.
       rows_changed |= window.TakeRowsChanged();
       if (mode != ProgressView::kQuiet &&
           (resized || now - last_draw >= std::chrono::seconds(1) ||
            (rows_changed && now - last_draw >= std::chrono::milliseconds(250)))) {
         rows_changed = false;
-        view.Show(ReadRows(window.hwnd(), 5), DownloadsOf(starts));
+        view.Show(EngineRows(), DownloadsOf(starts));
         last_draw = now;
       }
+      // Whether all has ended is read before the retries are scheduled: a
+      // download that ends between the two is then seen by Retry, not
+      // taken for a final end.
+      const bool ended = starts.Done() && manager.GetAllTaskCount() == 0 && starts.Settled();
       starts.Retry();
-      return g_interrupted || (starts.Done() && manager.GetAllTaskCount() == 0 && starts.Settled());
+      return g_interrupted || (ended && starts.Done());
     });
     interrupted = g_interrupted;
     starts.Close();

@@ -38,7 +38,8 @@ const char kMainUsage[] =
 
 const char kGetUsage[] =
     "usage: tarndown get LINK... [-i FILE] [-o FILE | -d DIR] [-c] [--retries N] [--overwrite]\n"
-    "                            [--cacert FILE] [-q]\n"
+    "                            [--cacert FILE] [-x N] [--min-split-size SIZE] [--limit-rate "
+    "RATE] [-q]\n"
     "  -i FILE        links one per line (- reads standard input; blank lines and # skipped)\n"
     "  -o FILE        save the one link there (- writes it to standard output; a folder\n"
     "                 saves inside it under the server's name)\n"
@@ -49,6 +50,10 @@ const char kGetUsage[] =
     "                 against the server's version) or another tool's (by its size)\n"
     "  --retries N    continue a download cut off mid-body up to N times, after 1, 2,\n"
     "                 4 ... 30 s (default 5; 0: never)\n"
+    "  -x, --split N  fetch each file over up to N connections (1 to 16, default 1) when\n"
+    "                 its server sends ranges of it\n"
+    "  --min-split-size SIZE  split off no range smaller than SIZE (K or M; default 1M)\n"
+    "  --limit-rate RATE  download at most RATE bytes a second in all (K, M or G suffix)\n"
     "  -q, --quiet    print nothing but errors\n";
 
 const char kResumeUsage[] =
@@ -88,7 +93,8 @@ const TextEntry kCatalog[] = {
      "4 TLS, 5 HTTP 状态, 6 本地文件, 130 被中断。\n"},
     {kGetUsage,
      "用法: tarndown get 链接... [-i 文件] [-o 文件 | -d 目录] [-c] [--retries N] [--overwrite]\n"
-     "                           [--cacert 文件] [-q]\n"
+     "                           [--cacert 文件] [-x N] [--min-split-size 大小] [--limit-rate "
+     "速率] [-q]\n"
      "  -i 文件        从文件读取链接, 每行一个 (- 读标准输入; 跳过空行和 # 开头的行)\n"
      "  -o 文件        把唯一的链接保存到该文件 (- 写到标准输出; 给出目录时\n"
      "                 以服务器给的文件名保存在该目录中)\n"
@@ -99,6 +105,9 @@ const TextEntry kCatalog[] = {
      "                 或其他工具留下的 (按其大小)\n"
      "  --retries N    下载在传输中断开时最多继续 N 次, 间隔 1、2、4 ... 30 秒\n"
      "                 (默认 5; 0: 不重试)\n"
+     "  -x, --split N  服务器提供文件的范围时, 每个文件最多用 N 个连接下载 (1 到 16, 默认 1)\n"
+     "  --min-split-size 大小  不拆出小于该大小的范围 (可加 K 或 M; 默认 1M)\n"
+     "  --limit-rate 速率  所有下载合计每秒最多该速率的字节 (可加 K、M 或 G)\n"
      "  -q, --quiet    只显示错误\n"},
     {kResumeUsage,
      "用法: tarndown resume [--retries N] [--cacert 文件] [-q]\n"

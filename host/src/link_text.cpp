@@ -8,6 +8,7 @@
 #include "TarnelUrlsParser.h"
 #include "engine_calls.h"
 #include "parse_owners.h"
+#include "unwrap_link.h"
 
 namespace tarndown {
 namespace {
@@ -35,28 +36,7 @@ bool PortReadable(const std::string& authority) {
 // The parser works on writable texts and may change them (it lowercases or
 // cuts them), so every call below gets a copy.
 
-std::string UnwrapLink(const std::string& link) {
-  TarnelUrlsParser parser;
-  std::string current = link;
-  // Forms may wrap each other; a handful of layers is more than any tool makes.
-  for (int layer = 0; layer < 4; ++layer) {
-    std::vector<char> text = Writable(current);
-    std::string next;
-    if (parser.IsKnownProtocol(text.data(), TarnelUrlsParser::sig_thunder))
-      next = Take(parser.DupThunderLink(text.data()));
-    else if (parser.IsKnownProtocol(text.data(), TarnelUrlsParser::sig_flashget))
-      next = Take(parser.DupFlashgetLink(text.data()));
-    else if (parser.IsKnownProtocol(text.data(), TarnelUrlsParser::sig_qqdl))
-      next = Take(parser.DupQqdlLink(text.data()));
-    else if (parser.IsKnownProtocol(text.data(), TarnelUrlsParser::sig_rayfile))
-      next = Take(parser.DupRayfileLink(text.data()));
-    else
-      return current;
-    if (next.empty()) return std::string();
-    current = next;
-  }
-  return current;
-}
+std::string UnwrapLink(const std::string& link) { return tarnel_parser::UnwrapLink(link); }
 
 bool IsDownloadable(const std::string& link) {
   if (strncasecmp(link.c_str(), "http://", 7) == 0) return link.size() > 7;

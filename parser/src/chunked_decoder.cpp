@@ -2,8 +2,11 @@
 #include <cstring>
 
 #include "ChunkedDecoder.h"
+#include "char_scan.h"
 
 namespace {
+
+using tarnel_parser::HexValue;
 
 // Longest chunk-size line (digits, blanks and extensions, without the line
 // end) and longest trailer section (everything after the last chunk's line,
@@ -11,13 +14,6 @@ namespace {
 // small enough that a hostile one cannot keep the decoder busy on framing.
 constexpr uint32_t kMaxSizeLine = 4096;
 constexpr uint32_t kMaxTrailer = 65536;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const char lower = static_cast<char>(c | 0x20);  // 'A'..'F' to 'a'..'f'
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 

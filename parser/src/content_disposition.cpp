@@ -3,6 +3,7 @@
 #include <string>
 
 #include "TarnelSaveName.h"
+#include "char_scan.h"
 #include "field_text.h"
 
 namespace tarnel_parser {
@@ -16,47 +17,6 @@ struct Param {
   bool quoted = false;  // given as a quoted-string
   std::string value;    // escapes undone; unquoted values trimmed
 };
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsUtf8(const std::string& text) {
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t more;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the byte after the lead byte
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      more = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      more = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i - 1 < more) return false;
-    for (size_t k = 1; k <= more; ++k) {
-      const unsigned char b = static_cast<unsigned char>(text[i + k]);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += more + 1;
-  }
-  return true;
-}
 
 // ISO-8859-1 bytes are the code points U+0000 to U+00FF.
 std::string Latin1ToUtf8(const std::string& text) {

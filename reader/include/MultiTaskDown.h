@@ -48,7 +48,8 @@ enum TarnelCause : int32_t {
   TARNEL_CAUSE_TLS_HANDSHAKE,       // the TLS handshake failed; text: OpenSSL's reason
   TARNEL_CAUSE_TLS_CERTIFICATE,     // the certificate did not verify; detail: the verify result
   TARNEL_CAUSE_NO_ANSWER,           // the server sent no response head
-  TARNEL_CAUSE_BAD_RESPONSE,        // a head cut off, without a status line, or an invalid length
+  TARNEL_CAUSE_BAD_RESPONSE,        // a head cut off, without a status line, or an invalid length;
+                                    // a transfer coding refused, or a coded body damaged
   TARNEL_CAUSE_HTTP_STATUS,         // a final status other than 200; detail: the status code
   TARNEL_CAUSE_REDIRECT_LOOP,       // a redirect to the link it answered
   TARNEL_CAUSE_TOO_MANY_REDIRECTS,  // more than 20 redirects
@@ -65,6 +66,9 @@ enum TarnelCause : int32_t {
   TARNEL_CAUSE_WRITE_ERROR,     // the file took fewer bytes; detail: errno
   TARNEL_CAUSE_BAD_CHUNKS,      // a malformed chunked body
   TARNEL_CAUSE_SHUT_DOWN,       // ended by MultiUnInitialize
+  TARNEL_CAUSE_STOPPED,         // ended by StopDownload: its row and partial file kept
+  TARNEL_CAUSE_BAD_OPTION,      // a request option was refused (a reserved field name, a
+                                // line break in a field); text: which
 };
 
 // Details of TARNEL_CAUSE_SAVE_PATH beside errno values: why a save path was
@@ -108,6 +112,69 @@ struct TarnelContinueInfo {
 // TARNEL_CAUSE_NONE) or 0, and how it ended. Runs on an engine thread (a
 // reader job, or the caller of MultiUnInitialize for downloads it ends),
 // without any engine lock held; the texts are lent for the call.
+// A host's request options for one download (TarnelFileReaderWithOptions).
+// Null texts, 0 and a null record leave the engine's own.
+struct TarnelRequestOptions {
+  const char* user_agent;  // replaces the block's User-Agent
+  const char* referer;     // replaces the block's Referer; "" sends none
+  const char* cookie;      // a Cookie field's value
+  // field_count fields "Name: value" (blanks around the value dropped): each
+  // replaces the block's field of its name (the first of a repeated name
+  // does), else it is added. Host, Range, Content-Length, Transfer-Encoding
+  // and Connection are refused, as is a name that is not a token or a field
+  // with a CR, LF or NUL in it. A User-Agent or Referer among them wins
+  // over user_agent and referer.
+  const char* const* fields;
+  int32_t field_count;
+  int32_t connect_timeout_ms;  // each connect and TLS handshake; 0: GetNetTimeout()
+  // The wait for each answer head, and the silence that fails a running
+  // download; 0: GetNetTimeout().
+  int32_t receive_timeout_ms;
+  int32_t insecure;  // nonzero: TLS certificates are not verified (names nor chains)
+};
+
+// Which of the starts TarnelFileReaderWithOptions makes.
+enum TarnelStartKind : int32_t {
+  TARNEL_START_FILE = 0,      // TarnelFileReader
+  TARNEL_START_FOLDER,        // TarnelFileReaderToFolder
+  TARNEL_START_STREAM,        // TarnelFileReaderToStream
+  TARNEL_START_CONTINUE,      // TarnelFileReaderContinue
+  TARNEL_START_CONTINUE_ANY,  // TarnelFileReaderContinueAny
+};
+
+struct TarnelStartRequest {
+  int32_t kind;  // a TarnelStartKind
+  char* url;
+  // FILE and the continuations: the save path; FOLDER: the folder; STREAM:
+  // the name that stands for the stream.
+  char* save_path;
+  int32_t overwrite;   // FOLDER
+  int32_t descriptor;  // STREAM
+  char* saved_path;    // FOLDER: receives the path chosen
+  int32_t saved_size;
+};
+
+// Where a download of the snapshot (GetDownloadStates) stands.
+enum TarnelDownloadStateKind : int32_t {
+  TARNEL_STATE_STARTING = 0,  // its start is connecting, asking or following redirects
+  TARNEL_STATE_DOWNLOADING,   // in the table, receiving its body
+  TARNEL_STATE_STOPPED,       // ended by StopDownload or MultiUnInitialize; can be continued
+  TARNEL_STATE_FAILED,        // its start was refused, or it ended otherwise; how says why
+  TARNEL_STATE_FINISHED,      // completed
+};
+
+// One download of the snapshot. url and save_path are heap texts (malloc);
+// FreeDownloadStates releases them.
+struct TarnelDownloadState {
+  char* url;          // the link as given while starting, then the last hop's
+  char* save_path;    // the path written to ("" while a start into a folder has not chosen it)
+  uint64_t received;  // bytes in the file, a continued file's first part included
+  int64_t total;      // the whole length, -1 while it is unknown
+  uint64_t bytes_per_second;  // over the last report interval (about a second), 0 once ended
+  int32_t state;              // a TarnelDownloadStateKind
+  TarnelFailure how;          // STOPPED and FAILED: the cause, as the end callback gives it
+};
+
 typedef void (*TarnelEndCallback)(void* context, const char* url, const char* save_path,
                                   int completed, const TarnelFailure* how);
 
@@ -161,13 +228,17 @@ class TARNELREADER_API MultiTaskDown {
   //    (and whose Content-Length, if any, agrees): the file is opened for
   //    appending and the task runs from recv_len = N of total_len = that
   //    length; rows, progress, completion and the end callback as for a
-  //    start;
+  //    start. The body ends at the range's last byte however it is
+  //    delimited: bytes past it are not written, and an end before it is a
+  //    cut-off (TARNEL_CAUSE_CLOSED_EARLY);
   //  - 200: the file is emptied and downloaded from byte 0 as by a start,
   //    and the record renewed;
   //  - 416 with "bytes */N" and N the recorded length: the file is whole; the
   //    task completes on its first turn (finished-table row, folder shown,
   //    end callback with completed 1), its body unread;
-  //  - a 206 or 416 that does not fit: asked again without Range, as a start;
+  //  - a 206 or 416 that does not fit, or whose ETag (or, without one, its
+  //    Last-Modified) is not the recorded one: asked again without Range,
+  //    as a start;
   //  - any other status: refused as a start refuses it, the file untouched.
   // Without such a record, with an empty or missing file, or with a file
   // longer than the record, the request is a start's: from byte 0.
@@ -186,6 +257,17 @@ class TARNELREADER_API MultiTaskDown {
   // 206 or 416 that does not fit (asked again without Range), replaces the
   // file from byte 0 (REPLACED). Never writes another path than save_path.
   int TarnelFileReaderContinueAny(char* url, char* save_path);
+  // The start start->kind names, as that entry point makes it (the same
+  // returns, causes, GetLastStart and GetLastContinue), with the host's
+  // options: its fields go into the block of every hop's request, except
+  // Cookie and Authorization (from fields or cookie), which only the hops on
+  // the link's own origin (scheme, host and port) get: the first redirect to
+  // another origin drops them for the rest of the chain. A refused option
+  // refuses the start before anything is sent (TARNEL_CAUSE_BAD_OPTION). The
+  // time-outs hold for this download alone; continuing it later takes the
+  // options given then. Safe from several threads at once.
+  int TarnelFileReaderWithOptions(const TarnelStartRequest* start,
+                                  const TarnelRequestOptions* options);
   // How the calling thread's last TarnelFileReaderContinue that returned 0
   // began; zeroes before the first.
   static TarnelContinueInfo GetLastContinue();
@@ -220,9 +302,50 @@ class TARNELREADER_API MultiTaskDown {
   // MultiInitialize and MultiUnInitialize). No other engine call may run
   // meanwhile.
   static int UseDatabaseFolder(const char* folder);
+  // Stops the download that writes to save_path (the path as it was given
+  // or chosen; for a stream, its name): its connection is shut down, and its
+  // next turn ends it as a failed turn does, with cause TARNEL_CAUSE_STOPPED
+  // ("stopped") for the end callback and the snapshot: its running-table row
+  // and its partial file stay, for TarnelFileReaderContinue or
+  // TarnelFileReaderContinueAny. A start still in progress for save_path is
+  // refused with that cause before its task is placed. Returns 0 when such a
+  // download was found (it may still complete first, if its last bytes had
+  // arrived), -1 otherwise; the end follows within moments, on an engine
+  // thread. Safe from any thread, the end callback's too: it never waits.
+  int StopDownload(const char* save_path);
+  // The snapshot of the downloads: every start in progress, every download in
+  // the table, and the last 256 that ended (an ended one is dropped once a
+  // new start names its save path, and at MultiInitialize of a new run), in
+  // the order they began. Copies at most capacity of them into states (null
+  // with 0 asks only for the count) and returns how many there are, so a
+  // caller whose array was too small asks again. The figures are the
+  // engine's as of its last turn of each download: a finished download's
+  // received is its file's size. Release what was copied with
+  // FreeDownloadStates. Safe from any thread.
+  static int GetDownloadStates(TarnelDownloadState* states, int capacity);
+  // Frees the texts of count records copied by GetDownloadStates.
+  static void FreeDownloadStates(TarnelDownloadState* states, int count);
   // The one end callback of the process (null: none), and its context,
   // passed back to it. Set it before the first start.
   static void SetEndCallback(TarnelEndCallback callback, void* context);
+  // How many connections each download started from now on may use (1 to
+  // 16; 1, the default: one connection, as a plain request) and the smallest
+  // range one splits off (bytes; 0: 1 MiB). With more than one, a start asks
+  // for "Range: bytes=0-"; a server that answers 206 for the whole file with
+  // a strong ETag (else a Last-Modified) gets further connections, each
+  // asking for one range with If-Range, each range written at its offset.
+  // The download stays one task: one row, one end. A server without ranges
+  // is read over one connection. Until such a download has stopped, its
+  // record marks its file as one that may have holes, which no continuation
+  // appends to; once stopped, the file is cut to the bytes written from its
+  // start and the validator recorded for them, so a continuation asks for
+  // the rest.
+  static void SetConnections(int count, uint64_t min_split);
+  // The engine's speed limit in bytes per second for all downloads
+  // together, every connection counted (0, the default: none). May change
+  // at any time; running downloads follow at once. Readers held back sleep.
+  static void SetRateLimit(uint64_t bytes_per_second);
+  static uint64_t GetRateLimit();
 
   // Probes url over plain TCP, or TLS for the https hops, following at most
   // 20 redirects; a relative "Location:" is resolved against the link it
@@ -290,7 +413,10 @@ class TARNELREADER_API MultiTaskDown {
                 const tarnel_reader::StreamTarget* stream = nullptr);
 
   // Both continuations; unverified: TarnelFileReaderContinueAny's.
-  int ContinueTask(char* url, char* save_path, bool unverified);
+  int ContinueTask(char* url, char* save_path, bool unverified,
+                   const tarnel_reader::WalkOptions& walk_options);
+  // Every start entry point, with its hops' options.
+  int StartOfKind(const TarnelStartRequest& start, const tarnel_reader::WalkOptions& walk_options);
 
   // Both probes: the redirect chain from url; tls_by_default chooses the
   // transport of a link whose scheme is neither http nor https.
@@ -334,6 +460,9 @@ class TARNELREADER_API MultiTaskDown {
   // more is there, the calendar second changes or a turn's share is read;
   // needs no lock besides the task's own claim.
   static TurnEnd ReadAvailable(TASK_INFO* info, int linger_ms);
+  // A download over several connections: whether they have ended, their
+  // bytes summed into the record.
+  static TurnEnd SplitTurnEnd(TASK_INFO* info);
   // The tail of a turn: a task silent for the connection time-out fails; the
   // row is written when a second has passed since the last report (and at
   // once on the task's end); the list is refilled at most once a second, and

@@ -9,6 +9,7 @@
 #include "NetSocketEx.h"
 #include "address_resolve.h"
 #include "socket_bio.h"
+#include "start_limits.h"
 
 namespace {
 
@@ -88,6 +89,9 @@ bool TlsChannel::Connect(const char* host, int port) {
   // against the IP entries, a name against the DNS names (RFC 6125). SNI
   // carries names only (RFC 6066 section 3), so none goes out for an address;
   // an IPv6 address is checked without the brackets of its link ("[::1]").
+  // A host that asked for it (a start's insecure option) takes any
+  // certificate; the host is still sent by SNI.
+  if (tarnel_reader::TlsUnverified()) SSL_set_verify(ssl.get(), SSL_VERIFY_NONE, nullptr);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
   const std::string address = tarnel_reader::UnbracketHost(host);
   if (IsIpAddress(address.c_str())) {
@@ -111,7 +115,8 @@ bool TlsChannel::Connect(const char* host, int port) {
     int error = SSL_get_error(ssl.get(), result);
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
     short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-    if (tarnel_reader::WaitReadyUnlessStopped(s, events, GetNetTimeout()) == 1) continue;
+    if (tarnel_reader::WaitReadyUnlessStopped(s, events, tarnel_reader::ConnectTimeoutMs()) == 1)
+      continue;
     // No answer in time fails the handshake; a stop (WSAEINTR) or a wait
     // that failed is a socket failure, its code kept for the caller.
     int code = WSAGetLastError();

@@ -12,16 +12,21 @@
 #include <thread>
 #include <vector>
 
-#include "ChunkedDecoder.h"
 #include "DbInterface.h"
 #include "MultiTaskDown.h"
 #include "TarnelPathParser.h"
 #include "TarnelSaveName.h"
 #include "ThreadPool.h"
+#include "TransferDecoder.h"
+#include "download_states.h"
 #include "parse_owners.h"
+#include "rate_limit.h"
 #include "redirect_walk.h"
+#include "request_options.h"
 #include "resume_record.h"
 #include "running_table.h"
+#include "split_download.h"
+#include "start_limits.h"
 #include "task_failure.h"
 #include "task_record.h"
 #include "task_turn.h"
@@ -63,6 +68,7 @@ void MultiTaskDown::MultiInitialize() {
   }
   tarnel_reader::SetShutdownRequested(false);
   tarnel_reader::ResumeWalks();
+  tarnel_reader::ClearStates();
   tarnel_reader::RunningTable().Create();
   tarnel_reader::Waiter().Open();
   pool.Create(kWorkerCount);
@@ -75,35 +81,78 @@ int MultiTaskDown::UseDatabaseFolder(const char* folder) {
   return tarnel_reader::ReopenRunningTable(folder) ? 0 : -1;
 }
 
-int MultiTaskDown::TarnelFileReaderToFolder(char* url, char* folder, int overwrite,
-                                            char* saved_path, int saved_size) {
-  std::string chosen;
-  tarnel_reader::FolderTarget into{folder != nullptr ? folder : "", overwrite != 0, &chosen};
-  int slot = StartTask(url, nullptr, tarnel_reader::WalkOptions(), &into);
-  if (slot < 0) return -1;
-  if (saved_path != nullptr && saved_size > 0) {
-    size_t length = std::min(chosen.size(), static_cast<size_t>(saved_size - 1));
-    memcpy(saved_path, chosen.data(), length);
-    saved_path[length] = '\0';
+int MultiTaskDown::StartOfKind(const TarnelStartRequest& start,
+                               const tarnel_reader::WalkOptions& walk_options) {
+  int slot = -1;
+  switch (start.kind) {
+    case TARNEL_START_FILE:
+      slot = StartTask(start.url, start.save_path, walk_options);
+      break;
+    case TARNEL_START_FOLDER: {
+      std::string chosen;
+      tarnel_reader::FolderTarget into{start.save_path != nullptr ? start.save_path : "",
+                                       start.overwrite != 0, &chosen};
+      slot = StartTask(start.url, nullptr, walk_options, &into);
+      if (slot >= 0 && start.saved_path != nullptr && start.saved_size > 0) {
+        size_t length = std::min(chosen.size(), static_cast<size_t>(start.saved_size - 1));
+        memcpy(start.saved_path, chosen.data(), length);
+        start.saved_path[length] = '\0';
+      }
+      break;
+    }
+    case TARNEL_START_STREAM: {
+      tarnel_reader::StreamTarget stream{start.descriptor};
+      slot = StartTask(start.url, start.save_path != nullptr ? start.save_path : "", walk_options,
+                       nullptr, nullptr, &stream);
+      break;
+    }
+    case TARNEL_START_CONTINUE:
+    case TARNEL_START_CONTINUE_ANY:
+      return ContinueTask(start.url, start.save_path, start.kind == TARNEL_START_CONTINUE_ANY,
+                          walk_options);
+    default:
+      tarnel_reader::SetLastStartError(
+          tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_OPTION, start.kind, "unknown start kind"));
+      return -1;
   }
+  if (slot < 0) return -1;
   QueueFirstTurn(this, slot);
   return 0;
+}
+
+int MultiTaskDown::TarnelFileReaderToFolder(char* url, char* folder, int overwrite,
+                                            char* saved_path, int saved_size) {
+  TarnelStartRequest start{TARNEL_START_FOLDER, url, folder, overwrite, -1, saved_path, saved_size};
+  return StartOfKind(start, tarnel_reader::WalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReaderToStream(char* url, int descriptor, char* name) {
-  tarnel_reader::StreamTarget stream{descriptor};
-  int slot = StartTask(url, name != nullptr ? name : "", tarnel_reader::WalkOptions(), nullptr,
-                       nullptr, &stream);
-  if (slot < 0) return -1;
-  QueueFirstTurn(this, slot);
-  return 0;
+  TarnelStartRequest start{TARNEL_START_STREAM, url, name, 0, descriptor, nullptr, 0};
+  return StartOfKind(start, tarnel_reader::WalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
-  int slot = StartTask(url, save_path, tarnel_reader::WalkOptions());
-  if (slot < 0) return -1;
-  QueueFirstTurn(this, slot);
-  return 0;
+  TarnelStartRequest start{TARNEL_START_FILE, url, save_path, 0, -1, nullptr, 0};
+  return StartOfKind(start, tarnel_reader::WalkOptions());
+}
+
+int MultiTaskDown::TarnelFileReaderWithOptions(const TarnelStartRequest* start,
+                                               const TarnelRequestOptions* options) {
+  if (start == nullptr) {
+    tarnel_reader::SetLastStartError(tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_LINK));
+    return -1;
+  }
+  tarnel_reader::WalkOptions walk;
+  TarnelFailure refused{};
+  if (!tarnel_reader::ReadRequestOptions(options, &walk, &refused)) {
+    tarnel_reader::SetLastStartError(refused);
+    return -1;
+  }
+  tarnel_reader::StartLimitsScope limits(options != nullptr && options->connect_timeout_ms > 0
+                                             ? static_cast<DWORD>(options->connect_timeout_ms)
+                                             : 0,
+                                         options != nullptr && options->insecure != 0);
+  return StartOfKind(*start, walk);
 }
 
 namespace {
@@ -115,26 +164,79 @@ thread_local TarnelContinueInfo last_continue{};
 
 TarnelContinueInfo MultiTaskDown::GetLastContinue() { return last_continue; }
 
+void MultiTaskDown::SetConnections(int count, uint64_t min_split) {
+  tarnel_reader::SetSplitOptions(count,
+                                 min_split == 0 ? tarnel_reader::kDefaultMinSplit : min_split);
+}
+
+void MultiTaskDown::SetRateLimit(uint64_t bytes_per_second) {
+  tarnel_reader::EngineRate().SetRate(bytes_per_second);
+}
+
+uint64_t MultiTaskDown::GetRateLimit() { return tarnel_reader::EngineRate().rate(); }
+int MultiTaskDown::GetDownloadStates(TarnelDownloadState* states, int capacity) {
+  return tarnel_reader::CopyStates(states, capacity);
+}
+
+void MultiTaskDown::FreeDownloadStates(TarnelDownloadState* states, int count) {
+  for (int i = 0; states != nullptr && i < count; ++i) {
+    free(states[i].url);
+    free(states[i].save_path);
+    states[i].url = states[i].save_path = nullptr;
+  }
+}
+
+namespace {
+
+// A start's entry in the host's snapshot: STARTING from the beginning,
+// FAILED with the start's cause unless the start placed its task.
+class StartState {
+ public:
+  StartState(const char* url, const char* save_path)
+      : id_(tarnel_reader::BeginState(url != nullptr ? url : "",
+                                      save_path != nullptr ? save_path : "")) {}
+  ~StartState() {
+    if (placed_) return;
+    TarnelFailure why = MultiTaskDown::GetLastStartError();
+    tarnel_reader::EndState(id_,
+                            why.cause == TARNEL_CAUSE_STOPPED || why.cause == TARNEL_CAUSE_SHUT_DOWN
+                                ? TARNEL_STATE_STOPPED
+                                : TARNEL_STATE_FAILED,
+                            why);
+  }
+  StartState(const StartState&) = delete;
+  StartState& operator=(const StartState&) = delete;
+  uint64_t id() const { return id_; }
+  void Placed() { placed_ = true; }
+
+ private:
+  uint64_t id_;
+  bool placed_ = false;
+};
+
+}  // namespace
+
 int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
-  return ContinueTask(url, save_path, false);
+  return ContinueTask(url, save_path, false, tarnel_reader::WalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReaderContinueAny(char* url, char* save_path) {
-  return ContinueTask(url, save_path, true);
+  return ContinueTask(url, save_path, true, tarnel_reader::WalkOptions());
 }
 
-int MultiTaskDown::ContinueTask(char* url, char* save_path, bool unverified) {
+int MultiTaskDown::ContinueTask(char* url, char* save_path, bool unverified,
+                                const tarnel_reader::WalkOptions& walk_options) {
   using tarnel_reader::ContinueAnswer;
   tarnel_reader::Continuation plan = tarnel_reader::PlanContinuation(url, save_path);
   if (!plan.ranged && unverified) plan = tarnel_reader::PlanUnverified(save_path);
   const bool ranged = plan.ranged;
   unverified = plan.unverified;
-  int slot = StartTask(url, save_path, tarnel_reader::WalkOptions(), nullptr, &plan);
+  int slot = StartTask(url, save_path, walk_options, nullptr, &plan);
   bool mismatch = slot < 0 && plan.answer == ContinueAnswer::kMismatch;
   if (mismatch) {
     // The server's range does not fit the record: its version is another.
     plan = tarnel_reader::Continuation();
-    slot = StartTask(url, save_path, tarnel_reader::WalkOptions(), nullptr, &plan);
+    slot = StartTask(url, save_path, walk_options, nullptr, &plan);
   }
   if (slot < 0) return -1;
   TarnelContinueInfo info{};
@@ -162,6 +264,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   using tarnel_reader::ContinueAnswer;
   using tarnel_reader::MakeFailure;
   using tarnel_reader::SetLastStartError;
+  StartState state(url, into == nullptr ? save_path : "");
   if (url == nullptr) {
     SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_LINK));
     return -1;
@@ -195,10 +298,38 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   tarnel_reader::WalkOptions options = walk_options;
   options.keep_connection = true;
   if (resume != nullptr) options.extra_lines += tarnel_reader::ContinueLines(*resume);
+  // Whether ranges work for this file is asked of the first answer itself.
+  bool try_split = resume == nullptr && stream == nullptr && tarnel_reader::SplitConnections() > 1;
+  if (try_split) options.extra_lines += "Range: bytes=0-\r\n";
   tarnel_reader::WalkResult walk =
       tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
+  tarnel_reader::SplitPlan split_plan;
+  if (try_split && walk.end == tarnel_reader::WalkEnd::kFinal &&
+      tarnel_reader::JudgeFirstAnswer(walk.facts, &split_plan) ==
+          tarnel_reader::SplitVerdict::kRedo) {
+    // A 206 for part of the file only: asked again without Range, as a
+    // plain start, on one connection.
+    if (walk.conn != nullptr) walk.transport->Close(walk.conn);
+    link.reset(TarnelHttpParser::AllocParseUrlObj());
+    resp.reset(TarnelHttpParser::AllocParseServerResp());
+    if (!link || !resp) {
+      SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
+      return -1;
+    }
+    tarnel_reader::WalkOptions plain = walk_options;
+    plain.keep_connection = true;
+    walk = tarnel_reader::WalkRedirects(url, link.get(), resp.get(), plain);
+    try_split = false;
+  }
   if (walk.end != tarnel_reader::WalkEnd::kFinal) {
     SetLastStartError(walk.failure);
+    return -1;
+  }
+  // A stop asked for while the walk ran ends the start before any file is
+  // opened.
+  if (tarnel_reader::StartStopRequested(state.id())) {
+    if (walk.conn != nullptr) walk.transport->Close(walk.conn);
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_STOPPED));
     return -1;
   }
   tarnel_reader::TaskRecord info(tarnel_reader::NewTaskRecord(
@@ -215,7 +346,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   // Only a final 200 is downloaded (204 and 304 too: they complete at once,
   // with an empty file). The file is opened only then, so a refused start
   // leaves nothing at the save path and an existing file there untouched.
-  const tarnel_reader::HeadFacts& facts = walk.facts;
+  tarnel_reader::HeadFacts facts = walk.facts;
   // A head the server did not finish, or whose framing cannot be trusted,
   // is discarded (RFC 9112 section 6.3): its body could not be told apart.
   const char* malformed = walk.head_cut       ? "the response header was cut off"
@@ -226,6 +357,20 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   if (malformed != nullptr) {
     SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, malformed));
     return -1;
+  }
+  bool split = false;
+  if (try_split) {
+    using tarnel_reader::SplitVerdict;
+    SplitVerdict verdict = tarnel_reader::JudgeFirstAnswer(facts, &split_plan);
+    if (verdict == SplitVerdict::kSplit || verdict == SplitVerdict::kWhole) {
+      // The whole file: read as a 200's body of that length.
+      facts.status = 200;
+      facts.has_length = true;
+      facts.length = split_plan.total;
+      facts.content_range.clear();
+      split = verdict == SplitVerdict::kSplit &&
+              split_plan.total >= 2 * std::max<uint64_t>(tarnel_reader::MinSplit(), 1);
+    }
   }
   if (resume != nullptr) {
     tarnel_reader::JudgeRangedAnswer(facts, resume);
@@ -252,6 +397,23 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
                        ? tarnel_reader::BodyFraming::kNone
                        : tarnel_reader::FramingOf(facts);
   entry->framing_set = true;
+  // Transfer codings are the hop's, not the file's: they are undone on the
+  // way to the file, and an answer with one that cannot be is refused
+  // rather than saved still coded.
+  if (!facts.transfer_encoding.empty() && entry->framing != tarnel_reader::BodyFraming::kNone &&
+      entry->framing != tarnel_reader::BodyFraming::kLength) {
+    entry->decoder.reset(new (std::nothrow) TransferDecoder());
+    if (!entry->decoder) {
+      SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
+      return -1;
+    }
+    if (!entry->decoder->Init(facts.transfer_encoding)) {
+      SetLastStartError(MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, entry->decoder->error()));
+      return -1;
+    }
+  }
+  // A 206 ends at its range's last byte, however it is delimited.
+  entry->ends_at_total = appending;
   // The length comes from this answer alone: an earlier hop's does not
   // describe this body.
   info->total_len = entry->framing == tarnel_reader::BodyFraming::kLength ? facts.length : 0;
@@ -261,9 +423,6 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     info->recv_len = resume->from;
   } else if (resume != nullptr) {
     resume->total = info->total_len;
-  }
-  if (entry->framing == tarnel_reader::BodyFraming::kChunked) {
-    entry->chunks.reset(new (std::nothrow) ChunkedDecoder());
   }
   if (into != nullptr) {
     // Named by the final answer: Content-Disposition's name, else the last
@@ -320,8 +479,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
       !facts.file_name.empty() ? facts.file_name : TarnelSaveName::WithoutControls(link->file_name);
   info->file_name = tarnel_reader::NewCutTaskText(name.c_str(), paths.GetMaxPathLength());
   info->url = tarnel_reader::NewTaskText(walk.link.c_str(), paths.GetMaxUrlLength());
-  if (info->file_name == nullptr || info->url == nullptr ||
-      (entry->framing == tarnel_reader::BodyFraming::kChunked && !entry->chunks)) {
+  if (info->file_name == nullptr || info->url == nullptr) {
     if (made_file) remove(save_path);
     SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
     return -1;
@@ -334,9 +492,16 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   // writes would wait as long each: the download runs without its record
   // and row, as it would after the same failures one by one.
   // Bytes sent to a stream cannot be continued: it gets no row or record.
+  bool split_recorded = false;
   if (stream == nullptr &&
       tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(save_path))) {
-    if (!appending) tarnel_reader::RecordStart(url, walk.link, save_path, facts, info->total_len);
+    if (!appending && split) {
+      // Its ranges arrive out of order, so its file may have holes below
+      // its size: the record says so, and a continuation starts over.
+      split_recorded = tarnel_reader::RecordSplitStart(url, walk.link, save_path, info->total_len);
+    } else if (!appending) {
+      tarnel_reader::RecordStart(url, walk.link, save_path, facts, info->total_len);
+    }
     Text size(FormatSizeText(info->total_len));
     Text speed(FormatSizeText(0));
     Text progress(tarnel_reader::ProgressText(*info));
@@ -351,6 +516,35 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
                               ? static_cast<int64_t>(info->total_len)
                           : entry->framing == tarnel_reader::BodyFraming::kNone ? 0
                                                                                 : -1;
+  // A stop asked for since ends it here, the file as it is.
+  if (tarnel_reader::StartStopRequested(state.id())) {
+    if (made_file) remove(save_path);
+    SetLastStartError(MakeFailure(TARNEL_CAUSE_STOPPED));
+    return -1;
+  }
+  entry->state_id = state.id();
+  entry->receive_timeout_ms = walk_options.head_timeout_ms;
+  // Before the task is placed: a worker may serve and end it at once.
+  tarnel_reader::PlaceState(state.id(), placed_url, placed_path, info->recv_len, placed_length);
+  // Without its record a split file could be continued past its holes: one
+  // connection then.
+  if (split && split_recorded) {
+    entry->split.reset(new (std::nothrow) tarnel_reader::SplitDownload(
+        *walk.transport, link->host, link->port, link->path, info->file, split_plan,
+        tarnel_reader::SplitConnections(), tarnel_reader::MinSplit()));
+    // Without its threads the download goes on over its one connection.
+    if (entry->split) {
+      entry->split->KeepForContinuation(url, walk.link, save_path);
+      entry->split->SetReceiveTimeout(entry->receive_timeout_ms);
+    }
+    if (entry->split && entry->split->Begin(info->conn)) {
+      info->conn = nullptr;
+      entry->turns_begun = true;
+      entry->handle = entry->split->WakeHandle();
+    } else {
+      entry->split.reset();
+    }
+  }
   int slot = PlaceTaskInfo(info.get());
   if (slot < 0) {
     // All 256 slots are taken: undo the row and give the start up.
@@ -362,6 +556,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     SetLastStartError(MakeFailure(TARNEL_CAUSE_TABLE_FULL));
     return -1;
   }
+  state.Placed();
   info.release();  // the table owns it; a worker may already be serving it
   tarnel_reader::SetLastStart(placed_url.c_str(), placed_path.c_str(), placed_length);
   SetLastStartError(TarnelFailure{});

@@ -6,6 +6,7 @@
 
 #include "MultiTaskDown.h"
 #include "address_resolve.h"
+#include "start_limits.h"
 #include "transport.h"
 
 namespace tarnel_reader {
@@ -22,7 +23,7 @@ NetSocketEx* OpenHttpConnection(const char* host, int port) {
   }
   // One object for every address tried: each attempt opens a socket of the
   // address's family in it, and a failed one is closed before the next.
-  const DWORD timeout = GetNetTimeout();
+  const DWORD timeout = tarnel_reader::ConnectTimeoutMs();
   auto open = [sock, timeout](int family) {
     if (!sock->Open(family, SOCK_STREAM) ||
         WpSetSocketTimeout(sock->GetSocketHandle(), SO_SNDTIMEO, timeout) == SOCKET_ERROR ||

@@ -32,6 +32,10 @@ TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTP(NetSocketEx* sock, ParseServerRes
 }
 
 bool MultiTaskDown::ReadDataHTTP(TASK_INFO* info, MultiTaskDown* manager, int index) {
+  if (info != nullptr && tarnel_reader::EntryOf(info)->split) {
+    RunTurn(info, manager, index);  // its connections are its own
+    return true;
+  }
   if (info == nullptr || info->conn == nullptr) return false;
   NetSocketEx* sock = static_cast<NetSocketEx*>(info->conn);
   unsigned long pending = 0;

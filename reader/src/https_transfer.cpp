@@ -37,6 +37,10 @@ TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTPS(ParseServerResp* resp, const cha
 }
 
 bool MultiTaskDown::ReadDataHTTPS(TASK_INFO* info, MultiTaskDown* manager, int index) {
+  if (info != nullptr && tarnel_reader::EntryOf(info)->split) {
+    RunTurn(info, manager, index);  // its connections are its own
+    return true;
+  }
   if (info == nullptr || info->conn == nullptr) return true;
   RunTurn(info, manager, index);
   return true;

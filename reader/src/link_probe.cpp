@@ -39,7 +39,11 @@ ParseServerResp* MultiTaskDown::ProbeLink(const char* url, bool tls_by_default) 
     // scanner takes them from anywhere in the head ("X-Original-Content-
     // Length:", a filename in body bytes), and hosts use these two to name
     // and size the download.
-    resp->content_length = facts.has_length ? static_cast<int64_t>(facts.length) : 0;
+    // A transfer-coded body's Content-Length (which a server must not send
+    // with it, RFC 9112 section 6.2) says nothing of the content's length.
+    resp->content_length = facts.has_length && facts.transfer_encoding.empty()
+                               ? static_cast<int64_t>(facts.length)
+                               : 0;
     size_t name_length =
         std::min(facts.file_name.size(), static_cast<size_t>(ParseServerResp::kTextSize - 1));
     memcpy(resp->file_name, facts.file_name.data(), name_length);

@@ -4,6 +4,7 @@
 
 #include "NetSocketEx.h"
 #include "address_resolve.h"
+#include "start_limits.h"
 
 namespace {
 
@@ -11,7 +12,32 @@ constexpr DWORD kDefaultNetTimeoutMs = 60000;
 
 std::atomic<DWORD> g_net_timeout_ms{kDefaultNetTimeoutMs};
 
+// This thread's start limits (StartLimitsScope); 0: none.
+thread_local DWORD connect_override_ms = 0;
+thread_local bool tls_unverified = false;
+
 }  // namespace
+
+namespace tarnel_reader {
+
+DWORD ConnectTimeoutMs() {
+  return connect_override_ms != 0 ? connect_override_ms : GetNetTimeout();
+}
+
+bool TlsUnverified() { return tls_unverified; }
+
+StartLimitsScope::StartLimitsScope(DWORD connect_ms, bool insecure)
+    : previous_ms_(connect_override_ms), previous_insecure_(tls_unverified) {
+  if (connect_ms != 0) connect_override_ms = connect_ms;
+  tls_unverified = tls_unverified || insecure;
+}
+
+StartLimitsScope::~StartLimitsScope() {
+  connect_override_ms = previous_ms_;
+  tls_unverified = previous_insecure_;
+}
+
+}  // namespace tarnel_reader
 
 DWORD GetNetTimeout() { return g_net_timeout_ms.load(std::memory_order_relaxed); }
 
@@ -25,7 +51,7 @@ SOCKET RawConnect(const char* host, int port) {
   if (!tarnel_reader::ResolveStream(host, static_cast<unsigned>(port), AF_UNSPEC, &addresses)) {
     return INVALID_SOCKET;
   }
-  const DWORD timeout = GetNetTimeout();
+  const DWORD timeout = tarnel_reader::ConnectTimeoutMs();
   auto open = [timeout](int family) {
     int fd = socket(family, SOCK_STREAM, 0);
     if (fd < 0) return INVALID_SOCKET;

@@ -41,8 +41,9 @@ std::string BadAuthorityText(const LinkForm& form) {
 namespace {
 
 bool SendRequest(const Transport& transport, void* conn, const char* host, int port,
-                 const char* path, const std::string& extra_lines) {
-  std::string request = RequestText("GET", host, port, path, extra_lines);
+                 const char* path, const std::string& extra_lines,
+                 const std::vector<HeaderField>& fields = {}) {
+  std::string request = RequestText("GET", host, port, path, extra_lines, fields);
   return transport.SendAll(conn, request.data(), static_cast<int>(request.size()));
 }
 
@@ -141,6 +142,13 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
   bool authorize = form.has_credentials;
   std::string credentials = form.credentials;
   std::string credentials_origin = form.origin;
+  // The host's origin-bound fields go while every hop so far stayed on the
+  // first link's origin.
+  const std::string first_origin = form.origin;
+  bool on_first_origin = true;
+  bool host_authorization = false;
+  for (const HeaderField& field : options.origin_fields)
+    host_authorization |= _stricmp(field.name.c_str(), "Authorization") == 0;
   for (;; ++result.redirects) {
     // The file name as the link was given ("a b.bin", not "a%20b.bin"); the
     // rest from the request form. A link without a path must not request
@@ -206,15 +214,25 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     // protection space never reaches past its origin (RFC 9110 section
     // 11.5), and a redirect may lead anywhere.
     if (authorize && form.origin != credentials_origin) authorize = false;
-    std::string extra_lines = authorize ? BasicAuthorizationLine(credentials) : std::string();
+    if (form.origin != first_origin) on_first_origin = false;
+    std::vector<HeaderField> fields = options.fields;
+    if (on_first_origin) {
+      fields.insert(fields.end(), options.origin_fields.begin(), options.origin_fields.end());
+    }
+    std::string extra_lines = authorize && !(on_first_origin && host_authorization)
+                                  ? BasicAuthorizationLine(credentials)
+                                  : std::string();
     extra_lines += options.extra_lines;
     std::string head;
     HeadEnd end = HeadEnd::kClosed;
     // The whole answer head by one deadline: a server that sends a byte now
     // and then must not hold the start (and a host's start thread) longer.
-    const int64_t deadline = NowMs() + static_cast<int64_t>(GetNetTimeout());
+    const int64_t deadline =
+        NowMs() + (options.head_timeout_ms > 0 ? options.head_timeout_ms
+                                               : static_cast<int64_t>(GetNetTimeout()));
     result.interim = 0;
-    if (SendRequest(transport, conn.get(), link->host, link->port, link->path, extra_lines)) {
+    if (SendRequest(transport, conn.get(), link->host, link->port, link->path, extra_lines,
+                    fields)) {
       for (;;) {
         end = ReadHeadBy(transport, conn.get(), &head, kWalkHeadLimit, deadline);
         if (end != HeadEnd::kEnded) break;

@@ -5,9 +5,11 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "MultiTaskDown.h"
 #include "TarnelHttpParser.h"
+#include "request_text.h"
 #include "response_head.h"
 #include "transport.h"
 
@@ -88,6 +90,15 @@ struct WalkOptions {
   // Header lines (each ending in CR LF) sent in every hop's request besides
   // the engine's own: a continuation's Range and If-Range.
   std::string extra_lines;
+  // A host's fields, put into the block of every hop's request (see
+  // RequestText), and those sent only while the walk stays on the first
+  // link's origin: the first hop elsewhere drops them for the rest of the
+  // walk (a Cookie, an Authorization). A host's Authorization replaces the
+  // one a link's userinfo would give.
+  std::vector<HeaderField> fields;
+  std::vector<HeaderField> origin_fields;
+  // How long a hop waits for its answer head; 0: GetNetTimeout().
+  int64_t head_timeout_ms = 0;
 };
 
 struct WalkResult {

@@ -1,6 +1,7 @@
 // The engine's request text and its two small link and header readers.
 #include "request_text.h"
 
+#include <ctype.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,13 +30,65 @@ const char kHeaderBlock[] =
 
 namespace tarnel_reader {
 
+bool ReservedFieldName(const std::string& name) {
+  static const char* const kReserved[] = {"Host", "Range", "Content-Length", "Transfer-Encoding",
+                                          "Connection"};
+  for (const char* reserved : kReserved)
+    if (_stricmp(name.c_str(), reserved) == 0) return true;
+  return false;
+}
+
+bool ValidField(const std::string& name, const std::string& value) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c == '\0' || !(isalnum(c) || strchr("!#$%&'*+-.^_`|~", c) != nullptr)) return false;
+  }
+  for (unsigned char c : value)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
+
+namespace {
+
+bool SameName(const std::string& line, const std::string& name) {
+  return line.size() > name.size() && line[name.size()] == ':' &&
+         _strnicmp(line.c_str(), name.c_str(), name.size()) == 0;
+}
+
+// The fixed block with fields put in, ending with the empty line.
+std::string BlockWith(const std::vector<HeaderField>& fields) {
+  if (fields.empty()) return kHeaderBlock;
+  std::vector<bool> used(fields.size(), false);
+  std::string block;
+  const std::string fixed = kHeaderBlock;
+  size_t at = 0;
+  for (size_t end; (end = fixed.find("\r\n", at)) != std::string::npos && end > at; at = end + 2) {
+    const std::string line = fixed.substr(at, end - at);
+    // The first field of the line's name takes its place (or removes it);
+    // later ones of that name are added below, as a host may repeat a field.
+    bool replaced = false;
+    for (size_t i = 0; i < fields.size() && !replaced; ++i) {
+      if (!SameName(line, fields[i].name)) continue;
+      replaced = used[i] = true;
+      if (!fields[i].drop) block += fields[i].name + ": " + fields[i].value + "\r\n";
+    }
+    if (!replaced) block += line + "\r\n";
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (!used[i] && !fields[i].drop) block += fields[i].name + ": " + fields[i].value + "\r\n";
+  }
+  return block + "\r\n";
+}
+
+}  // namespace
+
 std::string RequestText(const char* method, const char* host, int port, const char* path,
-                        const std::string& extra_lines) {
+                        const std::string& extra_lines, const std::vector<HeaderField>& fields) {
   std::string text;
   text.append(method != nullptr ? method : "").append(" /").append(path != nullptr ? path : "");
   text.append(" HTTP/1.1\r\nHost: ").append(host != nullptr ? host : "");
   text.append(":").append(std::to_string(port)).append("\r\n");
-  text.append(extra_lines).append(kHeaderBlock);
+  text.append(extra_lines).append(BlockWith(fields));
   return text;
 }
 

@@ -11,8 +11,9 @@ HeadFacts FactsOf(const ResponseHead& head) {
   if (error == ResponseHead::Error::kBadStatusLine) facts.status = 0;
   facts.has_length = head.has_content_length();
   facts.length = head.content_length();
+  facts.transfer_encoding = head.transfer_encoding();
   facts.chunked = head.chunked();
-  facts.other_coding = !head.transfer_encoding().empty() && !facts.chunked;
+  facts.other_coding = !facts.transfer_encoding.empty() && !facts.chunked;
   facts.bad_length =
       error == ResponseHead::Error::kBadLength || error == ResponseHead::Error::kConflictingLength;
   if (facts.bad_length) facts.has_length = false;

@@ -73,10 +73,11 @@ struct HeadFacts {
   std::string reason;       // the status line's reason phrase
   bool has_length = false;  // a valid Content-Length (duplicates all equal)
   uint64_t length = 0;
-  bool chunked = false;       // Transfer-Encoding names chunked as its last coding
-  bool other_coding = false;  // Transfer-Encoding without chunked last
-  bool bad_length = false;    // a Content-Length that is not a number, or differing ones
-  bool malformed = false;     // a bare CR or a NUL in the head
+  std::string transfer_encoding;  // Transfer-Encoding's value, its lines joined; empty without
+  bool chunked = false;           // Transfer-Encoding names chunked as its last coding
+  bool other_coding = false;      // Transfer-Encoding without chunked last
+  bool bad_length = false;        // a Content-Length that is not a number, or differing ones
+  bool malformed = false;         // a bare CR or a NUL in the head
   // More than ResponseHead::kMaxHead bytes before the empty line: the fields
   // past the limit were not read.
   bool too_long = false;

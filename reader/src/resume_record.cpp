@@ -89,12 +89,16 @@ Continuation PlanContinuation(const char* url, const char* save_path) {
   plan.from = size;
   plan.total = record.total_len;
   plan.validator = validator;
+  plan.etag = IsStrongEtag(record.etag) ? record.etag : std::string();
+  plan.last_modified = record.last_modified;
   return plan;
 }
 
 Continuation PlanUnverified(const char* save_path) {
   Continuation plan;
   if (save_path == nullptr || *save_path == '\0') return plan;
+  // Its size says nothing of the holes below it.
+  if (RecordedAsSplit(save_path)) return plan;
   std::error_code error;
   const std::filesystem::path path(save_path);
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return plan;
@@ -114,10 +118,31 @@ std::string ContinueLines(const Continuation& plan) {
   return "Range: bytes=" + std::to_string(plan.from) + "-\r\nIf-Range: " + plan.validator + "\r\n";
 }
 
+namespace {
+
+// Whether an answer is of the recorded version, as far as its validators
+// tell: the ETag decides when both sides have one (compared strongly: a
+// weak tag is never the same, RFC 9110 section 8.8.3.2), else the
+// Last-Modified when both have it. An answer without either is taken at
+// its word.
+bool OfRecordedVersion(const HeadFacts& facts, const Continuation& plan) {
+  if (!plan.etag.empty() && !facts.etag.empty()) return facts.etag == plan.etag;
+  if (!plan.last_modified.empty() && !facts.last_modified.empty()) {
+    return facts.last_modified == plan.last_modified;
+  }
+  return true;
+}
+
+}  // namespace
+
 void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan) {
   plan->answer = ContinueAnswer::kPlain;
   if (!plan->ranged || (facts.status != 206 && facts.status != 416)) return;
   plan->answer = ContinueAnswer::kMismatch;
+  // If-Range asked for the whole file unless it is of this version; a
+  // server that answers with a range regardless says by its validators
+  // when it is not.
+  if (!OfRecordedVersion(facts, *plan)) return;
   ContentRange range;
   if (!ParseContentRange(facts.content_range, &range) || !range.has_complete) return;
   // Nothing recorded to hold the answer to: its own complete length counts.
@@ -131,7 +156,11 @@ void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan) {
   // Exactly the missing bytes: a range that stops short of the end, or a
   // length that says otherwise, would leave a hole or an overlap.
   if (!range.has_range || range.first != plan->from || range.last + 1 != range.complete) return;
-  if (facts.has_length && !facts.chunked && facts.length != range.complete - range.first) return;
+  // A transfer-coded answer's Content-Length does not count its content.
+  if (facts.has_length && facts.transfer_encoding.empty() &&
+      facts.length != range.complete - range.first) {
+    return;
+  }
   plan->answer = ContinueAnswer::kAppend;
 }
 
@@ -150,6 +179,29 @@ void RecordStart(const char* url, const std::string& final_link, const char* sav
   // An earlier version's record must not outlive a failed write: without
   // one a continuation starts over.
   if (!records.Record(record, &now)) records.Remove(save_path);
+}
+
+bool RecordSplitStart(const char* url, const std::string& final_link, const char* save_path,
+                      uint64_t total_len) {
+  if (url == nullptr || save_path == nullptr) return false;
+  VXResumeRecord record;
+  record.save_path = save_path;
+  record.start_url = ReadLink(url).shown;
+  record.final_url = final_link;
+  // Not an entity-tag (it has no quotes), so never taken for a validator.
+  record.etag = kSplitMark;
+  record.total_len = total_len;
+  tm now = LocalTimeNow();
+  VXResumeDb& records = ResumeTable();
+  if (records.Record(record, &now)) return true;
+  records.Remove(save_path);
+  return false;
+}
+
+bool RecordedAsSplit(const char* save_path) {
+  VXResumeRecord record;
+  return save_path != nullptr && ResumeTable().Find(save_path, &record) &&
+         record.etag == kSplitMark;
 }
 
 }  // namespace tarnel_reader

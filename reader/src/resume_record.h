@@ -44,6 +44,10 @@ struct Continuation {
   uint64_t from = 0;      // the partial file's size: the first byte asked for
   uint64_t total = 0;     // the recorded complete length
   std::string validator;  // the If-Range value
+  // The recorded version's strong ETag and Last-Modified (either may be
+  // empty), against which the answer's own are held.
+  std::string etag;
+  std::string last_modified;
   // No record vouches for the file: Range is sent without If-Range, and a
   // 206 is taken by where it starts, with the complete length it gives.
   bool unverified = false;
@@ -67,7 +71,10 @@ std::string ContinueLines(const Continuation& plan);
 // 206 whose Content-Range runs from plan->from to the end of a complete
 // length equal to the record (and whose Content-Length, if any, agrees),
 // kWhole for a 416 whose complete length is the file's and the record's,
-// kMismatch for any other 206 or 416; kPlain for other statuses. An
+// kMismatch for any other 206 or 416, and for a 206 or 416 of another
+// version: a server that ignores If-Range may answer with the range of the
+// file it has now, which its ETag (or, without one, its Last-Modified) then
+// tells apart from the recorded one. kPlain for other statuses. An
 // unverified plan has no recorded length: a 206 from plan->from to the end
 // of the complete length it names, or a 416 naming plan->from as that
 // length, fits, and sets plan->total.
@@ -80,6 +87,16 @@ void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan);
 // continued against another version's validators.
 void RecordStart(const char* url, const std::string& final_link, const char* save_path,
                  const HeadFacts& facts, uint64_t total_len);
+
+// The record of a download over several connections, whose file may have
+// holes below its size until it completes: it carries kSplitMark in place
+// of a validator, which no continuation appends to, verified or not.
+constexpr char kSplitMark[] = "split-ranges";
+// False when the record could not be written.
+bool RecordSplitStart(const char* url, const std::string& final_link, const char* save_path,
+                      uint64_t total_len);
+// True when save_path's record is a split download's.
+bool RecordedAsSplit(const char* save_path);
 
 }  // namespace tarnel_reader
 

@@ -79,7 +79,10 @@ const char* CauseText(TarnelCause cause) {
     case TARNEL_CAUSE_BAD_CHUNKS:
       return "malformed chunked body";
     case TARNEL_CAUSE_SHUT_DOWN:
+    case TARNEL_CAUSE_STOPPED:
       return "stopped";
+    case TARNEL_CAUSE_BAD_OPTION:
+      return "a request option was refused";
   }
   return "";
 }

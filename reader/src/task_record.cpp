@@ -12,6 +12,7 @@
 
 #include "TarnelSaveName.h"
 #include "VXDownloadDb.h"
+#include "split_download.h"
 #include "task_failure.h"
 #include "transport.h"
 
@@ -26,6 +27,16 @@ void CopyField(char (&field)[1024], const char* text) {
 }
 
 }  // namespace
+
+void SplitFree::operator()(SplitDownload* split) const { delete split; }
+
+void SettleSplit(TASK_INFO* info) {
+  std::unique_ptr<SplitDownload, SplitFree>& split = EntryOf(info)->split;
+  if (!split) return;
+  split->Stop();
+  split->KeepWrittenStart();
+  split.reset();
+}
 
 TASK_INFO* NewTaskRecord(TaskKind kind, const char* host, const char* path, const char* save_path) {
   // Value-initialised: the specified fields start zero-filled.
@@ -130,6 +141,8 @@ void ReleasePath(const std::string& path, bool kept) {
 
 void FreeTaskRecord(TASK_INFO* info) {
   if (info == nullptr) return;
+  // The connections write the file until they have stopped.
+  SettleSplit(info);
   if (EntryOf(info)->path_reserved)
     ReleasePath(info->save_path, PathFileExistsA(info->save_path) != FALSE);
   if (info->file != nullptr) fclose(info->file);

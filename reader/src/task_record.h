@@ -10,14 +10,19 @@
 #include <mutex>
 #include <string>
 
-#include "ChunkedDecoder.h"
 #include "MultiTaskDown.h"
 #include "TASK_INFO.h"
+#include "TransferDecoder.h"
 #include "response_head.h"
 #include "transport.h"
 #include "winport.h"
 
 namespace tarnel_reader {
+
+class SplitDownload;
+struct SplitFree {
+  void operator()(SplitDownload* split) const;
+};
 
 // Every record the engine makes is a TaskEntry: the specified fields, and
 // beside them what the reader jobs keep of a task between its turns.
@@ -43,12 +48,17 @@ struct TaskEntry : TASK_INFO {
   // report_due is set when the batch went by while a job served the task.
   bool reports_on_tick = false;
   std::atomic<bool> report_due{false};
-  // How the body ends, and for a chunked one its decoder. A start sets it
-  // from the final head; a record placed otherwise gets it at its first
-  // turn: total_len bytes, or (0) everything until the server closes.
+  // How the body ends, and for a transfer-coded one (chunked, gzip, ...)
+  // its decoder. A start sets it from the final head; a record placed
+  // otherwise gets it at its first turn: total_len bytes, or (0) everything
+  // until the server closes.
   bool framing_set = false;
   BodyFraming framing = BodyFraming::kLength;
-  std::unique_ptr<ChunkedDecoder> chunks;
+  std::unique_ptr<TransferDecoder> decoder;
+  // The body ends at total_len whatever its framing: a continuation's 206
+  // ends at its range's last byte. Bytes past it are not written; an end
+  // before it is a cut-off.
+  bool ends_at_total = false;
   // save_path was reserved by ReserveFreePath; freeing the record releases it.
   bool path_reserved = false;
   // The bytes go to a stream the host handed over (TarnelFileReaderToStream):
@@ -56,11 +66,21 @@ struct TaskEntry : TASK_INFO {
   bool stream = false;
   // Why the task ended, once it has.
   TarnelFailure end_cause{};
+  // The silence that fails the task; 0: GetNetTimeout().
+  int64_t receive_timeout_ms = 0;
+  // Its entry in the host's snapshot (download_states.h); 0 for none.
+  uint64_t state_id = 0;
+  // StopDownload asked for its end; set on the host's thread.
+  std::atomic<bool> stop_requested{false};
   // Body bytes since the last report: the speed column's value.
   uint64_t unreported = 0;
   // The last report said that nothing arrived; an unchanged idle row is not
   // written again.
   bool reported_idle = false;
+  // A download over several connections: they write the file, and the
+  // task's turns only sum them up and end the task when they have ended.
+  // conn is null then, and handle the split's wake handle.
+  std::unique_ptr<SplitDownload, SplitFree> split;
 };
 
 // The lock of the task table's slots (task_table.cpp). A removal empties
@@ -114,6 +134,10 @@ TASK_INFO* NewTaskRecord(TaskKind kind, const char* host, const char* path, cons
 // closed and deleted; kind 2: the TlsChannel is released and deleted) and sets
 // conn to null. A record of another kind keeps its conn.
 void CloseTaskConnection(TASK_INFO* info);
+
+// Stops a split download's connections, keeps what its file holds from its
+// start for a continuation, and frees it; before the file is closed.
+void SettleSplit(TASK_INFO* info);
 
 // Closes the file and the connection and frees the record with its texts
 // (file_name, url). Null is ignored.

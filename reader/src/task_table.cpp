@@ -6,6 +6,7 @@
 // messages are sent, files or sockets are used, or ccs is taken; so the host's
 // thread never waits for a turn, and a turn never waits for the host.
 #include <stdio.h>
+#include <string.h>
 
 #include <mutex>
 #include <new>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "download_states.h"
+#include "split_download.h"
 #include "task_failure.h"
 #include "task_record.h"
 #include "task_turn.h"
@@ -72,6 +75,8 @@ void MultiTaskDown::Uninitialize() {
     if (slots[i] == nullptr) continue;
     ends.push_back({slots[i]->url != nullptr ? slots[i]->url : "", slots[i]->save_path, false,
                     tarnel_reader::MakeFailure(TARNEL_CAUSE_SHUT_DOWN)});
+    tarnel_reader::EndState(tarnel_reader::EntryOf(slots[i])->state_id, TARNEL_STATE_STOPPED,
+                            ends.back().how);
     tarnel_reader::FreeTaskRecord(slots[i]);
   }
   delete[] slots;
@@ -93,7 +98,10 @@ TASK_INFO* MultiTaskDown::ClaimTask(int index, bool for_report) {
     return nullptr;
   }
   TASK_INFO* info = task_slots[index];
-  if (info == nullptr || info->conn == nullptr) return nullptr;
+  // A split download's connections are its own; its record has none.
+  if (info == nullptr || (info->conn == nullptr && !tarnel_reader::EntryOf(info)->split)) {
+    return nullptr;
+  }
   // Under the slot lock, which a removal takes before it frees the record, so
   // the record is alive while its claim is tested.
   tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
@@ -146,6 +154,8 @@ void MultiTaskDown::DeleteIndexTaskOrOpen(int index, bool open) {
     while (count > 0 && task_slots[count - 1] == nullptr) --count;
     __atomic_store_n(&task_count, count, __ATOMIC_RELEASE);
   }
+  // The connections of a split download write the file until they stop.
+  tarnel_reader::SettleSplit(info);
   if (info->file != nullptr) fclose(info->file);
   info->file = nullptr;
   tarnel_reader::CloseTaskConnection(info);
@@ -163,6 +173,29 @@ void MultiTaskDown::ShowTargetToFolder(char* path) {
   ShellExecuteA(nullptr, "open", "explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL);
 }
 
+int MultiTaskDown::StopDownload(const char* save_path) {
+  if (save_path == nullptr) return -1;
+  bool found = tarnel_reader::RequestStartStop(save_path);
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  if (task_slots == nullptr) return found ? 0 : -1;
+  // The connection is shut down under the slot lock, as InterruptTasks does:
+  // the record keeps it until it leaves its slot. The turn that then finds
+  // the connection closed (or the flag, before its next read) ends the task.
+  for (uint32_t i = 0; i < task_count; ++i) {
+    TASK_INFO* info = task_slots[i];
+    if (info == nullptr || strcmp(info->save_path, save_path) != 0) continue;
+    tarnel_reader::EntryOf(info)->stop_requested.store(true, std::memory_order_release);
+    found = true;
+    // A split download's connections are its own: it ends them, and wakes
+    // its task once they have ended.
+    if (tarnel_reader::EntryOf(info)->split) tarnel_reader::EntryOf(info)->split->Interrupt();
+    if (info->conn == nullptr) continue;
+    const tarnel_reader::Transport* transport = tarnel_reader::Transport::ForKind(info->kind);
+    if (transport != nullptr) transport->Interrupt(info->conn);
+  }
+  return found ? 0 : -1;
+}
+
 void MultiTaskDown::InterruptTasks() {
   std::lock_guard<std::mutex> lock(slot_mutex);
   if (task_slots == nullptr) return;
@@ -170,6 +203,9 @@ void MultiTaskDown::InterruptTasks() {
   // needs this lock, so the connections stay valid while they are shut down.
   for (uint32_t i = 0; i < task_count; ++i) {
     TASK_INFO* info = task_slots[i];
+    if (info != nullptr && tarnel_reader::EntryOf(info)->split) {
+      tarnel_reader::EntryOf(info)->split->Interrupt();
+    }
     if (info == nullptr || info->conn == nullptr) continue;
     const tarnel_reader::Transport* transport = tarnel_reader::Transport::ForKind(info->kind);
     if (transport != nullptr) transport->Interrupt(info->conn);

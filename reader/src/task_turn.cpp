@@ -16,8 +16,11 @@
 #include "MultiTaskDown.h"
 #include "TarnelPathParser.h"
 #include "UiInterface.h"
+#include "download_states.h"
 #include "parse_owners.h"
+#include "rate_limit.h"
 #include "running_table.h"
+#include "split_download.h"
 #include "task_failure.h"
 #include "task_record.h"
 #include "task_waiter.h"
@@ -130,11 +133,40 @@ namespace {
 
 // Keeps why a task failed.
 void KeepEndCause(TaskEntry* entry, const TarnelFailure& why) {
-  // A connection shut for the shut-down fails as whatever it then gave.
-  entry->end_cause = ShutdownRequested() ? MakeFailure(TARNEL_CAUSE_SHUT_DOWN) : why;
+  // A connection shut for the shut-down, or for a stop, fails as whatever
+  // it then gave.
+  entry->end_cause = ShutdownRequested() ? MakeFailure(TARNEL_CAUSE_SHUT_DOWN)
+                     : entry->stop_requested.load(std::memory_order_acquire)
+                         ? MakeFailure(TARNEL_CAUSE_STOPPED)
+                         : why;
 }
 
 }  // namespace
+
+// A split download's bytes so far, counted as the turns count theirs.
+void SumSplit(TASK_INFO* info) {
+  TaskEntry* entry = EntryOf(info);
+  const uint64_t received = entry->split->Received();
+  if (received > info->recv_len) entry->unreported += received - info->recv_len;
+  info->recv_len = received;
+}
+
+// Whether a split download has ended (its cause kept when it failed); its
+// connections judge their own silence.
+SplitDownload::State SplitEnd(TASK_INFO* info) {
+  TaskEntry* entry = EntryOf(info);
+  SumSplit(info);
+  entry->last_byte_ms = NowMs();
+  TarnelFailure why{};
+  SplitDownload::State state = entry->split->Poll(&why);
+  if (state == SplitDownload::State::kRunning &&
+      (ShutdownRequested() || entry->stop_requested.load(std::memory_order_acquire))) {
+    why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
+    state = SplitDownload::State::kFailed;
+  }
+  if (state == SplitDownload::State::kFailed) KeepEndCause(entry, why);
+  return state;
+}
 
 void DeliverEnds(std::vector<EndNotice>* notices) {
   for (const EndNotice& notice : *notices) {
@@ -144,6 +176,18 @@ void DeliverEnds(std::vector<EndNotice>* notices) {
 }
 
 }  // namespace tarnel_reader
+
+MultiTaskDown::TurnEnd MultiTaskDown::SplitTurnEnd(TASK_INFO* info) {
+  switch (tarnel_reader::SplitEnd(info)) {
+    case tarnel_reader::SplitDownload::State::kComplete:
+      return TurnEnd::kComplete;
+    case tarnel_reader::SplitDownload::State::kFailed:
+      return TurnEnd::kFailed;
+    case tarnel_reader::SplitDownload::State::kRunning:
+      break;
+  }
+  return TurnEnd::kGoesOn;
+}
 
 bool MultiTaskDown::RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index, int linger_ms) {
   TurnEnd end = ReadAvailable(info, linger_ms);
@@ -165,6 +209,10 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
     tarnel_reader::KeepEndCause(entry, why);
     return TurnEnd::kFailed;
   };
+  if (entry->split) {
+    entry->split->DrainWake();
+    return SplitTurnEnd(info);
+  }
   const tarnel_reader::Transport* transport = tarnel_reader::Transport::ForKind(info->kind);
   if (transport == nullptr || info->conn == nullptr) {
     return failed(MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED));
@@ -191,16 +239,52 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
   const time_t second = time(nullptr);
   uint64_t turn_bytes = 0;
   TurnEnd end = TurnEnd::kGoesOn;
+  // The body ends at total_len: by its length, or a 206 by its range.
+  const bool bounded = entry->framing == BodyFraming::kLength || entry->ends_at_total;
+  TransferDecoder* decoder = entry->decoder.get();
+  // What a read gives the file: the content up to the body's end, never a
+  // byte past it. Stops the decoding when the end is reached or the file
+  // takes fewer bytes.
+  uint64_t stored = 0;
+  bool reached = false;
+  int write_error = 0;
+  auto store = [&](const char* data, size_t length) {
+    uint64_t n = length;
+    if (bounded) n = std::min<uint64_t>(n, info->total_len - info->recv_len);
+    errno = 0;
+    if (n > 0 && !tarnel_reader::WriteChunk(info->file, data, static_cast<int>(n))) {
+      write_error = errno != 0 ? errno : EIO;
+      return false;
+    }
+    info->recv_len += n;
+    stored += n;
+    reached = bounded && info->recv_len == info->total_len;
+    return !reached;
+  };
+  const TransferDecoder::Sink sink = store;  // made once, not for every read
   while (turn_bytes < tarnel_reader::kTurnShare && time(nullptr) == second) {
     if (tarnel_reader::ShutdownRequested()) {
       end = failed(MakeFailure(TARNEL_CAUSE_SHUT_DOWN));
       break;
     }
-    // Only a body of known length bounds the read: no read may wait for
-    // bytes past it.
-    int request = entry->framing == BodyFraming::kLength ? tarnel_reader::ChunkRequest(*info)
-                                                         : tarnel_reader::kChunkRead;
+    if (entry->stop_requested.load(std::memory_order_acquire)) {
+      end = failed(MakeFailure(TARNEL_CAUSE_STOPPED));
+      break;
+    }
+    // Only a body whose end is known bounds the read, so that no read waits
+    // for bytes past it; a coded one's bytes are not its content's.
+    int request = bounded && decoder == nullptr ? tarnel_reader::ChunkRequest(*info)
+                                                : tarnel_reader::kChunkRead;
+    // Under a speed limit the turn sleeps until the read is allowed, and
+    // hands the task back after a tenth of a second without it; the time
+    // held back is not the server's silence.
+    if (tarnel_reader::EngineRate().Acquire(request, 100, tarnel_reader::ShutdownRequested) == 0) {
+      entry->last_byte_ms = tarnel_reader::NowMs();
+      break;
+    }
     tarnel_reader::ReadResult read = transport->ReceiveAvailable(info->conn, chunk, request);
+    tarnel_reader::EngineRate().Return(request -
+                                       (read.status == ReadStatus::kData ? read.count : 0));
     if (read.status == ReadStatus::kNothing) {
       // A connection that was just drained usually has more on its way: a
       // short wait for it costs less than handing the task to another job.
@@ -209,8 +293,20 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
       if (WSAPoll(&ready, 1, linger_ms) <= 0) break;
       continue;
     }
-    if (read.status == ReadStatus::kClosed && entry->framing == BodyFraming::kUntilClose) {
-      // The server's orderly close ends such a body (RFC 9112 section 6.3).
+    // A close the engine made itself (a stop, the shut-down) does not end a
+    // body that only the server's close ends.
+    if (read.status == ReadStatus::kClosed && entry->framing == BodyFraming::kUntilClose &&
+        !entry->stop_requested.load(std::memory_order_acquire) &&
+        !tarnel_reader::ShutdownRequested()) {
+      // The server's orderly close ends such a body (RFC 9112 section 6.3),
+      // unless a coded stream inside it, or its range, had not ended yet.
+      const bool whole =
+          (decoder == nullptr || decoder->Finish() == TransferDecoder::Result::kDone) &&
+          !entry->ends_at_total;
+      if (!whole) {
+        end = failed(MakeFailure(TARNEL_CAUSE_CLOSED_EARLY));
+        break;
+      }
       info->total_len = info->recv_len;
       end = TurnEnd::kComplete;
       break;
@@ -224,36 +320,44 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
       break;
     }
 
-    size_t body = static_cast<size_t>(read.count);
-    ChunkedDecoder::Result chunks = ChunkedDecoder::Result::kMore;
-    if (entry->framing == BodyFraming::kChunked) {
-      size_t used = 0;
-      chunks = entry->chunks->Feed(chunk, body, &body, &used);
+    stored = 0;
+    TransferDecoder::Result decoded = TransferDecoder::Result::kMore;
+    if (decoder != nullptr) {
+      decoded = decoder->Feed(chunk, static_cast<size_t>(read.count), sink);
+    } else {
+      store(chunk, static_cast<size_t>(read.count));
     }
-    if (body > 0 && !tarnel_reader::WriteChunk(info->file, chunk, static_cast<int>(body))) {
-      int error = errno;
-      end = failed(MakeFailure(TARNEL_CAUSE_WRITE_ERROR, error,
-                               std::string("cannot write the file: ") + strerror(error)));
+    // A coded body's share counts what it gave the file too.
+    turn_bytes += std::max<uint64_t>(static_cast<uint64_t>(read.count), stored);
+    if (write_error != 0) {
+      end = failed(MakeFailure(TARNEL_CAUSE_WRITE_ERROR, write_error,
+                               std::string("cannot write the file: ") + strerror(write_error)));
       break;
     }
-    const uint64_t count = static_cast<uint64_t>(body);
-    info->recv_len += count;
-    turn_bytes += static_cast<uint64_t>(read.count);
-    if (chunks == ChunkedDecoder::Result::kError) {
+    // The bytes of the completing read are not counted in the speed.
+    if (reached) {
+      end = TurnEnd::kComplete;
+      break;
+    }
+    if (decoded == TransferDecoder::Result::kBadChunks) {
       end = failed(MakeFailure(TARNEL_CAUSE_BAD_CHUNKS));
       break;
     }
-    // The bytes of the completing chunk are not counted in the speed.
-    if (chunks == ChunkedDecoder::Result::kDone) {
+    if (decoded == TransferDecoder::Result::kBadCoding) {
+      end = failed(MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, decoder->error()));
+      break;
+    }
+    if (decoded == TransferDecoder::Result::kDone) {
+      // The last chunk came before the range's last byte: cut off.
+      if (entry->ends_at_total) {
+        end = failed(MakeFailure(TARNEL_CAUSE_CLOSED_EARLY));
+        break;
+      }
       info->total_len = info->recv_len;
       end = TurnEnd::kComplete;
       break;
     }
-    if (entry->framing == BodyFraming::kLength && info->recv_len == info->total_len) {
-      end = TurnEnd::kComplete;
-      break;
-    }
-    entry->unreported += count;
+    entry->unreported += stored;
   }
   if (turn_bytes > 0) entry->last_byte_ms = tarnel_reader::NowMs();
   entry->buffered.store(end == TurnEnd::kGoesOn && transport->HasBuffered(info->conn),
@@ -274,9 +378,12 @@ MultiTaskDown::TurnEnd MultiTaskDown::EndTurn(TASK_INFO* info, MultiTaskDown* ma
 MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, int64_t now,
                                                  bool batch) {
   tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
+  if (end == TurnEnd::kGoesOn && entry->split) end = SplitTurnEnd(info);
   // A connection that stays silent fails as a receive that timed out would.
   if (end == TurnEnd::kGoesOn && entry->turns_begun &&
-      now - entry->last_byte_ms >= static_cast<int64_t>(GetNetTimeout())) {
+      now - entry->last_byte_ms >= (entry->receive_timeout_ms > 0
+                                        ? entry->receive_timeout_ms
+                                        : static_cast<int64_t>(GetNetTimeout()))) {
     tarnel_reader::KeepEndCause(entry, tarnel_reader::MakeFailure(TARNEL_CAUSE_TIMED_OUT));
     end = TurnEnd::kFailed;
   }
@@ -288,6 +395,16 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
     due = due || now - entry->last_report_ms >= tarnel_reader::kReportDueMs;
   }
   if (entry->report_due.exchange(false, std::memory_order_acq_rel)) due = true;
+  // The snapshot follows every turn; its speed, the reports.
+  const int64_t known_total = info->total_len > 0 ||
+                                      entry->framing == tarnel_reader::BodyFraming::kLength ||
+                                      end == TurnEnd::kComplete
+                                  ? static_cast<int64_t>(info->total_len)
+                                  : -1;
+  const int64_t elapsed = now - entry->last_report_ms;
+  tarnel_reader::ProgressState(
+      entry->state_id, info->recv_len, known_total,
+      due && elapsed > 0 ? static_cast<int64_t>(entry->unreported * 1000 / elapsed) : -1);
   if (!due) return end;
   entry->last_report_ms = now;
   const bool idle = entry->unreported == 0;
@@ -311,6 +428,16 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
 void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
                                std::vector<tarnel_reader::EndNotice>* ends) {
   if (end == TurnEnd::kGoesOn) return;
+  {
+    const TarnelFailure& how = tarnel_reader::EntryOf(info)->end_cause;
+    tarnel_reader::EndState(
+        tarnel_reader::EntryOf(info)->state_id,
+        end == TurnEnd::kComplete ? TARNEL_STATE_FINISHED
+        : how.cause == TARNEL_CAUSE_STOPPED || how.cause == TARNEL_CAUSE_SHUT_DOWN
+            ? TARNEL_STATE_STOPPED
+            : TARNEL_STATE_FAILED,
+        end == TurnEnd::kComplete ? TarnelFailure{} : how);
+  }
   if (ends != nullptr && manager != nullptr && manager->GetTaskInfoByIndex(index) == info) {
     ends->push_back(
         {info->url != nullptr ? info->url : "", info->save_path, end == TurnEnd::kComplete,

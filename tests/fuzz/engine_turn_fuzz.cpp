@@ -30,10 +30,10 @@
 #include <thread>
 #include <vector>
 
-#include "ChunkedDecoder.h"
 #include "DbInterface.h"
 #include "MultiTaskDown.h"
 #include "TarnelHttpParser.h"
+#include "TransferDecoder.h"
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
@@ -372,7 +372,9 @@ void RunOnce(const std::string& input) {
   // The task ends as the last head frames its body: a length completes once
   // that many bytes came (and fails at the server's close before), chunks at
   // the last chunk (and fail when cut or malformed), anything else at the
-  // server's close, which the scripted server makes after its answer.
+  // server's close, which the scripted server makes after its answer; a
+  // transfer-coded body (gzip inside, say) fails when its coding is cut or
+  // damaged, and the file holds what its decoding gave.
   std::string expected = body;
   bool complete = true;
   const tarnel_reader::HeadFacts facts = tarnel_reader::ReadHeadFacts(final_head);
@@ -386,17 +388,27 @@ void RunOnce(const std::string& input) {
       complete = body.size() >= facts.length;
       if (complete) expected = body.substr(0, static_cast<size_t>(facts.length));
       break;
-    case tarnel_reader::BodyFraming::kChunked: {
-      ChunkedDecoder decoder;
+    case tarnel_reader::BodyFraming::kChunked:
+    case tarnel_reader::BodyFraming::kUntilClose: {
+      // Transfer codings undone (the start refuses those that cannot be),
+      // up to the last chunk or the server's close.
+      if (facts.transfer_encoding.empty()) break;
+      TransferDecoder decoder;
+      FUZZ_CHECK(decoder.Init(facts.transfer_encoding));
+      FUZZ_CHECK(decoder.chunked() ==
+                 (tarnel_reader::FramingOf(facts) == tarnel_reader::BodyFraming::kChunked));
       std::string encoded = body;
-      size_t produced = 0, used = 0;
-      complete = decoder.Feed(encoded.empty() ? nullptr : &encoded[0], encoded.size(), &produced,
-                              &used) == ChunkedDecoder::Result::kDone;
-      expected = encoded.substr(0, produced);
+      expected.clear();
+      TransferDecoder::Result result =
+          decoder.Feed(encoded.empty() ? nullptr : &encoded[0], encoded.size(),
+                       [&expected](const char* data, size_t length) {
+                         expected.append(data, length);
+                         return true;
+                       });
+      if (result == TransferDecoder::Result::kMore) result = decoder.Finish();
+      complete = result == TransferDecoder::Result::kDone;
       break;
     }
-    case tarnel_reader::BodyFraming::kUntilClose:
-      break;
   }
   const std::string file = ReadWholeFile(g_save_path);
   FUZZ_CHECK(file == expected);

@@ -316,6 +316,40 @@ TEST_F(TarndownTest, DoesNotOverwriteUnlessAsked) {
   EXPECT_EQ(saved, (std::multiset<std::string>{"newer", "other"}));
 }
 
+// -x fetches one file over several connections, each later request a
+// range with If-Range; the options' bad values are usage errors.
+TEST_F(TarndownTest, SplitsAFileOverConnectionsWithX) {
+  TestServer server;
+  const std::string body = Pattern(600 * 1024, 21);
+  server.Set("/x.bin", [&body](const tarnel_test::Request& r) {
+    Response answer = Response::Ok(body, {"ETag: \"x1\""});
+    answer.pieces = {8192};
+    answer.piece_delay_ms = 2;
+    unsigned long long first = 0, last = 0;
+    const std::string range = r.Header("Range");
+    int got = sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last);
+    if (got < 1) return answer;
+    if (got == 1) last = body.size() - 1;
+    answer.status = "206 Partial Content";
+    answer.body = body.substr(first, last - first + 1);
+    answer.headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
+                             std::to_string(last) + "/" + std::to_string(body.size()));
+    return answer;
+  });
+  Result r = Run({"get", "-x", "4", "--min-split-size", "64K", "--limit-rate", "100M",
+                  server.Url("/x.bin"), "-o", dir_ + "/x.bin"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Slurp(dir_ + "/x.bin") == body);
+  size_t ranged = 0;
+  for (const auto& request : server.Requests()) ranged += !request.Header("If-Range").empty();
+  EXPECT_GE(ranged, 1u);
+  for (const char* bad : {"0", "17", "x"})
+    EXPECT_EQ(Run({"get", "-x", bad, "http://a/x"}).exit_code, 2);
+  EXPECT_EQ(Run({"get", "--min-split-size", "5", "http://a/x"}).exit_code, 2);
+  EXPECT_EQ(Run({"get", "--limit-rate", "10", "http://a/x"}).exit_code, 2);
+  EXPECT_EQ(Run({"get", "--limit-rate", "1Q", "http://a/x"}).exit_code, 2);
+}
+
 TEST_F(TarndownTest, FailuresAndUsageErrorsHaveTheirExitCodes) {
   TestServer server;
   Result missing = Run({"get", server.Url("/missing.bin"), "-d", dir_});
@@ -488,6 +522,37 @@ TEST_F(TarndownTest, RetriesDownloadsCutOffMidBody) {
   EXPECT_EQ(SizeOf(dir_ + "/dl/always-cut.bin"), static_cast<off_t>(body.size() / 2));
   EXPECT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), 1u);
   EXPECT_EQ(server.Hits("/always-cut.bin"), 1u);
+}
+
+// A continuation whose 206 has no Content-Length and ends before its range
+// does is a cut-off too: retried, not saved short.
+TEST_F(TarndownTest, RetriesARangedAnswerThatStopsShort) {
+  const std::string body = Pattern(300000, 23);
+  TestServer server;
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  server.Set("/r.bin", TestServer::Handler([&, asked](const tarnel_test::Request& request) {
+               Response whole = Response::Ranged(request, body, "\"v1\"");
+               const int n = ++*asked;
+               if (n == 1) {  // the first run: half of what it promises
+                 whole.add_content_length = false;
+                 whole.headers.push_back("Content-Length: " + std::to_string(body.size()));
+                 whole.body.resize(body.size() / 2);
+               } else if (n == 2) {  // the range until the close, 100 bytes short
+                 whole.add_content_length = false;
+                 whole.body.resize(whole.body.size() - 100);
+               }
+               return whole;
+             }));
+  Result first = Run({"get", server.Url("/r.bin"), "-d", "dl", "--retries", "0"});
+  ASSERT_EQ(first.exit_code, 1) << first.err;
+  Result r = Run({"get", "-c", server.Url("/r.bin"), "-d", "dl", "--retries", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("retrying in 1 s (1 of 1)"), std::string::npos) << r.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/dl/r.bin", body));
+  std::vector<tarnel_test::Request> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(body.size() / 2) + "-");
+  EXPECT_EQ(requests[2].Header("Range"), "bytes=" + std::to_string(body.size() - 100) + "-");
 }
 
 // One history per user: downloads started from different folders land in
@@ -1363,4 +1428,87 @@ TEST_F(TarndownTest, ContinuesAnyPartialFileAtTheTarget) {
   EXPECT_FALSE(Exists(dir_ + "/out (1).bin"));
   EXPECT_FALSE(Exists(dir_ + "/dl/plain (1).bin"));
   EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+}
+
+// -A, -H, --referer and --no-referer reach the server on every hop, a Cookie
+// only on the link's own origin; fields the engine sets itself, and values
+// that are not seconds, are usage errors of one line.
+TEST_F(TarndownTest, RequestFieldsAsPeopleGiveThem) {
+  TestServer first, other;
+  const std::string body = Pattern(20000, 41);
+  first.Set("/r.bin", Response::Redirect(302, other.Url("/f.bin")));
+  other.Set("/f.bin", Response::Ok(body));
+  first.Set("/plain.bin", Response::Ok(body));
+  Result r = Run({"get", first.Url("/r.bin"), "-d", dir_, "-A", "agent/1", "-H", "X-Token: abc",
+                  "--header", "Accept-Language: fr", "--referer", "http://r.example/", "-H",
+                  "Cookie: s=1", "-T", "20", "--connect-timeout", "5"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/f.bin", body));
+  ASSERT_EQ(first.Requests().size(), 1u);
+  ASSERT_EQ(other.Requests().size(), 1u);
+  const tarnel_test::Request asked = first.Requests()[0], moved = other.Requests()[0];
+  for (const tarnel_test::Request& hop : {asked, moved}) {
+    EXPECT_EQ(hop.Header("User-Agent"), "agent/1");
+    EXPECT_EQ(hop.Header("X-Token"), "abc");
+    EXPECT_EQ(hop.Header("Accept-Language"), "fr");
+    EXPECT_EQ(hop.Header("Referer"), "http://r.example/");
+  }
+  EXPECT_EQ(asked.Header("Cookie"), "s=1");
+  EXPECT_EQ(moved.Header("Cookie"), "");
+
+  Result bare = Run({"get", first.Url("/plain.bin"), "-o", "p.bin", "--no-referer", "-U", "u/2"});
+  ASSERT_EQ(bare.exit_code, 0) << bare.err;
+  EXPECT_EQ(first.Requests().back().Header("Referer"), "");
+  EXPECT_EQ(first.Requests().back().Header("User-Agent"), "u/2");
+
+  const size_t before = first.Requests().size();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-H", "Host: evil"},
+                                             {"-H", "range: bytes=0-"},
+                                             {"--header", "Content-Length: 1"},
+                                             {"-H", "Transfer-Encoding: chunked"},
+                                             {"-H", "Connection: close"},
+                                             {"-H", "no colon"},
+                                             {"-H", "X-A: b\r\nX-B: c"},
+                                             {"-T", "soon"},
+                                             {"--connect-timeout", "0"},
+                                             {"-A"}}) {
+    std::vector<std::string> all = {"get", first.Url("/plain.bin"), "-o", "u.bin"};
+    all.insert(all.end(), args.begin(), args.end());
+    Result refused = Run(all);
+    EXPECT_EQ(refused.exit_code, 2) << args[0] << ": " << refused.err;
+    EXPECT_NE(refused.err.find("tarndown: get: " + args[0]), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(first.Requests().size(), before);
+  EXPECT_FALSE(Exists(dir_ + "/u.bin"));
+}
+
+// -k takes a certificate no one vouches for, with a warning; without it the
+// run fails as a TLS failure. -T bounds a server that never finishes its
+// answer.
+TEST_F(TarndownTest, InsecureAndTimeOut) {
+  TestServer tls(tarnel_test::TlsOptions{tarnel_test::ServerCert::kUntrusted});
+  tls.Set("/t.bin", Response::Ok("self-signed"));
+  Result checked = Run({"get", tls.Url("/t.bin"), "-o", "c.bin"});
+  EXPECT_EQ(checked.exit_code, 4) << checked.err;
+  EXPECT_FALSE(Exists(dir_ + "/c.bin"));
+  for (const char* option : {"-k", "--insecure", "--no-check-certificate"}) {
+    Result r = Run({"get", tls.Url("/t.bin"), "-o", "k.bin", "--overwrite", option});
+    ASSERT_EQ(r.exit_code, 0) << option << ": " << r.err;
+    EXPECT_NE(r.err.find("warning: TLS certificates are not checked"), std::string::npos);
+    EXPECT_EQ(Slurp(dir_ + "/k.bin"), "self-signed");
+  }
+
+  TestServer silent;
+  Response head = Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n");
+  head.pieces = {10};
+  head.gated = true;
+  silent.Set("/s.bin", head);
+  silent.CloseGate();
+  auto began = std::chrono::steady_clock::now();
+  Result r = Run({"get", silent.Url("/s.bin"), "-o", "s.bin", "-T", "0.5"});
+  silent.OpenGate();
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  EXPECT_NE(r.err.find("in time"), std::string::npos) << r.err;
 }

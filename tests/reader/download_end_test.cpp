@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -277,6 +278,132 @@ TEST_F(DownloadEndTest, BodiesEndAsTheirFramingSays) {
   }
   EXPECT_EQ(DoneRows().size(), completed);
   EXPECT_EQ(RunningRows().size(), std::size(cases) - completed);
+}
+
+// content compressed as one gzip member (window bits 31) or one zlib stream (15).
+std::string Compress(const std::string& content, int window_bits) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, content.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  z.avail_in = static_cast<uInt>(content.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Transfer codings are the hop's: the file gets the content they stand for,
+// or the start is refused with the coding named; coded bytes are never
+// saved as the file. Content-Encoding is the file's own and stays. A coded
+// body announces no length, whatever its Content-Length says.
+TEST_F(DownloadEndTest, TransferCodingsAreUndoneOrRefused) {
+  TestServer http;
+  TestServer https(TlsOptions{ServerCert::kLocalhost});
+  // Compressible, so that one read of coded bytes gives many of the file.
+  std::string content = Body(1 << 20, 9);
+  for (size_t i = 0; i < content.size(); i += 3) content[i] = 'z';
+  const std::string gzip = Compress(content, 15 + 16);
+  const std::string deflate = Compress(content, 15);
+  std::string damaged = gzip;
+  damaged[damaged.size() / 2] ^= 0x55;
+  auto coded = [](const std::string& codings, const std::string& body,
+                  const std::string& more_lines = "") {
+    return Response::Raw("HTTP/1.1 200 OK\r\n" + more_lines + "Transfer-Encoding: " + codings +
+                         "\r\n\r\n" + body);
+  };
+  struct Case {
+    const char* name;
+    bool tls;
+    Response response;
+    bool completes;
+    int cause;         // of a failed end
+    std::string text;  // a part of its text
+  } cases[] = {
+      {"gzip-until-close", false, coded("gzip", gzip), true, 0, ""},
+      {"gzip-chunked", true, coded("gzip, chunked", Chunked(gzip, 4096)), true, 0, ""},
+      {"x-gzip-chunked", false, coded("x-gzip, chunked", Chunked(gzip, 1000)), true, 0, ""},
+      {"deflate-on-two-lines", false,
+       coded("chunked", Chunked(deflate, 5000), "Transfer-Encoding: deflate\r\n"), true, 0, ""},
+      {"deflate-until-close", true, coded("Deflate", deflate), true, 0, ""},
+      {"gzip-with-coded-length", false,
+       coded("gzip, chunked", Chunked(gzip, 4096),
+             "Content-Length: " + std::to_string(gzip.size()) + "\r\n"),
+       true, 0, ""},
+      {"gzip-cut", false, coded("gzip", gzip.substr(0, gzip.size() / 2)), false,
+       TARNEL_CAUSE_CLOSED_EARLY, "closed"},
+      {"gzip-cut-tls", true, coded("gzip", gzip.substr(0, gzip.size() - 4)), false,
+       TARNEL_CAUSE_CLOSED_EARLY, "closed"},
+      {"gzip-damaged", false, coded("gzip, chunked", Chunked(damaged, 4096)), false,
+       TARNEL_CAUSE_BAD_RESPONSE, "gzip transfer coding is damaged"},
+      {"last-chunk-inside-gzip", true,
+       coded("gzip, chunked", Chunked(gzip.substr(0, gzip.size() / 3), 4096)), false,
+       TARNEL_CAUSE_BAD_RESPONSE, "ends inside its gzip"},
+  };
+  for (Case& c : cases) {
+    TestServer& server = c.tls ? https : http;
+    server.Set(std::string("/") + c.name, c.response);
+    ASSERT_EQ(Start(server.Url(std::string("/") + c.name), SavePath(c.name)), 0) << c.name;
+    int64_t length = 0;
+    ASSERT_EQ(MultiTaskDown::GetLastStart(nullptr, 0, nullptr, 0, &length), 0);
+    EXPECT_EQ(length, -1) << c.name;
+  }
+
+  // Refused before a byte is saved: the codings named, nothing at the path.
+  struct Refused {
+    const char* name;
+    std::string codings;
+    std::string text;
+  } refused[] = {
+      {"br", "br", "\"br\" is not supported"},
+      {"compress-chunked", "compress, chunked", "\"compress\" is not supported"},
+      {"chunked-then-gzip", "chunked, gzip", "a transfer coding follows chunked"},
+      {"gzip-twice", "gzip, gzip, chunked", "more than one"},
+  };
+  for (const Refused& r : refused) {
+    http.Set(std::string("/") + r.name, coded(r.codings, Chunked(gzip, 4096)));
+    EXPECT_EQ(Start(http.Url(std::string("/") + r.name), SavePath(r.name)), -1) << r.name;
+    TarnelFailure why = MultiTaskDown::GetLastStartError();
+    EXPECT_EQ(why.cause, TARNEL_CAUSE_BAD_RESPONSE) << r.name;
+    EXPECT_NE(std::string(why.text).find(r.text), std::string::npos) << r.name << ": " << why.text;
+    EXPECT_FALSE(std::filesystem::exists(SavePath(r.name))) << r.name;
+  }
+
+  // The server's stored file, gzip bytes as they are.
+  http.Set("/content-encoding", Response::Ok(gzip, {"Content-Encoding: gzip"}));
+  ASSERT_EQ(Start(http.Url("/content-encoding"), SavePath("content-encoding")), 0);
+  Finish();
+
+  std::map<std::string, End> ends = Ends();
+  for (const Case& c : cases) {
+    const End& end = ends[SavePath(c.name)];
+    EXPECT_EQ(end.calls, 1) << c.name;
+    EXPECT_EQ(end.completed, c.completes) << c.name << ": " << end.text;
+    const std::string file = ReadFile(SavePath(c.name));
+    if (c.completes) {
+      EXPECT_TRUE(file == content) << c.name << ": " << file.size() << " bytes";
+      continue;
+    }
+    EXPECT_EQ(end.cause, c.cause) << c.name << ": " << end.text;
+    EXPECT_NE(end.text.find(c.text), std::string::npos) << c.name << ": " << end.text;
+  }
+  EXPECT_TRUE(ReadFile(SavePath("content-encoding")) == gzip);
+  // The finished rows count the content, not its coding.
+  for (const auto& row : DoneRows()) {
+    if (row[3] == SavePath("gzip-chunked")) {
+      EXPECT_EQ(row[1], "1.0MB\n");
+    }
+  }
+
+  // The probe announces no length for a coded body either.
+  std::string link = http.Url("/gzip-with-coded-length");
+  MultiTaskDown probe;
+  ParseServerResp* resp = probe.RespAutoAllocStructHTTP(&link[0]);
+  ASSERT_NE(resp, nullptr);
+  EXPECT_EQ(resp->content_length, 0);
+  TarnelHttpParser::FreeParseServerResp(resp);
 }
 
 // Heads are read line by line: names count only at the start of a line, and

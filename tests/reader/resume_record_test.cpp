@@ -71,23 +71,24 @@ TEST(ContinueAnswerJudge, AppendsOnlyExactlyTheMissingBytes) {
   struct Case {
     int status;
     const char* range;
-    int64_t length;  // -1: none
-    bool chunked;
+    int64_t length;      // -1: none
+    const char* coding;  // Transfer-Encoding
     ContinueAnswer answer;
   } cases[] = {
-      {206, "bytes 100-299/300", 200, false, ContinueAnswer::kAppend},
-      {206, "bytes 100-299/300", -1, false, ContinueAnswer::kAppend},
-      {206, "bytes 100-299/300", 5, true, ContinueAnswer::kAppend},  // chunks frame it
-      {206, "bytes 100-299/300", 199, false, ContinueAnswer::kMismatch},
-      {206, "bytes 0-299/300", 300, false, ContinueAnswer::kMismatch},
-      {206, "bytes 100-298/300", 199, false, ContinueAnswer::kMismatch},
-      {206, "bytes 100-300/301", 201, false, ContinueAnswer::kMismatch},
-      {206, "bytes 100-299/*", 200, false, ContinueAnswer::kMismatch},
-      {206, "", 200, false, ContinueAnswer::kMismatch},
-      {416, "bytes */300", 0, false, ContinueAnswer::kMismatch},  // the file is shorter
-      {416, "", 0, false, ContinueAnswer::kMismatch},
-      {200, "bytes 100-299/300", 300, false, ContinueAnswer::kPlain},
-      {404, "", 0, false, ContinueAnswer::kPlain},
+      {206, "bytes 100-299/300", 200, "", ContinueAnswer::kAppend},
+      {206, "bytes 100-299/300", -1, "", ContinueAnswer::kAppend},
+      {206, "bytes 100-299/300", 5, "chunked", ContinueAnswer::kAppend},  // chunks frame it
+      {206, "bytes 100-299/300", 5, "gzip", ContinueAnswer::kAppend},  // coded: not the content's
+      {206, "bytes 100-299/300", 199, "", ContinueAnswer::kMismatch},
+      {206, "bytes 0-299/300", 300, "", ContinueAnswer::kMismatch},
+      {206, "bytes 100-298/300", 199, "", ContinueAnswer::kMismatch},
+      {206, "bytes 100-300/301", 201, "", ContinueAnswer::kMismatch},
+      {206, "bytes 100-299/*", 200, "", ContinueAnswer::kMismatch},
+      {206, "", 200, "", ContinueAnswer::kMismatch},
+      {416, "bytes */300", 0, "", ContinueAnswer::kMismatch},  // the file is shorter
+      {416, "", 0, "", ContinueAnswer::kMismatch},
+      {200, "bytes 100-299/300", 300, "", ContinueAnswer::kPlain},
+      {404, "", 0, "", ContinueAnswer::kPlain},
   };
   for (const Case& c : cases) {
     HeadFacts facts;
@@ -95,7 +96,8 @@ TEST(ContinueAnswerJudge, AppendsOnlyExactlyTheMissingBytes) {
     facts.content_range = c.range;
     facts.has_length = c.length >= 0;
     facts.length = c.length >= 0 ? static_cast<uint64_t>(c.length) : 0;
-    facts.chunked = c.chunked;
+    facts.transfer_encoding = c.coding;
+    facts.chunked = facts.transfer_encoding == "chunked";
     Continuation judged = plan;
     tarnel_reader::JudgeRangedAnswer(facts, &judged);
     EXPECT_EQ(judged.answer, c.answer) << c.status << " " << c.range << " " << c.length;
@@ -114,6 +116,52 @@ TEST(ContinueAnswerJudge, AppendsOnlyExactlyTheMissingBytes) {
   tarnel_reader::JudgeRangedAnswer(facts, &plain);
   EXPECT_EQ(plain.answer, ContinueAnswer::kPlain);
   EXPECT_EQ(tarnel_reader::ContinueLines(plain), "");
+}
+
+// An answer whose validators name another version than the record's is not
+// appended to, whatever its range says.
+TEST(ContinueAnswerJudge, RangesOfAnotherVersionDoNotFit) {
+  const char kDate[] = "Wed, 21 Oct 2015 07:28:00 GMT";
+  const char kOtherDate[] = "Thu, 22 Oct 2015 08:00:00 GMT";
+  struct Case {
+    const char* record_etag;
+    const char* record_date;
+    const char* etag;  // the answer's
+    const char* date;
+    ContinueAnswer answer;
+  } cases[] = {
+      {"\"v\"", kDate, "\"v\"", kDate, ContinueAnswer::kAppend},
+      {"\"v\"", kDate, "\"v\"", kOtherDate, ContinueAnswer::kAppend},  // the ETag decides
+      {"\"v\"", kDate, "\"w\"", kDate, ContinueAnswer::kMismatch},
+      {"\"v\"", kDate, "W/\"v\"", kDate, ContinueAnswer::kMismatch},  // weak is never the same
+      {"\"v\"", kDate, "", kOtherDate, ContinueAnswer::kMismatch},
+      {"\"v\"", kDate, "", "", ContinueAnswer::kAppend},  // nothing to tell them apart
+      {"", kDate, "\"x\"", kDate, ContinueAnswer::kAppend},
+      {"", kDate, "", kOtherDate, ContinueAnswer::kMismatch},
+  };
+  for (const Case& c : cases) {
+    Continuation plan;
+    plan.ranged = true;
+    plan.from = 100;
+    plan.total = 300;
+    plan.etag = c.record_etag;
+    plan.last_modified = c.record_date;
+    plan.validator = plan.etag.empty() ? plan.last_modified : plan.etag;
+    HeadFacts facts;
+    facts.status = 206;
+    facts.content_range = "bytes 100-299/300";
+    facts.etag = c.etag;
+    facts.last_modified = c.date;
+    tarnel_reader::JudgeRangedAnswer(facts, &plan);
+    EXPECT_EQ(plan.answer, c.answer) << c.record_etag << " " << c.etag << " " << c.date;
+    // So is a 416 of another version of a file that seems whole.
+    plan.from = 300;
+    facts.status = 416;
+    facts.content_range = "bytes */300";
+    tarnel_reader::JudgeRangedAnswer(facts, &plan);
+    EXPECT_EQ(plan.answer, c.answer == ContinueAnswer::kAppend ? ContinueAnswer::kWhole : c.answer)
+        << c.record_etag << " " << c.etag << " " << c.date;
+  }
 }
 
 }  // namespace

@@ -16,14 +16,13 @@
 
 #include "MultiTaskDown.h"
 #include "VXResumeDb.h"
-#include "engine_host.h"
+#include "end_recording_host.h"
 #include "test_server.h"
 
 namespace {
 
 using tarnel_test::Body;
 using tarnel_test::DoneRows;
-using tarnel_test::EngineHost;
 using tarnel_test::PumpUntil;
 using tarnel_test::ReadFile;
 using tarnel_test::Request;
@@ -33,23 +32,7 @@ using tarnel_test::ShownFiles;
 using tarnel_test::TestServer;
 using tarnel_test::TlsOptions;
 
-struct End {
-  bool completed;
-  int cause;
-};
-
-std::mutex g_ends_mutex;
-std::map<std::string, std::vector<End>> g_ends;  // by save path, guarded by g_ends_mutex
-
-void RecordEnd(void*, const char*, const char* save_path, int completed, const TarnelFailure* how) {
-  std::lock_guard<std::mutex> lock(g_ends_mutex);
-  g_ends[save_path].push_back({completed != 0, how->cause});
-}
-
-std::vector<End> EndsOf(const std::string& save_path) {
-  std::lock_guard<std::mutex> lock(g_ends_mutex);
-  return g_ends[save_path];
-}
+using End = tarnel_test::DownloadEnd;
 
 // An answer that announces its whole body and ends after keep bytes of it.
 Response Cut(Response response, size_t keep) {
@@ -86,32 +69,8 @@ class Sent {
   std::map<std::string, std::vector<size_t>> sent_;
 };
 
-class ResumeTest : public EngineHost {
+class ResumeTest : public tarnel_test::EndRecordingHost {
  protected:
-  void SetUp() override {
-    {
-      std::lock_guard<std::mutex> lock(g_ends_mutex);
-      g_ends.clear();
-    }
-    MultiTaskDown::SetEndCallback(RecordEnd, nullptr);
-    EngineHost::SetUp();
-  }
-  void TearDown() override {
-    EngineHost::TearDown();
-    MultiTaskDown::SetEndCallback(nullptr, nullptr);
-  }
-  DWORD NetTimeoutMs() const override { return 5000; }
-
-  int Continue(const std::string& url, const std::string& save_path) {
-    std::vector<char> u(url.begin(), url.end()), p(save_path.begin(), save_path.end());
-    u.push_back('\0');
-    p.push_back('\0');
-    return manager_.TarnelFileReaderContinue(u.data(), p.data());
-  }
-  // Pumps until save_path's download has ended count times.
-  void WaitEnds(const std::string& save_path, size_t count) {
-    ASSERT_TRUE(PumpUntil([&] { return EndsOf(save_path).size() >= count; })) << save_path;
-  }
   // A first run of url into save_path that breaks off after keep bytes.
   void Interrupted(const std::string& url, const std::string& save_path, size_t keep) {
     ASSERT_EQ(Start(url, save_path), 0) << url;
@@ -535,6 +494,141 @@ TEST_F(ResumeTest, AnswersThatDoNotFitAreNotAppended) {
   std::vector<std::vector<std::string>> rows = RunningRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][5], path);
+}
+
+}  // namespace
+
+namespace {
+
+// body as "Transfer-Encoding: chunked" in chunks of 4000 bytes.
+std::string ChunkedBody(const std::string& body) {
+  std::string out;
+  char line[32];
+  for (size_t at = 0; at < body.size(); at += 4000) {
+    size_t n = std::min<size_t>(4000, body.size() - at);
+    snprintf(line, sizeof line, "%zx\r\n", n);
+    out += line + body.substr(at, n) + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+// The answer of a server that does not look at If-Range: request as if it
+// had asked for the range alone.
+Response IgnoringIfRange(const Request& request, const std::string& body, const std::string& etag,
+                         const std::string& last_modified) {
+  Request bare;
+  bare.head = "GET / HTTP/1.1\r\nRange: " + request.Header("Range") + "\r\n\r\n";
+  return Response::Ranged(bare, body, etag, last_modified);
+}
+
+// A 206 without Content-Length ends at its range's last byte: one that stops
+// short is a cut-off, which a later continuation takes up where it stopped;
+// bytes past the range are never written. Delimited by the server's close
+// and by chunks, over HTTP and TLS.
+TEST_F(ResumeTest, RangedAnswersWithoutLengthEndAtTheirRange) {
+  TestServer http;
+  TestServer https(TlsOptions{});
+  const size_t size = 120000, keep = 40000;
+  const std::string etag = "\"g1\"";
+  struct Case {
+    const char* name;
+    bool tls;
+    bool chunked;
+    long change;  // bytes sent more (or fewer) than the range holds
+  } cases[] = {
+      {"short-until-close", false, false, -100}, {"long-until-close", false, false, 5000},
+      {"short-chunked", false, true, -100},      {"long-chunked", false, true, 5000},
+      {"short-tls", true, false, -100},          {"long-chunked-tls", true, true, 5000},
+  };
+  unsigned seed = 20;
+  for (const Case& c : cases) {
+    TestServer& server = c.tls ? https : http;
+    const std::string target = std::string("/") + c.name;
+    const std::string path = SavePath(c.name);
+    const std::string body = Body(size, seed++);
+    server.Set(target, Cut(Response::Ranged(Request{}, body, etag), keep));
+    Interrupted(server.Url(target), path, keep);
+
+    std::string sent = body.substr(keep);
+    if (c.change < 0) sent.resize(sent.size() - static_cast<size_t>(-c.change));
+    if (c.change > 0) sent += Body(static_cast<size_t>(c.change), 99);
+    Response ranged =
+        Response::Ok(c.chunked ? ChunkedBody(sent) : sent,
+                     {"ETag: " + etag, "Content-Range: bytes " + std::to_string(keep) + "-" +
+                                           std::to_string(size - 1) + "/" + std::to_string(size)});
+    if (c.chunked) ranged.headers.push_back("Transfer-Encoding: chunked");
+    ranged.status = "206 Partial Content";
+    ranged.add_content_length = false;
+    server.Set(target, ranged);
+    ASSERT_EQ(Continue(server.Url(target), path), 0) << c.name;
+    EXPECT_EQ(MultiTaskDown::GetLastContinue().start, TARNEL_CONTINUE_APPENDED) << c.name;
+    WaitEnds(path, 2);
+    std::vector<End> ends = EndsOf(path);
+    if (c.change > 0) {
+      EXPECT_TRUE(ends[1].completed) << c.name;
+      EXPECT_TRUE(ReadFile(path) == body) << c.name << ": " << ReadFile(path).size();
+      continue;
+    }
+    // Cut off: kept as far as it came, and continued from there.
+    EXPECT_FALSE(ends[1].completed) << c.name;
+    EXPECT_EQ(ends[1].cause, TARNEL_CAUSE_CLOSED_EARLY) << c.name;
+    EXPECT_TRUE(ReadFile(path) == body.substr(0, size - 100)) << c.name;
+    SetRanged(server, target, body, etag);
+    ASSERT_EQ(Continue(server.Url(target), path), 0) << c.name;
+    TarnelContinueInfo info = MultiTaskDown::GetLastContinue();
+    EXPECT_EQ(info.start, TARNEL_CONTINUE_APPENDED) << c.name;
+    EXPECT_EQ(info.from, size - 100) << c.name;
+    WaitEnds(path, 3);
+    EXPECT_TRUE(EndsOf(path)[2].completed) << c.name;
+    EXPECT_TRUE(ReadFile(path) == body) << c.name;
+  }
+  Finish();
+  EXPECT_TRUE(RunningRows().empty());
+  EXPECT_EQ(DoneRows().size(), std::size(cases));
+}
+
+// A server that ignores If-Range and answers with the range (or the 416) of
+// another version, as its ETag or Last-Modified shows, is not appended to:
+// the file is asked for again without Range and replaced whole.
+TEST_F(ResumeTest, RangesOfAnotherVersionAreNotAppended) {
+  TestServer http;
+  const size_t size = 90000, keep = 30000;
+  struct Case {
+    const char* name;
+    std::string etag1, date1;  // the first run's version
+    std::string etag2, date2;  // the version the continuation finds, of the same size
+    bool whole_first;          // the partial file holds all of the first version
+  } cases[] = {
+      {"other-etag", "\"v1\"", kDate1, "\"v2\"", kDate1, false},
+      {"weak-etag", "\"v1\"", "", "W/\"v1\"", "", false},
+      {"other-date", "", kDate1, "", kDate2, false},
+      {"other-date-without-etag", "\"v1\"", kDate1, "", kDate2, false},
+      {"416-of-other-etag", "\"v1\"", "", "\"v2\"", "", true},
+  };
+  unsigned seed = 40;
+  for (const Case& c : cases) {
+    const std::string target = std::string("/") + c.name;
+    const std::string path = SavePath(c.name);
+    const std::string first = Body(size, seed++), second = Body(size, seed++);
+    http.Set(target, Cut(Response::Ranged(Request{}, first, c.etag1, c.date1), keep));
+    Interrupted(http.Url(target), path, keep);
+    if (c.whole_first) Append(path, first.substr(keep));
+    Case version = c;
+    http.Set(target, [second, version](const Request& request) {
+      return IgnoringIfRange(request, second, version.etag2, version.date2);
+    });
+    ASSERT_EQ(Continue(http.Url(target), path), 0) << c.name;
+    EXPECT_EQ(MultiTaskDown::GetLastContinue().start, TARNEL_CONTINUE_CHANGED) << c.name;
+    WaitEnds(path, 2);
+    EXPECT_TRUE(EndsOf(path)[1].completed) << c.name;
+    EXPECT_TRUE(ReadFile(path) == second) << c.name;
+    std::vector<Request> asked = http.Requests();
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_NE(asked[asked.size() - 2].Header("If-Range"), "") << c.name;
+    EXPECT_EQ(asked.back().Header("Range"), "") << c.name;
+  }
+  Finish();
+  EXPECT_TRUE(RunningRows().empty());
 }
 
 }  // namespace

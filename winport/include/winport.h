@@ -417,6 +417,14 @@ WINPORT_API DWORD WpGetSaveRoot(DWORD size, LPSTR buffer);
 // GetSystemDirectoryA reports it, WpGetSaveRoot gives the Windows rule's answer
 // (its first three characters) and WpPathSeparator gives '\'. Null undoes it.
 WINPORT_API void WpSetSystemDirectory(LPCSTR directory);
+// winport's own: writes all size bytes of data into the open file at offset,
+// leaving its position and any buffered bytes alone (several threads may write
+// one file at different offsets at once). 0 when all were written, else -1
+// with errno set.
+WINPORT_API int WpFileWriteAt(FILE* file, const void* data, size_t size, uint64_t offset);
+// winport's own: cuts (or extends) the open file to size bytes. 0, or -1
+// with errno set.
+WINPORT_API int WpFileTruncate(FILE* file, uint64_t size);
 
 // winport's own: how WpOpenDownloadFile opens a download's file.
 #define WP_OPEN_REPLACE 0           // made when missing, emptied when there

@@ -189,4 +189,34 @@ int _stricmp(const char* a, const char* b) { return strcasecmp(a, b); }
 
 int _strnicmp(const char* a, const char* b, size_t n) { return strncasecmp(a, b, n); }
 
+int WpFileTruncate(FILE* file, uint64_t size) {
+  if (file == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (fflush(file) != 0) return -1;
+  return ftruncate(fileno(file), static_cast<off_t>(size)) == 0 ? 0 : -1;
+}
+
+int WpFileWriteAt(FILE* file, const void* data, size_t size, uint64_t offset) {
+  if (file == nullptr || (data == nullptr && size > 0)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = fileno(file);
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = pwrite(fd, bytes, size, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return -1;
+    }
+    bytes += written;
+    size -= static_cast<size_t>(written);
+    offset += static_cast<uint64_t>(written);
+  }
+  return 0;
+}
+
 }  // extern "C"

@@ -1,0 +1,110 @@
+#include "request_options.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <strings.h>
+
+#include "engine_calls.h"
+#include "host_text.h"
+#include "list_table.h"
+
+namespace tarndown {
+namespace {
+
+// Seconds as typed ("30", "2.5"), as milliseconds: from 1 ms to a day.
+bool ParseSeconds(const std::string& text, int* ms) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  errno = 0;
+  char* end = nullptr;
+  double seconds = strtod(text.c_str(), &end);
+  if (errno != 0 || end == nullptr || *end != '\0' || seconds < 0.001 || seconds > 86400)
+    return false;
+  *ms = static_cast<int>(seconds * 1000 + 0.5);
+  return true;
+}
+
+// Fields the engine writes itself; a -H naming one is a usage error.
+bool Reserved(const std::string& name) {
+  for (const char* reserved :
+       {"Host", "Range", "Content-Length", "Transfer-Encoding", "Connection"})
+    if (strcasecmp(name.c_str(), reserved) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int TakeRequestOption(const Args& args, size_t* i, RequestOptions* options, std::string* why) {
+  const std::string& arg = args[*i];
+  if (arg == "--no-referer") {
+    options->no_referer = true;
+    return 1;
+  }
+  if (arg == "-k" || arg == "--insecure" || arg == "--no-check-certificate") {
+    options->insecure = true;
+    return 1;
+  }
+  const bool user_agent = arg == "-A" || arg == "-U" || arg == "--user-agent";
+  const bool header = arg == "-H" || arg == "--header";
+  const bool timeout = arg == "-T" || arg == "--timeout";
+  const bool connect_timeout = arg == "--connect-timeout";
+  if (!user_agent && !header && !timeout && !connect_timeout && arg != "--referer") return 0;
+  if (*i + 1 >= args.size()) {
+    *why = Format("%s needs a value", arg.c_str());
+    return -1;
+  }
+  const std::string& value = args[++*i];
+  if (user_agent) {
+    options->user_agent = value;
+  } else if (header) {
+    const size_t colon = value.find(':');
+    if (colon == std::string::npos || colon == 0 ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      *why = Format("%s takes \"Name: value\", not %s", arg.c_str(), Printable(value).c_str());
+      return -1;
+    }
+    const std::string name = value.substr(0, colon);
+    if (Reserved(name)) {
+      *why = Format("%s %s: tarndown sets this field itself", arg.c_str(), name.c_str());
+      return -1;
+    }
+    options->headers.push_back(value);
+  } else if (arg == "--referer") {
+    options->referer = value;
+    options->referer_given = true;
+  } else {
+    int ms = 0;
+    if (!ParseSeconds(value, &ms)) {
+      *why = Format("%s takes seconds, not %s", arg.c_str(), Printable(value).c_str());
+      return -1;
+    }
+    // -T bounds the connects too, unless --connect-timeout says otherwise.
+    if (connect_timeout || !options->connect_timeout_given) options->connect_timeout_ms = ms;
+    if (connect_timeout) options->connect_timeout_given = true;
+    if (timeout) options->receive_timeout_ms = ms;
+  }
+  return 1;
+}
+
+int StartWithOptions(MultiTaskDown& manager, const RequestOptions& options, int32_t kind,
+                     const std::string& url, const std::string& path, bool overwrite,
+                     int descriptor) {
+  std::vector<char> link = Writable(url);
+  std::vector<char> target = Writable(path);
+  std::vector<const char*> fields;
+  for (const std::string& header : options.headers) fields.push_back(header.c_str());
+  TarnelRequestOptions request{};
+  request.user_agent = options.user_agent.empty() ? nullptr : options.user_agent.c_str();
+  request.referer = options.no_referer      ? ""
+                    : options.referer_given ? options.referer.c_str()
+                                            : nullptr;
+  request.fields = fields.empty() ? nullptr : fields.data();
+  request.field_count = static_cast<int32_t>(fields.size());
+  request.connect_timeout_ms = options.connect_timeout_ms;
+  request.receive_timeout_ms = options.receive_timeout_ms;
+  request.insecure = options.insecure ? 1 : 0;
+  TarnelStartRequest start{kind, link.data(), target.data(), overwrite ? 1 : 0, descriptor, nullptr,
+                           0};
+  return manager.TarnelFileReaderWithOptions(&start, &request);
+}
+
+}  // namespace tarndown

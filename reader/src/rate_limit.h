@@ -1,0 +1,68 @@
+// Internal: the engine's speed limit, shared by every connection of every
+// download: a token bucket that holds at most a tenth of a second's bytes,
+// so that over any few seconds the rate stays within a few percent of the
+// limit. Readers that find it empty sleep until it refills; nothing spins.
+#ifndef TARNEL_READER_RATE_LIMIT_H
+#define TARNEL_READER_RATE_LIMIT_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace tarnel_reader {
+
+class RateLimiter {
+ public:
+  // Bytes per second; 0 lifts the limit. Takes effect at once, also for the
+  // readers waiting.
+  void SetRate(uint64_t bytes_per_second);
+  uint64_t rate();
+  // Waits, when the limit is reached, until want bytes may be read, in
+  // sleeps of at most max_sleep_ms; returns the bytes granted (want, or 0
+  // once max_sleep_ms has passed without them, or stop() turned true).
+  template <typename Stop>
+  int Acquire(int want, int max_sleep_ms, Stop stop);
+  // Gives back bytes granted but not read.
+  void Return(int unused);
+
+  // One try: the bytes granted now (want or 0), else *wait_ms the time
+  // until they would be.
+  int Take(int want, int* wait_ms);
+
+ private:
+  void RefillLocked(int64_t now_us);
+
+  // Read without the lock, so that an engine without a limit never takes it.
+  std::atomic<bool> limited_{false};
+  std::mutex mutex_;
+  uint64_t rate_ = 0;  // guarded by mutex_
+  double tokens_ = 0;
+  int64_t last_us_ = 0;
+};
+
+// Sleeps ms milliseconds (the one place a limited reader waits).
+void SleepMs(int ms);
+
+template <typename Stop>
+int RateLimiter::Acquire(int want, int max_sleep_ms, Stop stop) {
+  int waited = 0;
+  for (;;) {
+    int wait_ms = 0;
+    int granted = Take(want, &wait_ms);
+    if (granted > 0) return granted;
+    if (stop() || waited >= max_sleep_ms) return 0;
+    int nap = wait_ms < 1 ? 1 : wait_ms;
+    if (nap > max_sleep_ms - waited) nap = max_sleep_ms - waited;
+    if (nap > 50) nap = 50;  // a lifted limit is noticed soon
+    SleepMs(nap);
+    waited += nap;
+  }
+}
+
+// The engine's limit (MultiTaskDown::SetRateLimit).
+RateLimiter& EngineRate();
+
+}  // namespace tarnel_reader
+
+#endif  // TARNEL_READER_RATE_LIMIT_H
