@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -93,12 +94,21 @@ void Wake() {
   if (hwnd != nullptr) PostMessageA(hwnd, WM_NULL, 0, 0);
 }
 
+// The starts of the run under way, told of every end so that a start that
+// waits for a slot goes on at once.
+class Starts;
+std::mutex g_starts_mutex;
+Starts* g_starts = nullptr;  // guarded by g_starts_mutex
+void NoteSlotFreed();
+
 void RecordEnd(void*, const char*, const char* save_path, int completed, const TarnelFailure* how) {
   {
     std::lock_guard<std::mutex> lock(g_completed_mutex);
     g_ends[save_path] = *how;
     if (completed != 0) g_completed.insert(save_path);
   }
+  // The engine reports an end once the task has left its table.
+  NoteSlotFreed();
   Wake();
 }
 
@@ -807,6 +817,10 @@ std::chrono::seconds RetryPause(int attempt, int64_t retry_after = -1) {
 // threads, so it REQUIRES Done() (else it would wait without handling
 // messages, and a start inside the engine may be waiting for them).
 class Starts {
+  // How long a start that waits for a slot goes without looking again when
+  // nothing wakes it.
+  static constexpr std::chrono::milliseconds kSlotRecheck{100};
+
  public:
   Starts(MultiTaskDown& manager, const Options& options, std::vector<Job>& jobs)
       : manager_(manager),
@@ -815,6 +829,10 @@ class Starts {
         shown_(jobs.size()),
         attempts_(jobs.size(), 0),
         retrying_(jobs.size(), false) {
+    {
+      std::lock_guard<std::mutex> lock(g_starts_mutex);
+      g_starts = this;
+    }
     size_t count = std::min(jobs.size(), static_cast<size_t>(Limit()));
     running_ = count;
     for (size_t i = 0; i < count; ++i) {
@@ -835,6 +853,15 @@ class Starts {
   }
   ~Starts() {
     for (auto& thread : threads_) thread.join();
+    std::lock_guard<std::mutex> lock(g_starts_mutex);
+    g_starts = nullptr;
+  }
+  // One download of this run has left the engine's table: a start that waits
+  // for a slot may go on.
+  void SlotFreed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --in_table_;
+    slot_freed_.notify_one();
   }
   Starts(const Starts&) = delete;
   Starts& operator=(const Starts&) = delete;
@@ -879,6 +906,7 @@ class Starts {
   void Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
+    slot_freed_.notify_all();
   }
   // True while a start is inside TarnelFileReader; the engine must not be
   // shut down under it. After Close() it only turns false.
@@ -994,12 +1022,14 @@ class Starts {
                                                    job.link, job.save_path);
       if (started == 0) {
         TakeStart(job);
+        slot.Placed();
         return;
       }
       TarnelFailure refused = MultiTaskDown::GetLastStartError();
       if (refused.cause == TARNEL_CAUSE_TABLE_FULL) {
-        // Another start took the last free slot first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Another start took the last free slot first: until a download ends.
+        std::unique_lock<std::mutex> lock(mutex_);
+        slot_freed_.wait_for(lock, kSlotRecheck);
         continue;
       }
       if (!TransientStatus(refused) || !WaitToRetry(index, job, refused)) break;
@@ -1016,23 +1046,32 @@ class Starts {
   class StartSlot {
    public:
     explicit StartSlot(Starts& starts) : starts_(starts) {
+      std::unique_lock<std::mutex> lock(starts_.mutex_);
       for (;;) {
-        {
-          std::lock_guard<std::mutex> lock(starts_.mutex_);
-          if (starts_.closed_ || g_interrupted) return;
-          if (starts_.manager_.GetAllTaskCount() + starts_.starting_ < starts_.Limit()) {
-            ++starts_.starting_;
-            taken_ = true;
-            return;
-          }
+        if (starts_.closed_ || g_interrupted) return;
+        if (starts_.Occupied() + starts_.starting_ < starts_.Limit()) {
+          ++starts_.starting_;
+          taken_ = true;
+          return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Woken when a download ends or a start gives its slot back; the
+        // time-out only bounds the wait for a Ctrl-C, which wakes nothing.
+        starts_.slot_freed_.wait_for(lock, kSlotRecheck);
       }
     }
     ~StartSlot() {
       if (!taken_) return;
       std::lock_guard<std::mutex> lock(starts_.mutex_);
       --starts_.starting_;
+      // A start that placed nothing frees its slot for a waiting one.
+      if (!placed_) starts_.slot_freed_.notify_one();
+    }
+    // The start placed its download: the slot passes to the table's count
+    // of this run's downloads.
+    void Placed() {
+      std::lock_guard<std::mutex> lock(starts_.mutex_);
+      ++starts_.in_table_;
+      placed_ = true;
     }
     StartSlot(const StartSlot&) = delete;
     StartSlot& operator=(const StartSlot&) = delete;
@@ -1041,7 +1080,21 @@ class Starts {
    private:
     Starts& starts_;
     bool taken_ = false;
+    bool placed_ = false;
   };
+
+  // Slots the run's downloads hold. The engine's count is the bound of its
+  // slot scan (one past the highest slot in use), which stays high while a
+  // download in a late slot runs even with every lower slot free; the
+  // downloads this run placed and has not seen end are the slots really in
+  // use. The smaller of the two, so that an end that went unreported cannot
+  // hold the starts back for longer than the engine's own count would.
+  // Requires mutex_.
+  unsigned long Occupied() const {
+    unsigned long bound = manager_.GetAllTaskCount();
+    unsigned long ours = in_table_ > 0 ? static_cast<unsigned long>(in_table_) : 0;
+    return std::min(bound, ours);
+  }
 
   // What the engine placed for the calling thread's start that succeeded.
   static void TakeStart(Job& job) {
@@ -1153,6 +1206,7 @@ class Starts {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         --in_engine_;
+        if (started == 0) ++in_table_;
       }
       if (started == 0) break;
       bool again = StartRetried(how) && !Stopping();
@@ -1199,17 +1253,26 @@ class Starts {
   std::vector<Job>& jobs_;
   std::vector<std::thread> threads_;
 
-  std::mutex mutex_;             // guards the members below
-  size_t next_ = 0;              // the next job to take up
-  size_t running_ = 0;           // threads that have not returned
-  int in_engine_ = 0;            // threads inside TarnelFileReader
-  unsigned long starting_ = 0;   // starts holding a StartSlot
-  bool closed_ = false;          // no start enters the engine any more
-  std::set<std::string> taken_;  // save paths chosen so far
-  std::vector<Download> shown_;  // what the view is shown of each job, as jobs_
-  std::vector<int> attempts_;    // retries of each job so far
-  std::vector<bool> retrying_;   // a retry of the job is waiting or starting
+  std::mutex mutex_;            // guards the members below
+  size_t next_ = 0;             // the next job to take up
+  size_t running_ = 0;          // threads that have not returned
+  int in_engine_ = 0;           // threads inside TarnelFileReader
+  unsigned long starting_ = 0;  // starts holding a StartSlot
+  // Downloads this run placed less the ends reported; below 0 for a moment
+  // when a download ends before its start has counted it.
+  long in_table_ = 0;
+  std::condition_variable slot_freed_;  // a slot may have come free, or closed_
+  bool closed_ = false;                 // no start enters the engine any more
+  std::set<std::string> taken_;         // save paths chosen so far
+  std::vector<Download> shown_;         // what the view is shown of each job, as jobs_
+  std::vector<int> attempts_;           // retries of each job so far
+  std::vector<bool> retrying_;          // a retry of the job is waiting or starting
 };
+
+void NoteSlotFreed() {
+  std::lock_guard<std::mutex> lock(g_starts_mutex);
+  if (g_starts != nullptr) g_starts->SlotFreed();
+}
 
 // The links of the run for the view: as far as their starts have come, with
 // the ends the engine has reported since.

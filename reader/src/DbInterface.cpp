@@ -91,7 +91,7 @@ int DbInterface::SqlDownloadCallback(void* /*context*/, int count, char** values
 
 void DbInterface::WriteDoneDb(char* filename, char* filesize, char* file_ext, char* savepath) {
   tm now = tarnel_reader::LocalTimeNow();
-  VXDownDoneDb done;
+  VXDownDoneDb& done = tarnel_reader::FinishedTable();
   done.Create();
   done.Insert(filename, filesize, file_ext, savepath, &now);
 }
@@ -102,8 +102,7 @@ void DbInterface::QueueDoneDb() {
   UiInterface::RemoveAllDownDoneUi();
   // Not created first: before any download has finished the query fails and
   // the list stays empty.
-  VXDownDoneDb done;
-  done.Queue(SqlDoneCallback);
+  tarnel_reader::FinishedTable().Queue(SqlDoneCallback);
 }
 
 int DbInterface::SqlDoneCallback(void* /*context*/, int count, char** values, char** /*names*/) {

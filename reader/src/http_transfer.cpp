@@ -53,8 +53,25 @@ bool MultiTaskDown::ReadHeaderHTTP(TASK_INFO* info, MultiTaskDown* manager, int 
   char head[tarnel_reader::kHeadBufferSize];
   const tarnel_reader::Transport& http =
       tarnel_reader::Transport::Of(tarnel_reader::TaskKind::kHttp);
-  tarnel_reader::HeadEnd end = tarnel_reader::ReadResponseHead(
-      head, [&](char* byte) { return http.ReceiveByte(sock, byte); });
+  // Byte by byte as the head's reader asks, from a look at what has arrived
+  // (a receive that leaves it on the connection, waiting as a receive
+  // waits): only the head's bytes are then taken, the body stays for the
+  // turns, and a head costs a few receives instead of one per byte.
+  char seen[tarnel_reader::kHeadBufferSize];
+  int have = 0, used = 0;
+  auto read_one = [&](char* byte) {
+    if (used == have) {
+      if (have > 0 && !http.Drop(sock, have)) return -1;
+      have = used = 0;
+      int received = sock->Receive(seen, tarnel_reader::kHeadLimit, MSG_PEEK);
+      if (received <= 0) return received;
+      have = received;
+    }
+    *byte = seen[used++];
+    return 1;
+  };
+  tarnel_reader::HeadEnd end = tarnel_reader::ReadResponseHead(head, read_one);
+  if (used > 0 && !http.Drop(sock, used)) end = tarnel_reader::HeadEnd::kClosed;
   if (end != tarnel_reader::HeadEnd::kEnded && manager != nullptr &&
       manager->GetTaskInfoByIndex(index) == info) {
     // The body cannot be told from the header any more: the task is given up.

@@ -15,6 +15,11 @@ struct Tables {
   // never waits for a lock that connection holds while a worker's list
   // refill waits for the host's window thread.
   std::optional<VXResumeDb> records;
+  // The finished table, opened with the running table and kept: a
+  // connection opened anew for every end would first rebuild the index of
+  // the whole write-ahead log the last one left, a cost that grows with
+  // every download finished before.
+  std::optional<VXDownDoneDb> finished;
 };
 
 std::mutex g_open_mutex;
@@ -31,6 +36,7 @@ Tables& Storage() {
 void OpenTables(Tables& tables) {
   tables.running.emplace();
   tables.records.emplace(*tables.running);
+  tables.finished.emplace();
 }
 
 Tables& OpenedTables() {
@@ -46,12 +52,15 @@ VXDownloadDb& RunningTable() { return *OpenedTables().running; }
 
 VXResumeDb& ResumeTable() { return *OpenedTables().records; }
 
+VXDownDoneDb& FinishedTable() { return *OpenedTables().finished; }
+
 bool ReopenRunningTable(const char* folder) {
   if (!VXDownloadDb::SetDatabaseFolder(folder)) return false;
   Tables& tables = Storage();
   std::lock_guard<std::mutex> lock(g_open_mutex);
   // The old connections close before the new ones open, so that a folder
   // left behind holds no open file.
+  tables.finished.reset();
   tables.records.reset();
   tables.running.reset();
   OpenTables(tables);

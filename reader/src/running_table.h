@@ -13,6 +13,7 @@
 
 #include <time.h>
 
+#include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
 #include "VXResumeDb.h"
 
@@ -29,8 +30,12 @@ VXDownloadDb& RunningTable();
 // moved with the running table. Any thread may use it.
 VXResumeDb& ResumeTable();
 
-// Moves the running table, the validators' records and the finished table's
-// later objects into folder, as VXDownloadDb::SetDatabaseFolder takes it (null
+// The finished table of the engine's writes and reads, opened and moved with
+// the running table; any thread may use it.
+VXDownDoneDb& FinishedTable();
+
+// Moves the running table, the validators' records and the finished table
+// into folder, as VXDownloadDb::SetDatabaseFolder takes it (null
 // or "": the current directory), and opens them there now. False, with
 // nothing changed, for a relative folder. Must not race with other use of the
 // table.

@@ -3,8 +3,8 @@
 // folder chosen with VXDownloadDb::SetDatabaseFolder).
 //
 // The file keeps a write-ahead log beside it ("-wal", "-shm"), as the running
-// table's does. The engine makes a short-lived object for each write or read. Copies share
-// one connection, closed when the last of them is destroyed; it runs in
+// table's does. The engine keeps one object for its writes and reads. Copies
+// share one connection, closed when the last of them is destroyed; it runs in
 // SQLite's serialized mode, so several threads may call one object at once.
 // Text arguments are lent for the call and stored exactly as given.
 #ifndef TARNEL_VXDOWNDONEDB_H

@@ -1,9 +1,10 @@
 // The engine's side of a plain-HTTP download fed by a scripted server: the
 // input is everything the server answers. Each hop's connection is one end of
-// a local stream socket whose other end a thread serves: it writes the
-// answer, shuts its sending side and reads (and keeps) the request until the
-// engine closes. The download is started by the engine's own start code,
-// whose redirect walk connects each hop to the next scripted server (each
+// a local stream socket whose other end writes the answer, shuts its sending
+// side and reads (and keeps) the request until the engine closes; an answer
+// that fits the socket's buffer is written whole at once and the request read
+// once the engine is done, a longer one is served by a thread. The download is started by the
+// engine's own start code, whose redirect walk connects each hop to the next scripted server (each
 // answering what the earlier hops' heads left of the input); a task with
 // status 200 is published and given turns until it completes or fails. Checked after every run: the
 // request arrived whole, the header read stopped at the first body byte (the file holds exactly the
@@ -110,6 +111,13 @@ int RunningRows(const std::string& url) {
 
 int g_done_rows = 0;
 
+// Empties the finished table for the next run, over the engine's own
+// connection (which stays open, so the file is kept).
+void RemoveFinishedRows() {
+  auto path = tarnel_fuzz::Terminated(g_save_path);
+  tarnel_reader::FinishedTable().RemoveSavePath(path.data());
+}
+
 int DoneCallback(void*, int, char**, char**) {
   ++g_done_rows;
   return 0;
@@ -200,13 +208,24 @@ class ScriptedServer {
     WpSetSocketTimeout(sock->GetSocketHandle(), SO_RCVTIMEO, GetNetTimeout());
     WpSetSocketTimeout(sock->GetSocketHandle(), SO_SNDTIMEO, GetNetTimeout());
     FUZZ_CHECK(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0);
-    thread_ = std::thread([this, fd] { Serve(fd); });
+    fd_ = fd;
+    // Room for the longest input, so that a thread is rarely needed.
+    int room = 1 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof(room));
+    if (answer_.empty()) Shut();
+    while (!shut_ && Send()) {
+    }
+    if (!shut_) thread_ = std::thread([this] { Serve(); });
     return sock;
   }
 
   // Waits until the engine has closed its end; then the request is whole.
   void Join() {
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+      thread_.join();
+    } else if (fd_ >= 0) {
+      Serve();
+    }
   }
 
   const std::string& request() const { return request_; }
@@ -215,19 +234,33 @@ class ScriptedServer {
   const std::string& expected_request() const { return expected_request_; }
 
  private:
-  void Serve(int fd) {
-    size_t sent = 0;
-    bool shut = answer_.empty();
-    if (shut) shutdown(fd, SHUT_WR);
+  void Shut() {
+    shutdown(fd_, SHUT_WR);
+    shut_ = true;
+  }
+
+  // Sends what the socket takes of the rest of the answer; false once it
+  // takes no more for now.
+  bool Send() {
+    ssize_t n = send(fd_, answer_.data() + sent_, answer_.size() - sent_, MSG_NOSIGNAL);
+    if (n > 0) sent_ += static_cast<size_t>(n);
+    // The engine may close before taking the whole answer (a redirect).
+    if (sent_ == answer_.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) Shut();
+    return n > 0;
+  }
+
+  // Sends the rest of the answer and reads the request until the engine
+  // closes its end.
+  void Serve() {
     char sink[4096];
     for (;;) {
-      pollfd p{fd, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
+      pollfd p{fd_, static_cast<short>(POLLIN | (shut_ ? 0 : POLLOUT)), 0};
       if (poll(&p, 1, -1) < 0) {
         if (errno == EINTR) continue;
         break;
       }
       if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-        ssize_t n = recv(fd, sink, sizeof(sink), 0);
+        ssize_t n = recv(fd_, sink, sizeof(sink), 0);
         if (n == 0) break;  // the engine closed its end
         if (n > 0) {
           request_.append(sink, static_cast<size_t>(n));
@@ -235,22 +268,18 @@ class ScriptedServer {
           break;
         }
       }
-      if (!shut && (p.revents & POLLOUT)) {
-        ssize_t n = send(fd, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) sent += static_cast<size_t>(n);
-        // The engine may close before taking the whole answer (a redirect).
-        if (sent == answer_.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-          shutdown(fd, SHUT_WR);
-          shut = true;
-        }
-      }
+      if (!shut_ && (p.revents & POLLOUT)) Send();
     }
-    close(fd);
+    close(fd_);
+    fd_ = -1;
   }
 
   std::string answer_;
   std::string expected_request_;
   std::string request_;
+  int fd_ = -1;
+  size_t sent_ = 0;
+  bool shut_ = false;
   std::thread thread_;
 };
 
@@ -388,12 +417,9 @@ void RunOnce(const std::string& input) {
     FUZZ_CHECK(g_explorer_calls == explorer_before + 1);
     FUZZ_CHECK(g_explorer_path == g_save_path);
     g_done_rows = 0;
-    {
-      VXDownDoneDb done;
-      done.Queue(DoneCallback);
-    }
+    tarnel_reader::FinishedTable().Queue(DoneCallback);
     FUZZ_CHECK(g_done_rows == 1);
-    std::remove((g_dir + "/VXDownDone.db").c_str());
+    RemoveFinishedRows();
   } else {
     FUZZ_CHECK(RunningRows(current) == 1);
     FUZZ_CHECK(g_explorer_calls == explorer_before);
@@ -439,7 +465,7 @@ void RunHeaderOnce(const std::string& input) {
   FUZZ_CHECK(server.request().empty());
   if (ended) FUZZ_CHECK(ReadWholeFile(g_save_path) == input.substr(head.consumed));
   // Without a length the body ends at the server's close: the task completed.
-  std::remove((g_dir + "/VXDownDone.db").c_str());
+  RemoveFinishedRows();
 }
 
 }  // namespace

@@ -87,10 +87,12 @@ inline Rows RunningRows() {
   VXDownloadDb().Queue(CollectRow);
   return CollectedRows();
 }
-// Columns: filename, filesize, file_ext, savepath, doneday.
+// Columns: filename, filesize, file_ext, savepath, doneday. Read over the
+// engine's own connection: SQLite keeps the descriptor of a second
+// connection to a file open until the first closes too.
 inline Rows DoneRows() {
   CollectedRows().clear();
-  VXDownDoneDb().Queue(CollectRow);
+  tarnel_reader::FinishedTable().Queue(CollectRow);
   return CollectedRows();
 }
 // The running row of a link, empty when there is none.
