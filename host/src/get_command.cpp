@@ -144,6 +144,10 @@ struct Options {
   uint64_t min_split = 1 << 20;   // --min-split-size: the smallest range split off
   uint64_t limit_rate = 0;        // --limit-rate: bytes per second, 0 for none
   bool help = false;
+  bool verbose = false;  // -v: each hop's heads to standard error
+  // The default folder when it was empty as the run began (made for it,
+  // most likely): removed again if the run leaves it empty.
+  std::string empty_default_folder;
   RequestOptions request;  // -A, -H, --referer, --no-referer, -T, --connect-timeout, -k
   // Options by habit.
   bool remote_name = false;  // -O: into the current folder
@@ -334,6 +338,7 @@ enum class Opt {
   kContinue,   // -c, --continue
   kQuiet,      // -q, --quiet, -s, --silent
   kHelp,       // -h, --help
+  kVerbose,    // -v, --verbose: request and answer heads to standard error
   // Options by habit.
   kRemoteName,  // -O, --remote-name: the link's name in the current folder
   kLocation,    // -L, --location: redirects are always followed
@@ -370,6 +375,8 @@ const OptionName kOptionNames[] = {
     {"--quiet", Opt::kQuiet, false, true},
     {"-h", Opt::kHelp, false, true},
     {"--help", Opt::kHelp, false, true},
+    {"-v", Opt::kVerbose, false, true},
+    {"--verbose", Opt::kVerbose, false, true},
     // Options by habit.
     {"-P", Opt::kFolder, true, false},
     {"--directory-prefix", Opt::kFolder, true, false},
@@ -552,6 +559,9 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
       case Opt::kHelp:
         options.help = true;
         break;
+      case Opt::kVerbose:
+        options.verbose = true;
+        break;
       case Opt::kRemoteName:
         options.remote_name = true;
         break;
@@ -636,6 +646,8 @@ bool PrepareDestination(Options& options, std::string* why) {
       return false;
     }
     options.folder = Absolute(folder);
+    if (std::filesystem::is_empty(options.folder, error) && !error)
+      options.empty_default_folder = options.folder;
     return true;
   }
   if (options.output == "-" || options.output == "/dev/stdout") {
@@ -756,6 +768,15 @@ void Say(const Job& job, const std::string& text) {
     fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(job.given)).c_str(),
             Printable(text).c_str());
   });
+}
+
+// With -v, the engine's heads go to standard error as they pass, masked.
+void ShowHeadsIfVerbose(Options& options) {
+  if (!options.verbose) return;
+  options.request.on_head = [](bool outgoing, const std::string& head) {
+    const std::string shown = ShownHead(outgoing, head);
+    Above([&shown] { fputs(shown.c_str(), stderr); });
+  };
 }
 
 // A download that ended with one of these was cut off in its body: it is
@@ -1416,7 +1437,16 @@ int RunGet(const Args& args) {
     fprintf(stderr, "tarndown: get: %s\n", why.c_str());
     return kExitLocalFile;
   }
+  // A run that saved nothing into the default folder it found empty leaves
+  // no folder behind, whichever way it ends; rmdir removes only an empty one.
+  struct EmptyFolderRemover {
+    const std::string& folder;
+    ~EmptyFolderRemover() {
+      if (!folder.empty()) rmdir(folder.c_str());
+    }
+  } remover{options.empty_default_folder};
   if (!TrustCa(options)) return kExitUsage;
+  ShowHeadsIfVerbose(options);
   if (options.request.insecure) {
     fprintf(stderr, "tarndown: %s\n",
             Tr("warning: TLS certificates are not checked (-k): the server may be anyone"));
@@ -1463,6 +1493,7 @@ int RunResume(const Args& args) {
     return kExitOk;
   }
   if (!TrustCa(options)) return kExitUsage;
+  ShowHeadsIfVerbose(options);
   // Every row whose partial file is there, once per file; the engine removes
   // the rows of a file it continues, so they are read first.
   std::vector<Job> jobs;

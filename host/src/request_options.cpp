@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include <algorithm>
+
 #include "engine_calls.h"
 #include "host_text.h"
 #include "list_table.h"
@@ -31,7 +33,59 @@ bool Reserved(const std::string& name) {
   return false;
 }
 
+// Fields whose values are secrets: never shown.
+bool Secret(const std::string& name) {
+  for (const char* secret : {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"})
+    if (strcasecmp(name.c_str(), secret) == 0) return true;
+  return false;
+}
+
+// line with the userinfo of every link in it ("user:pass@" of
+// "http://user:pass@host/") as "***@".
+std::string WithoutSecretUserinfo(std::string line) {
+  for (size_t scheme = line.find("://"); scheme != std::string::npos;
+       scheme = line.find("://", scheme + 3)) {
+    const size_t authority = scheme + 3;
+    const size_t end = std::min(line.find_first_of("/?# \t", authority), line.size());
+    const size_t at = line.rfind('@', end - 1);
+    if (at != std::string::npos && at >= authority && end > authority) {
+      line.replace(authority, at - authority, "***");
+    }
+  }
+  return line;
+}
+
+// The engine's head callback: hands the head to the options' on_head.
+void TellHead(void* context, int outgoing, const char* head, int length) {
+  const auto* on_head = static_cast<const std::function<void(bool, const std::string&)>*>(context);
+  (*on_head)(outgoing != 0, std::string(head, static_cast<size_t>(length)));
+}
+
 }  // namespace
+
+std::string ShownHead(bool outgoing, const std::string& head) {
+  std::string shown;
+  size_t start = 0;
+  while (start < head.size()) {
+    size_t end = head.find('\n', start);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The blank line that ends the head is not shown.
+    if (line.empty()) continue;
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos && Secret(line.substr(0, colon))) {
+      line = line.substr(0, colon) + ": ***";
+    } else {
+      line = WithoutSecretUserinfo(line);
+    }
+    shown += outgoing ? "> " : "< ";
+    shown += Printable(line);
+    shown += '\n';
+  }
+  return shown;
+}
 
 int TakeRequestOption(const Args& args, size_t* i, RequestOptions* options, std::string* why) {
   const std::string& arg = args[*i];
@@ -102,6 +156,10 @@ int StartWithOptions(MultiTaskDown& manager, const RequestOptions& options, int3
   request.connect_timeout_ms = options.connect_timeout_ms;
   request.receive_timeout_ms = options.receive_timeout_ms;
   request.insecure = options.insecure ? 1 : 0;
+  if (options.on_head) {
+    request.on_head = TellHead;
+    request.head_context = const_cast<void*>(static_cast<const void*>(&options.on_head));
+  }
   TarnelStartRequest start{kind, link.data(), target.data(), overwrite ? 1 : 0, descriptor, nullptr,
                            0};
   return manager.TarnelFileReaderWithOptions(&start, &request);

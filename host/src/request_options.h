@@ -3,6 +3,7 @@
 #ifndef TARNDOWN_REQUEST_OPTIONS_H
 #define TARNDOWN_REQUEST_OPTIONS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,14 @@ struct RequestOptions {
   bool connect_timeout_given = false;
   int receive_timeout_ms = 0;  // -T, --timeout
   bool insecure = false;       // -k, --insecure, --no-check-certificate
+  // -v, --verbose: told each request head as sent (outgoing) and each answer
+  // head as received, interim ones included; empty for none.
+  std::function<void(bool outgoing, const std::string& head)> on_head;
 };
+
+// head's lines as -v shows them, each after "> " (outgoing) or "< ", with
+// the values of credential fields and any userinfo in a link as "***".
+std::string ShownHead(bool outgoing, const std::string& head);
 
 // Takes args[*i] (and its value, moving *i past it) when it is one of these
 // options: 1 when taken, 0 when it is another argument, -1 with *why for a

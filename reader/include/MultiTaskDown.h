@@ -131,6 +131,12 @@ struct TarnelRequestOptions {
   // download; 0: GetNetTimeout().
   int32_t receive_timeout_ms;
   int32_t insecure;  // nonzero: TLS certificates are not verified (names nor chains)
+  // Called on the starting thread with each hop's request head as sent
+  // (outgoing 1) and each answer head as received (outgoing 0), interim
+  // answers included; the text is the head's bytes, length of them, valid
+  // for the call only. Null: not called.
+  void (*on_head)(void* context, int outgoing, const char* head, int length);
+  void* head_context;
 };
 
 // Which of the starts TarnelFileReaderWithOptions makes.

@@ -42,8 +42,10 @@ namespace {
 
 bool SendRequest(const Transport& transport, void* conn, const char* host, int port,
                  const char* path, const std::string& extra_lines,
-                 const std::vector<HeaderField>& fields = {}) {
+                 const std::vector<HeaderField>& fields = {},
+                 const std::function<void(bool, const std::string&)>& on_head = nullptr) {
   std::string request = RequestText("GET", host, port, path, extra_lines, fields);
+  if (on_head) on_head(true, request);
   return transport.SendAll(conn, request.data(), static_cast<int>(request.size()));
 }
 
@@ -231,10 +233,11 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
         NowMs() + (options.head_timeout_ms > 0 ? options.head_timeout_ms
                                                : static_cast<int64_t>(GetNetTimeout()));
     result.interim = 0;
-    if (SendRequest(transport, conn.get(), link->host, link->port, link->path, extra_lines,
-                    fields)) {
+    if (SendRequest(transport, conn.get(), link->host, link->port, link->path, extra_lines, fields,
+                    options.on_head)) {
       for (;;) {
         end = ReadHeadBy(transport, conn.get(), &head, kWalkHeadLimit, deadline);
+        if (options.on_head && !head.empty()) options.on_head(false, head);
         if (end != HeadEnd::kEnded) break;
         result.facts = ReadHeadFacts(head);
         // An interim answer (103 Early Hints, 100 Continue) says nothing of

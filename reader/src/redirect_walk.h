@@ -99,6 +99,9 @@ struct WalkOptions {
   std::vector<HeaderField> origin_fields;
   // How long a hop waits for its answer head; 0: GetNetTimeout().
   int64_t head_timeout_ms = 0;
+  // Told each hop's request head as sent (true) and each answer head as
+  // received (false), interim ones included.
+  std::function<void(bool outgoing, const std::string& head)> on_head;
 };
 
 struct WalkResult {

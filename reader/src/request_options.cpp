@@ -79,6 +79,13 @@ bool ReadRequestOptions(const TarnelRequestOptions* options, WalkOptions* walk,
     (OriginBound(field.name) ? walk->origin_fields : walk->fields).push_back(field);
   }
   if (options->receive_timeout_ms > 0) walk->head_timeout_ms = options->receive_timeout_ms;
+  if (options->on_head != nullptr) {
+    auto* on_head = options->on_head;
+    void* context = options->head_context;
+    walk->on_head = [on_head, context](bool outgoing, const std::string& head) {
+      on_head(context, outgoing ? 1 : 0, head.data(), static_cast<int>(head.size()));
+    };
+  }
   return true;
 }
 

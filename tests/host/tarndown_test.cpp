@@ -1877,3 +1877,57 @@ TEST_F(TarndownTest, InsecureAndTimeOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
   EXPECT_NE(r.err.find("in time"), std::string::npos) << r.err;
 }
+
+// -v shows every hop's request and answer heads on standard error, interim
+// answers too, with credentials masked; standard output keeps the saved line
+// alone.
+TEST_F(TarndownTest, VerboseShowsEveryHopsHeadsMasked) {
+  TestServer server;
+  const std::string body = Pattern(3000, 51);
+  server.Set("/r.bin", Response::Redirect(302, "http://user:secret@127.0.0.1:" +
+                                                   std::to_string(server.port()) + "/hinted.bin"));
+  server.Set("/hinted.bin", Response::Raw("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+                                          "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                          std::to_string(body.size()) +
+                                          "\r\nSet-Cookie: id=hidden\r\n\r\n" + body));
+  for (const char* option : {"-v", "--verbose"}) {
+    SCOPED_TRACE(option);
+    const std::string saved = dir_ + "/v.bin";
+    Result r = Run({"get", server.Url("/r.bin"), "-o", saved, "--overwrite", option, "-H",
+                    "Cookie: session=topsecret", "-H", "Authorization: Bearer tok3n"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(SameBytes(saved, body));
+    EXPECT_EQ(r.out, "saved " + saved + "\n");
+    for (const char* shown :
+         {"> GET /r.bin HTTP/1.1", "< HTTP/1.1 302", "> GET /hinted.bin HTTP/1.1",
+          "< HTTP/1.1 103 Early Hints", "< HTTP/1.1 200 OK", "> Cookie: ***",
+          "> Authorization: ***", "< Set-Cookie: ***", "< Location: http://***@127.0.0.1:"}) {
+      EXPECT_NE(r.err.find(shown), std::string::npos) << shown << "\n" << r.err;
+    }
+    for (const char* hidden : {"topsecret", "tok3n", "secret@", "hidden", "dXNlcjpzZWNyZXQ"})
+      EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden << "\n" << r.err;
+  }
+  Result quiet = Run({"get", server.Url("/r.bin"), "-o", "q.bin"});
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err.find("> GET"), std::string::npos) << quiet.err;
+}
+
+// The default folder a run found empty is gone after a run that saved
+// nothing into it, and kept with the file of one that did.
+TEST_F(TarndownTest, NoDefaultFolderLeftByARunThatSavedNothing) {
+  TestServer server;
+  Response gone;
+  gone.status = "404 Not Found";
+  server.Set("/gone.bin", gone);
+  server.Set("/ok.bin", Response::Ok("kept"));
+  Result failed = Run({"get", server.Url("/gone.bin")});
+  EXPECT_EQ(failed.exit_code, 5) << failed.err;
+  EXPECT_FALSE(Exists(dir_ + "/Tarndown")) << failed.err;
+  Result saved = Run({"get", server.Url("/ok.bin")});
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  EXPECT_EQ(Slurp(dir_ + "/Tarndown/ok.bin"), "kept");
+  // A later failure leaves the folder that holds a file as it is.
+  failed = Run({"get", server.Url("/gone.bin")});
+  EXPECT_EQ(failed.exit_code, 5) << failed.err;
+  EXPECT_EQ(Slurp(dir_ + "/Tarndown/ok.bin"), "kept");
+}
