@@ -21,7 +21,7 @@ const char kMainUsage[] =
     "                      still there), or the finished ones\n"
     "  remove LINK|NAME|PATH... [--delete]\n"
     "                      forget running downloads (--delete: and their partial files)\n"
-    "  resume [--retries N | -t N] [-j N] [--max-time S] [--cacert FILE] [-q]\n"
+    "  resume [--retries N | -t N] [-j N] [--max-time S] [--cacert FILE] [-v] [-q]\n"
     "                      continue every running download whose partial file is there\n"
     "  probe LINK [--cacert FILE]\n"
     "                      the server's final answer: status, size, file name, link\n"
@@ -42,7 +42,7 @@ const char kMainUsage[] =
 const char kGetUsage[] =
     "usage: tarndown get LINK... [-i FILE] [-o FILE | -d DIR | -O] [-c] [--retries N]\n"
     "                [-j N] [--max-time S] [-nc | --overwrite] [--cacert FILE]\n"
-    "                [-x N] [--min-split-size SIZE] [--limit-rate RATE] [-q]\n"
+    "                [-x N] [--min-split-size SIZE] [--limit-rate RATE] [-v] [-q]\n"
     "       tarndown LINK... [options]   (the same: get is the default command)\n"
     "  -i, --input-file FILE\n"
     "                 links one per line (- reads standard input; blank lines and #\n"
@@ -99,6 +99,9 @@ const char kGetUsage[] =
     "                 download at most RATE bytes a second in all (K, M or G suffix)\n"
     "  -q, --quiet, -s, --silent\n"
     "                 no progress and no notices; errors and \"saved\" lines still\n"
+    "  -v, --verbose  show each request and answer head on standard error, the\n"
+    "                 values of Authorization and Cookie fields and any password in\n"
+    "                 a link as ***\n"
     "  --db-dir DIR   keep the history in DIR (any command takes it)\n"
     "A long option takes its value after = too (--retries=3). Progress goes to\n"
     "standard error, one \"saved PATH\" line per file to standard output.\n"
@@ -106,9 +109,9 @@ const char kGetUsage[] =
 
 const char kResumeUsage[] =
     "usage: tarndown resume [--retries N | -t N] [-j N] [--max-time S]\n"
-    "                       [--cacert FILE] [-q]\n"
+    "                       [--cacert FILE] [-v] [-q]\n"
     "  continues every download of the running table whose partial file is there\n"
-    "  --retries N, -t N, -j N, --max-time S, --cacert FILE, -q: as for get\n"
+    "  --retries N, -t N, -j N, --max-time S, --cacert FILE, -v, -q: as for get\n"
     "Exit codes: tarndown --help lists them.\n";
 
 const char kListHelp[] =
@@ -174,7 +177,7 @@ const TextEntry kCatalog[] = {
      "  list [--done]       正在进行的下载 (及其未完成的文件是否还在), 或已完成的下载\n"
      "  remove 链接|名称|路径... [--delete]\n"
      "                      删除正在进行的下载的记录 (--delete: 连同未完成的文件)\n"
-     "  resume [--retries N | -t N] [-j N] [--max-time 秒] [--cacert 文件] [-q]\n"
+     "  resume [--retries N | -t N] [-j N] [--max-time 秒] [--cacert 文件] [-v] [-q]\n"
      "                      继续每个未完成文件还在的下载\n"
      "  probe 链接 [--cacert 文件]\n"
      "                      服务器的最终应答: 状态、大小、文件名、链接\n"
@@ -193,7 +196,7 @@ const TextEntry kCatalog[] = {
     {kGetUsage,
      "用法: tarndown get 链接... [-i 文件] [-o 文件 | -d 目录 | -O] [-c] [--retries N]\n"
      "                [-j N] [--max-time 秒] [-nc | --overwrite] [--cacert 文件]\n"
-     "                [-x N] [--min-split-size 大小] [--limit-rate 速率] [-q]\n"
+     "                [-x N] [--min-split-size 大小] [--limit-rate 速率] [-v] [-q]\n"
      "      tarndown 链接... [选项]   (相同: get 是默认命令)\n"
      "  -i, --input-file 文件\n"
      "                 从文件读取链接, 每行一个 (- 读标准输入; 跳过空行和 # 开头的行)\n"
@@ -243,14 +246,17 @@ const TextEntry kCatalog[] = {
      "                 所有下载合计每秒最多该速率的字节 (可加 K、M 或 G)\n"
      "  -q, --quiet, -s, --silent\n"
      "                 不显示进度和提示; 仍显示错误和 \"已保存\" 行\n"
+     "  -v, --verbose  在标准错误上显示每个请求头和应答头, Authorization 和 Cookie\n"
+     "                 字段的值以及链接中的密码显示为 ***\n"
      "  --db-dir 目录  把下载记录保存在该目录中 (任何命令都接受)\n"
      "长选项的值也可以写在 = 后面 (--retries=3)。进度写到标准错误, 每个文件一行\n"
      "\"已保存 路径\" 写到标准输出。\n"
      "退出码: 见 tarndown --help。\n"},
     {kResumeUsage,
-     "用法: tarndown resume [--retries N | -t N] [-j N] [--max-time 秒] [--cacert 文件] [-q]\n"
+     "用法: tarndown resume [--retries N | -t N] [-j N] [--max-time 秒]\n"
+     "                      [--cacert 文件] [-v] [-q]\n"
      "  继续运行表中每个未完成文件还在的下载\n"
-     "  --retries N, -t N, -j N, --max-time 秒, --cacert 文件, -q: 与 get 相同\n"
+     "  --retries N, -t N, -j N, --max-time 秒, --cacert 文件, -v, -q: 与 get 相同\n"
      "退出码: 见 tarndown --help。\n"},
     {kListHelp,
      "用法: tarndown list [--done]\n"
