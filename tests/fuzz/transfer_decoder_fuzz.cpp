@@ -28,6 +28,7 @@
 
 #include "ResponseHead.h"
 #include "TransferDecoder.h"
+#include "compressed.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -77,16 +78,8 @@ Outcome Decode(const std::string& coding, const std::string& stream,
 }
 
 std::string Compress(const std::string& content, bool zlib) {
-  z_stream z{};
-  FUZZ_CHECK(deflateInit2(&z, 6, Z_DEFLATED, zlib ? 15 : 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK);
-  std::string out(deflateBound(&z, content.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-  z.avail_in = static_cast<uInt>(content.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  FUZZ_CHECK(deflate(&z, Z_FINISH) == Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
+  std::string out = tarnel_test::Compressed(content, zlib ? 15 : 15 + 16);
+  FUZZ_CHECK(!out.empty());
   return out;
 }
 

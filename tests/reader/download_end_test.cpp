@@ -23,6 +23,7 @@
 
 #include "MultiTaskDown.h"
 #include "VXResumeDb.h"
+#include "compressed.h"
 #include "engine_host.h"
 #include "test_pki.h"
 #include "test_server.h"
@@ -280,18 +281,9 @@ TEST_F(DownloadEndTest, BodiesEndAsTheirFramingSays) {
   EXPECT_EQ(RunningRows().size(), std::size(cases) - completed);
 }
 
-// content compressed as one gzip member (window bits 31) or one zlib stream (15).
 std::string Compress(const std::string& content, int window_bits) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, content.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-  z.avail_in = static_cast<uInt>(content.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
+  std::string out = tarnel_test::Compressed(content, window_bits);
+  EXPECT_FALSE(out.empty());
   return out;
 }
 
