@@ -25,6 +25,7 @@
 #include "VXResumeDb.h"
 #include "compressed.h"
 #include "engine_host.h"
+#include "full_listener.h"
 #include "test_pki.h"
 #include "test_server.h"
 
@@ -33,6 +34,7 @@ namespace {
 using tarnel_test::Body;
 using tarnel_test::DoneRows;
 using tarnel_test::EngineHost;
+using tarnel_test::FullListener;
 using tarnel_test::ReadFile;
 using tarnel_test::Response;
 using tarnel_test::RunningRows;
@@ -99,65 +101,6 @@ int ListenOnLoopback(int backlog, int* port) {
   *port = ntohs(address.sin_port);
   return listener;
 }
-
-// A loopback listener whose accept queue is full, so that the SYN of a
-// further connect to it is dropped and the connect stays pending until it
-// is given up. full() is false when the system queued every connect tried.
-class FullListener {
- public:
-  FullListener() {
-    listener_ = ListenOnLoopback(0, &port_);
-    if (listener_ < 0) return;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    // Connects that complete fill the queue; the first that does not shows
-    // it is full (on loopback an answered one completes at once).
-    for (int tries = 0; tries < 16 && !full_; ++tries) {
-      int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      if (client < 0) return;
-      connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      pollfd ready{client, POLLOUT, 0};
-      if (poll(&ready, 1, 300) == 1) {
-        fillers_.push_back(client);
-      } else {
-        close(client);
-        full_ = true;
-      }
-    }
-  }
-  ~FullListener() {
-    for (int client : fillers_) close(client);
-    if (listener_ >= 0) close(listener_);
-  }
-  FullListener(const FullListener&) = delete;
-  FullListener& operator=(const FullListener&) = delete;
-
-  bool full() const { return full_; }
-  std::string Url(const char* scheme) const {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/never";
-  }
-  // Connects to the listener still waiting for the answer to their SYN.
-  int Pending() const {
-    std::ifstream table("/proc/net/tcp");
-    char port[8];
-    snprintf(port, sizeof port, ":%04X", port_);
-    int count = 0;
-    std::string sl, local, remote, state, rest;
-    std::getline(table, rest);  // the heading
-    while (table >> sl >> local >> remote >> state && std::getline(table, rest)) {
-      if (state == "02" && remote.size() > 5 && remote.substr(remote.size() - 5) == port) ++count;
-    }
-    return count;
-  }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  bool full_ = false;
-  std::vector<int> fillers_;
-};
 
 // A loopback listener whose connections are accepted and never written to:
 // a TLS client's ClientHello arrives and stays unanswered.

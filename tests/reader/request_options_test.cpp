@@ -13,12 +13,14 @@
 
 #include "MultiTaskDown.h"
 #include "engine_host.h"
+#include "full_listener.h"
 #include "test_server.h"
 
 namespace {
 
 using tarnel_test::Body;
 using tarnel_test::EngineHost;
+using tarnel_test::FullListener;
 using tarnel_test::ReadFile;
 using tarnel_test::Request;
 using tarnel_test::Response;
@@ -38,48 +40,6 @@ class RequestOptionsTest : public EngineHost {
     TarnelStartRequest start{TARNEL_START_FILE, u.data(), p.data(), 0, -1, nullptr, 0};
     return manager_.TarnelFileReaderWithOptions(&start, &options);
   }
-};
-
-// A listener on 127.0.0.1 whose queue of connections is full, so that the
-// system answers no further connect to it.
-class FullListener {
- public:
-  FullListener() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(fd_, 0) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    for (int i = 0; i < 16 && !full_; ++i) {
-      int client = socket(AF_INET, SOCK_STREAM, 0);
-      if (WpSocketConnectWithin(static_cast<SOCKET>(client), reinterpret_cast<sockaddr*>(&address),
-                                length, 500) == 0) {
-        fillers_.push_back(client);
-        continue;
-      }
-      full_ = WSAGetLastError() == WSAETIMEDOUT;
-      close(client);
-      if (!full_) break;
-    }
-  }
-  ~FullListener() {
-    for (int fd : fillers_) close(fd);
-    if (fd_ >= 0) close(fd_);
-  }
-  bool full() const { return full_; }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  bool full_ = false;
-  std::vector<int> fillers_;
 };
 
 // Count of the header lines of a request named name.

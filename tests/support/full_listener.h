@@ -1,0 +1,86 @@
+// A listener for tests of connects that are never answered. IPv4 only; the
+// IPv6 tests keep one of their own for both families.
+#ifndef TARNEL_TESTS_SUPPORT_FULL_LISTENER_H
+#define TARNEL_TESTS_SUPPORT_FULL_LISTENER_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tarnel_test {
+
+// A loopback listener whose accept queue is full, so that the SYN of a
+// further connect to it is dropped and the connect stays pending until it
+// is given up. full() is false when the system queued every connect tried.
+class FullListener {
+ public:
+  FullListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    // Connects that complete fill the queue; the first that does not shows
+    // it is full (on loopback an answered one completes at once).
+    for (int tries = 0; tries < 16 && !full_; ++tries) {
+      int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (client < 0) return;
+      connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      pollfd ready{client, POLLOUT, 0};
+      if (poll(&ready, 1, 300) == 1) {
+        fillers_.push_back(client);
+      } else {
+        close(client);
+        full_ = true;
+      }
+    }
+  }
+  ~FullListener() {
+    for (int client : fillers_) close(client);
+    if (listener_ >= 0) close(listener_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  bool full() const { return full_; }
+  int port() const { return port_; }
+  std::string Url(const char* scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/never";
+  }
+  // Connects to the listener still waiting for the answer to their SYN.
+  int Pending() const {
+    std::ifstream table("/proc/net/tcp");
+    char port[8];
+    snprintf(port, sizeof port, ":%04X", port_);
+    int count = 0;
+    std::string sl, local, remote, state, rest;
+    std::getline(table, rest);  // the heading
+    while (table >> sl >> local >> remote >> state && std::getline(table, rest)) {
+      if (state == "02" && remote.size() > 5 && remote.substr(remote.size() - 5) == port) ++count;
+    }
+    return count;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  bool full_ = false;
+  std::vector<int> fillers_;
+};
+
+}  // namespace tarnel_test
+
+#endif  // TARNEL_TESTS_SUPPORT_FULL_LISTENER_H
