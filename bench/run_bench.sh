@@ -35,6 +35,7 @@ else
   FAIR_RUNS=3
   MICRO_MIN_TIME=0.3
 fi
+LARGE_X=4            # the large download once more over this many connections
 MANY_N=64
 SLOW_N=10
 SLOW_KIB_PER_S=100
@@ -247,7 +248,7 @@ same_file() { cmp -s "$1" "$2" && echo 1 || echo 0; }
 
 one_large() {
   local scheme=$1 base=$2 round tool out order
-  local tools=(tarndown curl wget)
+  local tools=(tarndown tarndown_x curl wget)
   [ "$scheme" = http ] && tools+=(design_limit)
   log "$scheme: $BIG_MIB MiB, $RUNS alternating rounds of ${tools[*]}"
   for round in $(seq 1 "$RUNS"); do
@@ -261,6 +262,11 @@ one_large() {
           fresh_cwd
           measure "big_$scheme" tarndown --cwd "$WORK/cwd" -- \
             env HOME="$WORK/home" SSL_CERT_FILE="$NGINX_CA" "$TARNDOWN" get "$base/big.bin" -o "$out" ;;
+        tarndown_x)
+          fresh_cwd
+          measure "big_$scheme" tarndown_x --cwd "$WORK/cwd" -- \
+            env HOME="$WORK/home" SSL_CERT_FILE="$NGINX_CA" "$TARNDOWN" get -q -x "$LARGE_X" \
+            "$base/big.bin" -o "$out" ;;
         curl)
           measure "big_$scheme" curl -- curl -s --cacert "$NGINX_CA" -o "$out" "$base/big.bin" ;;
         wget)
@@ -730,10 +736,10 @@ split_case() {
       case $tool in
         tarndown)
           fresh_cwd
-          measure split tarndown --cwd "$WORK/cwd" --timeout 600 -- \
+          measure split tarndown --cwd "$WORK/cwd" --timeout 600 --progress "$bytes" -- \
             env HOME="$WORK/home" "$TARNDOWN" get -q -x "$SPLIT_X" "$link" -o "$out" ;;
         aria2c)
-          measure split aria2c --cwd "$WORK/out" --timeout 600 -- \
+          measure split aria2c --cwd "$WORK/out" --timeout 600 --progress "$bytes" -- \
             aria2c -q -x "$SPLIT_X" -s "$SPLIT_X" -k 1M --file-allocation=none \
             --allow-overwrite=true -d "$WORK/out" -o "split.$tool" "$link" ;;
         curl)
@@ -811,7 +817,7 @@ if want limit; then limit_case; fi
 log "measured in $(($(date +%s) - started)) s"
 
 python3 "$TOOLS/report.py" --raw "$RAW" --micro "$WORK/micro.json" --runs "$RUNS" \
-  --big-mib "$BIG_MIB" --many "$MANY_N" --many-mib "$MANY_MIB" --slow "$SLOW_N" \
+  --big-mib "$BIG_MIB" --large-x "$LARGE_X" --many "$MANY_N" --many-mib "$MANY_MIB" --slow "$SLOW_N" \
   --shaped "$SHAPED_N" --shaped-mib "$SHAPED_MIB" --shaped-mbit "$SHAPED_MBIT" \
   --stall-healthy "$STALL_N" --stall-mib "$STALL_MIB" \
   --split-x "$SPLIT_X" --split-mib "$SPLIT_MIB" --split-kib-per-s "$SPLIT_KIB_PER_S" \

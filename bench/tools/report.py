@@ -109,6 +109,7 @@ def main():
     p.add_argument("--micro")
     p.add_argument("--runs", type=int)
     p.add_argument("--big-mib", type=int)
+    p.add_argument("--large-x", type=int)
     p.add_argument("--many", type=int)
     p.add_argument("--many-mib", type=int)
     p.add_argument("--slow", type=int)
@@ -145,7 +146,7 @@ def main():
         if not res.has(case):
             continue
         figs = {}
-        for tool in ("tarndown", "curl", "wget", "design_limit"):
+        for tool in ("tarndown", "tarndown_x", "curl", "wget", "design_limit"):
             runs = [transfer(f) for f in res.runs(case, tool)]
             figs[tool] = tuple(median([r[i] for r in runs]) for i in range(3)) if runs else (math.nan,) * 3
         labels = ("MiB/s", "CPU s/GiB", "peak RSS MiB")
@@ -155,6 +156,15 @@ def main():
                 scheme.upper(), a.big_mib, label, fmt(t), fmt(c), fmt(w),
                 fmt(d) if scheme == "http" else "-", fmt(ratio(t, c)),
                 fmt(ratio(t, d)) if scheme == "http" else "-"))
+        if res.runs(case, "tarndown_x"):
+            x, c = figs["tarndown_x"], figs["curl"]
+            for i, label in enumerate(labels):
+                emit("| %s %d MiB, tarndown -x %d: %s | %s | %s | - | - | %s | - |" % (
+                    scheme.upper(), a.big_mib, a.large_x, label, fmt(x[i]), fmt(c[i]),
+                    fmt(ratio(x[i], c[i]))))
+            r = ratio(x[0], c[0])
+            targets.append(("%s: tarndown -x %d rate >= 1.2 x curl's (one connection)"
+                            % (scheme.upper(), a.large_x), r, r >= 1.2))
         if scheme == "http":
             r = ratio(figs["tarndown"][0], figs["design_limit"][0])
             targets.append(("HTTP throughput >= 0.95 of design_limit", r, r >= 0.95))
@@ -319,6 +329,13 @@ def main():
         rate = a.split_mib / t if t else math.nan
         targets.append(("split: rate >= 0.9 x %d x the per-connection limit (figure: share)" % a.split_x,
                         ratio(rate, limit), ratio(rate, limit) >= 0.9))
+        # The end against the middle: the last 5 % of the bytes over the median rate.
+        tails = {tool: median([num(f, "tail_ratio") for f in res.runs("split", tool)])
+                 for tool in ("tarndown", "aria2c")}
+        emit("| %s: last 5 %% rate / median rate (tarndown -x %d; aria2c) | %s | - | - | - | %s | - |"
+             % (prefix, a.split_x, fmt(tails["tarndown"], 3), fmt(tails["aria2c"], 3)))
+        targets.append(("split: last 5 %% of the bytes at >= 0.8 x the median rate (tarndown)",
+                        tails["tarndown"], tails["tarndown"] >= 0.8))
 
     # 10: a speed limit of 1 MiB/s.
     if res.has("limit"):
