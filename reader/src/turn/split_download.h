@@ -8,9 +8,11 @@
 // length or range) is never written: its connection ends and its range goes
 // back to the others. The work is split as it goes: the file starts in one
 // range per connection; a connection that finishes takes a range given back,
-// else half of the largest range still being fetched (when that half is at
-// least the minimum split). Connections open one at a time, each once the
-// one before it has its answer.
+// else the end of the range that would take longest to finish, cut so that
+// both connections end together at their rates (half while the rates are
+// not known), when that end is at least the minimum split; beside a
+// connection far slower than the others, also a smaller end. Connections
+// open one at a time, each once the one before it has its answer.
 #ifndef TARNEL_READER_SPLIT_DOWNLOAD_H
 #define TARNEL_READER_SPLIT_DOWNLOAD_H
 
