@@ -28,6 +28,7 @@ namespace {
 
 using tarnel_test::Body;
 using tarnel_test::DoneRows;
+using tarnel_test::ExpectOnlyMissingAsked;
 using tarnel_test::ParseRange;
 using tarnel_test::PumpUntil;
 using tarnel_test::Ranges;
@@ -40,29 +41,6 @@ using tarnel_test::TestServer;
 using tarnel_test::TlsOptions;
 
 using End = tarnel_test::DownloadEnd;
-
-// Each request for target from the first'th on asks for a closed range
-// inside the bytes held leaves out, with If-Range etag, and together they
-// ask for every byte missing.
-void ExpectOnlyMissingAsked(const std::vector<Request>& requests, size_t first,
-                            const std::string& target, const tarnel_reader::ByteRanges& held,
-                            size_t size, const std::string& etag) {
-  const tarnel_reader::ByteRanges missing = tarnel_reader::MissingRanges(held, size);
-  tarnel_reader::ByteRanges asked;
-  for (size_t k = first; k < requests.size(); ++k) {
-    const Request& r = requests[k];
-    if (r.target != target) continue;
-    const std::string range = r.Header("Range");
-    size_t a = 0, b = 0;
-    ASSERT_TRUE(ParseRange(range, size, &a, &b) && range.back() != '-') << range;
-    EXPECT_EQ(r.Header("If-Range"), etag);
-    EXPECT_TRUE(std::any_of(missing.begin(), missing.end(), [&](const tarnel_reader::ByteRange& m) {
-      return a >= m.first && b < m.end;
-    })) << range;
-    asked.push_back({a, b + 1});
-  }
-  EXPECT_EQ(tarnel_reader::JoinedRanges(asked), missing);
-}
 
 class SplitDownloadTest : public tarnel_test::EndRecordingHost {
  protected:
@@ -531,6 +509,52 @@ TEST_F(SplitDownloadTest, TheSpeedLimitHoldsAllConnectionsTogether) {
   PumpUntil([] { return false; }, 300);
   EXPECT_EQ(MultiTaskDown::GetRateLimit(), 16u * 1024);
   MultiTaskDown::SetRateLimit(0);
+  ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 5000));
+  EXPECT_TRUE(EndsOf(path)[0].completed);
+  Finish();
+  EXPECT_TRUE(ReadFile(path) == body);
+}
+
+// A download's own limit holds all its connections together, beside the
+// engine's, and leaves the other downloads alone; changed while the
+// download runs, it is followed at once.
+TEST_F(SplitDownloadTest, ADownloadsOwnLimitHoldsItAlone) {
+  const std::string body = Body(400 * 1024, 16);
+  TestServer server;
+  server.Set("/own.bin", [&body](const Request& r) { return Ranges(r, body, "\"o\""); });
+  std::string url = server.Url("/own.bin");
+  auto start = [&](const std::string& path, uint64_t rate) {
+    std::string target = path;
+    TarnelRequestOptions options{};
+    options.rate_limit = rate;
+    TarnelStartRequest request{TARNEL_START_FILE, &url[0], &target[0], 0, -1, nullptr, 0};
+    return manager_.TarnelFileReaderWithOptions(&request, &options);
+  };
+  for (int connections : {1, 4}) {
+    SCOPED_TRACE(connections);
+    MultiTaskDown::SetConnections(connections, 64 * 1024);
+    const std::string limited = SavePath("own-limited" + std::to_string(connections));
+    const std::string free = SavePath("own-free" + std::to_string(connections));
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(start(limited, 256 * 1024), 0);
+    ASSERT_EQ(start(free, 0), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !EndsOf(free).empty(); }, 20000));
+    EXPECT_TRUE(EndsOf(limited).empty());  // the other one is not held back
+    ASSERT_TRUE(PumpUntil([&] { return !EndsOf(limited).empty(); }, 20000));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_TRUE(EndsOf(limited)[0].completed && EndsOf(free)[0].completed);
+    // 400 KiB at 256 KiB/s, less the bucket's tenth of a second: 1.46 s.
+    EXPECT_GE(seconds, 1.3);
+    EXPECT_TRUE(ReadFile(limited) == body && ReadFile(free) == body);
+  }
+  // 16 KiB/s would take 25 s; lifted after a moment, the rest comes at once.
+  const std::string path = SavePath("own-lifted.bin");
+  ASSERT_EQ(start(path, 16 * 1024), 0);
+  PumpUntil([] { return false; }, 300);
+  EXPECT_TRUE(EndsOf(path).empty());
+  EXPECT_EQ(manager_.SetDownloadRateLimit(path.c_str(), 0), 0);
+  EXPECT_EQ(manager_.SetDownloadRateLimit(SavePath("none").c_str(), 0), -1);
   ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 5000));
   EXPECT_TRUE(EndsOf(path)[0].completed);
   Finish();

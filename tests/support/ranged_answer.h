@@ -1,13 +1,17 @@
 // Answers of a server that honours closed ranges ("bytes=a-b") as well as
 // open ones ("bytes=a-"), with If-Range, for the tests of downloads over
-// several connections.
+// several connections, and what such a download may ask for.
 #ifndef TARNEL_TESTS_SUPPORT_RANGED_ANSWER_H
 #define TARNEL_TESTS_SUPPORT_RANGED_ANSWER_H
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "start/resume_record.h"
 #include "test_server.h"
 
 namespace tarnel_test {
@@ -48,6 +52,29 @@ inline Response Ranges(const Request& request, const std::string& body, const st
   answer.headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
                            std::to_string(last) + "/" + std::to_string(body.size()));
   return answer;
+}
+
+// Each request for target from the first'th on asks for a closed range
+// inside the bytes held leaves out of size, with If-Range etag, and
+// together they ask for every byte missing.
+inline void ExpectOnlyMissingAsked(const std::vector<Request>& requests, size_t first,
+                                   const std::string& target, const tarnel_reader::ByteRanges& held,
+                                   size_t size, const std::string& etag) {
+  const tarnel_reader::ByteRanges missing = tarnel_reader::MissingRanges(held, size);
+  tarnel_reader::ByteRanges asked;
+  for (size_t k = first; k < requests.size(); ++k) {
+    const Request& r = requests[k];
+    if (r.target != target) continue;
+    const std::string range = r.Header("Range");
+    size_t a = 0, b = 0;
+    ASSERT_TRUE(ParseRange(range, size, &a, &b) && range.back() != '-') << range;
+    EXPECT_EQ(r.Header("If-Range"), etag);
+    EXPECT_TRUE(std::any_of(missing.begin(), missing.end(), [&](const tarnel_reader::ByteRange& m) {
+      return a >= m.first && b < m.end;
+    })) << range;
+    asked.push_back({a, b + 1});
+  }
+  EXPECT_EQ(tarnel_reader::JoinedRanges(asked), missing);
 }
 
 }  // namespace tarnel_test

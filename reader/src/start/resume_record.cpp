@@ -86,7 +86,8 @@ bool ReadRangesText(const std::string& text, uint64_t total, ByteRanges* ranges)
       return false;
     }
     ranges->push_back(r);
-    if (at < text.size() && text[at++] != ',') {
+    // A comma stands between two ranges, never at the end.
+    if (at < text.size() && (text[at++] != ',' || at == text.size())) {
       ranges->clear();
       return false;
     }
