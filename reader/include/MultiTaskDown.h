@@ -251,7 +251,10 @@ class TARNELREADER_API MultiTaskDown {
   //    as a start;
   //  - any other status: refused as a start refuses it, the file untouched.
   // Without such a record, with an empty or missing file, or with a file
-  // longer than the record, the request is a start's: from byte 0.
+  // longer than the record, the request is a start's: from byte 0. A file
+  // that a download over several connections left with holes is continued
+  // from the ranges recorded for it instead (see SetConnections), also
+  // after the process was killed.
   // Running-table rows that earlier runs left for save_path are replaced by
   // the task's one row. 0 or -1 and the causes of GetLastStartError as
   // TarnelFileReader (a file that changed size meanwhile: SAVE_PATH);
