@@ -104,7 +104,6 @@ QString HistoryFolder() {
 }
 
 Downloads::Downloads(QObject* parent) : QObject(parent) {
-  qRegisterMetaType<std::vector<TableRow>>();
   qRegisterMetaType<EngineStates>();
   WSADATA wsa;
   WSAStartup(0x0202, &wsa);
@@ -306,12 +305,13 @@ void Downloads::ShowFinished() {
 
 void Downloads::ReadTables() {
   serial_.start([this] {
-    std::vector<TableRow> finished, running;
+    auto finished = std::make_shared<std::vector<TableRow>>();
+    auto running = std::make_shared<std::vector<TableRow>>();
     {
       std::lock_guard<std::mutex> lock(g_collect_mutex);
-      g_collecting = &finished;
+      g_collecting = finished.get();
       VXDownDoneDb().Queue(CollectFinished);
-      g_collecting = &running;
+      g_collecting = running.get();
       VXDownloadDb().Queue(CollectRunning);
       g_collecting = nullptr;
     }

@@ -35,6 +35,9 @@ struct Job {
   QString save_path;  // chosen by the window, or by the engine once running
   JobState state = JobState::kStarting;
   QString cause;  // why it failed
+  // Stop was asked for while the start ran: the download is stopped as soon
+  // as its start places it.
+  bool stop_wanted = false;
 };
 
 // A row of the finished table, or of the running table with its save path
@@ -42,6 +45,8 @@ struct Job {
 struct TableRow {
   QString name, size, third, path, time, link;
 };
+// A table as read, shared by the window and the builder of its rows.
+using TableRows = std::shared_ptr<const std::vector<TableRow>>;
 
 // What the engine's snapshot says of one download of this run.
 struct EngineState {
@@ -117,8 +122,8 @@ class Downloads : public QObject {
   // A download of this run ended: completed, stopped by the user, or failed
   // with cause.
   void ended(const QString& save_path, bool completed, bool stopped, const QString& cause);
-  void tablesRead(const std::vector<tarnel_desktop::TableRow>& finished,
-                  const std::vector<tarnel_desktop::TableRow>& running);
+  void tablesRead(const tarnel_desktop::TableRows& finished,
+                  const tarnel_desktop::TableRows& running);
   // The engine's snapshot was read again (with the tables).
   void statesRead();
 
@@ -147,7 +152,6 @@ class Downloads : public QObject {
 
 }  // namespace tarnel_desktop
 
-Q_DECLARE_METATYPE(std::vector<tarnel_desktop::TableRow>)
 Q_DECLARE_METATYPE(tarnel_desktop::EngineStates)
 
 #endif  // TARNEL_DESKTOP_DOWNLOADS_H

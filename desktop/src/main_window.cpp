@@ -31,8 +31,6 @@
 namespace tarnel_desktop {
 namespace {
 
-QString Clean(const std::string& text) { return QString::fromUtf8(text.c_str()).trimmed(); }
-
 QStringList FromTable(wchar_t** table, int count) {
   QStringList out;
   for (int i = 0; i < count; ++i) out << QString::fromWCharArray(table[i]);
@@ -56,6 +54,11 @@ MainWindow::MainWindow(QWidget* parent)
       QMetaObject::invokeMethod(this, &MainWindow::OnListChanged, Qt::QueuedConnection);
   });
   UiInterface::InitDownloadHwnd(list_->hwnd());
+  builder_ = std::make_unique<RowBuilder>(list_.get(), [this](std::shared_ptr<RowChanges> changes) {
+    // On the builder's thread: the window applies each result in turn.
+    QMetaObject::invokeMethod(
+        this, [this, changes] { ApplyRows(changes); }, Qt::QueuedConnection);
+  });
 
   VXLanguage language;
   wchar_t** names = language.GetMainDialogButtonStringTable();
@@ -76,7 +79,9 @@ MainWindow::MainWindow(QWidget* parent)
   connect(buttons_[3], &QPushButton::clicked, this, [this] { ShowView(View::kFinished); });
 
   model_ = new TaskModel(this);
-  proxy_ = new QSortFilterProxyModel(this);
+  connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &MainWindow::KeepSelection);
+  connect(model_, &QAbstractItemModel::modelReset, this, &MainWindow::RestoreSelection);
+  proxy_ = new TaskSortProxy(this);
   proxy_->setSourceModel(model_);
   proxy_->setSortRole(TaskModel::kSortRole);
   proxy_->setDynamicSortFilter(true);
@@ -89,6 +94,8 @@ MainWindow::MainWindow(QWidget* parent)
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   table_->verticalHeader()->hide();
+  // Rows of one height: the view lays 10 000 rows out without asking each.
+  table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table_->verticalHeader()->setDefaultSectionSize(24);
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setWordWrap(false);
@@ -152,7 +159,7 @@ MainWindow::MainWindow(QWidget* parent)
   connect(downloads_.get(), &Downloads::ended, this, &MainWindow::OnEnded);
   connect(downloads_.get(), &Downloads::statesRead, this, &MainWindow::UpdateStatus);
   connect(downloads_.get(), &Downloads::tablesRead, this,
-          [this](const std::vector<TableRow>& finished, const std::vector<TableRow>& running) {
+          [this](const TableRows& finished, const TableRows& running) {
             finished_table_ = finished;
             running_table_ = running;
             // The finished view draws the engine's rows alone: a table read
@@ -238,6 +245,7 @@ void MainWindow::OnEnded(const QString& save_path, bool completed, bool stopped,
 }
 
 MainWindow::~MainWindow() {
+  builder_.reset();
   // The engine stops writing rows before its control goes.
   downloads_.reset();
   UiInterface::InitDownloadHwnd(nullptr);
@@ -284,10 +292,9 @@ void MainWindow::ShowView(View view) {
   table_->sortByColumn(table_->horizontalHeader()->sortIndicatorSection(),
                        table_->horizontalHeader()->sortIndicatorOrder());
   buttons_[view == View::kAll ? 1 : view == View::kDownloading ? 2 : 3]->setChecked(true);
-  // What the list holds now; rows of the other view are left out until the
-  // switch refills it (a refill that writes the same rows again tells
-  // nothing new).
-  drawn_revision_ = list_->Read(&engine_rows_);
+  // The rows the list holds now are drawn again; rows of the other view are
+  // left out until the switch refills it (a refill that writes the same rows
+  // again tells nothing new).
   if (view == View::kFinished)
     downloads_->ShowFinished();
   else
@@ -298,7 +305,6 @@ void MainWindow::ShowView(View view) {
 
 void MainWindow::OnListChanged() {
   list_news_ = false;
-  drawn_revision_ = list_->Read(&engine_rows_);
   Redraw();
 }
 
@@ -306,104 +312,51 @@ void MainWindow::ScheduleTables() {
   if (!tables_timer_.isActive()) tables_timer_.start();
 }
 
-TaskRow MainWindow::RowOfJob(int index, const Job& job) const {
-  TaskRow row;
-  row.key = "job:" + QString::number(index);
-  row.link = job.link;
-  row.name = QFileInfo(job.save_path).isDir() || job.save_path.isEmpty()
-                 ? ProposedName(job.link)
-                 : QFileInfo(job.save_path).fileName();
-  row.path = job.save_path;
-  row.state = job.state == JobState::kStarting ? RowState::kStarting : RowState::kFailed;
-  row.cause = job.cause;
-  return row;
+void MainWindow::Redraw() {
+  RowInputs inputs;
+  inputs.generation = model_->generation();
+  inputs.view = model_->view();
+  inputs.jobs = downloads_->jobs();
+  inputs.dismissed = dismissed_;
+  inputs.finished_table = finished_table_;
+  inputs.running_table = running_table_;
+  builder_->Request(std::move(inputs));
 }
 
-void MainWindow::Redraw() {
-  View view = model_->view();
-  std::vector<TaskRow> rows;
-  QHash<QString, int> seen;
-  auto key_of = [&seen](const QString& base) {
-    int n = seen[base]++;
-    return n == 0 ? base : base + "#" + QString::number(n);
-  };
-  QHash<QString, const TableRow*> running_by_link;
-  for (const TableRow& row : running_table_) running_by_link.insert(row.link, &row);
-  bool unknown_link = false;
-  QSet<QString> shown_paths;
-  for (const ListRow& engine_row : engine_rows_) {
-    if (engine_row.size() < 5) continue;
-    bool running_row = PercentOfProgressText(Clean(engine_row[3])) >= 0;
-    // A view switch may meet a refill of the other view: such rows wait for
-    // the next change.
-    if (running_row == (view == View::kFinished)) continue;
-    TaskRow row;
-    row.name = Clean(engine_row[0]);
-    row.size = Clean(engine_row[1]);
-    if (running_row) {
-      row.speed = Clean(engine_row[2]);
-      row.progress = Clean(engine_row[3]);
-      row.link = Clean(engine_row[4]);
-      row.key = key_of("run:" + row.link);
-      const Job* job = downloads_->JobOfShownLink(row.link);
-      auto table_row = running_by_link.find(row.link);
-      if (table_row != running_by_link.end()) {
-        row.path = table_row.value()->path;
-        row.time = table_row.value()->time;
-      } else {
-        unknown_link = true;
-      }
-      if (job != nullptr) {
-        row.path = job->save_path;
-        row.state = job->state == JobState::kRunning    ? RowState::kDownloading
-                    : job->state == JobState::kStopped  ? RowState::kStopped
-                    : job->state == JobState::kFailed   ? RowState::kFailed
-                    : job->state == JobState::kStarting ? RowState::kStarting
-                                                        : RowState::kFinished;
-        row.cause = job->cause;
-      }
-      shown_paths.insert(row.path);
-    } else {
-      row.ext = Clean(engine_row[2]);
-      row.path = Clean(engine_row[3]);
-      row.time = Clean(engine_row[4]);
-      row.key = key_of("done:" + row.path);
-      row.state = RowState::kFinished;
-      if (const Job* job = downloads_->JobOfPath(row.path)) row.link = job->link;
-    }
-    rows.push_back(row);
-  }
-  if (view != View::kFinished) {
-    // Downloads of this run that have no row of the engine's: starting, or
-    // refused.
-    const std::vector<Job>& jobs = downloads_->jobs();
-    for (int i = 0; i < static_cast<int>(jobs.size()); ++i) {
-      const Job& job = jobs[i];
-      bool host_row = job.state == JobState::kStarting ||
-                      (job.state == JobState::kFailed && job.shown.isEmpty());
-      if (!host_row || dismissed_.contains(i) || shown_paths.contains(job.save_path)) continue;
-      rows.push_back(RowOfJob(i, job));
-    }
-  }
-  if (view == View::kAll) {
-    for (const TableRow& done : finished_table_) {
-      TaskRow row;
-      row.name = done.name.trimmed();
-      row.size = done.size.trimmed();
-      row.ext = done.third;
-      row.path = done.path;
-      row.time = done.time;
-      row.progress = "100/100";
-      row.state = RowState::kFinished;
-      row.key = key_of("done:" + row.path);
-      if (const Job* job = downloads_->JobOfPath(row.path)) row.link = job->link;
-      rows.push_back(row);
-    }
-  }
-  model_->SetRows(std::move(rows));
-  if (unknown_link) ScheduleTables();
+void MainWindow::ApplyRows(const std::shared_ptr<RowChanges>& changes) {
+  if (changes->generation != model_->generation()) return;  // made for another view
+  model_->Apply(*changes);
+  if (changes->unknown_link) ScheduleTables();
   UpdateActions();
   UpdateStatus();
+}
+
+void MainWindow::KeepSelection() {
+  kept_selection_.clear();
+  kept_current_.clear();
+  for (const TaskRow& row : SelectedRows()) kept_selection_.insert(row.key);
+  QModelIndex current = proxy_->mapToSource(table_->currentIndex());
+  if (current.isValid()) kept_current_.insert(model_->row(current.row()).key);
+}
+
+void MainWindow::RestoreSelection() {
+  if (kept_selection_.isEmpty() && kept_current_.isEmpty()) return;
+  QItemSelection selection;
+  QModelIndex current;
+  for (int i = 0; i < model_->rowCount(); ++i) {
+    const QString& key = model_->row(i).key;
+    if (kept_selection_.contains(key)) {
+      QModelIndex at = proxy_->mapFromSource(model_->index(i, 0));
+      selection.select(at, at);
+    }
+    if (kept_current_.contains(key)) current = proxy_->mapFromSource(model_->index(i, 0));
+  }
+  kept_selection_.clear();
+  kept_current_.clear();
+  if (current.isValid())
+    table_->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+  table_->selectionModel()->select(selection,
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 std::vector<TaskRow> MainWindow::SelectedRows() const {
@@ -490,6 +443,7 @@ void MainWindow::ContinueSelected() {
       downloads_->Continue(row.link, row.path);
     }
   }
+  Redraw();
 }
 
 void MainWindow::StopSelected() {

@@ -13,6 +13,7 @@
 
 #include "downloads.h"
 #include "engine_list.h"
+#include "row_builder.h"
 #include "task_model.h"
 
 class QAction;
@@ -66,8 +67,6 @@ class MainWindow : public QMainWindow {
   QSystemTrayIcon* tray() const { return tray_; }
   // The status line's (and the tray's) text.
   QString StatusText() const;
-  // The engine list's revision last drawn.
-  uint64_t drawn_revision() const { return drawn_revision_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -77,17 +76,22 @@ class MainWindow : public QMainWindow {
 
  private:
   void OnListChanged();
+  // Asks for the rows again (made off this thread; ApplyRows follows).
   void Redraw();
+  void ApplyRows(const std::shared_ptr<RowChanges>& changes);
+  // Keeps the selection (by row) across a reset of the model.
+  void KeepSelection();
+  void RestoreSelection();
   void UpdateActions();
   void UpdateStatus();
   void ScheduleTables();
   void OnClipboardChanged();
   void OnEnded(const QString& save_path, bool completed, bool stopped, const QString& cause);
   QStringList Captions(View view) const;
-  TaskRow RowOfJob(int index, const Job& job) const;
 
   std::unique_ptr<Downloads> downloads_;
   std::unique_ptr<EngineList> list_;
+  std::unique_ptr<RowBuilder> builder_;
   std::atomic<bool> list_news_{false};
   TaskModel* model_;
   QSortFilterProxyModel* proxy_;
@@ -104,10 +108,9 @@ class MainWindow : public QMainWindow {
   QString last_clipboard_;
   QTimer tables_timer_;
   bool refill_after_ends_ = false;
-  uint64_t drawn_revision_ = 0;
-  std::vector<ListRow> engine_rows_;
-  std::vector<TableRow> finished_table_, running_table_;
-  QSet<int> dismissed_;  // jobs whose failed start the user removed
+  TableRows finished_table_, running_table_;
+  QSet<int> dismissed_;                          // jobs whose failed start the user removed
+  QSet<QString> kept_selection_, kept_current_;  // keys, across a reset
 };
 
 // Waits until every download started so far has ended, then saves the

@@ -665,7 +665,7 @@ void WindowTest::tenThousandFinishedRowsPaintWithoutStalling() {
       static_cast<long long>(sorted));
   // A model over the rows: the view holds no widget per row.
   QVERIFY(window.table()->findChildren<QWidget*>().size() < 50);
-  QVERIFY2(longest < kStallLimitMs * 4, qPrintable(QString("longest gap %1 ms").arg(longest)));
+  QVERIFY2(longest < kStallLimitMs, qPrintable(QString("longest gap %1 ms").arg(longest)));
   window.close();
   window.downloads()->WaitIdle();
   // Leaves the finished table as it was.

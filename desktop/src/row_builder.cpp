@@ -1,0 +1,224 @@
+#include "row_builder.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+#include "link_check.h"
+
+namespace tarnel_desktop {
+namespace {
+
+QString Clean(const std::string& text) { return QString::fromUtf8(text.c_str()).trimmed(); }
+
+RowState RowStateOf(JobState state) {
+  switch (state) {
+    case JobState::kRunning:
+      return RowState::kDownloading;
+    case JobState::kStopped:
+      return RowState::kStopped;
+    case JobState::kFailed:
+      return RowState::kFailed;
+    case JobState::kStarting:
+      return RowState::kStarting;
+    case JobState::kDone:
+      return RowState::kFinished;
+  }
+  return RowState::kStopped;
+}
+
+// A download of this run that has no row of the engine's: starting, or
+// refused.
+TaskRow RowOfJob(int index, const Job& job) {
+  TaskRow row;
+  row.key = "job:" + QString::number(index);
+  row.link = job.link;
+  row.name = QFileInfo(job.save_path).isDir() || job.save_path.isEmpty()
+                 ? ProposedName(job.link)
+                 : QFileInfo(job.save_path).fileName();
+  row.path = job.save_path;
+  row.state = job.stop_wanted || job.state == JobState::kStopped ? RowState::kStopped
+              : job.state == JobState::kStarting                 ? RowState::kStarting
+                                                                 : RowState::kFailed;
+  row.cause = job.cause;
+  return row;
+}
+
+}  // namespace
+
+std::vector<RowPtr> BuildRows(const RowInputs& inputs, const std::vector<ListRow>& list,
+                              bool* unknown_link) {
+  View view = inputs.view;
+  std::vector<RowPtr> rows;
+  rows.reserve(list.size() +
+               (view == View::kAll && inputs.finished_table ? inputs.finished_table->size() : 0));
+  QHash<QString, int> seen;
+  auto key_of = [&seen](const QString& base) {
+    int n = seen[base]++;
+    return n == 0 ? base : base + "#" + QString::number(n);
+  };
+  // The latest job of a link or path is the one that counts.
+  QHash<QString, const Job*> job_of_shown, job_of_path;
+  for (const Job& job : inputs.jobs) {
+    if (!job.shown.isEmpty()) job_of_shown.insert(job.shown, &job);
+    job_of_path.insert(job.save_path, &job);
+  }
+  QHash<QString, const TableRow*> running_by_link;
+  if (inputs.running_table)
+    for (const TableRow& row : *inputs.running_table) running_by_link.insert(row.link, &row);
+  *unknown_link = false;
+  QSet<QString> shown_paths;
+  for (const ListRow& engine_row : list) {
+    if (engine_row.size() < 5) continue;
+    bool running_row = PercentOfProgressText(Clean(engine_row[3])) >= 0;
+    // A view switch may meet a refill of the other view: such rows wait for
+    // the next change.
+    if (running_row == (view == View::kFinished)) continue;
+    auto row = std::make_shared<TaskRow>();
+    row->name = Clean(engine_row[0]);
+    row->size = Clean(engine_row[1]);
+    if (running_row) {
+      row->speed = Clean(engine_row[2]);
+      row->progress = Clean(engine_row[3]);
+      row->link = Clean(engine_row[4]);
+      row->key = key_of("run:" + row->link);
+      auto table_row = running_by_link.constFind(row->link);
+      if (table_row != running_by_link.constEnd()) {
+        row->path = table_row.value()->path;
+        row->time = table_row.value()->time;
+      } else {
+        *unknown_link = true;
+      }
+      auto job = job_of_shown.constFind(row->link);
+      if (job != job_of_shown.constEnd()) {
+        row->path = job.value()->save_path;
+        row->state = RowStateOf(job.value()->state);
+        row->cause = job.value()->cause;
+      }
+      shown_paths.insert(row->path);
+    } else {
+      row->ext = Clean(engine_row[2]);
+      row->path = Clean(engine_row[3]);
+      row->time = Clean(engine_row[4]);
+      row->key = key_of("done:" + row->path);
+      row->state = RowState::kFinished;
+      auto job = job_of_path.constFind(row->path);
+      if (job != job_of_path.constEnd()) row->link = job.value()->link;
+    }
+    SetSortKeys(row.get());
+    rows.push_back(std::move(row));
+  }
+  if (view != View::kFinished) {
+    for (int i = 0; i < static_cast<int>(inputs.jobs.size()); ++i) {
+      const Job& job = inputs.jobs[i];
+      bool host_row = job.state == JobState::kStarting ||
+                      ((job.state == JobState::kFailed || job.state == JobState::kStopped) &&
+                       job.shown.isEmpty());
+      if (!host_row || inputs.dismissed.contains(i) || shown_paths.contains(job.save_path))
+        continue;
+      auto row = std::make_shared<TaskRow>(RowOfJob(i, job));
+      SetSortKeys(row.get());
+      rows.push_back(std::move(row));
+    }
+  }
+  if (view == View::kAll && inputs.finished_table) {
+    for (const TableRow& done : *inputs.finished_table) {
+      auto row = std::make_shared<TaskRow>();
+      row->name = done.name.trimmed();
+      row->size = done.size.trimmed();
+      row->ext = done.third;
+      row->path = done.path;
+      row->time = done.time;
+      row->progress = "100/100";
+      row->state = RowState::kFinished;
+      row->key = key_of("done:" + row->path);
+      auto job = job_of_path.constFind(row->path);
+      if (job != job_of_path.constEnd()) row->link = job.value()->link;
+      SetSortKeys(row.get());
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+RowBuilder::RowBuilder(const EngineList* list,
+                       std::function<void(std::shared_ptr<RowChanges>)> done)
+    : list_(list), done_(std::move(done)) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+RowBuilder::~RowBuilder() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void RowBuilder::Request(RowInputs inputs) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = std::make_unique<RowInputs>(std::move(inputs));
+  }
+  wake_.notify_one();
+}
+
+void RowBuilder::Run() {
+  for (;;) {
+    std::unique_ptr<RowInputs> inputs;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || pending_ != nullptr; });
+      if (stopping_) return;
+      inputs.swap(pending_);
+    }
+    std::shared_ptr<RowChanges> changes = Build(*inputs);
+    if (changes != nullptr) done_(std::move(changes));
+  }
+}
+
+std::shared_ptr<RowChanges> RowBuilder::Build(const RowInputs& inputs) {
+  std::vector<ListRow> list;
+  list_->Read(&list);
+  auto changes = std::make_shared<RowChanges>();
+  changes->generation = inputs.generation;
+  std::vector<RowPtr> rows = BuildRows(inputs, list, &changes->unknown_link);
+  // A new generation starts from an empty list.
+  if (inputs.generation != base_generation_) {
+    base_.clear();
+    base_generation_ = inputs.generation;
+  }
+  QHash<QString, int> wanted;
+  wanted.reserve(static_cast<int>(rows.size()));
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i) wanted.insert(rows[i]->key, i);
+  std::vector<RowPtr> kept;
+  kept.reserve(base_.size());
+  for (int i = static_cast<int>(base_.size()) - 1; i >= 0; --i)
+    if (!wanted.contains(base_[i]->key)) changes->removed.push_back(i);
+  for (const RowPtr& row : base_)
+    if (wanted.contains(row->key)) kept.push_back(row);
+  base_.swap(kept);
+  QHash<QString, int> index_of;
+  index_of.reserve(static_cast<int>(base_.size()));
+  for (int i = 0; i < static_cast<int>(base_.size()); ++i) index_of.insert(base_[i]->key, i);
+  // Rows that stay take their new texts; new rows go to the end (the view
+  // sorts them).
+  for (RowPtr& row : rows) {
+    auto found = index_of.constFind(row->key);
+    if (found == index_of.constEnd()) {
+      changes->added.push_back(row);
+      continue;
+    }
+    RowPtr& old = base_[found.value()];
+    if (!old->SameAs(*row)) {
+      changes->changed.push_back({found.value(), row});
+      old = row;
+    }
+  }
+  std::sort(changes->changed.begin(), changes->changed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  base_.insert(base_.end(), changes->added.begin(), changes->added.end());
+  return changes;
+}
+
+}  // namespace tarnel_desktop
