@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <algorithm>
 
 #include "link_check.h"
 
@@ -140,6 +141,40 @@ std::vector<RowPtr> BuildRows(const RowInputs& inputs, const std::vector<ListRow
   return rows;
 }
 
+void DiffRows(std::vector<RowPtr>* base, const std::vector<RowPtr>& rows, RowChanges* changes) {
+  std::vector<RowPtr>& old_rows = *base;
+  QHash<QString, int> wanted;
+  wanted.reserve(static_cast<int>(rows.size()));
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i) wanted.insert(rows[i]->key, i);
+  std::vector<RowPtr> kept;
+  kept.reserve(old_rows.size());
+  for (int i = static_cast<int>(old_rows.size()) - 1; i >= 0; --i)
+    if (!wanted.contains(old_rows[i]->key)) changes->removed.push_back(i);
+  for (const RowPtr& row : old_rows)
+    if (wanted.contains(row->key)) kept.push_back(row);
+  old_rows.swap(kept);
+  QHash<QString, int> index_of;
+  index_of.reserve(static_cast<int>(old_rows.size()));
+  for (int i = 0; i < static_cast<int>(old_rows.size()); ++i) index_of.insert(old_rows[i]->key, i);
+  // Rows that stay take their new texts; new rows go to the end (the view
+  // sorts them).
+  for (const RowPtr& row : rows) {
+    auto found = index_of.constFind(row->key);
+    if (found == index_of.constEnd()) {
+      changes->added.push_back(row);
+      continue;
+    }
+    RowPtr& old = old_rows[found.value()];
+    if (!old->SameAs(*row)) {
+      changes->changed.push_back({found.value(), row});
+      old = row;
+    }
+  }
+  std::sort(changes->changed.begin(), changes->changed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  old_rows.insert(old_rows.end(), changes->added.begin(), changes->added.end());
+}
+
 RowBuilder::RowBuilder(const EngineList* list,
                        std::function<void(std::shared_ptr<RowChanges>)> done)
     : list_(list), done_(std::move(done)) {
@@ -188,36 +223,7 @@ std::shared_ptr<RowChanges> RowBuilder::Build(const RowInputs& inputs) {
     base_.clear();
     base_generation_ = inputs.generation;
   }
-  QHash<QString, int> wanted;
-  wanted.reserve(static_cast<int>(rows.size()));
-  for (int i = 0; i < static_cast<int>(rows.size()); ++i) wanted.insert(rows[i]->key, i);
-  std::vector<RowPtr> kept;
-  kept.reserve(base_.size());
-  for (int i = static_cast<int>(base_.size()) - 1; i >= 0; --i)
-    if (!wanted.contains(base_[i]->key)) changes->removed.push_back(i);
-  for (const RowPtr& row : base_)
-    if (wanted.contains(row->key)) kept.push_back(row);
-  base_.swap(kept);
-  QHash<QString, int> index_of;
-  index_of.reserve(static_cast<int>(base_.size()));
-  for (int i = 0; i < static_cast<int>(base_.size()); ++i) index_of.insert(base_[i]->key, i);
-  // Rows that stay take their new texts; new rows go to the end (the view
-  // sorts them).
-  for (RowPtr& row : rows) {
-    auto found = index_of.constFind(row->key);
-    if (found == index_of.constEnd()) {
-      changes->added.push_back(row);
-      continue;
-    }
-    RowPtr& old = base_[found.value()];
-    if (!old->SameAs(*row)) {
-      changes->changed.push_back({found.value(), row});
-      old = row;
-    }
-  }
-  std::sort(changes->changed.begin(), changes->changed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  base_.insert(base_.end(), changes->added.begin(), changes->added.end());
+  DiffRows(&base_, rows, changes.get());
   return changes;
 }
 

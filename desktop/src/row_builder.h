@@ -39,6 +39,11 @@ struct RowInputs {
 std::vector<RowPtr> BuildRows(const RowInputs& inputs, const std::vector<ListRow>& list,
                               bool* unknown_link);
 
+// Makes *base into rows (keeping the place of rows that stay) and records
+// in changes how: removals, changes, additions, as TaskModel::Apply takes
+// them.
+void DiffRows(std::vector<RowPtr>* base, const std::vector<RowPtr>& rows, RowChanges* changes);
+
 class RowBuilder {
  public:
   // done gets each result on the builder's thread; it must only hand it on.

@@ -38,6 +38,7 @@
 #include "main_window.h"
 #include "message_boxes.h"
 #include "new_task_dialog.h"
+#include "row_builder.h"
 #include "single_instance.h"
 #include "test_server.h"
 
@@ -126,6 +127,8 @@ class WindowTest : public QObject {
   void clipboardWatchingIsASettingOffByDefault();
   void geometryAndColumnWidthsAreRemembered();
   void everyControlHasAnAccessibleName();
+  void rowChangesLeaveTheModelAsBuilt_data();
+  void rowChangesLeaveTheModelAsBuilt();
   void tenThousandFinishedRowsPaintWithoutStalling();
   void chineseCaptionsUnderAChineseLocale();
   void secondInstanceHandsItsLinksOver();
@@ -608,6 +611,107 @@ void WindowTest::everyControlHasAnAccessibleName() {
     }
   }
   QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+}
+
+namespace {
+
+// Rows named by number: "done:<n>", and the text "v<version>" as its time.
+std::vector<tarnel_desktop::RowPtr> NumberedRows(const QList<int>& numbers, int version = 0) {
+  std::vector<tarnel_desktop::RowPtr> rows;
+  for (int n : numbers) {
+    auto row = std::make_shared<tarnel_desktop::TaskRow>();
+    row->key = QString("done:%1").arg(n);
+    row->name = QString("row%1").arg(n, 3, 10, QChar('0'));
+    row->time = QString("v%1").arg(version);
+    row->state = RowState::kFinished;
+    tarnel_desktop::SetSortKeys(row.get());
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+QList<int> Range(int from, int to) {
+  QList<int> out;
+  for (int n = from; n < to; ++n) out << n;
+  return out;
+}
+
+}  // namespace
+
+void WindowTest::rowChangesLeaveTheModelAsBuilt_data() {
+  QTest::addColumn<QList<int>>("before");
+  QTest::addColumn<QList<int>>("after");
+  QTest::addColumn<QList<int>>("retold");  // rows of after with new texts
+  QTest::addColumn<bool>("reset");
+  QList<int> scattered_out = Range(0, 100), refill = Range(0, 100);
+  for (int n = 0; n < 100; n += 3) scattered_out.removeOne(n);
+  for (int n = 1; n < 100; n += 2) refill.removeOne(n);
+  refill << Range(200, 260);
+  QTest::newRow("first fill") << QList<int>{} << Range(0, 100) << QList<int>{} << false;
+  QTest::newRow("a few end, two change")
+      << Range(0, 100) << (Range(0, 10) << Range(11, 40) << Range(41, 100)) << QList<int>{5, 90}
+      << false;
+  QTest::newRow("a few added") << Range(0, 100) << (Range(0, 100) << 500 << 7000) << QList<int>{}
+                               << false;
+  QTest::newRow("many scattered removals")
+      << Range(0, 100) << scattered_out << QList<int>{1} << true;
+  QTest::newRow("refill of another kind") << Range(0, 100) << refill << QList<int>{} << true;
+  QTest::newRow("all go") << Range(0, 100) << QList<int>{} << QList<int>{} << false;
+}
+
+void WindowTest::rowChangesLeaveTheModelAsBuilt() {
+  QFETCH(QList<int>, before);
+  QFETCH(QList<int>, after);
+  QFETCH(QList<int>, retold);
+  QFETCH(bool, reset);
+  tarnel_desktop::TaskModel model;
+  tarnel_desktop::TaskSortProxy proxy;
+  proxy.setSourceModel(&model);
+  proxy.setDynamicSortFilter(true);
+  proxy.sort(0, Qt::DescendingOrder);
+  model.SetView(View::kFinished, {"a", "b", "c", "d", "e"});
+  std::vector<tarnel_desktop::RowPtr> base;
+  tarnel_desktop::RowChanges first;
+  first.generation = model.generation();
+  tarnel_desktop::DiffRows(&base, NumberedRows(before), &first);
+  QVERIFY(!model.Apply(first));
+  QCOMPARE(model.rowCount(), before.size());
+  // A row that stays is watched as a selection would be.
+  QPersistentModelIndex kept;
+  for (int i = 0; i < model.rowCount() && !after.isEmpty(); ++i)
+    if (model.row(i).key == QString("done:%1").arg(after.last())) kept = model.index(i, 0);
+
+  std::vector<tarnel_desktop::RowPtr> next = NumberedRows(after);
+  for (int i = 0; i < after.size(); ++i)
+    if (retold.contains(after[i])) next[i] = NumberedRows({after[i]}, 1)[0];
+  tarnel_desktop::RowChanges changes;
+  changes.generation = model.generation();
+  tarnel_desktop::DiffRows(&base, next, &changes);
+  QCOMPARE(int(changes.changed.size()), retold.size());
+  QCOMPARE(model.Apply(changes), reset);
+  // The model holds the builder's rows, in its order.
+  QCOMPARE(model.rowCount(), int(base.size()));
+  QSet<QString> keys;
+  for (int i = 0; i < model.rowCount(); ++i) {
+    QCOMPARE(model.row(i).key, base[i]->key);
+    QCOMPARE(model.row(i).time, base[i]->time);
+    keys.insert(model.row(i).key);
+  }
+  QCOMPARE(keys.size(), after.size());
+  for (int n : retold)
+    for (int i = 0; i < model.rowCount(); ++i)
+      if (model.row(i).key == QString("done:%1").arg(n)) QCOMPARE(model.row(i).time, "v1");
+  if (!reset && kept.isValid())
+    QCOMPARE(model.row(kept.row()).key, QString("done:%1").arg(after.last()));
+  // The proxy shows them sorted.
+  for (int r = 1; r < proxy.rowCount(); ++r)
+    QVERIFY(proxy.index(r - 1, 0).data().toString() > proxy.index(r, 0).data().toString());
+  // Changes made for another view are left out.
+  tarnel_desktop::RowChanges stale;
+  stale.generation = model.generation() + 1;
+  stale.added = NumberedRows({9999});
+  model.Apply(stale);
+  QCOMPARE(model.rowCount(), int(base.size()));
 }
 
 void WindowTest::tenThousandFinishedRowsPaintWithoutStalling() {
