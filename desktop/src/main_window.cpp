@@ -8,12 +8,15 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
 #include <QSortFilterProxyModel>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableView>
@@ -136,6 +139,24 @@ MainWindow::MainWindow(QWidget* parent)
     addAction(action);
     if (QWidget* button = tools->widgetForAction(action)) button->setAccessibleName(action->text());
   }
+  tools->addSeparator();
+  auto* limit_label = new QLabel(Tr("Speed limit:"), tools);
+  limit_ = new QSpinBox(tools);
+  limit_->setRange(0, 1000000);
+  limit_->setSingleStep(64);
+  limit_->setSuffix(" KB/s");
+  limit_->setSpecialValueText(Tr("No limit"));
+  limit_->setAccelerated(true);
+  // Applied once typed (Enter, or leaving the box) or stepped, not at each digit.
+  limit_->setKeyboardTracking(false);
+  limit_->setAccessibleName(Tr("Speed limit"));
+  for (QLineEdit* edit : limit_->findChildren<QLineEdit*>())
+    edit->setAccessibleName(Tr("Speed limit"));
+  limit_->setToolTip(Tr("The speed limit for all downloads together; 0: none"));
+  limit_label->setBuddy(limit_);
+  tools->addWidget(limit_label);
+  tools->addWidget(limit_);
+  connect(limit_, &QSpinBox::valueChanged, this, &MainWindow::SetSpeedLimit);
   // The toolbar's overflow button, shown when the window is narrow.
   for (QAbstractButton* more : tools->findChildren<QAbstractButton*>())
     if (more->accessibleName().isEmpty()) more->setAccessibleName(Tr("More actions"));
@@ -203,7 +224,18 @@ MainWindow::MainWindow(QWidget* parent)
   QString view = settings.value("window/view", "downloading").toString();
   ShowView(view == "all" ? View::kAll : view == "finished" ? View::kFinished : View::kDownloading);
   watch_->setChecked(settings.value("clipboard/watch", false).toBool());
+  int limit = settings.value("speed_limit", 0).toInt();
+  limit_->setValue(limit);
+  SetSpeedLimit(limit_->value());
   UpdateActions();
+}
+
+void MainWindow::SetSpeedLimit(int kib_per_second) {
+  kib_per_second = qBound(limit_->minimum(), kib_per_second, limit_->maximum());
+  if (limit_->value() != kib_per_second) limit_->setValue(kib_per_second);  // applies it
+  MultiTaskDown::SetRateLimit(static_cast<uint64_t>(kib_per_second) * 1024);
+  QSettings().setValue("speed_limit", kib_per_second);
+  UpdateStatus();
 }
 
 void MainWindow::SetWatchClipboard(bool on) {
@@ -402,6 +434,12 @@ QString MainWindow::StatusText() const {
   }
   QString total = speed >= 1024 * 1024 ? QString::number(speed / (1024 * 1024), 'f', 1) + "MB"
                                        : QString::number(speed / 1024, 'f', 1) + "KB";
+  int limit = limit_->value();
+  if (limit > 0) {
+    QString cap = limit >= 1024 ? QString::number(limit / 1024.0, 'f', 1) + "MB"
+                                : QString::number(limit) + "KB";
+    return Tr("%1 downloading, %2/s (limit %3/s)").arg(running).arg(total, cap);
+  }
   return Tr("%1 downloading, %2/s").arg(running).arg(total);
 }
 

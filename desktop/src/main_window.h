@@ -18,6 +18,7 @@
 
 class QAction;
 class QPushButton;
+class QSpinBox;
 class QSystemTrayIcon;
 class QSortFilterProxyModel;
 class QTableView;
@@ -61,6 +62,10 @@ class MainWindow : public QMainWindow {
   // the new-task dialog with them.
   void SetWatchClipboard(bool on);
   bool watch_clipboard() const;
+  // The engine's speed limit for all downloads together, in KiB/s (0: none);
+  // applied at once, also to running downloads, and remembered.
+  void SetSpeedLimit(int kib_per_second);
+  QSpinBox* limit_box() const { return limit_; }
   QAction* stop_action() const { return stop_; }
   QAction* watch_action() const { return watch_; }
   // Null without a system tray.
@@ -104,6 +109,7 @@ class MainWindow : public QMainWindow {
   QAction* folder_;
   QAction* copy_;
   QAction* watch_;
+  QSpinBox* limit_;
   QSystemTrayIcon* tray_ = nullptr;
   QString last_clipboard_;
   QTimer tables_timer_;

@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -122,6 +123,7 @@ class WindowTest : public QObject {
   void stoppedRowContinuesAndIsRemovedWithItsFile();
   void stopMidDownloadKeepsThePartialAndContinueCompletesIt();
   void runningRowIsRemovedWithItsFile();
+  void speedLimitHoldsRunningDownloadsAndIsRemembered();
   void finishAndFailurePostANotification();
   void droppedLinksOpenTheDialog();
   void clipboardWatchingIsASettingOffByDefault();
@@ -486,6 +488,52 @@ void WindowTest::runningRowIsRemovedWithItsFile() {
   QTest::qWait(300);
   QVERIFY(!QFile::exists(path));  // the engine's last turn wrote nothing back
   QCOMPARE(window.downloads()->jobs().back().state, tarnel_desktop::JobState::kStopped);
+}
+
+void WindowTest::speedLimitHoldsRunningDownloadsAndIsRemembered() {
+  tarnel_test::TestServer server;
+  const std::string body = Body(5, 1024 * 1024);
+  server.Set("/limit/held.bin", tarnel_test::Response::Ok(body));
+  QString path = downloads_ + "/held.bin";
+  QFile::remove(path);
+  {
+    MainWindow window;
+    window.show();
+    QCOMPARE(window.limit_box()->value(), 0);  // none by default
+    QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{0});
+    QVERIFY(!window.limit_box()->accessibleName().isEmpty());
+    // Typed and confirmed, as a user would.
+    window.limit_box()->setFocus();
+    window.limit_box()->selectAll();
+    QTest::keyClicks(window.limit_box(), "64");
+    QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{0});  // not at each digit
+    QTest::keyClick(window.limit_box(), Qt::Key_Return);
+    QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{64 * 1024});
+    QVERIFY(window.StatusText().contains("64KB/s"));
+    window.downloads()->Start(QString::fromStdString(server.Url("/limit/held.bin")), path,
+                              QString());
+    // A megabyte over loopback takes moments; at 64 KiB/s, some sixteen seconds.
+    QTest::qWait(1500);
+    QVERIFY2(FileSize(path) < 512 * 1024, qPrintable(QString::number(FileSize(path))));
+    QCOMPARE(window.downloads()->jobs().back().state, tarnel_desktop::JobState::kRunning);
+    // Lifted while it runs: the rest comes at once.
+    window.SetSpeedLimit(0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone, 10000);
+    QFile whole(path);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
+    window.SetSpeedLimit(128);
+  }
+  {
+    MainWindow window;  // remembered
+    QCOMPARE(window.limit_box()->value(), 128);
+    QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{128 * 1024});
+    window.SetSpeedLimit(0);
+    QCOMPARE(window.limit_box()->text(), QString("No limit"));
+    QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{0});
+  }
+  QCOMPARE(QSettings().value("speed_limit").toInt(), 0);
 }
 
 void WindowTest::finishAndFailurePostANotification() {
