@@ -144,7 +144,8 @@ void Downloads::Start(const QString& link, const QString& save_path, const QStri
   jobs_.push_back(job);
   int index = static_cast<int>(jobs_.size()) - 1;
   QString target = save_path, into = folder;
-  starts_.start([this, index, link, target, into] {
+  std::shared_ptr<std::atomic<bool>> stop_flag = job.stop_flag;
+  starts_.start([this, index, link, target, into, stop_flag] {
     std::vector<char> url = Writable(link);
     int result;
     if (target.isEmpty()) {
@@ -163,6 +164,8 @@ void Downloads::Start(const QString& link, const QString& save_path, const QStri
                                   path_text.data(), static_cast<int>(path_text.size()), nullptr);
       shown = QString::fromUtf8(shown_text.data());
       path = QString::fromUtf8(path_text.data());
+      // Stopped while it connected: stopped before it gets far.
+      if (*stop_flag) manager_.StopDownload(path_text.data());
     } else {
       cause = QString::fromUtf8(MultiTaskDown::GetLastStartError().text);
     }
@@ -215,6 +218,11 @@ void Downloads::OnStarted(int index, bool ok, const QString& shown, const QStrin
     job.shown = shown;
     job.save_path = path;
     if (job.state == JobState::kStarting) job.state = JobState::kRunning;
+    // Asked after the start's thread looked (stopping twice does no harm).
+    if (job.stop_wanted && job.state == JobState::kRunning) Stop(path);
+  } else if (job.stop_wanted) {
+    job.state = JobState::kStopped;
+    job.cause.clear();
   } else {
     job.state = JobState::kFailed;
     job.cause = cause.isEmpty() ? Tr("the download could not be started") : cause;
@@ -230,7 +238,22 @@ void Downloads::OnStarted(int index, bool ok, const QString& shown, const QStrin
     }
   }
   emit jobsChanged();
-  if (!ok) emit ended(job.save_path, false, false, job.cause);
+  if (!ok) emit ended(job.save_path, false, job.stop_wanted, job.cause);
+}
+
+void Downloads::StopJob(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= jobs_.size()) return;
+  Job& job = jobs_[index];
+  if (job.state == JobState::kRunning) {
+    Stop(job.save_path);
+    return;
+  }
+  if (job.state != JobState::kStarting || job.stop_wanted) return;
+  job.stop_wanted = true;
+  *job.stop_flag = true;
+  // A start into a file names its path now; one into a folder does not yet.
+  if (!QFileInfo(job.save_path).isDir()) Stop(job.save_path);
+  emit jobsChanged();
 }
 
 void Downloads::EndCallback(void* context, const char*, const char* save_path, int completed,

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -36,8 +37,9 @@ struct Job {
   JobState state = JobState::kStarting;
   QString cause;  // why it failed
   // Stop was asked for while the start ran: the download is stopped as soon
-  // as its start places it.
+  // as its start places it. The flag is shared with the start's thread.
   bool stop_wanted = false;
+  std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
 };
 
 // A row of the finished table, or of the running table with its save path
@@ -93,6 +95,11 @@ class Downloads : public QObject {
   // Stops the download that writes save_path, off this thread: its row and
   // partial file stay, and its end (cause: stopped) follows as ended.
   void Stop(const QString& save_path);
+  // Stops the download of job, whose start may still be connecting: a start
+  // into a file is refused, a start into a folder (whose file is not named
+  // before the answer) is stopped as soon as it is placed. Either way the
+  // job shows as stopped at once.
+  void StopJob(int job);
   // Stops the download of save_path if it runs, waits (off this thread) for
   // its end, then forgets its running-table row and, with delete_file, its
   // partial file.

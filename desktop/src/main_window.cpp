@@ -400,13 +400,28 @@ std::vector<TaskRow> MainWindow::SelectedRows() const {
   return rows;
 }
 
+bool MainWindow::StillRunning(const TaskRow& row) const {
+  const std::vector<Job>& jobs = downloads_->jobs();
+  if (row.key.startsWith("job:")) {
+    int index = row.key.mid(4).toInt();
+    return index >= 0 && index < static_cast<int>(jobs.size()) &&
+           jobs[index].state == JobState::kStarting;
+  }
+  const Job* job = downloads_->JobOfPath(row.path);
+  return job != nullptr && (job->state == JobState::kStarting || job->state == JobState::kRunning);
+}
+
 void MainWindow::UpdateActions() {
   bool can_continue = false, can_stop = false, can_remove = false, can_open = false,
        has_path = false, has_link = false;
   for (const TaskRow& row : SelectedRows()) {
-    bool idle = row.state == RowState::kStopped || row.state == RowState::kFailed;
+    // A stop asked for shows at once; the download is idle once it ended.
+    bool idle =
+        (row.state == RowState::kStopped || row.state == RowState::kFailed) && !StillRunning(row);
     can_continue |= idle && !row.link.isEmpty();
-    can_stop |= row.state == RowState::kDownloading && !row.path.isEmpty();
+    // A start still connecting is stopped too (see StopSelected).
+    can_stop |= (row.state == RowState::kDownloading && !row.path.isEmpty()) ||
+                (row.state == RowState::kStarting && row.key.startsWith("job:"));
     // A start in progress can be removed once it has a row of its own.
     can_remove |= row.state != RowState::kStarting;
     can_open |= row.state == RowState::kFinished;
@@ -469,7 +484,8 @@ void MainWindow::NewTask(const QStringList& links) {
 
 void MainWindow::ContinueSelected() {
   for (const TaskRow& row : SelectedRows()) {
-    if ((row.state != RowState::kStopped && row.state != RowState::kFailed) || row.link.isEmpty())
+    if ((row.state != RowState::kStopped && row.state != RowState::kFailed) || row.link.isEmpty() ||
+        StillRunning(row))
       continue;
     if (row.key.startsWith("job:")) {
       // A refused start: started again as it was.
@@ -485,8 +501,12 @@ void MainWindow::ContinueSelected() {
 }
 
 void MainWindow::StopSelected() {
-  for (const TaskRow& row : SelectedRows())
-    if (row.state == RowState::kDownloading && !row.path.isEmpty()) downloads_->Stop(row.path);
+  for (const TaskRow& row : SelectedRows()) {
+    if (row.state == RowState::kStarting && row.key.startsWith("job:"))
+      downloads_->StopJob(row.key.mid(4).toInt());
+    else if (row.state == RowState::kDownloading && !row.path.isEmpty())
+      downloads_->Stop(row.path);
+  }
 }
 
 void MainWindow::RemoveSelected(bool with_file) {

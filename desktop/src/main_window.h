@@ -88,6 +88,9 @@ class MainWindow : public QMainWindow {
   void KeepSelection();
   void RestoreSelection();
   void UpdateActions();
+  // Whether the row's download (of this run) has not ended yet, though it
+  // may show as stopped.
+  bool StillRunning(const TaskRow& row) const;
   void UpdateStatus();
   void ScheduleTables();
   void OnClipboardChanged();

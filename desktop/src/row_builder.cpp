@@ -92,7 +92,10 @@ std::vector<RowPtr> BuildRows(const RowInputs& inputs, const std::vector<ListRow
       auto job = job_of_shown.constFind(row->link);
       if (job != job_of_shown.constEnd()) {
         row->path = job.value()->save_path;
-        row->state = RowStateOf(job.value()->state);
+        // A download stopped while it connected ends within moments.
+        row->state = job.value()->stop_wanted && job.value()->state == JobState::kRunning
+                         ? RowState::kStopped
+                         : RowStateOf(job.value()->state);
         row->cause = job.value()->cause;
       }
       shown_paths.insert(row->path);

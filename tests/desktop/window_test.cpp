@@ -28,8 +28,11 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "DbInterface.h"
 #include "VXDownDoneDb.h"
@@ -123,6 +126,8 @@ class WindowTest : public QObject {
   void stoppedRowContinuesAndIsRemovedWithItsFile();
   void stopMidDownloadKeepsThePartialAndContinueCompletesIt();
   void runningRowIsRemovedWithItsFile();
+  void startStillConnectingIsStopped_data();
+  void startStillConnectingIsStopped();
   void speedLimitHoldsRunningDownloadsAndIsRemembered();
   void finishAndFailurePostANotification();
   void droppedLinksOpenTheDialog();
@@ -534,6 +539,89 @@ void WindowTest::speedLimitHoldsRunningDownloadsAndIsRemembered() {
     QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{0});
   }
   QCOMPARE(QSettings().value("speed_limit").toInt(), 0);
+}
+
+void WindowTest::startStillConnectingIsStopped_data() {
+  QTest::addColumn<bool>("into_folder");
+  QTest::newRow("into a folder (named by the answer)") << true;
+  QTest::newRow("into a file") << false;
+}
+
+void WindowTest::startStillConnectingIsStopped() {
+  QFETCH(bool, into_folder);
+  // The server holds its answer until the test lets it go (or ten seconds).
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool answer = false;
+  auto let_go = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    answer = true;
+    cv.notify_all();
+  };
+  const std::string body = Body(6, 256 * 1024);
+  tarnel_test::TestServer server;
+  std::shared_ptr<void> release_at_end(nullptr, [&](void*) { let_go(); });
+  server.Set("/held/late.bin", [&](const tarnel_test::Request& request) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer; });
+    }
+    tarnel_test::Response response = tarnel_test::Response::Ranged(request, body, "\"h1\"");
+    response.pieces = {16 * 1024};
+    response.piece_delay_ms = 40;
+    return response;
+  });
+  QString folder = downloads_ + (into_folder ? "/held-folder" : "/held-file");
+  QDir().mkpath(folder);
+  QString path = folder + "/late.bin";
+  QFile::remove(path);
+  QStringList notes;
+  tarnel_desktop::DesktopCalls fake;
+  fake.notify = [&](const QString& summary, const QString& text) { notes << summary + text; };
+  tarnel_desktop::SetDesktopCalls(&fake);
+  {
+    MainWindow window;
+    window.show();
+    window.ShowView(View::kDownloading);
+    QString link = QString::fromStdString(server.Url("/held/late.bin"));
+    window.downloads()->Start(link, into_folder ? QString() : path,
+                              into_folder ? folder : QString());
+    QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("late.bin").value(6), QString("Connecting"),
+                              5000);
+    SelectByName(window, {"late.bin"});
+    QVERIFY(window.stop_action()->isEnabled());
+    window.stop_action()->trigger();
+    // Shown at once, while the server still holds its answer.
+    QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("late.bin").value(6), QString("Stopped"),
+                              2000);
+    SelectByName(window, {"late.bin"});
+    QVERIFY(!window.stop_action()->isEnabled());
+    let_go();
+    QTRY_COMPARE_WITH_TIMEOUT(window.downloads()->jobs().back().state,
+                              tarnel_desktop::JobState::kStopped, 10000);
+    QVERIFY2(FileSize(path) < static_cast<qint64>(body.size()),
+             qPrintable(QString::number(FileSize(path))));
+    if (into_folder) QCOMPARE(window.downloads()->jobs().back().save_path, path);
+    QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("late.bin").value(6), QString("Stopped"),
+                              5000);
+    // Continued, it completes.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          SelectByName(window, {"late.bin"});
+          return window.SelectedRows().size() == 1 &&
+                 window.SelectedRows()[0].state == RowState::kStopped;
+        }(),
+        5000);
+    window.ContinueSelected();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone, 20000);
+    QFile whole(path);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
+  }
+  tarnel_desktop::SetDesktopCalls(nullptr);
+  // A stop is no failure.
+  QCOMPARE(notes.filter("failed").size(), 0);
 }
 
 void WindowTest::finishAndFailurePostANotification() {
