@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "DbInterface.h"
+#include "TarnelHttpParser.h"
+#include "TarnelSaveName.h"
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
@@ -362,6 +364,26 @@ void Downloads::ReadStates() {
           emit statesRead();
         },
         Qt::QueuedConnection);
+  });
+}
+
+void Downloads::ProbeName(int id, const QString& link) {
+  starts_.start([this, id, link] {
+    std::vector<char> url = Writable(link);
+    ParseServerResp* answer = manager_.RespAutoAllocStructHTTP(url.data());
+    QString name;
+    if (answer != nullptr && answer->status == 200) {
+      std::string offered = answer->file_name != nullptr ? answer->file_name : "";
+      std::string last = answer->location != nullptr && answer->location[0] != '\0'
+                             ? answer->location
+                             : link.toStdString();
+      std::string from_link = TarnelSaveName::NameFromLink(last);
+      if (!offered.empty() || !from_link.empty())
+        name = QString::fromUtf8(TarnelSaveName::SafeFileName(offered, from_link).c_str());
+    }
+    TarnelHttpParser::FreeParseServerResp(answer);
+    QMetaObject::invokeMethod(
+        this, [this, id, link, name] { emit nameProbed(id, link, name); }, Qt::QueuedConnection);
   });
 }
 

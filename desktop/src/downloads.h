@@ -121,6 +121,12 @@ class Downloads : public QObject {
   // The engine's snapshot as of the last table read.
   const EngineStates& engine_states() const { return engine_states_; }
 
+  // Asks link's server, off this thread, what name a download into a folder
+  // would take: the one Content-Disposition offers, else the last link's
+  // after redirects, made safe; nameProbed follows with id (the name empty
+  // when the answer was not a 200 or no server answered).
+  void ProbeName(int id, const QString& link);
+
   // Runs every job queued off this thread and waits for it (tests, quit).
   void WaitIdle();
 
@@ -133,6 +139,7 @@ class Downloads : public QObject {
                   const tarnel_desktop::TableRows& running);
   // The engine's snapshot was read again (with the tables).
   void statesRead();
+  void nameProbed(int id, const QString& link, const QString& name);
 
  private:
   void OnStarted(int job, bool ok, const QString& shown, const QString& path, const QString& cause);

@@ -474,6 +474,7 @@ void MainWindow::StartLinks(const QStringList& links) {
 
 void MainWindow::NewTask(const QStringList& links) {
   NewTaskDialog dialog(this);
+  dialog.SetNameProbe(downloads_.get());
   dialog.SetLinks(links);
   if (dialog.exec() != QDialog::Accepted) return;
   const CheckedTask& task = dialog.task();

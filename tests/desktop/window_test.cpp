@@ -122,6 +122,7 @@ class WindowTest : public QObject {
   void dialogChecksShowTheirBoxAndStartNothing_data();
   void dialogChecksShowTheirBoxAndStartNothing();
   void wrappedLinksAreShownUnwrapped();
+  void nameIsProposedFromTheAnswer();
   void sixtyFourLinksRunAndMoveToTheFinishedView();
   void stoppedRowContinuesAndIsRemovedWithItsFile();
   void stopMidDownloadKeepsThePartialAndContinueCompletesIt();
@@ -241,6 +242,81 @@ void WindowTest::wrappedLinksAreShownUnwrapped() {
     QCOMPARE(dialog.task().links, QStringList{plain});
     QCOMPARE(dialog.task().save_path, QDir::tempPath() + "/file.zip");
   }
+}
+
+void WindowTest::nameIsProposedFromTheAnswer() {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool answer = false;
+  tarnel_test::TestServer server;
+  std::shared_ptr<void> release_at_end(nullptr, [&](void*) {
+    std::lock_guard<std::mutex> lock(mutex);
+    answer = true;
+    cv.notify_all();
+  });
+  server.Set("/get?id=7",
+             tarnel_test::Response::Ok(
+                 "pdf", {"Content-Disposition: attachment; filename=\"report 7.pdf\""}));
+  server.Set("/go", tarnel_test::Response::Redirect(302, "/files/final.tar.gz"));
+  server.Set("/files/final.tar.gz", tarnel_test::Response::Ok("tar"));
+  server.Set("/gone.zip", [](const tarnel_test::Request&) {
+    tarnel_test::Response response =
+        tarnel_test::Response::Ok("x", {"Content-Disposition: attachment; filename=\"trap.zip\""});
+    response.status = "404 Not Found";
+    return response;
+  });
+  server.Set("/slow/link-name.iso", [&](const tarnel_test::Request&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer; });
+    return tarnel_test::Response::Ok("iso",
+                                     {"Content-Disposition: attachment; filename=\"x.iso\""});
+  });
+  MainWindow window;
+  struct Case {
+    const char* target;
+    QString from_link, from_answer;
+  } cases[] = {
+      {"/get?id=7", "get", "report 7.pdf"},   // Content-Disposition
+      {"/go", "go", "final.tar.gz"},          // the last link after a redirect
+      {"/gone.zip", "gone.zip", "gone.zip"},  // no 200: the link's name stays
+  };
+  for (const Case& c : cases) {
+    NewTaskDialog dialog(&window);
+    dialog.SetNameProbe(window.downloads());
+    dialog.show();
+    size_t hits = server.Requests().size();
+    dialog.links_edit()->setPlainText(QString::fromStdString(server.Url(c.target)));
+    QCOMPARE(dialog.name_edit()->text(), c.from_link);  // at once, from the link
+    QTRY_VERIFY_WITH_TIMEOUT(server.Requests().size() > hits, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.name_edit()->text(), c.from_answer, 5000);
+    QTest::qWait(300);  // and it stays
+    QCOMPARE(dialog.name_edit()->text(), c.from_answer);
+    QVERIFY(dialog.name_edit()->isEnabled());
+  }
+  {
+    // A name the user typed is kept, and the dialog never waits for a server.
+    NewTaskDialog dialog(&window);
+    dialog.SetNameProbe(window.downloads());
+    dialog.show();
+    dialog.links_edit()->setPlainText(QString::fromStdString(server.Url("/slow/link-name.iso")));
+    QTRY_VERIFY_WITH_TIMEOUT(server.Hits("/slow/link-name.iso") > 0, 5000);
+    dialog.name_edit()->setText("mine.iso");
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      answer = true;
+      cv.notify_all();
+    }
+    QTest::qWait(500);
+    QCOMPARE(dialog.name_edit()->text(), QString("mine.iso"));
+    dialog.folder_edit()->setText(downloads_);
+    QElapsedTimer clock;
+    clock.start();
+    dialog.download_button()->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(clock.elapsed() < 1000);
+    QCOMPARE(dialog.task().save_path, downloads_ + "/mine.iso");
+  }
+  QVERIFY(window.downloads()->jobs().empty());
 }
 
 void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
