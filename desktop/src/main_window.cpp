@@ -306,20 +306,8 @@ void MainWindow::ShowView(View view) {
   settings.setValue("window/view", ViewKey(view));
   model_->SetView(view, Captions(view));
   QByteArray columns = settings.value(QString("columns/") + ViewKey(view)).toByteArray();
-  if (columns.isEmpty() || !table_->horizontalHeader()->restoreState(columns)) {
-    // Widths that fit the texts the engine writes; the last column takes
-    // what is left.
-    static const struct {
-      TaskModel::Field field;
-      int width;
-    } kWidths[] = {
-        {TaskModel::kName, 200},     {TaskModel::kSize, 80},  {TaskModel::kSpeed, 90},
-        {TaskModel::kProgress, 120}, {TaskModel::kLink, 230}, {TaskModel::kExt, 80},
-        {TaskModel::kPath, 240},     {TaskModel::kTime, 140}, {TaskModel::kTimeLeft, 80}};
-    for (const auto& column : kWidths)
-      if (model_->FieldColumn(column.field) >= 0)
-        table_->setColumnWidth(model_->FieldColumn(column.field), column.width);
-  }
+  if (columns.isEmpty() || !table_->horizontalHeader()->restoreState(columns))
+    SetDefaultColumnWidths();
   // The proxy sorts the new columns as the header shows.
   table_->sortByColumn(table_->horizontalHeader()->sortIndicatorSection(),
                        table_->horizontalHeader()->sortIndicatorOrder());
@@ -333,6 +321,40 @@ void MainWindow::ShowView(View view) {
     downloads_->ShowRunning();
   downloads_->ReadTables();
   Redraw();
+}
+
+void MainWindow::SetDefaultColumnWidths() {
+  // Each column as wide as its caption and the widest text it usually
+  // shows, in the user's language; the link or path takes what is left of
+  // the window, so that the view fits without a horizontal scroll.
+  QFontMetrics text(table_->font()), caption(table_->horizontalHeader()->font());
+  const int padding = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, table_) +
+                      style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, table_) + 12;
+  auto fit = [&](TaskModel::Field field, const QStringList& samples) {
+    int column = model_->FieldColumn(field);
+    if (column < 0) return 0;
+    int width = caption.horizontalAdvance(
+        model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+    for (const QString& sample : samples) width = qMax(width, text.horizontalAdvance(sample));
+    table_->setColumnWidth(column, width + padding);
+    return width + padding;
+  };
+  QStringList states;
+  for (RowState state : {RowState::kDownloading, RowState::kStarting, RowState::kStopped,
+                         RowState::kFailed, RowState::kFinished})
+    states << StateText(state, QString());
+  int used = fit(TaskModel::kName, {QString(22, 'n')}) + fit(TaskModel::kSize, {"1023.9MB"}) +
+             fit(TaskModel::kSpeed, {"1023.9KB/s"}) + fit(TaskModel::kProgress, {"100% 100%"}) +
+             fit(TaskModel::kExt, {".tar.gz"}) + fit(TaskModel::kTime, {"8888-88-88-88-88"}) +
+             fit(TaskModel::kTimeLeft, {"88:88:88"}) + fit(TaskModel::kState, states);
+  // The table's width less its frame and a vertical scroll bar (the window's
+  // own before it is first laid out).
+  int available = width() - 2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin) -
+                  2 * table_->frameWidth() -
+                  style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table_) - 4;
+  int rest = qMax(160, available - used);
+  for (TaskModel::Field field : {TaskModel::kLink, TaskModel::kPath})
+    if (model_->FieldColumn(field) >= 0) table_->setColumnWidth(model_->FieldColumn(field), rest);
 }
 
 void MainWindow::OnListChanged() {

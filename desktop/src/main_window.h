@@ -88,6 +88,7 @@ class MainWindow : public QMainWindow {
   void KeepSelection();
   void RestoreSelection();
   void UpdateActions();
+  void SetDefaultColumnWidths();
   // Whether the row's download (of this run) has not ended yet, though it
   // may show as stopped.
   bool StillRunning(const TaskRow& row) const;

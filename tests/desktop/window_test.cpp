@@ -135,6 +135,7 @@ class WindowTest : public QObject {
   void clipboardWatchingIsASettingOffByDefault();
   void geometryAndColumnWidthsAreRemembered();
   void everyControlHasAnAccessibleName();
+  void everyViewFitsTheDefaultWidthInBothLanguages();
   void rowChangesLeaveTheModelAsBuilt_data();
   void rowChangesLeaveTheModelAsBuilt();
   void tenThousandFinishedRowsPaintWithoutStalling();
@@ -924,6 +925,34 @@ void WindowTest::rowChangesLeaveTheModelAsBuilt() {
   stale.added = NumberedRows({9999});
   model.Apply(stale);
   QCOMPARE(model.rowCount(), int(base.size()));
+}
+
+void WindowTest::everyViewFitsTheDefaultWidthInBothLanguages() {
+  for (const char* locale : {"C", "zh_CN.UTF-8"}) {
+    qputenv("LC_ALL", locale);
+    QSettings settings;
+    settings.remove("window/geometry");
+    settings.remove("columns");
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (View view : {View::kAll, View::kDownloading, View::kFinished}) {
+      window.ShowView(view);
+      QApplication::processEvents();
+      int columns = 0;
+      for (int c = 0; c < window.table()->model()->columnCount(); ++c)
+        columns += window.table()->columnWidth(c);
+      QVERIFY2(columns <= window.table()->viewport()->width(),
+               qPrintable(QString("%1, view %2: %3 of %4 px")
+                              .arg(locale)
+                              .arg(int(view))
+                              .arg(columns)
+                              .arg(window.table()->viewport()->width())));
+      QCOMPARE(window.table()->horizontalScrollBar()->maximum(), 0);
+    }
+    window.close();
+  }
+  qputenv("LC_ALL", "C");
 }
 
 void WindowTest::tenThousandFinishedRowsPaintWithoutStalling() {
