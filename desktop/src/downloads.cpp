@@ -139,6 +139,23 @@ Downloads::~Downloads() {
   WSACleanup();
 }
 
+void Downloads::Post(std::function<void()> call) {
+  {
+    std::lock_guard<std::mutex> lock(posted_mutex_);
+    posted_.push_back(std::move(call));
+  }
+  QMetaObject::invokeMethod(this, &Downloads::RunPosted, Qt::QueuedConnection);
+}
+
+void Downloads::RunPosted() {
+  std::vector<std::function<void()>> calls;
+  {
+    std::lock_guard<std::mutex> lock(posted_mutex_);
+    calls.swap(posted_);
+  }
+  for (std::function<void()>& call : calls) call();
+}
+
 void Downloads::Start(const QString& link, const QString& save_path, const QString& folder) {
   Job job;
   job.link = link;
@@ -171,12 +188,9 @@ void Downloads::Start(const QString& link, const QString& save_path, const QStri
     } else {
       cause = QString::fromUtf8(MultiTaskDown::GetLastStartError().text);
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, index, result, shown, path, cause] {
-          OnStarted(index, result == 0, shown, path, cause);
-        },
-        Qt::QueuedConnection);
+    Post([this, index, result, shown, path, cause] {
+      OnStarted(index, result == 0, shown, path, cause);
+    });
   });
   emit jobsChanged();
 }
@@ -200,12 +214,9 @@ void Downloads::Continue(const QString& link, const QString& save_path) {
     } else {
       cause = QString::fromUtf8(MultiTaskDown::GetLastStartError().text);
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, index, result, shown, save_path, cause] {
-          OnStarted(index, result == 0, shown, save_path, cause);
-        },
-        Qt::QueuedConnection);
+    Post([this, index, result, shown, save_path, cause] {
+      OnStarted(index, result == 0, shown, save_path, cause);
+    });
   });
   emit jobsChanged();
 }
@@ -265,9 +276,7 @@ void Downloads::EndCallback(void* context, const char*, const char* save_path, i
   QString cause = how != nullptr ? QString::fromUtf8(how->text) : QString();
   bool done = completed != 0;
   bool stopped = !done && how != nullptr && how->cause == TARNEL_CAUSE_STOPPED;
-  QMetaObject::invokeMethod(
-      self, [self, path, done, stopped, cause] { self->OnEnded(path, done, stopped, cause); },
-      Qt::QueuedConnection);
+  self->Post([self, path, done, stopped, cause] { self->OnEnded(path, done, stopped, cause); });
 }
 
 void Downloads::OnEnded(const QString& path, bool completed, bool stopped, const QString& cause) {
@@ -341,14 +350,11 @@ void Downloads::ReadTables() {
       g_collecting = nullptr;
     }
     EngineStates states = ReadEngineStates();
-    QMetaObject::invokeMethod(
-        this,
-        [this, finished, running, states] {
-          engine_states_ = states;
-          emit statesRead();
-          emit tablesRead(finished, running);
-        },
-        Qt::QueuedConnection);
+    Post([this, finished, running, states] {
+      engine_states_ = states;
+      emit statesRead();
+      emit tablesRead(finished, running);
+    });
   });
 }
 
@@ -357,13 +363,10 @@ void Downloads::ReadStates() {
   // table read queued on the serial thread does not delay it.
   starts_.start([this] {
     EngineStates states = ReadEngineStates();
-    QMetaObject::invokeMethod(
-        this,
-        [this, states] {
-          engine_states_ = states;
-          emit statesRead();
-        },
-        Qt::QueuedConnection);
+    Post([this, states] {
+      engine_states_ = states;
+      emit statesRead();
+    });
   });
 }
 
@@ -382,8 +385,7 @@ void Downloads::ProbeName(int id, const QString& link) {
         name = QString::fromUtf8(TarnelSaveName::SafeFileName(offered, from_link).c_str());
     }
     TarnelHttpParser::FreeParseServerResp(answer);
-    QMetaObject::invokeMethod(
-        this, [this, id, link, name] { emit nameProbed(id, link, name); }, Qt::QueuedConnection);
+    Post([this, id, link, name] { emit nameProbed(id, link, name); });
   });
 }
 

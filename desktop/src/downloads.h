@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "MultiTaskDown.h"
@@ -142,6 +143,11 @@ class Downloads : public QObject {
   void nameProbed(int id, const QString& link, const QString& name);
 
  private:
+  // Runs call on this object's thread. What call holds is handed over under
+  // a lock of the standard library's, so that ThreadSanitizer sees the
+  // order (Debian's Qt orders its events with locks it cannot see).
+  void Post(std::function<void()> call);
+  void RunPosted();
   void OnStarted(int job, bool ok, const QString& shown, const QString& path, const QString& cause);
   void OnEnded(const QString& path, bool completed, bool stopped, const QString& cause);
   static void EndCallback(void* context, const char* url, const char* save_path, int completed,
@@ -160,8 +166,10 @@ class Downloads : public QObject {
   };
   std::vector<EarlyEnd> early_ends_;
   EngineStates engine_states_;
-  QThreadPool starts_;  // starts and continuations
-  QThreadPool serial_;  // view switches and table reads, one at a time
+  std::mutex posted_mutex_;
+  std::vector<std::function<void()>> posted_;  // guarded by posted_mutex_
+  QThreadPool starts_;                         // starts and continuations
+  QThreadPool serial_;                         // view switches and table reads, one at a time
 };
 
 }  // namespace tarnel_desktop

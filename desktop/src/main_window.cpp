@@ -57,10 +57,16 @@ MainWindow::MainWindow(QWidget* parent)
       QMetaObject::invokeMethod(this, &MainWindow::OnListChanged, Qt::QueuedConnection);
   });
   UiInterface::InitDownloadHwnd(list_->hwnd());
-  builder_ = std::make_unique<RowBuilder>(list_.get(), [this](std::shared_ptr<RowChanges> changes) {
+  builder_ = std::make_unique<RowBuilder>(list_.get(), [this] {
     // On the builder's thread: the window applies each result in turn.
     QMetaObject::invokeMethod(
-        this, [this, changes] { ApplyRows(changes); }, Qt::QueuedConnection);
+        this,
+        [this] {
+          if (builder_ == nullptr) return;  // the window is closing
+          for (const std::shared_ptr<RowChanges>& changes : builder_->TakeResults())
+            ApplyRows(changes);
+        },
+        Qt::QueuedConnection);
   });
 
   VXLanguage language;

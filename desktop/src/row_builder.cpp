@@ -178,9 +178,8 @@ void DiffRows(std::vector<RowPtr>* base, const std::vector<RowPtr>& rows, RowCha
   old_rows.insert(old_rows.end(), changes->added.begin(), changes->added.end());
 }
 
-RowBuilder::RowBuilder(const EngineList* list,
-                       std::function<void(std::shared_ptr<RowChanges>)> done)
-    : list_(list), done_(std::move(done)) {
+RowBuilder::RowBuilder(const EngineList* list, std::function<void()> ready)
+    : list_(list), ready_(std::move(ready)) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -201,6 +200,13 @@ void RowBuilder::Request(RowInputs inputs) {
   wake_.notify_one();
 }
 
+std::vector<std::shared_ptr<RowChanges>> RowBuilder::TakeResults() {
+  std::vector<std::shared_ptr<RowChanges>> results;
+  std::lock_guard<std::mutex> lock(mutex_);
+  results.swap(results_);
+  return results;
+}
+
 void RowBuilder::Run() {
   for (;;) {
     std::unique_ptr<RowInputs> inputs;
@@ -211,7 +217,13 @@ void RowBuilder::Run() {
       inputs.swap(pending_);
     }
     std::shared_ptr<RowChanges> changes = Build(*inputs);
-    if (changes != nullptr) done_(std::move(changes));
+    {
+      // Handed over under the lock, which orders the rows' making before
+      // their use on the window's thread.
+      std::lock_guard<std::mutex> lock(mutex_);
+      results_.push_back(std::move(changes));
+    }
+    ready_();
   }
 }
 

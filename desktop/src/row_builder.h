@@ -46,24 +46,29 @@ void DiffRows(std::vector<RowPtr>* base, const std::vector<RowPtr>& rows, RowCha
 
 class RowBuilder {
  public:
-  // done gets each result on the builder's thread; it must only hand it on.
-  RowBuilder(const EngineList* list, std::function<void(std::shared_ptr<RowChanges>)> done);
+  // ready is called on the builder's thread when a result can be taken; it
+  // must only hand the news on.
+  RowBuilder(const EngineList* list, std::function<void()> ready);
   ~RowBuilder();
   RowBuilder(const RowBuilder&) = delete;
   RowBuilder& operator=(const RowBuilder&) = delete;
 
   void Request(RowInputs inputs);
+  // The results made since the last call, oldest first: each applies to
+  // the rows as the one before left them. Any thread.
+  std::vector<std::shared_ptr<RowChanges>> TakeResults();
 
  private:
   void Run();
   std::shared_ptr<RowChanges> Build(const RowInputs& inputs);
 
   const EngineList* list_;
-  std::function<void(std::shared_ptr<RowChanges>)> done_;
+  std::function<void()> ready_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::unique_ptr<RowInputs> pending_;  // guarded by mutex_
-  bool stopping_ = false;               // guarded by mutex_
+  std::unique_ptr<RowInputs> pending_;                // guarded by mutex_
+  std::vector<std::shared_ptr<RowChanges>> results_;  // guarded by mutex_
+  bool stopping_ = false;                             // guarded by mutex_
   // The builder's thread alone: the rows last given, for their generation.
   uint64_t base_generation_ = 0;
   std::vector<RowPtr> base_;
