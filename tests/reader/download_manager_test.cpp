@@ -27,7 +27,7 @@
 #include "VXResumeDb.h"
 #include "engine_host.h"
 #include "list_window.h"
-#include "running_table.h"
+#include "table/running_table.h"
 #include "test_pki.h"
 #include "test_server.h"
 #include "winport.h"

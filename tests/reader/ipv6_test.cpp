@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
-#include "address_resolve.h"
 #include "engine_host.h"
+#include "net/address_resolve.h"
 #include "test_server.h"
 
 namespace {

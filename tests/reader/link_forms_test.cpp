@@ -15,12 +15,12 @@
 
 #include "MultiTaskDown.h"
 #include "engine_host.h"
-#include "link_form.h"
 #include "list_window.h"
 #include "loopback_network.h"
-#include "request_text.h"
+#include "net/url_resolve.h"
+#include "start/link_form.h"
+#include "start/request_text.h"
 #include "test_server.h"
-#include "url_resolve.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // One download over several connections (MultiTaskDown::SetConnections):
 // ranges asked with If-Range, answers that do not fit never written, and
 // the download kept one task with one row and one end.
-#include "split_download.h"
+#include "turn/split_download.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -18,9 +18,9 @@
 
 #include "MultiTaskDown.h"
 #include "end_recording_host.h"
-#include "rate_limit.h"
-#include "resume_record.h"
+#include "start/resume_record.h"
 #include "test_server.h"
+#include "turn/rate_limit.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "VXDownloadDb.h"
 #include "engine_host.h"
 #include "engine_scratch.h"
-#include "running_table.h"
-#include "task_record.h"
+#include "table/running_table.h"
+#include "table/task_record.h"
 #include "test_server.h"
 #include "winport.h"
 

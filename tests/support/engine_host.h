@@ -30,7 +30,7 @@
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
 #include "engine_scratch.h"
-#include "running_table.h"
+#include "table/running_table.h"
 #include "test_pki.h"
 #include "test_server.h"
 #include "winport.h"

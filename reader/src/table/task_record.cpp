@@ -1,0 +1,171 @@
+#include "table/task_record.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <filesystem>
+#include <new>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "TarnelSaveName.h"
+#include "VXDownloadDb.h"
+#include "net/transport.h"
+#include "table/task_failure.h"
+#include "turn/split_download.h"
+
+namespace tarnel_reader {
+namespace {
+
+void CopyField(char (&field)[1024], const char* text) {
+  if (text == nullptr) return;
+  size_t length = strnlen(text, sizeof(field) - 1);
+  memcpy(field, text, length);
+  field[length] = '\0';
+}
+
+}  // namespace
+
+void SplitFree::operator()(SplitDownload* split) const { delete split; }
+
+void SettleSplit(TASK_INFO* info) {
+  std::unique_ptr<SplitDownload, SplitFree>& split = EntryOf(info)->split;
+  if (!split) return;
+  split->Stop();
+  split->KeepWrittenStart();
+  split.reset();
+}
+
+TASK_INFO* NewTaskRecord(TaskKind kind, const char* host, const char* path, const char* save_path) {
+  // Value-initialised: the specified fields start zero-filled.
+  TaskEntry* info = new (std::nothrow) TaskEntry();
+  if (info == nullptr) return nullptr;
+  info->kind = static_cast<uint32_t>(kind);
+  CopyField(info->host, host);
+  CopyField(info->path, path);
+  CopyField(info->save_path, save_path);
+  return info;
+}
+
+void CloseTaskConnection(TASK_INFO* info) {
+  if (info == nullptr || info->conn == nullptr) return;
+  const Transport* transport = Transport::ForKind(info->kind);
+  if (transport == nullptr) return;
+  transport->Close(info->conn);
+  info->conn = nullptr;
+}
+
+namespace {
+
+TarnelFailure Refusal(TarnelSavePathRefusal refusal, const char* save_path) {
+  const char* why = refusal == TARNEL_SAVE_PATH_SYMBOLIC_LINK ? "a symbolic link, never followed"
+                    : refusal == TARNEL_SAVE_PATH_NOT_REGULAR ? "not a regular file"
+                                                              : "one of the history's own files";
+  return MakeFailure(TARNEL_CAUSE_SAVE_PATH, refusal,
+                     std::string("refused ") + save_path + ": " + why);
+}
+
+}  // namespace
+
+bool SavePathUsable(const char* save_path, TarnelFailure* why) {
+  if (VXDownloadDb::IsDatabaseFile(save_path)) {
+    *why = Refusal(TARNEL_SAVE_PATH_HISTORY_FILE, save_path);
+    return false;
+  }
+  std::error_code error;
+  std::filesystem::file_status status = std::filesystem::symlink_status(save_path, error);
+  if (error || status.type() == std::filesystem::file_type::not_found) return true;
+  if (std::filesystem::is_symlink(status)) {
+    *why = Refusal(TARNEL_SAVE_PATH_SYMBOLIC_LINK, save_path);
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    *why = Refusal(TARNEL_SAVE_PATH_NOT_REGULAR, save_path);
+    return false;
+  }
+  return true;
+}
+
+FILE* OpenDownloadFile(const char* save_path, bool append, TarnelFailure* why) {
+  if (VXDownloadDb::IsDatabaseFile(save_path)) {
+    *why = Refusal(TARNEL_SAVE_PATH_HISTORY_FILE, save_path);
+    return nullptr;
+  }
+  int error = 0;
+  FILE* file = WpOpenDownloadFile(save_path, append ? WP_OPEN_APPEND : WP_OPEN_REPLACE, &error);
+  if (file != nullptr) return file;
+  if (error == WP_OPEN_SYMBOLIC_LINK) {
+    *why = Refusal(TARNEL_SAVE_PATH_SYMBOLIC_LINK, save_path);
+  } else if (error == WP_OPEN_NOT_REGULAR) {
+    *why = Refusal(TARNEL_SAVE_PATH_NOT_REGULAR, save_path);
+  } else {
+    *why = MakeFailure(TARNEL_CAUSE_SAVE_PATH, error, strerror(error));
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The paths that starts into a folder have chosen and not yet given back,
+// and those that such a download opened and gave back since: overwrite
+// replaces files that were there before, never the file of another download
+// of this process, even one that has ended.
+std::mutex reserved_mutex;
+std::set<std::string> reserved;  // guarded by reserved_mutex
+std::set<std::string> written;   // guarded by reserved_mutex
+
+}  // namespace
+
+std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite) {
+  std::lock_guard<std::mutex> lock(reserved_mutex);
+  // The history's own files count as taken, whatever a server names its file.
+  std::set<std::string> taken = reserved;
+  if (overwrite) taken.insert(written.begin(), written.end());
+  std::string path;
+  for (;;) {
+    path = TarnelSaveName::FreePath(folder, name, overwrite, taken);
+    if (!VXDownloadDb::IsDatabaseFile(path.c_str())) break;
+    taken.insert(path);
+  }
+  reserved.insert(path);
+  return path;
+}
+
+void ReleasePath(const std::string& path, bool kept) {
+  std::lock_guard<std::mutex> lock(reserved_mutex);
+  reserved.erase(path);
+  if (kept) written.insert(path);
+}
+
+void FreeTaskRecord(TASK_INFO* info) {
+  if (info == nullptr) return;
+  // The connections write the file until they have stopped.
+  SettleSplit(info);
+  if (EntryOf(info)->path_reserved)
+    ReleasePath(info->save_path, PathFileExistsA(info->save_path) != FALSE);
+  if (info->file != nullptr) fclose(info->file);
+  info->file = nullptr;
+  CloseTaskConnection(info);
+  delete[] info->file_name;
+  delete[] info->url;
+  delete EntryOf(info);
+}
+
+char* NewTaskText(const char* text, size_t size) {
+  size_t length = text != nullptr ? strlen(text) : 0;
+  if (length + 1 > size) size = length + 1;
+  char* copy = new (std::nothrow) char[size]();
+  if (copy != nullptr && length > 0) memcpy(copy, text, length);
+  return copy;
+}
+
+char* NewCutTaskText(const char* text, size_t size) {
+  if (size == 0) size = 1;
+  char* copy = new (std::nothrow) char[size]();
+  if (copy != nullptr && text != nullptr) memcpy(copy, text, strnlen(text, size - 1));
+  return copy;
+}
+
+}  // namespace tarnel_reader

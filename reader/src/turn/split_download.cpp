@@ -1,0 +1,554 @@
+#include "turn/split_download.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "start/redirect_walk.h"
+#include "start/resume_record.h"
+#include "table/task_failure.h"
+#include "turn/rate_limit.h"
+#include "turn/task_turn.h"
+#include "turn/task_waiter.h"
+
+namespace tarnel_reader {
+namespace {
+
+std::atomic<int> split_connections{1};
+std::atomic<uint64_t> min_split{kDefaultMinSplit};
+
+// How long a connection's wait for bytes lasts before it looks at the stop
+// flag and its stall clock again.
+constexpr int kPollMs = 100;
+// Connections in a row that end without a byte while none other runs
+// before the download gives up.
+constexpr int kMaxFailedOpens = 3;
+
+bool RefusesConnections(int status) { return status == 403 || status == 429 || status == 503; }
+
+std::mutex host_limits_mutex;
+std::map<std::string, int> host_limits;  // by "host:port", guarded by host_limits_mutex
+
+std::string HostKey(const std::string& host, int port) { return host + ":" + std::to_string(port); }
+
+}  // namespace
+
+int HostConnectionLimit(const std::string& host, int port) {
+  std::lock_guard<std::mutex> lock(host_limits_mutex);
+  auto found = host_limits.find(HostKey(host, port));
+  return found != host_limits.end() ? found->second : kMaxConnections;
+}
+
+void LowerHostConnectionLimit(const std::string& host, int port, int limit) {
+  std::lock_guard<std::mutex> lock(host_limits_mutex);
+  int& known = host_limits.emplace(HostKey(host, port), kMaxConnections).first->second;
+  known = std::max(1, std::min(known, limit));
+}
+
+int64_t RetryAfterMs(const char* head) {
+  static const char kName[] = "retry-after:";
+  const size_t name_length = sizeof(kName) - 1;
+  for (const char* line = head; line != nullptr && *line != '\0';) {
+    if (_strnicmp(line, kName, name_length) == 0) {
+      const char* value = line + name_length;
+      while (*value == ' ' || *value == '\t') ++value;
+      if (*value < '0' || *value > '9') return 1000;  // an HTTP-date
+      int64_t seconds = 0;
+      while (*value >= '0' && *value <= '9' && seconds < 600)
+        seconds = seconds * 10 + (*value++ - '0');
+      return std::min<int64_t>(seconds, 600) * 1000;
+    }
+    line = strchr(line, '\n');
+    if (line != nullptr) ++line;
+  }
+  return -1;
+}
+
+void SetSplitOptions(int connections, uint64_t split) {
+  split_connections.store(std::clamp(connections, 1, kMaxConnections));
+  min_split.store(std::max<uint64_t>(split, 1));
+}
+
+int SplitConnections() { return split_connections.load(); }
+uint64_t MinSplit() { return min_split.load(); }
+
+SplitVerdict JudgeFirstAnswer(const HeadFacts& facts, SplitPlan* plan) {
+  if (facts.status != 206) return SplitVerdict::kSingle;
+  ContentRange range;
+  // Only the whole file, in one piece, can be read as a start's body.
+  if (!ParseContentRange(facts.content_range, &range) || !range.has_range || !range.has_complete ||
+      range.first != 0 || range.last + 1 != range.complete || facts.chunked || facts.other_coding ||
+      (facts.has_length && facts.length != range.complete)) {
+    return SplitVerdict::kRedo;
+  }
+  *plan = SplitPlan();
+  plan->total = range.complete;
+  if (IsStrongEtag(facts.etag)) {
+    plan->etag = facts.etag;
+  } else if (!facts.last_modified.empty()) {
+    plan->last_modified = facts.last_modified;
+  } else {
+    // Without a validator another range could come from another version.
+    return SplitVerdict::kWhole;
+  }
+  return SplitVerdict::kSplit;
+}
+
+bool FitsRange(const HeadFacts& facts, const SplitPlan& plan, uint64_t first, uint64_t last) {
+  if (facts.status != 206 || facts.chunked || facts.other_coding) return false;
+  ContentRange range;
+  if (!ParseContentRange(facts.content_range, &range) || !range.has_range || !range.has_complete ||
+      range.first != first || range.last != last || range.complete != plan.total) {
+    return false;
+  }
+  if (facts.has_length && facts.length != last - first + 1) return false;
+  if (!plan.etag.empty()) return facts.etag == plan.etag;
+  return !plan.last_modified.empty() && facts.last_modified == plan.last_modified;
+}
+
+SplitDownload::SplitDownload(const Transport& transport, std::string host, int port,
+                             std::string path, FILE* file, SplitPlan plan, int connections,
+                             uint64_t split)
+    : transport_(transport),
+      host_(std::move(host)),
+      port_(port),
+      path_(std::move(path)),
+      file_(file),
+      plan_(std::move(plan)),
+      min_split_(std::max<uint64_t>(split, 1)),
+      cap_(
+          std::min(std::clamp(connections, 1, kMaxConnections), HostConnectionLimit(host_, port))) {
+  // One range per connection, none smaller than the minimum.
+  const uint64_t total = plan_.total;
+  uint64_t count = std::clamp<uint64_t>(total / min_split_, 1, static_cast<uint64_t>(cap_));
+  const uint64_t piece = total / count;
+  for (uint64_t k = 0; k < count; ++k) {
+    uint64_t begin = k * piece;
+    uint64_t end = k + 1 == count ? total : begin + piece;
+    parts_.push_back({begin, begin, end, 0, false});
+  }
+}
+
+SplitDownload::~SplitDownload() { Stop(); }
+
+void SplitDownload::KeepForContinuation(std::string url, std::string final_link,
+                                        std::string save_path) {
+  url_ = std::move(url);
+  final_link_ = std::move(final_link);
+  save_path_ = std::move(save_path);
+}
+
+void SplitDownload::KeepWrittenStart() {
+  if (save_path_.empty() || file_ == nullptr) return;
+  std::vector<std::pair<uint64_t, uint64_t>> written;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Part& p : parts_) {
+      if (p.pos > p.start) written.emplace_back(p.start, p.pos);
+    }
+  }
+  std::sort(written.begin(), written.end());
+  uint64_t prefix = 0;
+  for (const auto& range : written) {
+    if (range.first > prefix) break;
+    prefix = std::max(prefix, range.second);
+  }
+  // A file that cannot be cut keeps the record that says it has holes.
+  if (prefix < plan_.total && WpFileTruncate(file_, prefix) != 0) return;
+  HeadFacts facts;
+  facts.etag = plan_.etag;
+  facts.last_modified = plan_.last_modified;
+  RecordStart(url_.c_str(), final_link_, save_path_.c_str(), facts, plan_.total);
+}
+
+void SplitDownload::Stop() {
+  Interrupt();
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      threads.swap(threads_);
+    }
+    if (threads.empty()) break;
+    for (std::thread& thread : threads) thread.join();
+  }
+  for (SOCKET& s : wake_) {
+    if (s != INVALID_SOCKET) closesocket(s);
+    s = INVALID_SOCKET;
+  }
+}
+
+bool SplitDownload::Begin(void* first) {
+  if (WpSocketPair(wake_) != 0) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  parts_[0].owned = true;
+  active_ = peak_ = 1;
+  try {
+    threads_.emplace_back(&SplitDownload::Run, this, size_t{0}, first, false);
+  } catch (const std::system_error&) {
+    active_ = 0;
+    parts_[0].owned = false;
+    return false;
+  }
+  return true;
+}
+
+void SplitDownload::DrainWake() {
+  char bytes[16];
+  WSAPOLLFD ready{wake_[0], POLLIN, 0};
+  while (WSAPoll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+    if (WpSocketReceive(wake_[0], bytes, sizeof(bytes), 0) <= 0) break;
+  }
+}
+
+SplitDownload::State SplitDownload::Poll(TarnelFailure* why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_ == State::kFailed && why != nullptr) *why = why_;
+  return state_;
+}
+
+void SplitDownload::Interrupt() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_.store(true);
+  for (void* conn : live_) transport_.Interrupt(conn);
+}
+
+int SplitDownload::PeakConnections() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peak_;
+}
+
+void SplitDownload::Watch(void* conn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  live_.push_back(conn);
+  if (stop_.load()) transport_.Interrupt(conn);
+}
+
+void SplitDownload::Unwatch(void* conn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  live_.erase(std::remove(live_.begin(), live_.end(), conn), live_.end());
+}
+
+void SplitDownload::Run(size_t part, void* conn, bool opening) {
+  for (;;) {
+    TarnelFailure why{};
+    bool fits = conn != nullptr;  // the first answer was judged already
+    int64_t retry_after_ms = -1;
+    uint64_t answer_end = plan_.total;
+    if (conn == nullptr) {
+      uint64_t first;
+      uint64_t last;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        first = parts_[part].pos;
+        last = parts_[part].end - 1;
+      }
+      answer_end = last + 1;
+      conn = transport_.Connect(host_.c_str(), port_, &why);
+      if (conn != nullptr) {
+        Watch(conn);
+        fits = Request(conn, first, last, &why, &retry_after_ms);
+      }
+    } else {
+      Watch(conn);
+    }
+    if (fits) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (opening) opening_ = false;
+      opening = false;
+      MaybeOpenLocked();
+    }
+    const uint64_t before = Received();
+    bool done = fits;
+    if (done && !transport_.BeginTurns(conn)) {
+      done = false;
+      why = MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED);
+    }
+    if (done) done = ReadPart(conn, part, answer_end, &why);
+    if (conn != nullptr) {
+      Unwatch(conn);
+      transport_.Close(conn);
+      conn = nullptr;
+    }
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (opening) opening_ = false;
+    opening = false;
+    if (!done) {
+      // The range goes back to the others.
+      parts_[part].owned = false;
+      parts_[part].pending = 0;
+      if (!fits && why.cause == TARNEL_CAUSE_HTTP_STATUS) {
+        // A server that refuses another connection: half as many from now
+        // on, for this download and the server's later ones, none opened
+        // again before its Retry-After.
+        cap_ = std::max(1, cap_ / 2);
+        LowerHostConnectionLimit(host_, port_, cap_);
+        if (retry_after_ms > 0) not_before_ms_ = NowMs() + retry_after_ms;
+      } else if (!fits && why.cause != TARNEL_CAUSE_SHUT_DOWN) {
+        // One that answers with another version: no more connections than
+        // now run.
+        cap_ = std::max(1, std::min(cap_, active_ - 1));
+      }
+      if (Received() == before) {
+        ++failed_opens_;
+      } else {
+        failed_opens_ = 0;
+      }
+      ConnectionEndedLocked(false, why);
+      return;
+    }
+    failed_opens_ = 0;
+    parts_[part].owned = false;
+    if (AllDoneLocked()) {
+      ConnectionEndedLocked(true, why);
+      return;
+    }
+    long next = TakeRangeLocked();
+    if (next < 0) {
+      ConnectionEndedLocked(true, why);
+      return;
+    }
+    part = static_cast<size_t>(next);
+  }
+}
+
+bool SplitDownload::Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why,
+                            int64_t* retry_after_ms) {
+  const std::string& validator = !plan_.etag.empty() ? plan_.etag : plan_.last_modified;
+  std::string lines = "Range: bytes=" + std::to_string(first) + "-" + std::to_string(last) +
+                      "\r\nIf-Range: " + validator + "\r\n";
+  char head[kHeadBufferSize];
+  HeadEnd end = ExchangeHead(transport_, conn, host_.c_str(), port_, path_.c_str(), head, lines);
+  if (stop_.load() || ShutdownRequested()) {
+    *why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
+    return false;
+  }
+  if (end != HeadEnd::kEnded) {
+    *why = MakeFailure(end == HeadEnd::kTooLong ? TARNEL_CAUSE_HEADER_TOO_LONG
+                                                : TARNEL_CAUSE_NO_ANSWER);
+    return false;
+  }
+  HeadFacts facts = ReadHeadFacts(head);
+  if (RefusesConnections(facts.status)) {
+    *retry_after_ms = RetryAfterMs(head);
+    *why = MakeFailure(TARNEL_CAUSE_HTTP_STATUS, facts.status,
+                       "the server refused another connection");
+    return false;
+  }
+  if (!FitsRange(facts, plan_, first, last)) {
+    *why = MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, facts.status,
+                       "the answer to a range does not fit the file (did it change?)");
+    return false;
+  }
+  return true;
+}
+
+bool SplitDownload::ExtendLocked(size_t part, uint64_t answer_end) {
+  Part& p = parts_[part];
+  for (Part& next : parts_) {
+    if (&next == &p || next.owned || next.pos != p.end || next.pos >= next.end) continue;
+    if (next.end > answer_end) return false;
+    p.end = next.end;
+    next.start = next.pos = next.end;  // now part of p
+    return true;
+  }
+  return false;
+}
+
+bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_end, TarnelFailure* why) {
+  const SOCKET handle = transport_.Handle(conn);
+  char chunk[kChunkBufferSize];
+  int64_t last_byte = NowMs();
+  // Where the answer's bytes read so far end: past the part when its end
+  // was cut while a read was under way.
+  uint64_t stream_pos = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stream_pos = parts_[part].pos;
+  }
+  for (;;) {
+    if (stop_.load() || ShutdownRequested()) {
+      *why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
+      return false;
+    }
+    int request;
+    int others;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const Part& p = parts_[part];
+      if (p.pos >= p.end && (stream_pos != p.end || !ExtendLocked(part, answer_end))) return true;
+      request = static_cast<int>(std::min<uint64_t>(kChunkRead, p.end - p.pos));
+      others = active_ - 1;
+      // The wait a refusal asked for is over: connections may open again.
+      if (not_before_ms_ != 0 && NowMs() >= not_before_ms_) {
+        not_before_ms_ = 0;
+        MaybeOpenLocked();
+      }
+    }
+    auto stopped = [this] { return stop_.load() || ShutdownRequested(); };
+    if (EngineRate().Acquire(request, kPollMs, stopped) == 0) {
+      last_byte = NowMs();  // held back by the limit, not silent
+      continue;
+    }
+    ReadResult read = transport_.ReceiveAvailable(conn, chunk, request);
+    EngineRate().Return(request - (read.status == ReadStatus::kData ? read.count : 0));
+    if (read.status == ReadStatus::kNothing) {
+      // With other connections beside it, a silent one is given up sooner:
+      // they take its range.
+      const int64_t timeout =
+          receive_timeout_ms_ > 0 ? receive_timeout_ms_ : static_cast<int64_t>(GetNetTimeout());
+      const int64_t stall = others > 0 ? timeout / 2 : timeout;
+      if (NowMs() - last_byte >= stall) {
+        *why = MakeFailure(TARNEL_CAUSE_TIMED_OUT);
+        return false;
+      }
+      WSAPOLLFD ready{handle, POLLIN, 0};
+      WSAPoll(&ready, 1, kPollMs);
+      continue;
+    }
+    if (read.status == ReadStatus::kClosed || read.status == ReadStatus::kTruncated) {
+      *why = MakeFailure(TARNEL_CAUSE_CLOSED_EARLY);
+      return false;
+    }
+    if (read.status == ReadStatus::kFailed) {
+      *why = MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED, read.code);
+      return false;
+    }
+    last_byte = NowMs();
+    uint64_t at;
+    size_t count;
+    {
+      // The range may have been cut meanwhile: bytes past its end belong
+      // to another connection's range.
+      std::lock_guard<std::mutex> lock(mutex_);
+      Part& p = parts_[part];
+      if (p.pos >= p.end) return true;
+      count =
+          static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(read.count), p.end - p.pos));
+      p.pending = count;
+      at = p.pos;
+      stream_pos = at + static_cast<uint64_t>(read.count);
+    }
+    if (WpFileWriteAt(file_, chunk, count, at) != 0) {
+      int error = errno;
+      *why = MakeFailure(TARNEL_CAUSE_WRITE_ERROR, error,
+                         std::string("cannot write the file: ") + strerror(error));
+      std::lock_guard<std::mutex> lock(mutex_);
+      parts_[part].pending = 0;
+      return false;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Part& p = parts_[part];
+      p.pos += count;
+      p.pending = 0;
+    }
+    received_.fetch_add(count, std::memory_order_acq_rel);
+  }
+}
+
+long SplitDownload::TakeRangeLocked() {
+  for (size_t i = 0; i < parts_.size(); ++i) {
+    if (!parts_[i].owned && parts_[i].pos < parts_[i].end) {
+      parts_[i].owned = true;
+      return static_cast<long>(i);
+    }
+  }
+  // Half of the largest range still being fetched, past the bytes its
+  // connection is writing now.
+  long best = -1;
+  uint64_t best_left = 0;
+  for (size_t i = 0; i < parts_.size(); ++i) {
+    const Part& p = parts_[i];
+    const uint64_t base = p.pos + p.pending;
+    const uint64_t left = p.end > base ? p.end - base : 0;
+    if (p.owned && left > best_left) {
+      best = static_cast<long>(i);
+      best_left = left;
+    }
+  }
+  const uint64_t half = best_left / 2;
+  if (best < 0 || half == 0 || half < min_split_) return -1;
+  Part& cut = parts_[static_cast<size_t>(best)];
+  const uint64_t end = cut.end;
+  cut.end = end - half;
+  parts_.push_back({end - half, end - half, end, 0, true});
+  return static_cast<long>(parts_.size() - 1);
+}
+
+void SplitDownload::MaybeOpenLocked() {
+  if (stop_.load() || state_ != State::kRunning || opening_ || active_ >= cap_) return;
+  if (not_before_ms_ != 0 && NowMs() < not_before_ms_) return;
+  long part = TakeRangeLocked();
+  if (part < 0) return;
+  opening_ = true;
+  ++active_;
+  peak_ = std::max(peak_, active_);
+  try {
+    threads_.emplace_back(&SplitDownload::Run, this, static_cast<size_t>(part), nullptr, true);
+  } catch (const std::system_error&) {
+    opening_ = false;
+    --active_;
+    parts_[static_cast<size_t>(part)].owned = false;
+  }
+}
+
+bool SplitDownload::AllDoneLocked() const {
+  for (const Part& p : parts_) {
+    if (p.pos < p.end) return false;
+  }
+  return Received() == plan_.total;
+}
+
+void SplitDownload::EndLocked(State state, const TarnelFailure& why) {
+  if (state_ != State::kRunning) return;
+  state_ = state;
+  why_ = why;
+  if (state == State::kFailed) {
+    stop_.store(true);
+    for (void* conn : live_) transport_.Interrupt(conn);
+  }
+  const char byte = 1;
+  WpSocketSend(wake_[1], &byte, 1, 0);
+}
+
+void SplitDownload::ConnectionEndedLocked(bool ended_well, const TarnelFailure& why) {
+  --active_;
+  if (state_ != State::kRunning) return;
+  if (AllDoneLocked()) {
+    EndLocked(State::kComplete, TarnelFailure{});
+    return;
+  }
+  if (ended_well) return;
+  last_why_ = why;
+  // A full disk ends every range at once.
+  if (why.cause == TARNEL_CAUSE_WRITE_ERROR) {
+    EndLocked(State::kFailed, why);
+    return;
+  }
+  if (stop_.load()) {
+    if (active_ == 0) EndLocked(State::kFailed, MakeFailure(TARNEL_CAUSE_SHUT_DOWN));
+    return;
+  }
+  // Connections that bring nothing are not opened again and again.
+  if (failed_opens_ >= kMaxFailedOpens) cap_ = std::max(1, active_);
+  if (active_ > 0) {
+    MaybeOpenLocked();
+    return;
+  }
+  if (failed_opens_ < kMaxFailedOpens) {
+    // With no connection left, one opens at once, as a single download's.
+    not_before_ms_ = 0;
+    cap_ = std::max(cap_, 1);
+    MaybeOpenLocked();
+    if (active_ > 0) return;
+  }
+  EndLocked(State::kFailed, why);
+}
+
+}  // namespace tarnel_reader

@@ -1,0 +1,184 @@
+// Internal: one download over several connections, each fetching ranges of
+// the file and writing them at their offsets.
+//
+// The first answer decides whether a download may split: a 206 to
+// "Range: bytes=0-" that covers the whole file, with a strong validator.
+// Every further request then asks for one range with If-Range and that
+// validator; an answer that does not fit exactly (another status, validator,
+// length or range) is never written: its connection ends and its range goes
+// back to the others. The work is split as it goes: the file starts in one
+// range per connection; a connection that finishes takes a range given back,
+// else half of the largest range still being fetched (when that half is at
+// least the minimum split). Connections open one at a time, each once the
+// one before it has its answer.
+#ifndef TARNEL_READER_SPLIT_DOWNLOAD_H
+#define TARNEL_READER_SPLIT_DOWNLOAD_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MultiTaskDown.h"
+#include "net/transport.h"
+#include "start/response_head.h"
+#include "winport.h"
+
+namespace tarnel_reader {
+
+// The most connections one download uses.
+constexpr int kMaxConnections = 16;
+constexpr uint64_t kDefaultMinSplit = 1024 * 1024;
+
+// The connections each start may use (1 to kMaxConnections; 1: one
+// connection, no Range asked) and the smallest range split off. Process-wide.
+void SetSplitOptions(int connections, uint64_t min_split);
+int SplitConnections();
+uint64_t MinSplit();
+
+// What the first answer says of ranges for this file.
+struct SplitPlan {
+  uint64_t total = 0;
+  std::string etag;           // strong, or empty
+  std::string last_modified;  // the validator when there is no strong ETag
+};
+enum class SplitVerdict {
+  kSplit,   // a 206 for the whole file with a validator: the file may split
+  kWhole,   // a 206 for the whole file without a strong validator: one connection
+  kRedo,    // a 206 for part of the file: asked again without Range
+  kSingle,  // any other answer: served as today
+};
+SplitVerdict JudgeFirstAnswer(const HeadFacts& facts, SplitPlan* plan);
+
+// The most connections a server (host and port) is given, learnt from its
+// refusals (403, 429, 503) of extra connections; kMaxConnections until then.
+// For the process's life.
+int HostConnectionLimit(const std::string& host, int port);
+void LowerHostConnectionLimit(const std::string& host, int port, int limit);
+
+// The delay a Retry-After line of head asks for (delta-seconds; a date
+// counts as one second), at most ten minutes; -1 without one.
+int64_t RetryAfterMs(const char* head);
+
+// True when an answer to "Range: bytes=first-last" with If-Range fits plan
+// exactly: 206, that range of the complete length, the same validator, and a
+// Content-Length (if any) of the range's size.
+bool FitsRange(const HeadFacts& facts, const SplitPlan& plan, uint64_t first, uint64_t last);
+
+class SplitDownload {
+ public:
+  enum class State { kRunning, kComplete, kFailed };
+
+  // A download of plan.total bytes of host:port/path into file (open for
+  // writing; written only at offsets from now on), over at most connections
+  // connections. first is the first answer's connection at its first body
+  // byte; the download owns it from here on.
+  SplitDownload(const Transport& transport, std::string host, int port, std::string path,
+                FILE* file, SplitPlan plan, int connections, uint64_t min_split);
+  // Stops the connections and waits for them.
+  ~SplitDownload();
+  SplitDownload(const SplitDownload&) = delete;
+  SplitDownload& operator=(const SplitDownload&) = delete;
+
+  // Starts the first connection (false when nothing can run: the caller
+  // keeps first then and closes it).
+  bool Begin(void* first);
+  // Readable whenever the download has ended (completed or failed).
+  SOCKET WakeHandle() const { return wake_[0]; }
+  // Reads what the wake handle holds.
+  void DrainWake();
+  // Bytes written so far, every range together.
+  uint64_t Received() const { return received_.load(std::memory_order_acquire); }
+  // kComplete once every byte is written; kFailed with *why once no
+  // connection can go on.
+  State Poll(TarnelFailure* why);
+  // Ends every connection soon: blocked reads return, no new one opens.
+  // Any thread.
+  void Interrupt();
+
+  // How long a connection may stay silent (0: the engine's time-out); a
+  // connection beside others is given up after half of it. Before Begin.
+  void SetReceiveTimeout(int64_t ms) { receive_timeout_ms_ = ms; }
+  // Stops the connections and waits for them (the destructor does too).
+  void Stop();
+  // What a continuation of the file needs once the download has stopped:
+  // the link as given and its last hop, and the save path.
+  void KeepForContinuation(std::string url, std::string final_link, std::string save_path);
+  // After Stop: cuts the file to the bytes written from its start on, the
+  // ranges past the first hole given up, and records the validator for
+  // them, so that a continuation asks for the rest alone. Until then the
+  // record says the file may have holes (RecordSplitStart).
+  void KeepWrittenStart();
+
+  // For tests: the most connections that were open at once.
+  int PeakConnections();
+
+ private:
+  struct Part {
+    uint64_t start;    // the first byte of the range
+    uint64_t pos;      // the next byte to write
+    uint64_t end;      // one past the last byte of the range
+    uint64_t pending;  // bytes read past pos that are being written now
+    bool owned;        // a connection fetches it
+  };
+
+  void Run(size_t part, void* conn, bool opening);
+  // Sends the range's request on conn and judges its answer.
+  // *retry_after_ms: what a refusal's Retry-After asks for, or -1.
+  bool Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why,
+               int64_t* retry_after_ms);
+  // Reads part's bytes from conn into the file until the part is done.
+  // answer_end: one past the last byte the connection's answer carries.
+  bool ReadPart(void* conn, size_t part, uint64_t answer_end, TarnelFailure* why);
+  // A connection at the end of its part whose answer carries more takes the
+  // part that follows when no connection fetches it (its own was refused,
+  // say), and reads on. REQUIRES: mutex_.
+  bool ExtendLocked(size_t part, uint64_t answer_end);
+  // A range for a connection that is free: one given back, or half of the
+  // largest one; -1 when none. REQUIRES: mutex_.
+  long TakeRangeLocked();
+  // Opens the next connection when one may open. REQUIRES: mutex_.
+  void MaybeOpenLocked();
+  // A connection ended; ended_well: its range is done. REQUIRES: mutex_.
+  void ConnectionEndedLocked(bool ended_well, const TarnelFailure& why);
+  bool AllDoneLocked() const;
+  void EndLocked(State state, const TarnelFailure& why);
+  void Watch(void* conn);
+  void Unwatch(void* conn);
+
+  const Transport& transport_;
+  const std::string host_;
+  const int port_;
+  const std::string path_;
+  FILE* const file_;
+  const SplitPlan plan_;
+  const uint64_t min_split_;
+  std::string url_, final_link_, save_path_;  // for KeepWrittenStart
+  int64_t receive_timeout_ms_ = 0;
+  SOCKET wake_[2] = {INVALID_SOCKET, INVALID_SOCKET};
+  std::atomic<uint64_t> received_{0};
+  std::atomic<bool> stop_{false};
+
+  std::mutex mutex_;
+  std::vector<Part> parts_;
+  std::vector<void*> live_;  // connections that Interrupt shuts down
+  std::vector<std::thread> threads_;
+  int cap_;                    // connections that may be open at once
+  int active_ = 0;             // connections running (opening included)
+  int peak_ = 0;               // the most that ran at once
+  bool opening_ = false;       // a connection waits for its answer
+  int failed_opens_ = 0;       // in a row, while no connection runs
+  int64_t not_before_ms_ = 0;  // no connection opens before (a Retry-After)
+  State state_ = State::kRunning;
+  TarnelFailure why_{};       // the failure, once kFailed
+  TarnelFailure last_why_{};  // why the last connection ended early
+};
+
+}  // namespace tarnel_reader
+
+#endif  // TARNEL_READER_SPLIT_DOWNLOAD_H
