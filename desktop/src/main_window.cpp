@@ -187,8 +187,12 @@ MainWindow::MainWindow(QWidget* parent)
   connect(downloads_.get(), &Downloads::statesRead, this, &MainWindow::UpdateStatus);
   connect(downloads_.get(), &Downloads::tablesRead, this,
           [this](const TableRows& finished, const TableRows& running) {
-            finished_table_ = finished;
-            running_table_ = running;
+            // Copied on this thread before the builder reads them: the
+            // order of the reading thread's writes, through this thread to
+            // the builder's, is lost on ThreadSanitizer (Debian's Qt), and
+            // a copy of a few thousand rows costs a millisecond or two.
+            finished_table_ = std::make_shared<const std::vector<TableRow>>(*finished);
+            running_table_ = std::make_shared<const std::vector<TableRow>>(*running);
             // The finished view draws the engine's rows alone: a table read
             // changes nothing in it, and 10 000 rows are not drawn again
             // for nothing.
