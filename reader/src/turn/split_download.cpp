@@ -370,12 +370,14 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
       ConnectionEndedLocked(true, why);
       return;
     }
-    // This connection's pace, for its share of the next range.
+    // This connection's pace, for its share of the next range; a range
+    // that took less than a rate needs to tell counts as having taken that
+    // long (a server's first burst says little of its pace).
     const Part& ended = parts_[part];
     const int64_t now = NowMs();
     if (ended.since_ms != 0 && ended.got > 0) {
       last_rate_ = static_cast<double>(ended.got) /
-                   static_cast<double>(std::max<int64_t>(1, now - ended.since_ms));
+                   static_cast<double>(std::max(kRateAfterMs, now - ended.since_ms));
     }
     long next = TakeRangeLocked(last_rate_);
     if (next < 0) {
