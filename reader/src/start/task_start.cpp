@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -27,6 +28,13 @@ namespace {
 // The fixed save_path field of a record; a longer path is refused, as a cut
 // one would name another file.
 constexpr size_t kSavePathSize = sizeof(TASK_INFO::save_path);
+
+// Taken by a start while it writes its rows. The tables' connections are
+// shared with the reader jobs, whose ends write there while holding the lock
+// of the turns; with every start writing at once, an end would wait behind
+// all of them for each of its calls, and every other end behind it. One
+// start at a time leaves the ends one start to wait for.
+std::mutex rows_mutex;
 
 TarnelFailure OutOfMemory() {
   return MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM));
@@ -287,6 +295,8 @@ class TaskStart {
     // by one. Bytes sent to a stream cannot be continued: it gets no row or
     // record.
     char* save_path = const_cast<char*>(save_path_);
+    if (order_.stream != nullptr) return true;
+    std::lock_guard<std::mutex> lock(rows_mutex);
     if (order_.stream != nullptr || !RunningTable().RemoveSavePath(save_path)) return true;
     if (!appending_ && split_) {
       // Its ranges arrive out of order, so its file may have holes below
