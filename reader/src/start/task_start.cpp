@@ -297,7 +297,7 @@ class TaskStart {
     char* save_path = const_cast<char*>(save_path_);
     if (order_.stream != nullptr) return true;
     std::lock_guard<std::mutex> lock(rows_mutex);
-    if (order_.stream != nullptr || !RunningTable().RemoveSavePath(save_path)) return true;
+    if (!RunningTable().RemoveSavePath(save_path)) return true;
     if (!appending_ && split_) {
       // Its ranges arrive out of order, so its file may have holes below
       // its size: the record says so, and a continuation starts over.
