@@ -203,7 +203,8 @@ int MultiTaskDown::ContinueTask(char* url, char* save_path, bool unverified,
     info.start = plan.answer == ContinueAnswer::kWhole ? TARNEL_CONTINUE_WHOLE
                  : unverified                          ? TARNEL_CONTINUE_UNVERIFIED
                                                        : TARNEL_CONTINUE_APPENDED;
-    info.from = plan.from;
+    // Of a file written at offsets, the bytes it held.
+    info.from = plan.split ? tarnel_reader::RangesSize(plan.done) : plan.from;
   } else if (unverified) {
     info.start = TARNEL_CONTINUE_REPLACED;
   } else {

@@ -170,6 +170,9 @@ class TaskStart {
     // 206: the missing bytes follow; 416: none are missing.
     appending_ = resume != nullptr && (resume->answer == ContinueAnswer::kAppend ||
                                        resume->answer == ContinueAnswer::kWhole);
+    // A file written at offsets: its missing ranges are fetched over as
+    // many connections as a split download's.
+    split_resume_ = appending_ && resume->split;
     if (!appending_ && facts_.status != 200 && facts_.status != 204 && facts_.status != 304) {
       std::string text = std::to_string(facts_.status);
       if (!facts_.reason.empty()) text += " " + facts_.reason;
@@ -199,7 +202,7 @@ class TaskStart {
     if (appending_) {
       // Counted as the whole file, the partial file's bytes already received.
       info_->total_len = resume->total;
-      info_->recv_len = resume->from;
+      info_->recv_len = split_resume_ ? RangesSize(resume->done) : resume->from;
     } else if (resume != nullptr) {
       resume->total = info_->total_len;
     }
@@ -255,11 +258,25 @@ class TaskStart {
     } else {
       // Never through a link, never into anything but a regular file,
       // checked on the file opened.
-      info_->file = OpenDownloadFile(save_path_, appending_, &refused);
+      info_->file = OpenDownloadFile(save_path_,
+                                     split_resume_ ? WP_OPEN_KEEP
+                                     : appending_  ? WP_OPEN_APPEND
+                                                   : WP_OPEN_REPLACE,
+                                     &refused);
     }
     if (info_->file == nullptr) return Refuse(refused);
     made_file_ = made_file;
-    if (appending_) {
+    if (split_resume_) {
+      // The file must still reach the ranges it was found to hold.
+      FILE* file = info_->file;
+      const Continuation& resume = *order_.resume;
+      if (fseek(file, 0, SEEK_END) != 0 || ftell(file) < 0 ||
+          static_cast<uint64_t>(ftell(file)) < resume.done.back().end ||
+          static_cast<uint64_t>(ftell(file)) > resume.total) {
+        return Refuse(
+            MakeFailure(TARNEL_CAUSE_SAVE_PATH, 0, "the partial file changed during the request"));
+      }
+    } else if (appending_) {
       // The range was asked for the size the file had; one that changed
       // since would get bytes at the wrong place. Measured on the file opened.
       FILE* file = info_->file;
@@ -301,7 +318,8 @@ class TaskStart {
     if (!appending_ && split_) {
       // Its ranges arrive out of order, so its file may have holes below
       // its size: the record says so, and a continuation starts over.
-      split_recorded_ = RecordSplitStart(order_.url, walk_.link, save_path, info_->total_len);
+      split_recorded_ = RecordSplitStart(order_.url, walk_.link, save_path, info_->total_len,
+                                         split_plan_.etag, split_plan_.last_modified);
     } else if (!appending_) {
       RecordStart(order_.url, walk_.link, save_path, facts_, info_->total_len);
     }
@@ -328,13 +346,22 @@ class TaskStart {
     if (StartStopRequested(state_id_)) return Refuse(MakeFailure(TARNEL_CAUSE_STOPPED));
     entry()->state_id = state_id_;
     entry()->receive_timeout_ms = order_.walk_options->head_timeout_ms;
+    entry()->rate.SetRate(order_.walk_options->rate_limit);
     // Before the task is placed: a worker may serve and end it at once.
     PlaceState(state_id_, placed_.url, placed_.save_path, info_->recv_len, placed_.length);
     const Transport& transport = TransportOf(walk_.conn);
     info_->conn = walk_.conn.release();  // the record's from here on
     // Without its record a split file could be continued past its holes:
     // one connection then.
-    if (split_ && split_recorded_) BeginSplit(transport);
+    if ((split_ && split_recorded_) || split_resume_) {
+      BeginSplit(transport);
+      // A continuation's answer is one range among holes: never read as a
+      // whole file's body.
+      if (split_resume_ && !entry()->split) {
+        RunningTable().RemoveSavePath(const_cast<char*>(placed_.save_path.c_str()));
+        return Refuse(OutOfMemory());
+      }
+    }
     int slot = table_.place(info_.get());
     if (slot < 0) {
       // All 256 slots are taken: undo the row and give the start up.
@@ -349,15 +376,25 @@ class TaskStart {
   }
 
   // Moves the record's connection into a download over several; without
-  // its threads the download goes on over its one connection.
+  // its threads a fresh download goes on over its one connection (and a
+  // continuation of a file written at offsets is left without a split).
   void BeginSplit(const Transport& transport) {
     TaskEntry* task = entry();
-    task->split.reset(new (std::nothrow)
-                          SplitDownload(transport, link_->host, link_->port, link_->path,
-                                        info_->file, split_plan_, SplitConnections(), MinSplit()));
+    if (split_resume_) {
+      const Continuation& resume = *order_.resume;
+      split_plan_ = SplitPlan();
+      split_plan_.total = resume.total;
+      split_plan_.etag = resume.etag;
+      split_plan_.last_modified = resume.etag.empty() ? resume.last_modified : std::string();
+    }
+    task->split.reset(new (std::nothrow) SplitDownload(
+        transport, link_->host, link_->port, link_->path, info_->file, split_plan_,
+        SplitConnections(), MinSplit(), split_resume_ ? order_.resume->done : ByteRanges()));
     if (task->split) {
       task->split->KeepForContinuation(order_.url, walk_.link, save_path_);
       task->split->SetReceiveTimeout(task->receive_timeout_ms);
+      task->split->SetRequestFields(walk_.fields, walk_.own_lines);
+      task->split->SetOwnRate(&task->rate);
     }
     if (task->split && task->split->Begin(info_->conn)) {
       info_->conn = nullptr;
@@ -384,6 +421,7 @@ class TaskStart {
   bool split_ = false;
   bool split_recorded_ = false;
   bool appending_ = false;
+  bool split_resume_ = false;  // appending to a file written at offsets
   TaskRecord info_;
   bool made_file_ = false;  // Open created the file at save_path_
 
