@@ -24,16 +24,18 @@ std::map<std::pair<sqlite3*, std::string>, std::vector<sqlite3_stmt*>> idle_stat
 // once prepare statements of their own, finalized after their run.
 constexpr size_t kIdleKept = 4;
 
-// Gives a statement back to the cache, reset and unbound (its texts are the
-// caller's), or finalizes it when enough are kept or its run failed.
+// Gives a statement back to the cache, reset, or finalizes it when enough
+// are kept. Its bound texts stay behind, unread: every run binds each
+// parameter anew before it steps. A run that failed finalizes its statement
+// itself (FinishRun), as many calls on the connection as before there was a
+// cache: each waits for the connection's lock, which another thread holds
+// for as long as its write waits for a lock held by another process.
 class ReturnStatement {
  public:
   ReturnStatement() = default;
   ReturnStatement(sqlite3* db, const char* sql) : db_(db), sql_(sql) {}
   void operator()(sqlite3_stmt* statement) const {
-    const bool sound = sqlite3_reset(statement) == SQLITE_OK;
-    sqlite3_clear_bindings(statement);
-    if (sound) {
+    if (sqlite3_reset(statement) == SQLITE_OK) {
       std::lock_guard<std::mutex> lock(cache_mutex);
       std::vector<sqlite3_stmt*>& idle = idle_statements[{db_, sql_}];
       if (idle.size() < kIdleKept) {
@@ -83,7 +85,17 @@ Statement PrepareBound(sqlite3* db, const char* sql, std::initializer_list<const
     if (StatusOf(rc) != DbStatus::kOk) return nullptr;
     ++index;
   }
+  // A parameter left without a value is NULL, never a text of a run before.
+  for (const int count = sqlite3_bind_parameter_count(statement.get()); index <= count; ++index) {
+    if (StatusOf(sqlite3_bind_null(statement.get(), index)) != DbStatus::kOk) return nullptr;
+  }
   return statement;
+}
+
+// The status of a run; a failed run's statement is finalized, not kept.
+DbStatus FinishRun(Statement statement, DbStatus status) {
+  if (status == DbStatus::kError) sqlite3_finalize(statement.release());
+  return status;
 }
 
 // Steps statement to its end, handing each row to row (none: rows are
@@ -135,7 +147,8 @@ DbStatus RunStatement(sqlite3* db, const char* sql, std::initializer_list<const 
   if (db == nullptr) return DbStatus::kError;
   Statement statement = PrepareBound(db, sql, values);
   if (!statement) return DbStatus::kError;
-  return StepRows(statement.get(), nullptr);
+  DbStatus status = StepRows(statement.get(), nullptr);
+  return FinishRun(std::move(statement), status);
 }
 
 DbStatus RunQuery(sqlite3* db, const char* sql, RowCallback callback) noexcept {
@@ -151,7 +164,8 @@ DbStatus RunQuery(sqlite3* db, const char* sql, std::initializer_list<const char
   try {
     Statement statement = PrepareBound(db, sql, values);
     if (!statement) return DbStatus::kError;
-    return StepRows(statement.get(), &row);
+    DbStatus status = StepRows(statement.get(), &row);
+    return FinishRun(std::move(statement), status);
   } catch (...) {
     return DbStatus::kError;
   }
