@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "start/redirect_walk.h"
+#include "start/request_text.h"
 #include "start/resume_record.h"
 #include "table/task_failure.h"
 #include "turn/rate_limit.h"
@@ -47,6 +48,11 @@ void LowerHostConnectionLimit(const std::string& host, int port, int limit) {
   std::lock_guard<std::mutex> lock(host_limits_mutex);
   int& known = host_limits.emplace(HostKey(host, port), kMaxConnections).first->second;
   known = std::max(1, std::min(known, limit));
+}
+
+void ForgetHostConnectionLimits() {
+  std::lock_guard<std::mutex> lock(host_limits_mutex);
+  host_limits.clear();
 }
 
 int64_t RetryAfterMs(const char* head) {
@@ -317,25 +323,37 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
   }
 }
 
+int64_t SplitDownload::ReceiveTimeoutMs() const {
+  return receive_timeout_ms_ > 0 ? receive_timeout_ms_ : static_cast<int64_t>(GetNetTimeout());
+}
+
 bool SplitDownload::Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why,
                             int64_t* retry_after_ms) {
   const std::string& validator = !plan_.etag.empty() ? plan_.etag : plan_.last_modified;
   std::string lines = "Range: bytes=" + std::to_string(first) + "-" + std::to_string(last) +
                       "\r\nIf-Range: " + validator + "\r\n";
-  char head[kHeadBufferSize];
-  HeadEnd end = ExchangeHead(transport_, conn, host_.c_str(), port_, path_.c_str(), head, lines);
+  // The whole head within one time-out, however its bytes are spaced: a
+  // server that trickles a long head would otherwise hold the range for
+  // as many time-outs as the head has bytes.
+  const std::string request = RequestText("GET", host_.c_str(), port_, path_.c_str(), lines);
+  std::string head;
+  HeadEnd end = HeadEnd::kClosed;
+  if (transport_.SendAll(conn, request.data(), static_cast<int>(request.size()))) {
+    end = ReadHeadBy(transport_, conn, &head, kHeadBufferSize - 1, NowMs() + ReceiveTimeoutMs());
+  }
   if (stop_.load() || ShutdownRequested()) {
     *why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
     return false;
   }
   if (end != HeadEnd::kEnded) {
-    *why = MakeFailure(end == HeadEnd::kTooLong ? TARNEL_CAUSE_HEADER_TOO_LONG
-                                                : TARNEL_CAUSE_NO_ANSWER);
+    *why = MakeFailure(end == HeadEnd::kTooLong    ? TARNEL_CAUSE_HEADER_TOO_LONG
+                       : end == HeadEnd::kTimedOut ? TARNEL_CAUSE_TIMED_OUT
+                                                   : TARNEL_CAUSE_NO_ANSWER);
     return false;
   }
   HeadFacts facts = ReadHeadFacts(head);
   if (RefusesConnections(facts.status)) {
-    *retry_after_ms = RetryAfterMs(head);
+    *retry_after_ms = RetryAfterMs(head.c_str());
     *why = MakeFailure(TARNEL_CAUSE_HTTP_STATUS, facts.status,
                        "the server refused another connection");
     return false;
@@ -400,9 +418,7 @@ bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_end, Tarne
     if (read.status == ReadStatus::kNothing) {
       // With other connections beside it, a silent one is given up sooner:
       // they take its range.
-      const int64_t timeout =
-          receive_timeout_ms_ > 0 ? receive_timeout_ms_ : static_cast<int64_t>(GetNetTimeout());
-      const int64_t stall = others > 0 ? timeout / 2 : timeout;
+      const int64_t stall = others > 0 ? ReceiveTimeoutMs() / 2 : ReceiveTimeoutMs();
       if (NowMs() - last_byte >= stall) {
         *why = MakeFailure(TARNEL_CAUSE_TIMED_OUT);
         return false;

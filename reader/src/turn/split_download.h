@@ -60,6 +60,8 @@ SplitVerdict JudgeFirstAnswer(const HeadFacts& facts, SplitPlan* plan);
 // For the process's life.
 int HostConnectionLimit(const std::string& host, int port);
 void LowerHostConnectionLimit(const std::string& host, int port, int limit);
+// For tests and the fuzz target: every server's limit back to kMaxConnections.
+void ForgetHostConnectionLimits();
 
 // The delay a Retry-After line of head asks for (delta-seconds; a date
 // counts as one second), at most ten minutes; -1 without one.
@@ -128,6 +130,8 @@ class SplitDownload {
   };
 
   void Run(size_t part, void* conn, bool opening);
+  // How long a connection may stay silent, and its answer's head take.
+  int64_t ReceiveTimeoutMs() const;
   // Sends the range's request on conn and judges its answer.
   // *retry_after_ms: what a refusal's Retry-After asks for, or -1.
   bool Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why,
