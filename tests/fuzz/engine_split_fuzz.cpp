@@ -48,8 +48,8 @@
 #include "fuzz_input.h"
 #include "net/transport.h"
 #include "scratch_dir.h"
-#include "start/resume_record.h"
 #include "start/response_head.h"
+#include "start/resume_record.h"
 #include "table/running_table.h"
 #include "table/task_failure.h"
 #include "turn/split_download.h"
@@ -61,36 +61,36 @@ using tarnel_reader::SplitDownload;
 
 // How one connection's server answers.
 enum class Answer : uint8_t {
-  kWell,          // the range asked for, at once
-  kPaced,         // the same in pieces a few milliseconds apart
-  kNoLength,      // the same without Content-Length, ended by the close
-  kPastTheRange,  // the same, then bytes of another version
-  kKeptOpen,      // the same, then the connection held open
-  kNoConnection,  // the connection cannot be made
-  kNoAnswer,      // closed once the request is read
-  kHeadCut,       // part of the head, then closed
-  kHeadStall,     // part of the head, then silence
-  kHeadTrickle,   // a long head a byte at a time
-  kBodyCut,       // closed after some of the body
-  kLastByteCut,   // closed one byte before the body's end
-  kBodyStall,     // silence after some of the body
-  kReset,         // reset after some of the body
-  kOtherVersion,  // the range of another version, with its validator
-  kWhole,         // 200 with the whole file
-  kShifted,       // a range that starts later, with its bytes
-  kEarlier,       // a range that starts earlier (overlapping), with its bytes
-  kOtherTotal,    // the range asked for, of another complete length
-  kWrongLength,   // a Content-Length (and body) other than the range's
-  kRefused,       // 503, 429 or 403, with or without Retry-After
-  kChunked,       // the range asked for, in chunks
-  kWeakValidator, // a weak ETag, or no Last-Modified
-  kAsGiven,       // a head from the input, then the range's bytes
+  kWell,           // the range asked for, at once
+  kPaced,          // the same in pieces a few milliseconds apart
+  kNoLength,       // the same without Content-Length, ended by the close
+  kPastTheRange,   // the same, then bytes of another version
+  kKeptOpen,       // the same, then the connection held open
+  kNoConnection,   // the connection cannot be made
+  kNoAnswer,       // closed once the request is read
+  kHeadCut,        // part of the head, then closed
+  kHeadStall,      // part of the head, then silence
+  kHeadTrickle,    // a long head a byte at a time
+  kBodyCut,        // closed after some of the body
+  kLastByteCut,    // closed one byte before the body's end
+  kBodyStall,      // silence after some of the body
+  kReset,          // reset after some of the body
+  kOtherVersion,   // the range of another version, with its validator
+  kWhole,          // 200 with the whole file
+  kShifted,        // a range that starts later, with its bytes
+  kEarlier,        // a range that starts earlier (overlapping), with its bytes
+  kOtherTotal,     // the range asked for, of another complete length
+  kWrongLength,    // a Content-Length (and body) other than the range's
+  kRefused,        // 503, 429 or 403, with or without Retry-After
+  kChunked,        // the range asked for, in chunks
+  kWeakValidator,  // a weak ETag, or no Last-Modified
+  kAsGiven,        // a head from the input, then the range's bytes
   kCount
 };
 
 // The body faults, for the first connection.
-const Answer kBodyAnswers[] = {Answer::kWell,    Answer::kPaced,       Answer::kPastTheRange,
-                               Answer::kKeptOpen, Answer::kBodyCut,    Answer::kLastByteCut,
+const Answer kBodyAnswers[] = {Answer::kWell,      Answer::kPaced,   Answer::kPastTheRange,
+                               Answer::kKeptOpen,  Answer::kBodyCut, Answer::kLastByteCut,
                                Answer::kBodyStall, Answer::kReset};
 
 struct Script {
@@ -122,10 +122,13 @@ char OtherByte(uint64_t offset) { return static_cast<char>(SourceByte(offset) | 
 
 std::string Bytes(uint64_t first, uint64_t count, bool other = false) {
   std::string bytes(count, '\0');
-  for (uint64_t i = 0; i < count; ++i) bytes[i] = other ? OtherByte(first + i) : SourceByte(first + i);
+  for (uint64_t i = 0; i < count; ++i)
+    bytes[i] = other ? OtherByte(first + i) : SourceByte(first + i);
   return bytes;
 }
 
+// SPLIT_FUZZ_TRACE set: each run tells its connections and its end.
+bool g_trace = false;
 std::string g_dir;
 std::string g_start_dir;
 std::string g_save_path;
@@ -143,7 +146,11 @@ class ScriptedServer {
  public:
   ScriptedServer(int fd, Script script, bool first, uint64_t total, bool by_date,
                  const std::atomic<bool>* over)
-      : fd_(fd), script_(std::move(script)), first_(first), total_(total), by_date_(by_date),
+      : fd_(fd),
+        script_(std::move(script)),
+        first_(first),
+        total_(total),
+        by_date_(by_date),
         over_(over) {}
   ~ScriptedServer() {
     if (thread_.joinable()) thread_.join();
@@ -187,7 +194,8 @@ class ScriptedServer {
     char dash = 0, end = 0;
     FUZZ_CHECK(sscanf(request_.c_str() + at + 15, "%llu%c%llu%c", &a, &dash, &b, &end) == 4);
     FUZZ_CHECK(dash == '-' && end == '\r' && a <= b && b < total_);
-    const std::string if_range = std::string("\r\nIf-Range: ") + (by_date_ ? kDate : kEtag) + "\r\n";
+    const std::string if_range =
+        std::string("\r\nIf-Range: ") + (by_date_ ? kDate : kEtag) + "\r\n";
     FUZZ_CHECK(request_.find(if_range) != std::string::npos);
     *first = a;
     *last = b;
@@ -375,8 +383,13 @@ class ScriptedServer {
     std::string answer = first_ ? body : head + length + "\r\n" + body;
     if (script_.answer == Answer::kAsGiven) answer = head + body;
     if (first_ && cut != std::string::npos) cut -= head.size() + length.size() + 2;
+    const size_t head_size = answer.size() - std::min(answer.size(), body.size());
     if (cut < answer.size()) answer.resize(cut);
-    const bool whole = Send(answer, piece, delay_ms);
+    // Pieces and pauses are the body's, but for a trickled head.
+    const size_t at_once =
+        script_.answer == Answer::kHeadTrickle ? 0 : std::min(head_size, answer.size());
+    const bool whole =
+        Send(answer.substr(0, at_once), 0, 0) && Send(answer.substr(at_once), piece, delay_ms);
     if (reset) {
       linger hard{1, 0};
       setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
@@ -418,6 +431,10 @@ class Run {
                                    (sizeof(kBodyAnswers) / sizeof(kBodyAnswers[0]))];
     }
     if (IsFault(script.answer)) ++faults_;
+    if (g_trace) {
+      fprintf(stderr, "connection %zu: answer %d, param %u\n", next_ - 1,
+              static_cast<int>(script.answer), script.param);
+    }
     cost_ms_ += CostMs(script.answer);
     if (script.answer == Answer::kNoConnection) {
       if (why != nullptr) *why = tarnel_reader::MakeFailure(TARNEL_CAUSE_CONNECTION_REFUSED);
@@ -521,8 +538,7 @@ class ScriptedTransport final : public tarnel_reader::Transport {
   }
   bool Drop(void* conn, int length) const override { return http().Drop(conn, length); }
   bool BeginTurns(void* conn) const override { return http().BeginTurns(conn); }
-  tarnel_reader::ReadResult ReceiveAvailable(void* conn, char* buffer,
-                                             int length) const override {
+  tarnel_reader::ReadResult ReceiveAvailable(void* conn, char* buffer, int length) const override {
     return http().ReceiveAvailable(conn, buffer, length);
   }
   SOCKET Handle(void* conn) const override { return http().Handle(conn); }
@@ -574,8 +590,8 @@ void RunOnce(const uint8_t* data, size_t size) {
   std::vector<Script> scripts;
   while (size > 0 && scripts.size() < kMaxScripts) {
     Script script;
-    script.answer = static_cast<Answer>(TakeNumber(&data, &size, 1) %
-                                        static_cast<uint32_t>(Answer::kCount));
+    script.answer =
+        static_cast<Answer>(TakeNumber(&data, &size, 1) % static_cast<uint32_t>(Answer::kCount));
     script.param = static_cast<uint16_t>(TakeNumber(&data, &size, 2));
     if (script.answer == Answer::kAsGiven) script.head = HeadOf(&data, &size);
     scripts.push_back(std::move(script));
@@ -622,6 +638,12 @@ void RunOnce(const uint8_t* data, size_t size) {
       }
       WaitFor(static_cast<int>(split.WakeHandle()), POLLIN, 10);
       split.DrainWake();
+    }
+    if (g_trace) {
+      fprintf(stderr, "%d connections, %llu bytes, split %llu: state %d, cause %d (%s)\n",
+              connections, static_cast<unsigned long long>(total),
+              static_cast<unsigned long long>(min_split), static_cast<int>(state), why.cause,
+              why.text);
     }
     FUZZ_CHECK(split.Received() <= total);
     FUZZ_CHECK(split.PeakConnections() <= connections);
@@ -686,6 +708,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   close(fd);
   std::atexit(RemoveDir);
   SetNetTimeoutForTesting(kReceiveTimeoutMs);
+  g_trace = getenv("SPLIT_FUZZ_TRACE") != nullptr;
   return 0;
 }
 

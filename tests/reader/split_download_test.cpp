@@ -58,19 +58,12 @@ bool ParseRange(const std::string& value, size_t size, size_t* first, size_t* la
 // against etag, paced per connection: piece bytes, then delay_ms.
 Response Ranges(const Request& request, const std::string& body, const std::string& etag,
                 size_t piece = 0, int delay_ms = 0) {
-  Response answer = Response::Ok(body, {"ETag: " + etag, "Accept-Ranges: bytes"});
+  Response answer = Response::Ranged(request, body, etag);
+  answer.headers.push_back("Accept-Ranges: bytes");
   if (piece > 0) {
     answer.pieces = {piece};
     answer.piece_delay_ms = delay_ms;
   }
-  size_t first = 0, last = 0;
-  const std::string if_range = request.Header("If-Range");
-  if (!ParseRange(request.Header("Range"), body.size(), &first, &last)) return answer;
-  if (!if_range.empty() && if_range != etag) return answer;
-  answer.status = "206 Partial Content";
-  answer.body = body.substr(first, last - first + 1);
-  answer.headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
-                           std::to_string(last) + "/" + std::to_string(body.size()));
   return answer;
 }
 
@@ -177,54 +170,6 @@ TEST_F(SplitDownloadTest, WithoutRangesOneConnectionServesTheFile) {
     EXPECT_TRUE(ReadFile(SavePath(c.name)) == body);
     const size_t expected = std::string(c.name) == "partial" ? 2u : 1u;
     EXPECT_EQ(server.Hits(target), expected);
-  }
-  Finish();
-}
-
-// Extra connections whose answers do not fit (another validator, a 200, a
-// range other than the one asked, 503) are never written: their ranges go
-// back and the file ends identical to the first answer's version.
-TEST_F(SplitDownloadTest, AnswersThatDoNotFitAreNeverWritten) {
-  const std::string body = Body(1 << 20, 4);
-  const std::string other = Body(1 << 20, 5);
-  struct Case {
-    const char* name;
-    bool every_extra;  // every extra request, or only the second one
-  } cases[] = {
-      {"etag", false}, {"etag-all", true}, {"whole", true}, {"shifted", false}, {"busy", true}};
-  TestServer server;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string target = std::string("/") + c.name;
-    auto count = std::make_shared<std::atomic<int>>(0);
-    const std::string kind = c.name;
-    const bool every = c.every_extra;
-    server.Set(target, [=, &body, &other](const Request& r) {
-      const int n = ++*count;
-      Response good = Ranges(r, body, "\"v1\"", 8192, 4);
-      if (n == 1 || (!every && n != 2)) return good;
-      if (kind == "etag" || kind == "etag-all") return Ranges(r, other, "\"v2\"", 8192, 4);
-      if (kind == "whole") return Response::Ok(other, {"ETag: \"v1\""});
-      if (kind == "busy") {
-        Response busy = Response::Ok("busy", {"Retry-After: 1"});
-        busy.status = "503 Service Unavailable";
-        return busy;
-      }
-      // shifted: the right length and validator, one byte later.
-      Response shifted = good;
-      size_t first = 0, last = 0;
-      ParseRange(r.Header("Range"), body.size(), &first, &last);
-      if (last + 1 < body.size()) {
-        shifted.body = other.substr(first + 1, last - first + 1);
-        shifted.headers.back() = "Content-Range: bytes " + std::to_string(first + 1) + "-" +
-                                 std::to_string(last + 1) + "/" + std::to_string(body.size());
-      }
-      return shifted;
-    });
-    End end = Download(server.Url(target), c.name);
-    EXPECT_TRUE(end.completed) << end.cause;
-    EXPECT_TRUE(ReadFile(SavePath(c.name)) == body);
-    EXPECT_GE(server.Hits(target), 2u);
   }
   Finish();
 }
