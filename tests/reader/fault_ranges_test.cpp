@@ -234,12 +234,20 @@ const RangeFault kRangeFaults[] = {
        return r;
      },
      Which::kSecond, Ends::kIdentical},
+    // Taken, then hardly answered: as a server that serves one connection
+    // at a time and keeps the others waiting.
+    {"KeepsItWaiting",
+     [](const Request&, const Response&) {
+       Response wait = Response::Raw("HTTP/1.1 206 Partial Content\r\n");
+       wait.pieces = {1};
+       wait.piece_delay_ms = 60000;  // ended by the server's destruction
+       return wait;
+     },
+     Which::kEveryExtra, Ends::kIdentical},
     // A long head a byte at a time, each well inside the time-out: given
-    // up after one time-out for the whole head. On every extra connection
-    // no range but the first answer's can be had, and its connection has
-    // closed at the end of its own range.
+    // up after one time-out for the whole head.
     {"TricklesItsHead", TrickledHead, Which::kSecond, Ends::kIdentical},
-    {"TricklesItsHeadOnEveryExtra", TrickledHead, Which::kEveryExtra, Ends::kFailsClearly},
+    {"TricklesItsHeadOnEveryExtra", TrickledHead, Which::kEveryExtra, Ends::kIdentical},
 };
 
 class RangeFaultTest : public EndRecordingHost, public ::testing::WithParamInterface<RangeFault> {

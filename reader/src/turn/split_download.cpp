@@ -369,7 +369,12 @@ bool SplitDownload::Request(void* conn, uint64_t first, uint64_t last, TarnelFai
 bool SplitDownload::ExtendLocked(size_t part, uint64_t answer_end) {
   Part& p = parts_[part];
   for (Part& next : parts_) {
-    if (&next == &p || next.owned || next.pos != p.end || next.pos >= next.end) continue;
+    if (&next == &p || next.pos != p.end || next.pos >= next.end) continue;
+    // A part whose connection has not written a byte of it yet (it waits
+    // for its answer, say) is taken too: a server that keeps the other
+    // connections waiting while it serves this one must not end the
+    // download. Its connection then finds its part done.
+    if (next.owned && (next.pos != next.start || next.pending != 0)) return false;
     if (next.end > answer_end) return false;
     p.end = next.end;
     next.start = next.pos = next.end;  // now part of p

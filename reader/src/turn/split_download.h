@@ -140,8 +140,9 @@ class SplitDownload {
   // answer_end: one past the last byte the connection's answer carries.
   bool ReadPart(void* conn, size_t part, uint64_t answer_end, TarnelFailure* why);
   // A connection at the end of its part whose answer carries more takes the
-  // part that follows when no connection fetches it (its own was refused,
-  // say), and reads on. REQUIRES: mutex_.
+  // part that follows when no byte of it has been written (its connection
+  // was refused, or still waits for its answer), and reads on.
+  // REQUIRES: mutex_.
   bool ExtendLocked(size_t part, uint64_t answer_end);
   // A range for a connection that is free: one given back, or half of the
   // largest one; -1 when none. REQUIRES: mutex_.
