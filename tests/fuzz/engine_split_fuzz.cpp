@@ -18,7 +18,8 @@
 // bytes at their places, or zeros where nothing came, never another
 // version's or another place's; cutting it to the bytes written from its
 // start leaves a prefix of the file; with fewer faulty connections than the
-// engine gives up after in a row it completes; every extra request asks for
+// engine gives up after in a row it completes, and so it does when the first
+// answer runs well and no other connection writes a byte; every extra request asks for
 // a closed range inside the file with If-Range and the validator; no more
 // connections run at once than allowed; the engine closes every connection;
 // and the download ends within the time its faults can cost.
@@ -431,6 +432,11 @@ class Run {
                                    (sizeof(kBodyAnswers) / sizeof(kBodyAnswers[0]))];
     }
     if (IsFault(script.answer)) ++faults_;
+    if (first) {
+      first_well_ = !IsFault(script.answer);
+    } else if (!WritesNothing(script.answer)) {
+      extra_may_write_ = true;
+    }
     if (g_trace) {
       fprintf(stderr, "connection %zu: answer %d, param %u\n", next_ - 1,
               static_cast<int>(script.answer), script.param);
@@ -475,6 +481,12 @@ class Run {
     std::lock_guard<std::mutex> lock(mutex_);
     return faults_;
   }
+  // The first answer ran well, and no other connection wrote a byte (or
+  // had a chance to).
+  bool FirstAlone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return first_well_ && !extra_may_write_;
+  }
   int64_t cost_ms() {
     std::lock_guard<std::mutex> lock(mutex_);
     return cost_ms_;
@@ -491,6 +503,28 @@ class Run {
         return false;
       default:
         return true;
+    }
+  }
+  // Answers that never fit the range asked for, so nothing of them is written.
+  static bool WritesNothing(Answer answer) {
+    switch (answer) {
+      case Answer::kNoConnection:
+      case Answer::kNoAnswer:
+      case Answer::kHeadCut:
+      case Answer::kHeadStall:
+      case Answer::kHeadTrickle:
+      case Answer::kOtherVersion:
+      case Answer::kWhole:
+      case Answer::kShifted:
+      case Answer::kEarlier:
+      case Answer::kOtherTotal:
+      case Answer::kWrongLength:
+      case Answer::kRefused:
+      case Answer::kChunked:
+      case Answer::kWeakValidator:
+        return true;
+      default:
+        return false;
     }
   }
   // The longest an answer can hold its connection up.
@@ -518,6 +552,8 @@ class Run {
   size_t next_ = 0;
   bool opened_first_ = false;
   int faults_ = 0;
+  bool first_well_ = false;
+  bool extra_may_write_ = false;
   int64_t cost_ms_ = 0;
 };
 
@@ -651,8 +687,10 @@ void RunOnce(const uint8_t* data, size_t size) {
       FUZZ_CHECK(split.Received() == total);
     } else {
       FUZZ_CHECK(why.cause != TARNEL_CAUSE_NONE);
-      // Only a stop or the faults end a download early.
+      // Only a stop or the faults end a download early, and not while the
+      // first answer can carry every byte no other connection wrote.
       FUZZ_CHECK(stopped || run.faults() >= kToleratedFaults);
+      FUZZ_CHECK(stopped || !run.FirstAlone());
       FUZZ_CHECK(!stopped || why.cause == TARNEL_CAUSE_SHUT_DOWN ||
                  run.faults() >= kToleratedFaults);
     }
