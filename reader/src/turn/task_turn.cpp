@@ -16,6 +16,7 @@
 #include "MultiTaskDown.h"
 #include "TarnelPathParser.h"
 #include "UiInterface.h"
+#include "bridge/list_rows.h"
 #include "net/transport.h"
 #include "parse_owners.h"
 #include "table/download_states.h"
@@ -450,7 +451,11 @@ void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int inde
     // Only this task's row: other downloads may run under the same name and
     // link, each into a file of its own.
     tarnel_reader::RunningTable().RemoveSavePath(info->save_path);
-    UiInterface::RemoveDownloadUi(index);
+    // The list row that shows this download; when the list cannot tell which
+    // (two downloads of one link under one name), the refill that this end
+    // asks for shows the table soon.
+    const int row = tarnel_reader::ListRowOf(info->file_name, info->url, index);
+    if (row >= 0) UiInterface::RemoveDownloadUi(row);
     TarnelPathParser paths;
     tarnel_parser::Text size(FormatSizeText(info->total_len));
     tarnel_parser::Text name(const_cast<char*>(paths.GetFileNameByFullPath(info->save_path)));
