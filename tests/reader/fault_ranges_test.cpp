@@ -7,12 +7,19 @@
 // with the file identical to the first answer's version, or fails with a
 // cause and its file cut to that version's first bytes: never a mixed file,
 // never complete with holes, never a hang, and no storm of connections.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MultiTaskDown.h"
@@ -250,7 +257,7 @@ const RangeFault kRangeFaults[] = {
     {"TricklesItsHeadOnEveryExtra", TrickledHead, Which::kEveryExtra, Ends::kIdentical},
 };
 
-class RangeFaultTest : public EndRecordingHost, public ::testing::WithParamInterface<RangeFault> {
+class SplitFaultHost : public EndRecordingHost {
  protected:
   void SetUp() override {
     MultiTaskDown::SetConnections(4, 64 * 1024);
@@ -264,7 +271,19 @@ class RangeFaultTest : public EndRecordingHost, public ::testing::WithParamInter
   }
   // Stalls end within a second.
   DWORD NetTimeoutMs() const override { return 1000; }
+
+  // Downloads url into f.bin and returns its one end.
+  DownloadEnd Download(const std::string& url) {
+    const std::string path = SavePath("f.bin");
+    EXPECT_EQ(Start(url, path), 0);
+    EXPECT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 30000));
+    Finish();
+    EXPECT_EQ(EndsOf(path).size(), 1u);
+    return EndsOf(path).empty() ? DownloadEnd{} : EndsOf(path)[0];
+  }
 };
+
+class RangeFaultTest : public SplitFaultHost, public ::testing::WithParamInterface<RangeFault> {};
 
 TEST_P(RangeFaultTest, EndsIdenticalOrFailsClearly) {
   const RangeFault& c = GetParam();
@@ -277,13 +296,8 @@ TEST_P(RangeFaultTest, EndsIdenticalOrFailsClearly) {
     const bool faulty = c.which == Which::kSecond ? n == 2 : ranged;
     return faulty ? c.answer(r, good) : good;
   });
-  const std::string path = SavePath("f.bin");
-  ASSERT_EQ(Start(server.Url("/f.bin"), path), 0);
-  ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 30000));
-  Finish();
-  ASSERT_EQ(EndsOf(path).size(), 1u);
-  const DownloadEnd end = EndsOf(path)[0];
-  const std::string kept = ReadFile(path);
+  const DownloadEnd end = Download(server.Url("/f.bin"));
+  const std::string kept = ReadFile(SavePath("f.bin"));
   if (c.ends == Ends::kIdentical) {
     EXPECT_TRUE(end.completed) << end.cause << " " << end.how.text;
     EXPECT_TRUE(kept == kV1);
@@ -320,6 +334,78 @@ INSTANTIATE_TEST_SUITE_P(Faults, RangeFaultTest, ::testing::ValuesIn(kRangeFault
                          [](const ::testing::TestParamInfo<RangeFault>& info) {
                            return std::string(info.param.name);
                          });
+
+// A server that serves one connection and then stops listening, so that
+// every extra connection is refused at its connect.
+class OneConnectionServer {
+ public:
+  explicit OneConnectionServer(std::string answer) : answer_(std::move(answer)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~OneConnectionServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  OneConnectionServer(const OneConnectionServer&) = delete;
+  OneConnectionServer& operator=(const OneConnectionServer&) = delete;
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/f.bin"; }
+
+ private:
+  void Serve() {
+    pollfd ready{listener_, POLLIN, 0};
+    while (!stop_ && poll(&ready, 1, 50) != 1) {
+    }
+    const int fd = stop_ ? -1 : accept(listener_, nullptr, nullptr);
+    close(listener_);  // refused from now on
+    listener_ = -1;
+    if (fd < 0) return;
+    std::string request;
+    char byte;
+    while (request.find("\r\n\r\n") == std::string::npos && recv(fd, &byte, 1, 0) == 1) {
+      request.push_back(byte);
+    }
+    // Paced, so that the extra connections are tried meanwhile.
+    for (size_t sent = 0; !stop_ && sent < answer_.size(); sent += 8192) {
+      const size_t piece = std::min<size_t>(8192, answer_.size() - sent);
+      if (send(fd, answer_.data() + sent, piece, MSG_NOSIGNAL) != static_cast<ssize_t>(piece)) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    close(fd);
+  }
+
+  const std::string answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Extra connections that die at their connect: the first answer carries
+// the whole file.
+TEST_F(SplitFaultHost, ExtraConnectionsRefusedAtTheirConnect) {
+  OneConnectionServer server(
+      "HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\nContent-Range: bytes 0-" +
+      std::to_string(kV1.size() - 1) + "/" + std::to_string(kV1.size()) +
+      "\r\nContent-Length: " + std::to_string(kV1.size()) + "\r\n\r\n" + kV1);
+  const DownloadEnd end = Download(server.Url());
+  EXPECT_TRUE(end.completed) << end.cause << " " << end.how.text;
+  EXPECT_TRUE(ReadFile(SavePath("f.bin")) == kV1);
+}
 
 }  // namespace
 }  // namespace tarnel_test
