@@ -193,6 +193,7 @@ class ScriptedServer {
     FUZZ_CHECK(at != std::string::npos);
     unsigned long long a = 0, b = 0;
     char dash = 0, end = 0;
+    if (g_trace) fprintf(stderr, "request: %s", request_.c_str());
     FUZZ_CHECK(sscanf(request_.c_str() + at + 15, "%llu%c%llu%c", &a, &dash, &b, &end) == 4);
     FUZZ_CHECK(dash == '-' && end == '\r' && a <= b && b < total_);
     const std::string if_range =

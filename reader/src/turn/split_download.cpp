@@ -245,6 +245,9 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
     bool fits = conn != nullptr;  // the first answer was judged already
     int64_t retry_after_ms = -1;
     uint64_t answer_end = plan_.total;
+    // The connection before this one read on into the part since it was
+    // handed out: nothing is left to ask for.
+    bool taken = false;
     if (conn == nullptr) {
       uint64_t first;
       uint64_t last;
@@ -252,12 +255,17 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
         std::lock_guard<std::mutex> lock(mutex_);
         first = parts_[part].pos;
         last = parts_[part].end - 1;
+        taken = first >= parts_[part].end;
       }
       answer_end = last + 1;
-      conn = transport_.Connect(host_.c_str(), port_, &why);
-      if (conn != nullptr) {
-        Watch(conn);
-        fits = Request(conn, first, last, &why, &retry_after_ms);
+      if (taken) {
+        fits = true;
+      } else {
+        conn = transport_.Connect(host_.c_str(), port_, &why);
+        if (conn != nullptr) {
+          Watch(conn);
+          fits = Request(conn, first, last, &why, &retry_after_ms);
+        }
       }
     } else {
       Watch(conn);
@@ -270,11 +278,11 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
     }
     const uint64_t before = Received();
     bool done = fits;
-    if (done && !transport_.BeginTurns(conn)) {
+    if (done && !taken && !transport_.BeginTurns(conn)) {
       done = false;
       why = MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED);
     }
-    if (done) done = ReadPart(conn, part, answer_end, &why);
+    if (done && !taken) done = ReadPart(conn, part, answer_end, &why);
     if (conn != nullptr) {
       Unwatch(conn);
       transport_.Close(conn);
