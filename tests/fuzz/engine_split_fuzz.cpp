@@ -103,7 +103,7 @@ struct Script {
 // Connections scripted at most; the rest are answered well.
 constexpr size_t kMaxScripts = 24;
 // How long a connection may be silent (half of it beside others).
-constexpr int kReceiveTimeoutMs = 200;
+constexpr int kReceiveTimeoutMs = 400;
 // The engine gives up after this many connections in a row that bring nothing.
 constexpr int kToleratedFaults = 3;
 
@@ -699,6 +699,17 @@ void RunOnce(const uint8_t* data, size_t size) {
     fflush(file);
     const std::string written = ReadWholeFile(g_save_path);
     if (state == SplitDownload::State::kComplete) {
+      if (g_trace && written != Bytes(0, total)) {
+        const std::string want = Bytes(0, total);
+        for (size_t i = 0; i < std::min(written.size(), want.size()); ++i) {
+          if (written[i] == want[i]) continue;
+          size_t j = i;
+          while (j < want.size() && written[j] != want[j]) ++j;
+          fprintf(stderr, "differs at %zu-%zu: %s\n", i, j, written[i] == 0 ? "zeros" : "other bytes");
+          i = j;
+        }
+        fprintf(stderr, "size %zu of %zu\n", written.size(), want.size());
+      }
       FUZZ_CHECK(written == Bytes(0, total));
     } else {
       // The file's own bytes at their places, or nothing yet.

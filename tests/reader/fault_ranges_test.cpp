@@ -407,5 +407,32 @@ TEST_F(SplitFaultHost, ExtraConnectionsRefusedAtTheirConnect) {
   EXPECT_TRUE(ReadFile(SavePath("f.bin")) == kV1);
 }
 
+// Many small paced ranges, the extra connections' answers a little late:
+// ranges are cut for the connections that finish, and taken back by those
+// that read on while their new connections still wait for their answers.
+// However that falls out, every byte lands at its own place.
+TEST_F(SplitFaultHost, RangesCutAndTakenBackLandAtTheirPlaces) {
+  MultiTaskDown::SetConnections(4, 565);
+  const std::string body = kV1.substr(0, 28272);
+  TestServer server;
+  server.Set("/f.bin", [&body](const Request& r) {
+    Response answer = Response::Ranged(r, body, kEtag);
+    answer.pieces = {std::max<size_t>(1, answer.body.size() / 3)};
+    answer.piece_delay_ms = 2;
+    if (!r.Header("If-Range").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    return answer;
+  });
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const std::string path = SavePath("cut" + std::to_string(round) + ".bin");
+    ASSERT_EQ(Start(server.Url("/f.bin"), path), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 10000));
+    EXPECT_TRUE(EndsOf(path)[0].completed);
+    EXPECT_TRUE(PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }));
+    EXPECT_TRUE(ReadFile(path) == body);
+  }
+  Finish();
+}
+
 }  // namespace
 }  // namespace tarnel_test

@@ -244,9 +244,10 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
     TarnelFailure why{};
     bool fits = conn != nullptr;  // the first answer was judged already
     int64_t retry_after_ms = -1;
+    uint64_t answer_begin = 0;  // the first answer runs from the file's start
     uint64_t answer_end = plan_.total;
-    // The connection before this one read on into the part since it was
-    // handed out: nothing is left to ask for.
+    // Another connection read on into the part since it was handed out:
+    // nothing is left to ask for.
     bool taken = false;
     if (conn == nullptr) {
       uint64_t first;
@@ -257,6 +258,7 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
         last = parts_[part].end - 1;
         taken = first >= parts_[part].end;
       }
+      answer_begin = first;
       answer_end = last + 1;
       if (taken) {
         fits = true;
@@ -282,7 +284,7 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
       done = false;
       why = MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED);
     }
-    if (done && !taken) done = ReadPart(conn, part, answer_end, &why);
+    if (done && !taken) done = ReadPart(conn, part, answer_begin, answer_end, &why);
     if (conn != nullptr) {
       Unwatch(conn);
       transport_.Close(conn);
@@ -391,17 +393,16 @@ bool SplitDownload::ExtendLocked(size_t part, uint64_t answer_end) {
   return false;
 }
 
-bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_end, TarnelFailure* why) {
+bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_begin, uint64_t answer_end,
+                             TarnelFailure* why) {
   const SOCKET handle = transport_.Handle(conn);
   char chunk[kChunkBufferSize];
   int64_t last_byte = NowMs();
   // Where the answer's bytes read so far end: past the part when its end
-  // was cut while a read was under way.
-  uint64_t stream_pos = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stream_pos = parts_[part].pos;
-  }
+  // was cut while a read was under way. Counted from the answer's own
+  // first byte, not from the part, which another connection may have read
+  // on into (and so ended) meanwhile.
+  uint64_t stream_pos = answer_begin;
   for (;;) {
     if (stop_.load() || ShutdownRequested()) {
       *why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
@@ -413,6 +414,8 @@ bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_end, Tarne
       std::lock_guard<std::mutex> lock(mutex_);
       const Part& p = parts_[part];
       if (p.pos >= p.end && (stream_pos != p.end || !ExtendLocked(part, answer_end))) return true;
+      // The answer's next byte belongs at the part's next byte, or nowhere.
+      if (stream_pos != p.pos) return true;
       request = static_cast<int>(std::min<uint64_t>(kChunkRead, p.end - p.pos));
       others = active_ - 1;
       // The wait a refusal asked for is over: connections may open again.

@@ -137,8 +137,10 @@ class SplitDownload {
   bool Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why,
                int64_t* retry_after_ms);
   // Reads part's bytes from conn into the file until the part is done.
-  // answer_end: one past the last byte the connection's answer carries.
-  bool ReadPart(void* conn, size_t part, uint64_t answer_end, TarnelFailure* why);
+  // The connection's answer carries the bytes from answer_begin to one
+  // before answer_end.
+  bool ReadPart(void* conn, size_t part, uint64_t answer_begin, uint64_t answer_end,
+                TarnelFailure* why);
   // A connection at the end of its part whose answer carries more takes the
   // part that follows when no byte of it has been written (its connection
   // was refused, or still waits for its answer), and reads on.
