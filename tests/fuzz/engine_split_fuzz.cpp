@@ -16,13 +16,12 @@
 // Checked after every run: a download reported complete holds exactly the
 // file's bytes; any other ended with a cause and holds only the file's own
 // bytes at their places, or zeros where nothing came, never another
-// version's or another place's; cutting it to the bytes written from its
-// start leaves a prefix of the file; with fewer faulty connections than the
-// engine gives up after in a row it completes, and so it does when the first
-// answer runs well and no other connection writes a byte; every extra request asks for
-// a closed range inside the file with If-Range and the validator; no more
-// connections run at once than allowed; the engine closes every connection;
-// and the download ends within the time its faults can cost.
+// version's or another place's; what it keeps for a continuation (its
+// first bytes, or the ranges recorded) holds the file's own bytes; with fewer faulty connections
+// than the engine gives up after in a row it completes, and so it does when the first answer runs
+// well and no other connection writes a byte; every extra request asks for a closed range inside
+// the file with If-Range and the validator; no more connections run at once than allowed; the
+// engine closes every connection; and the download ends within the time its faults can cost.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -113,6 +112,7 @@ const char kDate[] = "Wed, 21 Oct 2015 07:28:00 GMT";
 const char kOtherDate[] = "Wed, 21 Oct 2015 07:28:01 GMT";
 // The link's path as the engine keeps it: without its first "/".
 const char kPath[] = "files/split.bin";
+const char kLink[] = "http://127.0.0.1/files/split.bin";
 
 // The file's byte at offset: never zero, never the other version's there.
 char SourceByte(uint64_t offset) {
@@ -657,8 +657,10 @@ void RunOnce(const uint8_t* data, size_t size) {
   {
     SplitDownload split(transport, "127.0.0.1", 80, kPath, file, plan, connections, min_split);
     split.SetReceiveTimeout(kReceiveTimeoutMs);
-    split.KeepForContinuation("http://127.0.0.1/files/split.bin",
-                              "http://127.0.0.1/files/split.bin", g_save_path);
+    // The record a split start writes, which the ranges are kept beside.
+    FUZZ_CHECK(tarnel_reader::RecordSplitStart(kLink, kLink, g_save_path.c_str(), total, plan.etag,
+                                               plan.last_modified));
+    split.KeepForContinuation(kLink, kLink, g_save_path);
     void* first = run.Open(nullptr);
     FUZZ_CHECK(first != nullptr);
     if (!split.Begin(first)) transport.Close(first);
@@ -705,7 +707,8 @@ void RunOnce(const uint8_t* data, size_t size) {
           if (written[i] == want[i]) continue;
           size_t j = i;
           while (j < want.size() && written[j] != want[j]) ++j;
-          fprintf(stderr, "differs at %zu-%zu: %s\n", i, j, written[i] == 0 ? "zeros" : "other bytes");
+          fprintf(stderr, "differs at %zu-%zu: %s\n", i, j,
+                  written[i] == 0 ? "zeros" : "other bytes");
           i = j;
         }
         fprintf(stderr, "size %zu of %zu\n", written.size(), want.size());
@@ -723,10 +726,21 @@ void RunOnce(const uint8_t* data, size_t size) {
   FUZZ_CHECK(run.End());
   g_run = nullptr;
   fclose(file);
-  // What a continuation finds: the file's first bytes, without a hole.
+  // What a continuation finds: the file's first bytes without a hole, or
+  // ranges that hold the file's own bytes.
   const std::string kept = ReadWholeFile(g_save_path);
-  FUZZ_CHECK(kept == Bytes(0, kept.size()));
+  const tarnel_reader::Continuation next =
+      tarnel_reader::PlanContinuation(kLink, g_save_path.c_str());
   if (state == SplitDownload::State::kComplete) FUZZ_CHECK(kept.size() == total);
+  if (next.split) {
+    for (const tarnel_reader::ByteRange& range : next.done) {
+      FUZZ_CHECK(range.end <= kept.size());
+      FUZZ_CHECK(kept.compare(range.first, range.end - range.first,
+                              Bytes(range.first, range.end - range.first)) == 0);
+    }
+  } else {
+    FUZZ_CHECK(kept == Bytes(0, kept.size()));
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "MultiTaskDown.h"
 #include "end_recording_host.h"
+#include "start/resume_record.h"
 #include "test_server.h"
 #include "turn/split_download.h"
 
@@ -306,9 +307,23 @@ TEST_P(RangeFaultTest, EndsIdenticalOrFailsClearly) {
   } else {
     EXPECT_FALSE(end.completed);
     EXPECT_NE(end.cause, TARNEL_CAUSE_NONE);
-    // Cut to the bytes written from the start, for a continuation.
-    EXPECT_LT(kept.size(), kV1.size());
-    EXPECT_TRUE(kept == kV1.substr(0, kept.size()));
+    // What a continuation takes as held is the version's own bytes: the
+    // file's first bytes, or the ranges recorded beside it.
+    const std::string url = server.Url("/f.bin");
+    const tarnel_reader::Continuation next =
+        tarnel_reader::PlanContinuation(url.c_str(), SavePath("f.bin").c_str());
+    EXPECT_TRUE(next.ranged);
+    if (next.split) {
+      EXPECT_LT(tarnel_reader::RangesSize(next.done), kV1.size());
+      for (const tarnel_reader::ByteRange& range : next.done) {
+        ASSERT_LE(range.end, kept.size());
+        EXPECT_TRUE(kept.compare(range.first, range.end - range.first, kV1, range.first,
+                                 range.end - range.first) == 0);
+      }
+    } else {
+      EXPECT_LT(kept.size(), kV1.size());
+      EXPECT_TRUE(kept == kV1.substr(0, kept.size()));
+    }
     EXPECT_TRUE(DoneRows().empty());
     EXPECT_TRUE(ShownFiles().empty());
   }

@@ -279,13 +279,14 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
     // Under a speed limit the turn sleeps until the read is allowed, and
     // hands the task back after a tenth of a second without it; the time
     // held back is not the server's silence.
-    if (tarnel_reader::EngineRate().Acquire(request, 100, tarnel_reader::ShutdownRequested) == 0) {
+    if (tarnel_reader::AcquireRates(&entry->rate, request, 100, tarnel_reader::ShutdownRequested) ==
+        0) {
       entry->last_byte_ms = tarnel_reader::NowMs();
       break;
     }
     tarnel_reader::ReadResult read = transport->ReceiveAvailable(info->conn, chunk, request);
-    tarnel_reader::EngineRate().Return(request -
-                                       (read.status == ReadStatus::kData ? read.count : 0));
+    tarnel_reader::ReturnRates(&entry->rate,
+                               request - (read.status == ReadStatus::kData ? read.count : 0));
     if (read.status == ReadStatus::kNothing) {
       // A connection that was just drained usually has more on its way: a
       // short wait for it costs less than handing the task to another job.
