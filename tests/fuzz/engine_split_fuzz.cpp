@@ -145,11 +145,13 @@ short WaitFor(int fd, short events, int ms) {
 // One connection's server, on a thread of its own.
 class ScriptedServer {
  public:
-  ScriptedServer(int fd, Script script, bool first, uint64_t total, bool by_date,
-                 const std::atomic<bool>* over)
+  // first: the first answer's connection, which carries first_range.
+  ScriptedServer(int fd, Script script, bool first, tarnel_reader::ByteRange first_range,
+                 uint64_t total, bool by_date, const std::atomic<bool>* over)
       : fd_(fd),
         script_(std::move(script)),
         first_(first),
+        first_range_(first_range),
         total_(total),
         by_date_(by_date),
         over_(over) {}
@@ -262,8 +264,8 @@ class ScriptedServer {
 
   void Run() {
     const uint16_t p = script_.param;
-    uint64_t first = 0;
-    uint64_t last = total_ - 1;
+    uint64_t first = first_range_.first;
+    uint64_t last = first_range_.end - 1;
     if (!first_) {
       if (!ReadRequest()) return;
       RangeAsked(&first, &last);
@@ -405,6 +407,7 @@ class ScriptedServer {
   const int fd_;
   const Script script_;
   const bool first_;
+  const tarnel_reader::ByteRange first_range_;
   const uint64_t total_;
   const bool by_date_;
   const std::atomic<bool>* over_;
@@ -416,8 +419,9 @@ class ScriptedServer {
 // What one run's servers answer, in the order the connections open.
 class Run {
  public:
-  Run(std::vector<Script> scripts, uint64_t total, bool by_date)
-      : scripts_(std::move(scripts)), total_(total), by_date_(by_date) {}
+  Run(std::vector<Script> scripts, tarnel_reader::ByteRange first_range, uint64_t total,
+      bool by_date)
+      : scripts_(std::move(scripts)), first_range_(first_range), total_(total), by_date_(by_date) {}
 
   // The next connection and its server; null (with *why) when its script
   // says it cannot be made. The first is the first answer's.
@@ -459,8 +463,8 @@ class Run {
     WpSetSocketTimeout(sock->GetSocketHandle(), SO_RCVTIMEO, kReceiveTimeoutMs);
     WpSetSocketTimeout(sock->GetSocketHandle(), SO_SNDTIMEO, kReceiveTimeoutMs);
     FUZZ_CHECK(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0);
-    servers_.push_back(
-        std::make_unique<ScriptedServer>(fd, script, first, total_, by_date_, &over_));
+    servers_.push_back(std::make_unique<ScriptedServer>(fd, script, first, first_range_, total_,
+                                                        by_date_, &over_));
     servers_.back()->Start();
     return sock;
   }
@@ -545,6 +549,7 @@ class Run {
   }
 
   const std::vector<Script> scripts_;
+  const tarnel_reader::ByteRange first_range_;
   const uint64_t total_;
   const bool by_date_;
   std::atomic<bool> over_{false};
@@ -617,8 +622,22 @@ void RemoveDir() {
 
 void RunOnce(const uint8_t* data, size_t size) {
   using tarnel_fuzz::TakeNumber;
-  const int connections = 1 + static_cast<int>(TakeNumber(&data, &size, 1) % 16);
+  const uint32_t first_byte = TakeNumber(&data, &size, 1);
+  const int connections = 1 + static_cast<int>(first_byte % 16);
   const uint64_t total = 1 + TakeNumber(&data, &size, 2);
+  // Its top bit: a continuation of a file that holds some eighths already
+  // (bits 4 to 6 choose which).
+  static const uint8_t kHeld[] = {0xaa, 0x55, 0xf0, 0x0f, 0x81, 0x7e, 0xdb, 0x24};
+  tarnel_reader::ByteRanges held;
+  if ((first_byte & 0x80) != 0 && total >= 8) {
+    for (uint64_t k = 0; k < 8; ++k) {
+      if ((kHeld[(first_byte >> 4) & 7] >> k) & 1)
+        held.push_back({k * total / 8, (k + 1) * total / 8});
+    }
+    held = tarnel_reader::JoinedRanges(held);
+  }
+  // The first answer is for the first range missing.
+  const tarnel_reader::ByteRange first_range = tarnel_reader::MissingRanges(held, total)[0];
   const uint64_t min_split = std::max<uint64_t>(1, total / (1 + TakeNumber(&data, &size, 1) % 64));
   const uint32_t flags = TakeNumber(&data, &size, 1);
   const bool by_date = (flags & 1) != 0;
@@ -643,7 +662,11 @@ void RunOnce(const uint8_t* data, size_t size) {
   }
   FILE* file = fopen(g_save_path.c_str(), "wb");
   FUZZ_CHECK(file != nullptr);
-  Run run(std::move(scripts), total, by_date);
+  for (const tarnel_reader::ByteRange& range : held) {
+    const std::string bytes = Bytes(range.first, range.end - range.first);
+    FUZZ_CHECK(WpFileWriteAt(file, bytes.data(), bytes.size(), range.first) == 0);
+  }
+  Run run(std::move(scripts), first_range, total, by_date);
   g_run = &run;
   static const ScriptedTransport transport;
   const auto began = std::chrono::steady_clock::now();
@@ -655,7 +678,8 @@ void RunOnce(const uint8_t* data, size_t size) {
   SplitDownload::State state;
   TarnelFailure why{};
   {
-    SplitDownload split(transport, "127.0.0.1", 80, kPath, file, plan, connections, min_split);
+    SplitDownload split(transport, "127.0.0.1", 80, kPath, file, plan, connections, min_split,
+                        held);
     split.SetReceiveTimeout(kReceiveTimeoutMs);
     // The record a split start writes, which the ranges are kept beside.
     FUZZ_CHECK(tarnel_reader::RecordSplitStart(kLink, kLink, g_save_path.c_str(), total, plan.etag,
@@ -693,7 +717,7 @@ void RunOnce(const uint8_t* data, size_t size) {
       // Only a stop or the faults end a download early, and not while the
       // first answer can carry every byte no other connection wrote.
       FUZZ_CHECK(stopped || run.faults() >= kToleratedFaults);
-      FUZZ_CHECK(stopped || !run.FirstAlone());
+      FUZZ_CHECK(stopped || !held.empty() || !run.FirstAlone());
       FUZZ_CHECK(!stopped || why.cause == TARNEL_CAUSE_SHUT_DOWN ||
                  run.faults() >= kToleratedFaults);
     }
