@@ -397,9 +397,9 @@ const OptionName kOptionNames[] = {
     {"-j", Opt::kParallel, true, true},
     {"--max-concurrent-downloads", Opt::kParallel, true, true},
     // Connections and rate.
-    {"-x", Opt::kSplit, true, false},
-    {"--split", Opt::kSplit, true, false},
-    {"--min-split-size", Opt::kMinSplit, true, false},
+    {"-x", Opt::kSplit, true, true},
+    {"--split", Opt::kSplit, true, true},
+    {"--min-split-size", Opt::kMinSplit, true, true},
     {"--limit-rate", Opt::kLimitRate, true, false},
     {"--max-overall-download-limit", Opt::kLimitRate, true, false},
     {"--max-download-limit", Opt::kDownloadLimit, true, false},
@@ -1551,6 +1551,9 @@ int RunResume(const Args& args) {
     if (!options.quiet) fputs(Tr("nothing to resume\n"), stdout);
     return kExitOk;
   }
+  // A file written over several connections continues its missing ranges
+  // over as many as -x gives.
+  MultiTaskDown::SetConnections(options.connections, options.min_split);
   return RunJobs(options, jobs);
 }
 

@@ -21,8 +21,8 @@ const char kMainUsage[] =
     "                      still there), or the finished ones\n"
     "  remove LINK|NAME|PATH... [--delete]\n"
     "                      forget running downloads (--delete: and their partial files)\n"
-    "  resume [--retries N | -t N] [-j N] [--max-time S] [--cacert FILE] [-v] [-q]\n"
-    "                      continue every running download whose partial file is there\n"
+    "  resume [--retries N | -t N] [-j N] [-x N] [--max-time S] [--cacert FILE]\n"
+    "         [-v] [-q]    continue every running download whose partial file is there\n"
     "  probe LINK [--cacert FILE]\n"
     "                      the server's final answer: status, size, file name, link\n"
     "  link TEXT           the first link in a text, unwrapped, and its kivo form\n"
@@ -113,9 +113,12 @@ const char kGetUsage[] =
 
 const char kResumeUsage[] =
     "usage: tarndown resume [--retries N | -t N] [-j N] [--max-time S]\n"
-    "                       [--cacert FILE] [-v] [-q]\n"
-    "  continues every download of the running table whose partial file is there\n"
-    "  --retries N, -t N, -j N, --max-time S, --cacert FILE, -v, -q: as for get\n"
+    "                       [-x N] [--min-split-size SIZE] [--cacert FILE] [-v] [-q]\n"
+    "  continues every download of the running table whose partial file is there;\n"
+    "  a file fetched over several connections continues its missing ranges over\n"
+    "  up to N connections (-x, --split; default 1)\n"
+    "  --retries N, -t N, -j N, --max-time S, --min-split-size SIZE, --cacert FILE,\n"
+    "  -v, -q: as for get\n"
     "Exit codes: tarndown --help lists them.\n";
 
 const char kListHelp[] =
@@ -181,8 +184,8 @@ const TextEntry kCatalog[] = {
      "  list [--done]       正在进行的下载 (及其未完成的文件是否还在), 或已完成的下载\n"
      "  remove 链接|名称|路径... [--delete]\n"
      "                      删除正在进行的下载的记录 (--delete: 连同未完成的文件)\n"
-     "  resume [--retries N | -t N] [-j N] [--max-time 秒] [--cacert 文件] [-v] [-q]\n"
-     "                      继续每个未完成文件还在的下载\n"
+     "  resume [--retries N | -t N] [-j N] [-x N] [--max-time 秒] [--cacert 文件]\n"
+     "         [-v] [-q]    继续每个未完成文件还在的下载\n"
      "  probe 链接 [--cacert 文件]\n"
      "                      服务器的最终应答: 状态、大小、文件名、链接\n"
      "  link 文本           文本中的第一个链接, 解包后的链接及其 kivo 形式\n"
@@ -261,9 +264,11 @@ const TextEntry kCatalog[] = {
      "退出码: 见 tarndown --help。\n"},
     {kResumeUsage,
      "用法: tarndown resume [--retries N | -t N] [-j N] [--max-time 秒]\n"
-     "                      [--cacert 文件] [-v] [-q]\n"
-     "  继续运行表中每个未完成文件还在的下载\n"
-     "  --retries N, -t N, -j N, --max-time 秒, --cacert 文件, -v, -q: 与 get 相同\n"
+     "                      [-x N] [--min-split-size 大小] [--cacert 文件] [-v] [-q]\n"
+     "  继续运行表中每个未完成文件还在的下载;\n"
+     "  用多个连接下载的文件, 其缺少的范围最多用 N 个连接继续下载 (-x, --split; 默认 1)\n"
+     "  --retries N, -t N, -j N, --max-time 秒, --min-split-size 大小, --cacert 文件,\n"
+     "  -v, -q: 与 get 相同\n"
      "退出码: 见 tarndown --help。\n"},
     {kListHelp,
      "用法: tarndown list [--done]\n"

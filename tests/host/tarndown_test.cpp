@@ -511,6 +511,59 @@ TEST_F(TarndownTest, ContinuesInterruptedDownloads) {
   }
 }
 
+// A file fetched over several connections and interrupted is continued by
+// resume -x over several connections at once, each asking for a range the
+// file misses with If-Range; the file is whole.
+TEST_F(TarndownTest, ResumeContinuesASplitFileOverConnections) {
+  TestServer server;
+  const std::string body = Pattern(3 << 20, 23);
+  constexpr size_t kPiece = 16384;
+  constexpr int kDelayMs = 20;
+  struct Asked {
+    std::chrono::steady_clock::time_point at;
+    uint64_t first, last;
+  };
+  std::mutex mutex;
+  std::vector<Asked> asked;
+  server.Set("/s.bin", TestServer::Handler([&](const tarnel_test::Request& request) {
+               Response r = Paced(request, body);
+               unsigned long long first = 0, last = 0;
+               if (sscanf(request.Header("Range").c_str(), "bytes=%llu-%llu", &first, &last) == 2) {
+                 std::lock_guard<std::mutex> lock(mutex);
+                 asked.push_back({std::chrono::steady_clock::now(), first, last});
+               }
+               return r;
+             }));
+  const std::string file = dir_ + "/s.bin";
+  InterruptOnceItHas(
+      {"get", "-x", "4", "--min-split-size", "64K", server.Url("/s.bin"), "-o", file}, dir_, file,
+      static_cast<off_t>(body.size() * 4 / 5));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    asked.clear();
+  }
+  size_t before = server.Requests().size();
+  Result r = Run({"resume", "-x", "4", "--min-split-size", "64K"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(SameBytes(file, body));
+  std::vector<tarnel_test::Request> requests = server.Requests();
+  for (size_t i = before; i < requests.size(); ++i)
+    EXPECT_EQ(requests[i].Header("If-Range"), "\"v1\"") << requests[i].head;
+  // A paced answer takes at least this long (a pause between two pieces);
+  // two whose spans overlap ran on two connections at once.
+  auto lasts = [&](const Asked& a) {
+    return std::chrono::milliseconds(((a.last - a.first + kPiece) / kPiece - 1) * kDelayMs);
+  };
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(asked.size(), requests.size() - before);
+  bool together = false;
+  for (size_t i = 0; i < asked.size(); ++i)
+    for (size_t j = i + 1; j < asked.size(); ++j)
+      together |= asked[j].at < asked[i].at + lasts(asked[i]);
+  EXPECT_TRUE(together) << asked.size() << " ranged requests, none beside another";
+  EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+}
+
 // A download cut off mid-body is continued after 1 s, then 2 s, and
 // completes; with --retries 0 it is not, and its partial file and row stay.
 TEST_F(TarndownTest, RetriesDownloadsCutOffMidBody) {
