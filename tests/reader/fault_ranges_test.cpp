@@ -92,7 +92,9 @@ Response TrickledHead(const Request& r, const Response& good) {
   return trickle;
 }
 
-enum class Which { kSecond, kEveryExtra };  // the second request, or every ranged one
+// The second request, every ranged one, or every ranged one while another
+// connection is open (a server that serves one connection per client well).
+enum class Which { kSecond, kEveryExtra, kBesideAnother };
 enum class Ends { kIdentical, kFailsClearly };
 
 struct RangeFault {
@@ -233,6 +235,11 @@ const RangeFault kRangeFaults[] = {
     {"DiesBeforeTheLastByteOnEveryExtra",
      [](const Request&, const Response& good) { return CutAt(good, good.body.size() - 1); },
      Which::kEveryExtra, Ends::kFailsClearly},
+    // As long as another connection is open: the missing bytes come over
+    // one connection alone.
+    {"DiesBeforeTheLastByteBesideAnother",
+     [](const Request&, const Response& good) { return CutAt(good, good.body.size() - 1); },
+     Which::kBesideAnother, Ends::kIdentical},
     // Silent after 4 KiB: given up, its range taken by the others.
     {"StallsMidway",
      [](const Request&, const Response& good) {
@@ -242,6 +249,14 @@ const RangeFault kRangeFaults[] = {
        return r;
      },
      Which::kSecond, Ends::kIdentical},
+    {"StallsMidwayBesideAnother",
+     [](const Request&, const Response& good) {
+       Response r = good;
+       r.pieces = {4096};
+       r.piece_delay_ms = 60000;  // ended by the client's close
+       return r;
+     },
+     Which::kBesideAnother, Ends::kIdentical},
     // Taken, then hardly answered: as a server that serves one connection
     // at a time and keeps the others waiting.
     {"KeepsItWaiting",
@@ -294,7 +309,13 @@ TEST_P(RangeFaultTest, EndsIdenticalOrFailsClearly) {
     const int n = ++count;
     Response good = Good(r, c.by_date);
     const bool ranged = !r.Header("If-Range").empty();
-    const bool faulty = c.which == Which::kSecond ? n == 2 : ranged;
+    bool faulty = c.which == Which::kSecond ? n == 2 : ranged;
+    if (faulty && c.which == Which::kBesideAnother) {
+      // A connection that has just ended is given a moment to be gone.
+      for (int wait = 0; wait < 10 && server.OpenConnections() > 1; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      faulty = server.OpenConnections() > 1;
+    }
     return faulty ? c.answer(r, good) : good;
   });
   const DownloadEnd end = Download(server.Url("/f.bin"));

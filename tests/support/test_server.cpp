@@ -344,9 +344,24 @@ bool TestServer::WaitForGate() {
   return !stopping_;
 }
 
-bool TestServer::Pause(int ms) {
+bool TestServer::Pause(int ms, int fd) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   std::unique_lock<std::mutex> lock(mutex_);
-  return !stopped_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+  for (;;) {
+    const auto slice =
+        std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    if (stopped_cv_.wait_until(lock, slice, [this] { return stopping_; })) return false;
+    if (std::chrono::steady_clock::now() >= until) return true;
+    // A client that went away ends the answer, as a real server notices.
+    pollfd gone{fd, POLLRDHUP, 0};
+    if (poll(&gone, 1, 0) == 1 && (gone.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+      return false;
+  }
+}
+
+size_t TestServer::OpenConnections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_fds_.size();
 }
 
 void TestServer::AcceptLoop() {
@@ -427,7 +442,7 @@ void TestServer::Serve(int fd) {
             size = std::min(size, r.pieces[std::min(piece_index, r.pieces.size() - 1)]);
             ++piece_index;
           }
-          if (pos > body_start && r.piece_delay_ms > 0 && !Pause(r.piece_delay_ms)) ok = false;
+          if (pos > body_start && r.piece_delay_ms > 0 && !Pause(r.piece_delay_ms, fd)) ok = false;
           if (ok && pos > body_start && r.gated && !WaitForGate()) ok = false;
           ok = ok && conn.Write(bytes.data() + pos, size);
           pos += size;

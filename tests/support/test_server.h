@@ -140,8 +140,10 @@ class TestServer {
   // Requests received for target so far, and every request in arrival order.
   size_t Hits(const std::string& target) const;
   std::vector<Request> Requests() const;
-  // Connections accepted so far (handshake failures included).
+  // Connections accepted so far (handshake failures included), and those
+  // open now.
   size_t Connections() const;
+  size_t OpenConnections() const;
 
   // The gate of gated responses, open from construction: while it is closed
   // their writes after the first wait; opening it lets them all go on.
@@ -158,8 +160,9 @@ class TestServer {
   void Start(Loopback loopback);
   void AcceptLoop();
   void Serve(int fd);
-  // Sleeps for ms or until the server stops; false when it stopped.
-  bool Pause(int ms);
+  // Sleeps for ms or until the server stops or the client on fd closes;
+  // false when one of those came first.
+  bool Pause(int ms, int fd);
   // Waits until the gate is open; false when the server stopped first.
   bool WaitForGate();
 

@@ -25,9 +25,13 @@ std::atomic<uint64_t> min_split{kDefaultMinSplit};
 // How long a connection's wait for bytes lasts before it looks at the stop
 // flag and its stall clock again.
 constexpr int kPollMs = 100;
-// Connections in a row that end without a byte while none other runs
-// before the download gives up.
+// Connections in a row that end without a byte before the download falls
+// back to one connection at a time.
 constexpr int kMaxFailedOpens = 3;
+// Connections in a row that each ended early with less than the minimum
+// split written, and less than a quarter of the range they asked for: each
+// time, half as many connections from then on.
+constexpr int kPoorInARow = 3;
 // How long a connection's answer must have run before its rate counts.
 constexpr int64_t kRateAfterMs = 1000;
 // A connection far slower than the free one (this many times) with at
@@ -310,6 +314,9 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
     // Another connection read on into the part since it was handed out:
     // nothing is left to ask for.
     bool taken = false;
+    // The one connection of the fall-back, alone: its failure is the
+    // download's, as a single connection's would be.
+    bool lone = false;
     if (conn == nullptr) {
       uint64_t first;
       uint64_t last;
@@ -318,6 +325,7 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
         first = parts_[part].pos;
         last = parts_[part].end - 1;
         taken = first >= parts_[part].end;
+        lone = alone_ && active_ == 1;
       }
       answer_begin = first;
       answer_end = last + 1;
@@ -360,6 +368,7 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
     if (opening) opening_ = false;
     opening = false;
     if (!done) {
+      const uint64_t brought = fits ? parts_[part].got : 0;
       // The range goes back to the others.
       parts_[part].owned = false;
       parts_[part].pending = 0;
@@ -380,10 +389,24 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
       } else {
         failed_opens_ = 0;
       }
-      ConnectionEndedLocked(false, why);
+      // Connections that each bring a few bytes and then fail or fall
+      // silent are not reopened at the same pace: every few of them in a
+      // row halve the connections, down to one at a time.
+      const uint64_t asked = answer_end - answer_begin;
+      if (why.cause != TARNEL_CAUSE_SHUT_DOWN && why.cause != TARNEL_CAUSE_HTTP_STATUS) {
+        if (brought >= min_split_ || (brought > 0 && brought >= (asked + 3) / 4)) {
+          poor_in_a_row_ = 0;
+        } else if (++poor_in_a_row_ >= kPoorInARow) {
+          poor_in_a_row_ = 0;
+          cap_ = std::max(1, cap_ / 2);
+          alone_ = alone_ || cap_ == 1;
+        }
+      }
+      ConnectionEndedLocked(false, why, lone);
       return;
     }
     failed_opens_ = 0;
+    poor_in_a_row_ = 0;
     parts_[part].owned = false;
     if (AllDoneLocked()) {
       ConnectionEndedLocked(true, why);
@@ -397,6 +420,12 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
     if (ended.since_ms != 0 && ended.got > 0) {
       last_rate_ = static_cast<double>(ended.got) /
                    static_cast<double>(std::max(kRateAfterMs, now - ended.since_ms));
+    }
+    // Fewer connections than run now are allowed: this one ends here, the
+    // others go on.
+    if (active_ > cap_) {
+      ConnectionEndedLocked(true, why);
+      return;
     }
     long next = TakeRangeLocked(last_rate_);
     if (next < 0) {
@@ -676,7 +705,7 @@ void SplitDownload::EndLocked(State state, const TarnelFailure& why) {
   WpSocketSend(wake_[1], &byte, 1, 0);
 }
 
-void SplitDownload::ConnectionEndedLocked(bool ended_well, const TarnelFailure& why) {
+void SplitDownload::ConnectionEndedLocked(bool ended_well, const TarnelFailure& why, bool lone) {
   --active_;
   if (state_ != State::kRunning) return;
   if (AllDoneLocked()) {
@@ -694,19 +723,28 @@ void SplitDownload::ConnectionEndedLocked(bool ended_well, const TarnelFailure& 
     if (active_ == 0) EndLocked(State::kFailed, MakeFailure(TARNEL_CAUSE_SHUT_DOWN));
     return;
   }
-  // Connections that bring nothing are not opened again and again.
-  if (failed_opens_ >= kMaxFailedOpens) cap_ = std::max(1, active_);
+  // The fall-back's one connection failed: the download fails as one over
+  // a single connection would (a retry continues it).
+  if (lone) {
+    EndLocked(State::kFailed, why);
+    return;
+  }
+  // Connections that bring nothing are not opened again and again: the
+  // missing ranges are fetched over one connection at a time, once the
+  // others have ended.
+  if (failed_opens_ >= kMaxFailedOpens) {
+    cap_ = 1;
+    alone_ = true;
+  }
   if (active_ > 0) {
     MaybeOpenLocked();
     return;
   }
-  if (failed_opens_ < kMaxFailedOpens) {
-    // With no connection left, one opens at once, as a single download's.
-    not_before_ms_ = 0;
-    cap_ = std::max(cap_, 1);
-    MaybeOpenLocked();
-    if (active_ > 0) return;
-  }
+  // With no connection left, one opens at once, as a single download's.
+  not_before_ms_ = 0;
+  cap_ = std::max(cap_, 1);
+  MaybeOpenLocked();
+  if (active_ > 0) return;
   EndLocked(State::kFailed, why);
 }
 

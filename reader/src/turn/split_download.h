@@ -183,8 +183,9 @@ class SplitDownload {
   double RateLocked(const Part& part, int64_t now) const;
   // Opens the next connection when one may open. REQUIRES: mutex_.
   void MaybeOpenLocked();
-  // A connection ended; ended_well: its range is done. REQUIRES: mutex_.
-  void ConnectionEndedLocked(bool ended_well, const TarnelFailure& why);
+  // A connection ended; ended_well: its range is done; lone: it ran alone
+  // after the fall-back to one connection. REQUIRES: mutex_.
+  void ConnectionEndedLocked(bool ended_well, const TarnelFailure& why, bool lone = false);
   bool AllDoneLocked() const;
   // The ranges the file holds: the earlier runs' and this one's.
   ByteRanges WrittenRanges();
@@ -225,7 +226,9 @@ class SplitDownload {
   int active_ = 0;             // connections running (opening included)
   int peak_ = 0;               // the most that ran at once
   bool opening_ = false;       // a connection waits for its answer
-  int failed_opens_ = 0;       // in a row, while no connection runs
+  int failed_opens_ = 0;       // in a row, without a byte written meanwhile
+  int poor_in_a_row_ = 0;      // ended early in a row, each with less than min_split_
+  bool alone_ = false;         // fell back to one connection at a time
   int64_t not_before_ms_ = 0;  // no connection opens before (a Retry-After)
   double last_rate_ = 0;       // bytes per ms of the last connection to finish its range
   int64_t last_look_ms_ = 0;   // when a running connection last looked for a free place
