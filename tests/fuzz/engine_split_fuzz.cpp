@@ -17,11 +17,14 @@
 // file's bytes; any other ended with a cause and holds only the file's own
 // bytes at their places, or zeros where nothing came, never another
 // version's or another place's; what it keeps for a continuation (its
-// first bytes, or the ranges recorded) holds the file's own bytes; with fewer faulty connections
-// than the engine gives up after in a row it completes, and so it does when the first answer runs
-// well and no other connection writes a byte; every extra request asks for a closed range inside
-// the file with If-Range and the validator; no more connections run at once than allowed; the
-// engine closes every connection; and the download ends within the time its faults can cost.
+// first bytes, or the ranges recorded) holds the file's own bytes; with
+// fewer faulty connections than the engine gives up after (three before it
+// falls back to one connection alone, and that one) it completes, and so it
+// does when the first answer runs well and no other connection writes a
+// byte; every extra request asks for a closed range inside the file with
+// If-Range and the validator; no more connections run at once than
+// allowed; the engine closes every connection; and the download ends
+// within the time its faults can cost.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -103,8 +106,10 @@ struct Script {
 constexpr size_t kMaxScripts = 24;
 // How long a connection may be silent (half of it beside others).
 constexpr int kReceiveTimeoutMs = 400;
-// The engine gives up after this many connections in a row that bring nothing.
-constexpr int kToleratedFaults = 3;
+// The engine falls back to one connection alone after three connections in
+// a row that bring nothing (or little), and gives up only when that one
+// fails too.
+constexpr int kToleratedFaults = 4;
 
 const char kEtag[] = "\"v1\"";
 const char kOtherEtag[] = "\"v2\"";
