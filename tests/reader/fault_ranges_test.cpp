@@ -443,6 +443,102 @@ TEST_F(SplitFaultHost, ExtraConnectionsRefusedAtTheirConnect) {
   EXPECT_TRUE(ReadFile(SavePath("f.bin")) == kV1);
 }
 
+// A front for a server on backend: the first connection is carried to it
+// byte for byte; every later one is answered with bytes that are not TLS
+// and closed, so that a TLS client's handshake on it fails.
+class FirstConnectionFront {
+ public:
+  explicit FirstConnectionFront(int backend) : backend_(backend) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener_, 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FirstConnectionFront() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (carrier_.joinable()) carrier_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  FirstConnectionFront(const FirstConnectionFront&) = delete;
+  FirstConnectionFront& operator=(const FirstConnectionFront&) = delete;
+
+  int port() const { return port_; }
+  int refused() const { return refused_.load(); }
+
+ private:
+  void Serve() {
+    bool first = true;
+    while (!stop_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (poll(&ready, 1, 50) != 1) continue;
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      if (!first) {
+        static const char kNotTls[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+        send(fd, kNotTls, sizeof kNotTls - 1, MSG_NOSIGNAL);
+        close(fd);
+        ++refused_;
+        continue;
+      }
+      first = false;
+      carrier_ = std::thread([this, fd] { Carry(fd); });
+    }
+  }
+  void Carry(int client) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(backend_));
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    if (server >= 0 &&
+        connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      char bytes[16384];
+      bool open = true;
+      while (open && !stop_) {
+        if (poll(ends, 2, 50) <= 0) continue;
+        for (int k = 0; k < 2 && open; ++k) {
+          if (ends[k].revents == 0) continue;
+          const ssize_t n = recv(ends[k].fd, bytes, sizeof bytes, 0);
+          open = n > 0 && send(ends[1 - k].fd, bytes, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+        }
+      }
+    }
+    if (server >= 0) close(server);
+    close(client);
+  }
+
+  const int backend_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> refused_{0};
+  std::thread thread_;
+  std::thread carrier_;
+};
+
+// Over HTTPS, extra connections whose TLS handshake fails: the download
+// completes over the first connection.
+TEST_F(SplitFaultHost, ExtraConnectionsFailTheirTlsHandshake) {
+  TestServer server(TlsOptions{});
+  server.Set("/f.bin", [](const Request& r) { return Good(r, false); });
+  FirstConnectionFront front(server.port());
+  const DownloadEnd end = Download("https://127.0.0.1:" + std::to_string(front.port()) + "/f.bin");
+  EXPECT_TRUE(end.completed) << end.cause << " " << end.how.text;
+  EXPECT_TRUE(ReadFile(SavePath("f.bin")) == kV1);
+  EXPECT_GE(front.refused(), 1);
+  EXPECT_EQ(server.Connections(), 1u);
+}
+
 // Many small paced ranges, the extra connections' answers a little late:
 // ranges are cut for the connections that finish, and taken back by those
 // that read on while their new connections still wait for their answers.
