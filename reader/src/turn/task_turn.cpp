@@ -237,7 +237,8 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
 
   // Lingering for a trickle's next bytes would only wake the job again
   // without any, and the read after a short one would find nothing.
-  const bool trickling = tarnel_reader::NowMs() - entry->last_byte_ms > tarnel_reader::kTrickleGapMs;
+  const bool trickling =
+      tarnel_reader::NowMs() - entry->last_byte_ms > tarnel_reader::kTrickleGapMs;
   if (trickling) linger_ms = 0;
 
   char chunk[tarnel_reader::kChunkBufferSize];
