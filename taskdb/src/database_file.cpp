@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "sqlite_statement.h"
 #include "sqlite_status.h"
 #include "winport.h"
 
@@ -56,8 +57,12 @@ void UseWriteAheadLog(sqlite3* db) {
   sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
 }
 
-// sqlite3_close_v2 also accepts the handle of a failed open, and null.
-void CloseDatabase(sqlite3* db) { sqlite3_close_v2(db); }
+// sqlite3_close_v2 also accepts the handle of a failed open, and null. The
+// statements kept for the connection go first, or it would stay open.
+void CloseDatabase(sqlite3* db) {
+  ForgetStatements(db);
+  sqlite3_close_v2(db);
+}
 
 }  // namespace
 
@@ -73,25 +78,28 @@ std::string DatabaseFolder() {
 
 bool IsDatabaseFile(const std::string& path) {
   if (path.empty()) return false;
+  // The name first: only a file named as a table's (or its companion's)
+  // needs its folder compared.
+  const std::filesystem::path target(path);
+  const std::string name = target.filename().string();
+  bool named = false;
+  for (const char* table : {"VXDownload.db", "VXDownDone.db"}) {
+    for (const char* companion : {"", "-journal", "-wal", "-shm"}) {
+      named |= name == std::string(table) + companion;
+    }
+  }
+  if (!named) return false;
   std::error_code error;
   std::filesystem::path folder = DatabaseFolder();
   if (folder.empty()) folder = std::filesystem::current_path(error);
   if (error) return false;
   // Compared by their folders made canonical and their names as written:
   // the file itself may be missing, or a link that is never followed.
-  const std::filesystem::path target(path);
   std::filesystem::path target_folder = std::filesystem::weakly_canonical(
       std::filesystem::absolute(target, error).parent_path(), error);
   if (error) return false;
   std::filesystem::path db_folder = std::filesystem::weakly_canonical(folder, error);
-  if (error || target_folder != db_folder) return false;
-  const std::string name = target.filename().string();
-  for (const char* table : {"VXDownload.db", "VXDownDone.db"}) {
-    for (const char* companion : {"", "-journal", "-wal", "-shm"}) {
-      if (name == std::string(table) + companion) return true;
-    }
-  }
-  return false;
+  return !error && target_folder == db_folder;
 }
 
 bool BuildDatabasePath(const char* file_name, std::string* path) {

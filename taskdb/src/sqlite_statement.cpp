@@ -4,24 +4,87 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnel_taskdb {
 namespace {
 
-struct FinalizeStatement {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+// Prepared statements kept per connection between their runs, so that the
+// row written every second, say, is not compiled again each time. A run
+// takes its statement out of the cache and puts it back reset, so no two
+// threads ever step one statement.
+struct CachedStatement {
+  std::string sql;
+  sqlite3_stmt* statement;
 };
-using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+struct StatementCache {
+  std::mutex mutex;
+  std::unordered_map<sqlite3*, std::vector<CachedStatement>> kept;  // guarded by mutex
+};
+// Lives as long as the process: connections held by objects with static
+// lifetime are closed at exit, in no fixed order with this file's objects.
+StatementCache& Cache() {
+  static StatementCache* cache = new StatementCache;
+  return *cache;
+}
 
-// Prepares sql and binds values to its parameters in order; null on failure.
-// The statement must be finished before the texts go: SQLite keeps pointing
-// at them instead of copying.
+sqlite3_stmt* TakeCached(sqlite3* db, const char* sql) {
+  std::lock_guard<std::mutex> lock(Cache().mutex);
+  auto found = Cache().kept.find(db);
+  if (found == Cache().kept.end()) return nullptr;
+  std::vector<CachedStatement>& kept = found->second;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].sql != sql) continue;
+    sqlite3_stmt* statement = kept[i].statement;
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+    return statement;
+  }
+  return nullptr;
+}
+
+// Gives a statement back after its run: reset and without its bindings, so
+// it neither holds a read of the database nor points at the caller's texts.
+// A statement whose run failed is finalized instead.
+struct ReturnStatement {
+  void operator()(sqlite3_stmt* statement) const {
+    if (statement == nullptr) return;
+    const bool healthy = sqlite3_reset(statement) == SQLITE_OK;
+    sqlite3_clear_bindings(statement);
+    const char* text = sqlite3_sql(statement);
+    if (healthy && text != nullptr) {
+      sqlite3* db = sqlite3_db_handle(statement);
+      std::lock_guard<std::mutex> lock(Cache().mutex);
+      std::vector<CachedStatement>& kept = Cache().kept[db];
+      bool present = false;
+      for (const CachedStatement& cached : kept) present |= cached.sql == text;
+      // A second copy, made while the first was in use, is not kept.
+      if (!present) {
+        kept.push_back({text, statement});
+        return;
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, ReturnStatement>;
+
+// Prepares sql (or takes it from the cache) and binds values to its
+// parameters in order; null on failure. The statement must be finished
+// before the texts go: SQLite keeps pointing at them instead of copying.
 Statement PrepareBound(sqlite3* db, const char* sql, std::initializer_list<const char*> values) {
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+  sqlite3_stmt* raw = TakeCached(db, sql);
+  int rc = SQLITE_OK;
+  if (raw == nullptr)
+    rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+  if (StatusOf(rc) != DbStatus::kOk) {
+    sqlite3_finalize(raw);
+    return nullptr;
+  }
   Statement statement(raw);
-  if (StatusOf(rc) != DbStatus::kOk) return nullptr;
+  if (!statement) return nullptr;  // only a comment or white space
   int index = 1;
   for (const char* value : values) {
     rc = value != nullptr ? sqlite3_bind_text(statement.get(), index, value, -1, SQLITE_STATIC)
@@ -60,6 +123,18 @@ DbStatus StepRows(sqlite3_stmt* statement, const std::function<int(int, char**, 
 }
 
 }  // namespace
+
+void ForgetStatements(sqlite3* db) {
+  std::vector<CachedStatement> kept;
+  {
+    std::lock_guard<std::mutex> lock(Cache().mutex);
+    auto found = Cache().kept.find(db);
+    if (found == Cache().kept.end()) return;
+    kept.swap(found->second);
+    Cache().kept.erase(found);
+  }
+  for (const CachedStatement& cached : kept) sqlite3_finalize(cached.statement);
+}
 
 DbStatus RunStatement(sqlite3* db, const char* sql, std::initializer_list<const char*> values) {
   if (db == nullptr) return DbStatus::kError;

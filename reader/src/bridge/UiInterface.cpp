@@ -54,6 +54,8 @@ bool ListShows(const std::vector<ListRow>& rows) {
   return comparison.same && comparison.shown == rows.size();
 }
 
+bool HasListWindow() { return list_window.load() != nullptr; }
+
 }  // namespace tarnel_reader
 
 std::atomic<HWND> UiInterface::download_hwnd{nullptr};
