@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t files < <(find winport parser taskdb language reader host tests bench \
+mapfile -t files < <(find winport parser taskdb language reader host desktop tests bench \
   \( -name '*.cpp' -o -name '*.h' \) -type f | sort)
 bad=()
 for f in "${files[@]}"; do

@@ -753,11 +753,14 @@ split_case() {
 
 # --- 10: a speed limit ---------------------------------------------------------------
 
+# The same file at a limit of its own (--max-download-limit 1M) over four
+# connections, tarndown against aria2c's option of that name.
 limit_case() {
-  log "limit: $LIMIT_MIB MiB at --limit-rate 1M, $LIMIT_RUNS rounds of tarndown, curl, wget"
+  log "limit: $LIMIT_MIB MiB at --limit-rate 1M, $LIMIT_RUNS rounds of tarndown, curl, wget;" \
+    "at --max-download-limit 1M with -x 4: tarndown, aria2c"
   local round tool out link=$HTTP/limit.bin
   for round in $(seq 1 "$LIMIT_RUNS"); do
-    for tool in tarndown curl wget; do
+    for tool in tarndown curl wget tarndown_own aria2c_own; do
       out=$WORK/out/limit.$tool
       rm -f "$out"
       case $tool in
@@ -767,6 +770,15 @@ limit_case() {
             env HOME="$WORK/home" "$TARNDOWN" get -q --limit-rate 1M "$link" -o "$out" ;;
         curl) measure limit curl --timeout 120 -- curl -s --limit-rate 1M -o "$out" "$link" ;;
         wget) measure limit wget --timeout 120 -- wget -q --limit-rate=1m -O "$out" "$link" ;;
+        tarndown_own)
+          fresh_cwd
+          measure limit tarndown_own --cwd "$WORK/cwd" --timeout 120 -- \
+            env HOME="$WORK/home" "$TARNDOWN" get -q -x 4 --min-split-size 1M \
+            --max-download-limit 1M "$link" -o "$out" ;;
+        aria2c_own)
+          measure limit aria2c_own --cwd "$WORK/out" --timeout 120 -- \
+            aria2c -q -x 4 -s 4 -k 1M --file-allocation=none --max-download-limit=1M \
+            -d "$WORK/out" -o "limit.$tool" "$link" ;;
       esac
       note "same=$(same_file "$WORK/www/limit.bin" "$out")"
       log "  $tool: $(tail -n 1 "$RAW" | cut -f 3)"

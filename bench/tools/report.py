@@ -330,6 +330,16 @@ def main():
         r = ratio(t, a.limit_mib)
         targets.append(("limit: %d MiB at 1 MiB/s takes %d s +- 5 %% (figure: time / %d s)"
                         % (a.limit_mib, a.limit_mib, a.limit_mib), r, 0.95 <= r <= 1.05))
+        own = {t: median([num(f, "wall") for f in res.runs("limit", t)])
+               for t in ("tarndown_own", "aria2c_own")}
+        if res.runs("limit", "tarndown_own"):
+            t, r2 = own["tarndown_own"], own["aria2c_own"]
+            emit("| %d MiB at --max-download-limit 1M, -x 4: total s (aria2c in the curl column) "
+                 "| %s | %s | - | - | %s | - |" % (a.limit_mib, fmt(t), fmt(r2), fmt(ratio(t, r2))))
+            r = ratio(t, a.limit_mib)
+            targets.append(("limit: one download's own 1 MiB/s over 4 connections, %d s +- 5 %% "
+                            "(figure: time / %d s)" % (a.limit_mib, a.limit_mib), r,
+                            0.95 <= r <= 1.05))
 
     # 6: micro-benchmarks.
     if a.micro and os.path.exists(a.micro):

@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "DbInterface.h"
+#include "TarnelHttpParser.h"
+#include "TarnelSaveName.h"
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
@@ -104,7 +106,6 @@ QString HistoryFolder() {
 }
 
 Downloads::Downloads(QObject* parent) : QObject(parent) {
-  qRegisterMetaType<std::vector<TableRow>>();
   qRegisterMetaType<EngineStates>();
   WSADATA wsa;
   WSAStartup(0x0202, &wsa);
@@ -138,6 +139,23 @@ Downloads::~Downloads() {
   WSACleanup();
 }
 
+void Downloads::Post(std::function<void()> call) {
+  {
+    std::lock_guard<std::mutex> lock(posted_mutex_);
+    posted_.push_back(std::move(call));
+  }
+  QMetaObject::invokeMethod(this, &Downloads::RunPosted, Qt::QueuedConnection);
+}
+
+void Downloads::RunPosted() {
+  std::vector<std::function<void()>> calls;
+  {
+    std::lock_guard<std::mutex> lock(posted_mutex_);
+    calls.swap(posted_);
+  }
+  for (std::function<void()>& call : calls) call();
+}
+
 void Downloads::Start(const QString& link, const QString& save_path, const QString& folder) {
   Job job;
   job.link = link;
@@ -145,7 +163,8 @@ void Downloads::Start(const QString& link, const QString& save_path, const QStri
   jobs_.push_back(job);
   int index = static_cast<int>(jobs_.size()) - 1;
   QString target = save_path, into = folder;
-  starts_.start([this, index, link, target, into] {
+  std::shared_ptr<std::atomic<bool>> stop_flag = job.stop_flag;
+  starts_.start([this, index, link, target, into, stop_flag] {
     std::vector<char> url = Writable(link);
     int result;
     if (target.isEmpty()) {
@@ -164,15 +183,14 @@ void Downloads::Start(const QString& link, const QString& save_path, const QStri
                                   path_text.data(), static_cast<int>(path_text.size()), nullptr);
       shown = QString::fromUtf8(shown_text.data());
       path = QString::fromUtf8(path_text.data());
+      // Stopped while it connected: stopped before it gets far.
+      if (*stop_flag) manager_.StopDownload(path_text.data());
     } else {
       cause = QString::fromUtf8(MultiTaskDown::GetLastStartError().text);
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, index, result, shown, path, cause] {
-          OnStarted(index, result == 0, shown, path, cause);
-        },
-        Qt::QueuedConnection);
+    Post([this, index, result, shown, path, cause] {
+      OnStarted(index, result == 0, shown, path, cause);
+    });
   });
   emit jobsChanged();
 }
@@ -196,12 +214,9 @@ void Downloads::Continue(const QString& link, const QString& save_path) {
     } else {
       cause = QString::fromUtf8(MultiTaskDown::GetLastStartError().text);
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, index, result, shown, save_path, cause] {
-          OnStarted(index, result == 0, shown, save_path, cause);
-        },
-        Qt::QueuedConnection);
+    Post([this, index, result, shown, save_path, cause] {
+      OnStarted(index, result == 0, shown, save_path, cause);
+    });
   });
   emit jobsChanged();
 }
@@ -216,6 +231,11 @@ void Downloads::OnStarted(int index, bool ok, const QString& shown, const QStrin
     job.shown = shown;
     job.save_path = path;
     if (job.state == JobState::kStarting) job.state = JobState::kRunning;
+    // Asked after the start's thread looked (stopping twice does no harm).
+    if (job.stop_wanted && job.state == JobState::kRunning) Stop(path);
+  } else if (job.stop_wanted) {
+    job.state = JobState::kStopped;
+    job.cause.clear();
   } else {
     job.state = JobState::kFailed;
     job.cause = cause.isEmpty() ? Tr("the download could not be started") : cause;
@@ -231,7 +251,22 @@ void Downloads::OnStarted(int index, bool ok, const QString& shown, const QStrin
     }
   }
   emit jobsChanged();
-  if (!ok) emit ended(job.save_path, false, false, job.cause);
+  if (!ok) emit ended(job.save_path, false, job.stop_wanted, job.cause);
+}
+
+void Downloads::StopJob(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= jobs_.size()) return;
+  Job& job = jobs_[index];
+  if (job.state == JobState::kRunning) {
+    Stop(job.save_path);
+    return;
+  }
+  if (job.state != JobState::kStarting || job.stop_wanted) return;
+  job.stop_wanted = true;
+  *job.stop_flag = true;
+  // A start into a file names its path now; one into a folder does not yet.
+  if (!QFileInfo(job.save_path).isDir()) Stop(job.save_path);
+  emit jobsChanged();
 }
 
 void Downloads::EndCallback(void* context, const char*, const char* save_path, int completed,
@@ -241,9 +276,7 @@ void Downloads::EndCallback(void* context, const char*, const char* save_path, i
   QString cause = how != nullptr ? QString::fromUtf8(how->text) : QString();
   bool done = completed != 0;
   bool stopped = !done && how != nullptr && how->cause == TARNEL_CAUSE_STOPPED;
-  QMetaObject::invokeMethod(
-      self, [self, path, done, stopped, cause] { self->OnEnded(path, done, stopped, cause); },
-      Qt::QueuedConnection);
+  self->Post([self, path, done, stopped, cause] { self->OnEnded(path, done, stopped, cause); });
 }
 
 void Downloads::OnEnded(const QString& path, bool completed, bool stopped, const QString& cause) {
@@ -306,24 +339,22 @@ void Downloads::ShowFinished() {
 
 void Downloads::ReadTables() {
   serial_.start([this] {
-    std::vector<TableRow> finished, running;
+    auto finished = std::make_shared<std::vector<TableRow>>();
+    auto running = std::make_shared<std::vector<TableRow>>();
     {
       std::lock_guard<std::mutex> lock(g_collect_mutex);
-      g_collecting = &finished;
+      g_collecting = finished.get();
       VXDownDoneDb().Queue(CollectFinished);
-      g_collecting = &running;
+      g_collecting = running.get();
       VXDownloadDb().Queue(CollectRunning);
       g_collecting = nullptr;
     }
     EngineStates states = ReadEngineStates();
-    QMetaObject::invokeMethod(
-        this,
-        [this, finished, running, states] {
-          engine_states_ = states;
-          emit statesRead();
-          emit tablesRead(finished, running);
-        },
-        Qt::QueuedConnection);
+    Post([this, finished, running, states] {
+      engine_states_ = states;
+      emit statesRead();
+      emit tablesRead(finished, running);
+    });
   });
 }
 
@@ -332,13 +363,29 @@ void Downloads::ReadStates() {
   // table read queued on the serial thread does not delay it.
   starts_.start([this] {
     EngineStates states = ReadEngineStates();
-    QMetaObject::invokeMethod(
-        this,
-        [this, states] {
-          engine_states_ = states;
-          emit statesRead();
-        },
-        Qt::QueuedConnection);
+    Post([this, states] {
+      engine_states_ = states;
+      emit statesRead();
+    });
+  });
+}
+
+void Downloads::ProbeName(int id, const QString& link) {
+  starts_.start([this, id, link] {
+    std::vector<char> url = Writable(link);
+    ParseServerResp* answer = manager_.RespAutoAllocStructHTTP(url.data());
+    QString name;
+    if (answer != nullptr && answer->status == 200) {
+      std::string offered = answer->file_name != nullptr ? answer->file_name : "";
+      std::string last = answer->location != nullptr && answer->location[0] != '\0'
+                             ? answer->location
+                             : link.toStdString();
+      std::string from_link = TarnelSaveName::NameFromLink(last);
+      if (!offered.empty() || !from_link.empty())
+        name = QString::fromUtf8(TarnelSaveName::SafeFileName(offered, from_link).c_str());
+    }
+    TarnelHttpParser::FreeParseServerResp(answer);
+    Post([this, id, link, name] { emit nameProbed(id, link, name); });
   });
 }
 

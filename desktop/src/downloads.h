@@ -12,8 +12,10 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "MultiTaskDown.h"
@@ -35,6 +37,10 @@ struct Job {
   QString save_path;  // chosen by the window, or by the engine once running
   JobState state = JobState::kStarting;
   QString cause;  // why it failed
+  // Stop was asked for while the start ran: the download is stopped as soon
+  // as its start places it. The flag is shared with the start's thread.
+  bool stop_wanted = false;
+  std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
 };
 
 // A row of the finished table, or of the running table with its save path
@@ -42,6 +48,8 @@ struct Job {
 struct TableRow {
   QString name, size, third, path, time, link;
 };
+// A table as read, shared by the window and the builder of its rows.
+using TableRows = std::shared_ptr<const std::vector<TableRow>>;
 
 // What the engine's snapshot says of one download of this run.
 struct EngineState {
@@ -88,6 +96,11 @@ class Downloads : public QObject {
   // Stops the download that writes save_path, off this thread: its row and
   // partial file stay, and its end (cause: stopped) follows as ended.
   void Stop(const QString& save_path);
+  // Stops the download of job, whose start may still be connecting: a start
+  // into a file is refused, a start into a folder (whose file is not named
+  // before the answer) is stopped as soon as it is placed. Either way the
+  // job shows as stopped at once.
+  void StopJob(int job);
   // Stops the download of save_path if it runs, waits (off this thread) for
   // its end, then forgets its running-table row and, with delete_file, its
   // partial file.
@@ -109,6 +122,12 @@ class Downloads : public QObject {
   // The engine's snapshot as of the last table read.
   const EngineStates& engine_states() const { return engine_states_; }
 
+  // Asks link's server, off this thread, what name a download into a folder
+  // would take: the one Content-Disposition offers, else the last link's
+  // after redirects, made safe; nameProbed follows with id (the name empty
+  // when the answer was not a 200 or no server answered).
+  void ProbeName(int id, const QString& link);
+
   // Runs every job queued off this thread and waits for it (tests, quit).
   void WaitIdle();
 
@@ -117,12 +136,18 @@ class Downloads : public QObject {
   // A download of this run ended: completed, stopped by the user, or failed
   // with cause.
   void ended(const QString& save_path, bool completed, bool stopped, const QString& cause);
-  void tablesRead(const std::vector<tarnel_desktop::TableRow>& finished,
-                  const std::vector<tarnel_desktop::TableRow>& running);
+  void tablesRead(const tarnel_desktop::TableRows& finished,
+                  const tarnel_desktop::TableRows& running);
   // The engine's snapshot was read again (with the tables).
   void statesRead();
+  void nameProbed(int id, const QString& link, const QString& name);
 
  private:
+  // Runs call on this object's thread. What call holds is handed over under
+  // a lock of the standard library's, so that ThreadSanitizer sees the
+  // order (Debian's Qt orders its events with locks it cannot see).
+  void Post(std::function<void()> call);
+  void RunPosted();
   void OnStarted(int job, bool ok, const QString& shown, const QString& path, const QString& cause);
   void OnEnded(const QString& path, bool completed, bool stopped, const QString& cause);
   static void EndCallback(void* context, const char* url, const char* save_path, int completed,
@@ -141,13 +166,14 @@ class Downloads : public QObject {
   };
   std::vector<EarlyEnd> early_ends_;
   EngineStates engine_states_;
-  QThreadPool starts_;  // starts and continuations
-  QThreadPool serial_;  // view switches and table reads, one at a time
+  std::mutex posted_mutex_;
+  std::vector<std::function<void()>> posted_;  // guarded by posted_mutex_
+  QThreadPool starts_;                         // starts and continuations
+  QThreadPool serial_;                         // view switches and table reads, one at a time
 };
 
 }  // namespace tarnel_desktop
 
-Q_DECLARE_METATYPE(std::vector<tarnel_desktop::TableRow>)
 Q_DECLARE_METATYPE(tarnel_desktop::EngineStates)
 
 #endif  // TARNEL_DESKTOP_DOWNLOADS_H

@@ -8,12 +8,15 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
 #include <QSortFilterProxyModel>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableView>
@@ -30,8 +33,6 @@
 
 namespace tarnel_desktop {
 namespace {
-
-QString Clean(const std::string& text) { return QString::fromUtf8(text.c_str()).trimmed(); }
 
 QStringList FromTable(wchar_t** table, int count) {
   QStringList out;
@@ -56,6 +57,17 @@ MainWindow::MainWindow(QWidget* parent)
       QMetaObject::invokeMethod(this, &MainWindow::OnListChanged, Qt::QueuedConnection);
   });
   UiInterface::InitDownloadHwnd(list_->hwnd());
+  builder_ = std::make_unique<RowBuilder>(list_.get(), [this] {
+    // On the builder's thread: the window applies each result in turn.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (builder_ == nullptr) return;  // the window is closing
+          for (const std::shared_ptr<RowChanges>& changes : builder_->TakeResults())
+            ApplyRows(changes);
+        },
+        Qt::QueuedConnection);
+  });
 
   VXLanguage language;
   wchar_t** names = language.GetMainDialogButtonStringTable();
@@ -76,7 +88,9 @@ MainWindow::MainWindow(QWidget* parent)
   connect(buttons_[3], &QPushButton::clicked, this, [this] { ShowView(View::kFinished); });
 
   model_ = new TaskModel(this);
-  proxy_ = new QSortFilterProxyModel(this);
+  connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &MainWindow::KeepSelection);
+  connect(model_, &QAbstractItemModel::modelReset, this, &MainWindow::RestoreSelection);
+  proxy_ = new TaskSortProxy(this);
   proxy_->setSourceModel(model_);
   proxy_->setSortRole(TaskModel::kSortRole);
   proxy_->setDynamicSortFilter(true);
@@ -89,6 +103,8 @@ MainWindow::MainWindow(QWidget* parent)
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   table_->verticalHeader()->hide();
+  // Rows of one height: the view lays 10 000 rows out without asking each.
+  table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table_->verticalHeader()->setDefaultSectionSize(24);
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setWordWrap(false);
@@ -129,6 +145,24 @@ MainWindow::MainWindow(QWidget* parent)
     addAction(action);
     if (QWidget* button = tools->widgetForAction(action)) button->setAccessibleName(action->text());
   }
+  tools->addSeparator();
+  auto* limit_label = new QLabel(Tr("Speed limit:"), tools);
+  limit_ = new QSpinBox(tools);
+  limit_->setRange(0, 1000000);
+  limit_->setSingleStep(64);
+  limit_->setSuffix(" KB/s");
+  limit_->setSpecialValueText(Tr("No limit"));
+  limit_->setAccelerated(true);
+  // Applied once typed (Enter, or leaving the box) or stepped, not at each digit.
+  limit_->setKeyboardTracking(false);
+  limit_->setAccessibleName(Tr("Speed limit"));
+  for (QLineEdit* edit : limit_->findChildren<QLineEdit*>())
+    edit->setAccessibleName(Tr("Speed limit"));
+  limit_->setToolTip(Tr("The speed limit for all downloads together; 0: none"));
+  limit_label->setBuddy(limit_);
+  tools->addWidget(limit_label);
+  tools->addWidget(limit_);
+  connect(limit_, &QSpinBox::valueChanged, this, &MainWindow::SetSpeedLimit);
   // The toolbar's overflow button, shown when the window is narrow.
   for (QAbstractButton* more : tools->findChildren<QAbstractButton*>())
     if (more->accessibleName().isEmpty()) more->setAccessibleName(Tr("More actions"));
@@ -152,9 +186,13 @@ MainWindow::MainWindow(QWidget* parent)
   connect(downloads_.get(), &Downloads::ended, this, &MainWindow::OnEnded);
   connect(downloads_.get(), &Downloads::statesRead, this, &MainWindow::UpdateStatus);
   connect(downloads_.get(), &Downloads::tablesRead, this,
-          [this](const std::vector<TableRow>& finished, const std::vector<TableRow>& running) {
-            finished_table_ = finished;
-            running_table_ = running;
+          [this](const TableRows& finished, const TableRows& running) {
+            // Copied on this thread before the builder reads them: the
+            // order of the reading thread's writes, through this thread to
+            // the builder's, is lost on ThreadSanitizer (Debian's Qt), and
+            // a copy of a few thousand rows costs a millisecond or two.
+            finished_table_ = std::make_shared<const std::vector<TableRow>>(*finished);
+            running_table_ = std::make_shared<const std::vector<TableRow>>(*running);
             // The finished view draws the engine's rows alone: a table read
             // changes nothing in it, and 10 000 rows are not drawn again
             // for nothing.
@@ -196,7 +234,18 @@ MainWindow::MainWindow(QWidget* parent)
   QString view = settings.value("window/view", "downloading").toString();
   ShowView(view == "all" ? View::kAll : view == "finished" ? View::kFinished : View::kDownloading);
   watch_->setChecked(settings.value("clipboard/watch", false).toBool());
+  int limit = settings.value("speed_limit", 0).toInt();
+  limit_->setValue(limit);
+  SetSpeedLimit(limit_->value());
   UpdateActions();
+}
+
+void MainWindow::SetSpeedLimit(int kib_per_second) {
+  kib_per_second = qBound(limit_->minimum(), kib_per_second, limit_->maximum());
+  if (limit_->value() != kib_per_second) limit_->setValue(kib_per_second);  // applies it
+  MultiTaskDown::SetRateLimit(static_cast<uint64_t>(kib_per_second) * 1024);
+  QSettings().setValue("speed_limit", kib_per_second);
+  UpdateStatus();
 }
 
 void MainWindow::SetWatchClipboard(bool on) {
@@ -238,6 +287,7 @@ void MainWindow::OnEnded(const QString& save_path, bool completed, bool stopped,
 }
 
 MainWindow::~MainWindow() {
+  builder_.reset();
   // The engine stops writing rows before its control goes.
   downloads_.reset();
   UiInterface::InitDownloadHwnd(nullptr);
@@ -266,28 +316,15 @@ void MainWindow::ShowView(View view) {
   settings.setValue("window/view", ViewKey(view));
   model_->SetView(view, Captions(view));
   QByteArray columns = settings.value(QString("columns/") + ViewKey(view)).toByteArray();
-  if (columns.isEmpty() || !table_->horizontalHeader()->restoreState(columns)) {
-    // Widths that fit the texts the engine writes; the last column takes
-    // what is left.
-    static const struct {
-      TaskModel::Field field;
-      int width;
-    } kWidths[] = {
-        {TaskModel::kName, 200},     {TaskModel::kSize, 80},  {TaskModel::kSpeed, 90},
-        {TaskModel::kProgress, 120}, {TaskModel::kLink, 230}, {TaskModel::kExt, 80},
-        {TaskModel::kPath, 240},     {TaskModel::kTime, 140}, {TaskModel::kTimeLeft, 80}};
-    for (const auto& column : kWidths)
-      if (model_->FieldColumn(column.field) >= 0)
-        table_->setColumnWidth(model_->FieldColumn(column.field), column.width);
-  }
+  if (columns.isEmpty() || !table_->horizontalHeader()->restoreState(columns))
+    SetDefaultColumnWidths();
   // The proxy sorts the new columns as the header shows.
   table_->sortByColumn(table_->horizontalHeader()->sortIndicatorSection(),
                        table_->horizontalHeader()->sortIndicatorOrder());
   buttons_[view == View::kAll ? 1 : view == View::kDownloading ? 2 : 3]->setChecked(true);
-  // What the list holds now; rows of the other view are left out until the
-  // switch refills it (a refill that writes the same rows again tells
-  // nothing new).
-  drawn_revision_ = list_->Read(&engine_rows_);
+  // The rows the list holds now are drawn again; rows of the other view are
+  // left out until the switch refills it (a refill that writes the same rows
+  // again tells nothing new).
   if (view == View::kFinished)
     downloads_->ShowFinished();
   else
@@ -296,9 +333,42 @@ void MainWindow::ShowView(View view) {
   Redraw();
 }
 
+void MainWindow::SetDefaultColumnWidths() {
+  // Each column as wide as its caption and the widest text it usually
+  // shows, in the user's language; the link or path takes what is left of
+  // the window, so that the view fits without a horizontal scroll.
+  QFontMetrics text(table_->font()), caption(table_->horizontalHeader()->font());
+  const int padding = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, table_) +
+                      style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, table_) + 12;
+  auto fit = [&](TaskModel::Field field, const QStringList& samples) {
+    int column = model_->FieldColumn(field);
+    if (column < 0) return 0;
+    int width = caption.horizontalAdvance(
+        model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+    for (const QString& sample : samples) width = qMax(width, text.horizontalAdvance(sample));
+    table_->setColumnWidth(column, width + padding);
+    return width + padding;
+  };
+  QStringList states;
+  for (RowState state : {RowState::kDownloading, RowState::kStarting, RowState::kStopped,
+                         RowState::kFailed, RowState::kFinished})
+    states << StateText(state, QString());
+  int used = fit(TaskModel::kName, {QString(22, 'n')}) + fit(TaskModel::kSize, {"1023.9MB"}) +
+             fit(TaskModel::kSpeed, {"1023.9KB/s"}) + fit(TaskModel::kProgress, {"100% 100%"}) +
+             fit(TaskModel::kExt, {".tar.gz"}) + fit(TaskModel::kTime, {"8888-88-88-88-88"}) +
+             fit(TaskModel::kTimeLeft, {"88:88:88"}) + fit(TaskModel::kState, states);
+  // The table's width less its frame and a vertical scroll bar (the window's
+  // own before it is first laid out).
+  int available = width() - 2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin) -
+                  2 * table_->frameWidth() -
+                  style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table_) - 4;
+  int rest = qMax(160, available - used);
+  for (TaskModel::Field field : {TaskModel::kLink, TaskModel::kPath})
+    if (model_->FieldColumn(field) >= 0) table_->setColumnWidth(model_->FieldColumn(field), rest);
+}
+
 void MainWindow::OnListChanged() {
   list_news_ = false;
-  drawn_revision_ = list_->Read(&engine_rows_);
   Redraw();
 }
 
@@ -306,104 +376,51 @@ void MainWindow::ScheduleTables() {
   if (!tables_timer_.isActive()) tables_timer_.start();
 }
 
-TaskRow MainWindow::RowOfJob(int index, const Job& job) const {
-  TaskRow row;
-  row.key = "job:" + QString::number(index);
-  row.link = job.link;
-  row.name = QFileInfo(job.save_path).isDir() || job.save_path.isEmpty()
-                 ? ProposedName(job.link)
-                 : QFileInfo(job.save_path).fileName();
-  row.path = job.save_path;
-  row.state = job.state == JobState::kStarting ? RowState::kStarting : RowState::kFailed;
-  row.cause = job.cause;
-  return row;
+void MainWindow::Redraw() {
+  RowInputs inputs;
+  inputs.generation = model_->generation();
+  inputs.view = model_->view();
+  inputs.jobs = downloads_->jobs();
+  inputs.dismissed = dismissed_;
+  inputs.finished_table = finished_table_;
+  inputs.running_table = running_table_;
+  builder_->Request(std::move(inputs));
 }
 
-void MainWindow::Redraw() {
-  View view = model_->view();
-  std::vector<TaskRow> rows;
-  QHash<QString, int> seen;
-  auto key_of = [&seen](const QString& base) {
-    int n = seen[base]++;
-    return n == 0 ? base : base + "#" + QString::number(n);
-  };
-  QHash<QString, const TableRow*> running_by_link;
-  for (const TableRow& row : running_table_) running_by_link.insert(row.link, &row);
-  bool unknown_link = false;
-  QSet<QString> shown_paths;
-  for (const ListRow& engine_row : engine_rows_) {
-    if (engine_row.size() < 5) continue;
-    bool running_row = PercentOfProgressText(Clean(engine_row[3])) >= 0;
-    // A view switch may meet a refill of the other view: such rows wait for
-    // the next change.
-    if (running_row == (view == View::kFinished)) continue;
-    TaskRow row;
-    row.name = Clean(engine_row[0]);
-    row.size = Clean(engine_row[1]);
-    if (running_row) {
-      row.speed = Clean(engine_row[2]);
-      row.progress = Clean(engine_row[3]);
-      row.link = Clean(engine_row[4]);
-      row.key = key_of("run:" + row.link);
-      const Job* job = downloads_->JobOfShownLink(row.link);
-      auto table_row = running_by_link.find(row.link);
-      if (table_row != running_by_link.end()) {
-        row.path = table_row.value()->path;
-        row.time = table_row.value()->time;
-      } else {
-        unknown_link = true;
-      }
-      if (job != nullptr) {
-        row.path = job->save_path;
-        row.state = job->state == JobState::kRunning    ? RowState::kDownloading
-                    : job->state == JobState::kStopped  ? RowState::kStopped
-                    : job->state == JobState::kFailed   ? RowState::kFailed
-                    : job->state == JobState::kStarting ? RowState::kStarting
-                                                        : RowState::kFinished;
-        row.cause = job->cause;
-      }
-      shown_paths.insert(row.path);
-    } else {
-      row.ext = Clean(engine_row[2]);
-      row.path = Clean(engine_row[3]);
-      row.time = Clean(engine_row[4]);
-      row.key = key_of("done:" + row.path);
-      row.state = RowState::kFinished;
-      if (const Job* job = downloads_->JobOfPath(row.path)) row.link = job->link;
-    }
-    rows.push_back(row);
-  }
-  if (view != View::kFinished) {
-    // Downloads of this run that have no row of the engine's: starting, or
-    // refused.
-    const std::vector<Job>& jobs = downloads_->jobs();
-    for (int i = 0; i < static_cast<int>(jobs.size()); ++i) {
-      const Job& job = jobs[i];
-      bool host_row = job.state == JobState::kStarting ||
-                      (job.state == JobState::kFailed && job.shown.isEmpty());
-      if (!host_row || dismissed_.contains(i) || shown_paths.contains(job.save_path)) continue;
-      rows.push_back(RowOfJob(i, job));
-    }
-  }
-  if (view == View::kAll) {
-    for (const TableRow& done : finished_table_) {
-      TaskRow row;
-      row.name = done.name.trimmed();
-      row.size = done.size.trimmed();
-      row.ext = done.third;
-      row.path = done.path;
-      row.time = done.time;
-      row.progress = "100/100";
-      row.state = RowState::kFinished;
-      row.key = key_of("done:" + row.path);
-      if (const Job* job = downloads_->JobOfPath(row.path)) row.link = job->link;
-      rows.push_back(row);
-    }
-  }
-  model_->SetRows(std::move(rows));
-  if (unknown_link) ScheduleTables();
+void MainWindow::ApplyRows(const std::shared_ptr<RowChanges>& changes) {
+  if (changes->generation != model_->generation()) return;  // made for another view
+  model_->Apply(*changes);
+  if (changes->unknown_link) ScheduleTables();
   UpdateActions();
   UpdateStatus();
+}
+
+void MainWindow::KeepSelection() {
+  kept_selection_.clear();
+  kept_current_.clear();
+  for (const TaskRow& row : SelectedRows()) kept_selection_.insert(row.key);
+  QModelIndex current = proxy_->mapToSource(table_->currentIndex());
+  if (current.isValid()) kept_current_.insert(model_->row(current.row()).key);
+}
+
+void MainWindow::RestoreSelection() {
+  if (kept_selection_.isEmpty() && kept_current_.isEmpty()) return;
+  QItemSelection selection;
+  QModelIndex current;
+  for (int i = 0; i < model_->rowCount(); ++i) {
+    const QString& key = model_->row(i).key;
+    if (kept_selection_.contains(key)) {
+      QModelIndex at = proxy_->mapFromSource(model_->index(i, 0));
+      selection.select(at, at);
+    }
+    if (kept_current_.contains(key)) current = proxy_->mapFromSource(model_->index(i, 0));
+  }
+  kept_selection_.clear();
+  kept_current_.clear();
+  if (current.isValid())
+    table_->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+  table_->selectionModel()->select(selection,
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 std::vector<TaskRow> MainWindow::SelectedRows() const {
@@ -415,13 +432,28 @@ std::vector<TaskRow> MainWindow::SelectedRows() const {
   return rows;
 }
 
+bool MainWindow::StillRunning(const TaskRow& row) const {
+  const std::vector<Job>& jobs = downloads_->jobs();
+  if (row.key.startsWith("job:")) {
+    int index = row.key.mid(4).toInt();
+    return index >= 0 && index < static_cast<int>(jobs.size()) &&
+           jobs[index].state == JobState::kStarting;
+  }
+  const Job* job = downloads_->JobOfPath(row.path);
+  return job != nullptr && (job->state == JobState::kStarting || job->state == JobState::kRunning);
+}
+
 void MainWindow::UpdateActions() {
   bool can_continue = false, can_stop = false, can_remove = false, can_open = false,
        has_path = false, has_link = false;
   for (const TaskRow& row : SelectedRows()) {
-    bool idle = row.state == RowState::kStopped || row.state == RowState::kFailed;
+    // A stop asked for shows at once; the download is idle once it ended.
+    bool idle =
+        (row.state == RowState::kStopped || row.state == RowState::kFailed) && !StillRunning(row);
     can_continue |= idle && !row.link.isEmpty();
-    can_stop |= row.state == RowState::kDownloading && !row.path.isEmpty();
+    // A start still connecting is stopped too (see StopSelected).
+    can_stop |= (row.state == RowState::kDownloading && !row.path.isEmpty()) ||
+                (row.state == RowState::kStarting && row.key.startsWith("job:"));
     // A start in progress can be removed once it has a row of its own.
     can_remove |= row.state != RowState::kStarting;
     can_open |= row.state == RowState::kFinished;
@@ -449,6 +481,12 @@ QString MainWindow::StatusText() const {
   }
   QString total = speed >= 1024 * 1024 ? QString::number(speed / (1024 * 1024), 'f', 1) + "MB"
                                        : QString::number(speed / 1024, 'f', 1) + "KB";
+  int limit = limit_->value();
+  if (limit > 0) {
+    QString cap = limit >= 1024 ? QString::number(limit / 1024.0, 'f', 1) + "MB"
+                                : QString::number(limit) + "KB";
+    return Tr("%1 downloading, %2/s (limit %3/s)").arg(running).arg(total, cap);
+  }
   return Tr("%1 downloading, %2/s").arg(running).arg(total);
 }
 
@@ -468,6 +506,7 @@ void MainWindow::StartLinks(const QStringList& links) {
 
 void MainWindow::NewTask(const QStringList& links) {
   NewTaskDialog dialog(this);
+  dialog.SetNameProbe(downloads_.get());
   dialog.SetLinks(links);
   if (dialog.exec() != QDialog::Accepted) return;
   const CheckedTask& task = dialog.task();
@@ -478,7 +517,8 @@ void MainWindow::NewTask(const QStringList& links) {
 
 void MainWindow::ContinueSelected() {
   for (const TaskRow& row : SelectedRows()) {
-    if ((row.state != RowState::kStopped && row.state != RowState::kFailed) || row.link.isEmpty())
+    if ((row.state != RowState::kStopped && row.state != RowState::kFailed) || row.link.isEmpty() ||
+        StillRunning(row))
       continue;
     if (row.key.startsWith("job:")) {
       // A refused start: started again as it was.
@@ -490,11 +530,16 @@ void MainWindow::ContinueSelected() {
       downloads_->Continue(row.link, row.path);
     }
   }
+  Redraw();
 }
 
 void MainWindow::StopSelected() {
-  for (const TaskRow& row : SelectedRows())
-    if (row.state == RowState::kDownloading && !row.path.isEmpty()) downloads_->Stop(row.path);
+  for (const TaskRow& row : SelectedRows()) {
+    if (row.state == RowState::kStarting && row.key.startsWith("job:"))
+      downloads_->StopJob(row.key.mid(4).toInt());
+    else if (row.state == RowState::kDownloading && !row.path.isEmpty())
+      downloads_->Stop(row.path);
+  }
 }
 
 void MainWindow::RemoveSelected(bool with_file) {

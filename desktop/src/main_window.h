@@ -13,10 +13,12 @@
 
 #include "downloads.h"
 #include "engine_list.h"
+#include "row_builder.h"
 #include "task_model.h"
 
 class QAction;
 class QPushButton;
+class QSpinBox;
 class QSystemTrayIcon;
 class QSortFilterProxyModel;
 class QTableView;
@@ -60,14 +62,16 @@ class MainWindow : public QMainWindow {
   // the new-task dialog with them.
   void SetWatchClipboard(bool on);
   bool watch_clipboard() const;
+  // The engine's speed limit for all downloads together, in KiB/s (0: none);
+  // applied at once, also to running downloads, and remembered.
+  void SetSpeedLimit(int kib_per_second);
+  QSpinBox* limit_box() const { return limit_; }
   QAction* stop_action() const { return stop_; }
   QAction* watch_action() const { return watch_; }
   // Null without a system tray.
   QSystemTrayIcon* tray() const { return tray_; }
   // The status line's (and the tray's) text.
   QString StatusText() const;
-  // The engine list's revision last drawn.
-  uint64_t drawn_revision() const { return drawn_revision_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -77,17 +81,26 @@ class MainWindow : public QMainWindow {
 
  private:
   void OnListChanged();
+  // Asks for the rows again (made off this thread; ApplyRows follows).
   void Redraw();
+  void ApplyRows(const std::shared_ptr<RowChanges>& changes);
+  // Keeps the selection (by row) across a reset of the model.
+  void KeepSelection();
+  void RestoreSelection();
   void UpdateActions();
+  void SetDefaultColumnWidths();
+  // Whether the row's download (of this run) has not ended yet, though it
+  // may show as stopped.
+  bool StillRunning(const TaskRow& row) const;
   void UpdateStatus();
   void ScheduleTables();
   void OnClipboardChanged();
   void OnEnded(const QString& save_path, bool completed, bool stopped, const QString& cause);
   QStringList Captions(View view) const;
-  TaskRow RowOfJob(int index, const Job& job) const;
 
   std::unique_ptr<Downloads> downloads_;
   std::unique_ptr<EngineList> list_;
+  std::unique_ptr<RowBuilder> builder_;
   std::atomic<bool> list_news_{false};
   TaskModel* model_;
   QSortFilterProxyModel* proxy_;
@@ -100,14 +113,14 @@ class MainWindow : public QMainWindow {
   QAction* folder_;
   QAction* copy_;
   QAction* watch_;
+  QSpinBox* limit_;
   QSystemTrayIcon* tray_ = nullptr;
   QString last_clipboard_;
   QTimer tables_timer_;
   bool refill_after_ends_ = false;
-  uint64_t drawn_revision_ = 0;
-  std::vector<ListRow> engine_rows_;
-  std::vector<TableRow> finished_table_, running_table_;
-  QSet<int> dismissed_;  // jobs whose failed start the user removed
+  TableRows finished_table_, running_table_;
+  QSet<int> dismissed_;                          // jobs whose failed start the user removed
+  QSet<QString> kept_selection_, kept_current_;  // keys, across a reset
 };
 
 // Waits until every download started so far has ended, then saves the

@@ -17,6 +17,7 @@
 
 #include "VXLanguage.h"
 #include "desktop_text.h"
+#include "downloads.h"
 #include "message_boxes.h"
 
 namespace tarnel_desktop {
@@ -84,10 +85,34 @@ NewTaskDialog::NewTaskDialog(QWidget* parent) : QDialog(parent) {
   connect(choose, &QPushButton::clicked, this, &NewTaskDialog::OnChooseFolder);
   connect(download_, &QPushButton::clicked, this, &NewTaskDialog::OnDownload);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  probe_timer_.setSingleShot(true);
+  probe_timer_.setInterval(300);
+  connect(&probe_timer_, &QTimer::timeout, this, &NewTaskDialog::Probe);
   OnLinksChanged();
 }
 
 void NewTaskDialog::SetLinks(const QStringList& links) { links_->setPlainText(links.join('\n')); }
+
+void NewTaskDialog::SetNameProbe(Downloads* downloads) {
+  downloads_ = downloads;
+  if (downloads != nullptr)
+    connect(downloads, &Downloads::nameProbed, this, &NewTaskDialog::OnNameProbed);
+  probe_link_.clear();  // links given before are asked about too
+  OnLinksChanged();
+}
+
+void NewTaskDialog::Probe() {
+  if (downloads_ == nullptr || probe_link_.isEmpty()) return;
+  downloads_->ProbeName(++probe_id_, probe_link_);
+}
+
+void NewTaskDialog::OnNameProbed(int id, const QString& link, const QString& name) {
+  // Only the answer for the link shown now, to a name the user left alone.
+  if (id != probe_id_ || link != probe_link_ || name.isEmpty()) return;
+  if (name_->text() != proposed_) return;
+  name_->setText(name);
+  proposed_ = name;
+}
 
 void NewTaskDialog::OnLinksChanged() {
   QStringList links = LinksOf(links_->toPlainText());
@@ -100,6 +125,14 @@ void NewTaskDialog::OnLinksChanged() {
   }
   if (name_->text() == proposed_ || links.size() != 1) name_->setText(proposed);
   proposed_ = proposed;
+  // The server may name the file otherwise: asked once typing pauses.
+  QString link = proposed.isEmpty() ? QString() : UnwrapLink(links[0]);
+  if (link != probe_link_) {
+    probe_link_ = link;
+    ++probe_id_;  // an answer for the link before is not wanted any more
+    probe_timer_.stop();
+    if (!link.isEmpty() && downloads_ != nullptr) probe_timer_.start();
+  }
 }
 
 void NewTaskDialog::OnChooseFolder() {

@@ -6,6 +6,8 @@
 #define TARNEL_DESKTOP_NEW_TASK_DIALOG_H
 
 #include <QDialog>
+#include <QPointer>
+#include <QTimer>
 
 #include "link_check.h"
 
@@ -15,6 +17,8 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace tarnel_desktop {
+
+class Downloads;
 
 // The user's download folder (xdg-user-dir DOWNLOAD), else ~/Downloads.
 QString DefaultDownloadFolder();
@@ -26,6 +30,10 @@ class NewTaskDialog : public QDialog {
   explicit NewTaskDialog(QWidget* parent = nullptr);
 
   void SetLinks(const QStringList& links);
+  // The name for one link is then asked of its server as well (off the
+  // window's thread): the answer's name replaces the one proposed from the
+  // link unless the user has edited it meanwhile.
+  void SetNameProbe(Downloads* downloads);
   // What to start, once the dialog was accepted.
   const CheckedTask& task() const { return task_; }
 
@@ -40,6 +48,8 @@ class NewTaskDialog : public QDialog {
 
  private:
   void OnLinksChanged();
+  void Probe();
+  void OnNameProbed(int id, const QString& link, const QString& name);
   void OnChooseFolder();
   void OnDownload();
 
@@ -48,6 +58,10 @@ class NewTaskDialog : public QDialog {
   QLineEdit* folder_;
   QPushButton* download_;
   QString proposed_;  // the name last proposed, replaced while not edited
+  QPointer<Downloads> downloads_;
+  QTimer probe_timer_;  // the link is asked about once typing pauses
+  QString probe_link_;
+  int probe_id_ = 0;
   CheckedTask task_;
 };
 

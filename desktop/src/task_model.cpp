@@ -65,9 +65,23 @@ QString StateText(RowState state, const QString& cause) {
 
 TaskModel::TaskModel(QObject* parent) : QAbstractTableModel(parent) {}
 
+bool TaskRow::SameAs(const TaskRow& other) const {
+  return name == other.name && size == other.size && speed == other.speed &&
+         progress == other.progress && link == other.link && path == other.path &&
+         time == other.time && ext == other.ext && state == other.state && cause == other.cause;
+}
+
+void SetSortKeys(TaskRow* row) {
+  row->bytes = BytesOfSizeText(row->size);
+  row->bytes_per_second = row->state == RowState::kDownloading ? BytesOfSizeText(row->speed) : -1.0;
+  row->percent = row->state == RowState::kFinished ? 100 : PercentOfProgressText(row->progress);
+  row->seconds_left = SecondsLeft(*row);
+}
+
 void TaskModel::SetView(View view, const QStringList& captions) {
   beginResetModel();
   view_ = view;
+  ++generation_;
   switch (view) {
     case View::kAll:
       fields_ = {kName, kSize, kSpeed, kProgress, kPath, kTime, kState};
@@ -81,64 +95,116 @@ void TaskModel::SetView(View view, const QStringList& captions) {
   }
   captions_ = captions;
   rows_.clear();
-  index_of_.clear();
   endResetModel();
 }
 
-void TaskModel::SetRows(std::vector<TaskRow> rows) {
-  QHash<QString, int> wanted;
-  for (int i = 0; i < static_cast<int>(rows.size()); ++i) wanted.insert(rows[i].key, i);
-  // Rows that went away, from the last so that the indexes before stay.
-  int gone = 0;
-  for (const TaskRow& row : rows_) gone += !wanted.contains(row.key);
-  if (gone > 64) {
-    // A refill of another kind: cheaper to start over than to remove one by one.
-    beginResetModel();
-    rows_ = std::move(rows);
-    index_of_.clear();
-    for (int i = 0; i < static_cast<int>(rows_.size()); ++i) index_of_.insert(rows_[i].key, i);
-    endResetModel();
-    return;
+namespace {
+
+// Runs of consecutive indexes in removed (highest first): first and last
+// index of each, highest run first.
+std::vector<std::pair<int, int>> RemovedRuns(const std::vector<int>& removed) {
+  std::vector<std::pair<int, int>> runs;
+  for (int index : removed) {
+    if (!runs.empty() && runs.back().first == index + 1)
+      runs.back().first = index;
+    else
+      runs.push_back({index, index});
   }
-  for (int i = static_cast<int>(rows_.size()) - 1; i >= 0; --i) {
-    if (wanted.contains(rows_[i].key)) continue;
-    beginRemoveRows(QModelIndex(), i, i);
-    rows_.erase(rows_.begin() + i);
+  return runs;
+}
+
+// Past this many separate insertions or removals a reset is cheaper: each
+// one costs the sorting proxy and the view a pass over every row.
+constexpr size_t kMostSteps = 32;
+
+}  // namespace
+
+bool TaskModel::Apply(const RowChanges& changes) {
+  if (changes.generation != generation_ || changes.Empty()) return false;
+  std::vector<std::pair<int, int>> runs = RemovedRuns(changes.removed);
+  bool reset = !rows_.empty() && (runs.size() > kMostSteps || changes.added.size() > kMostSteps);
+  if (reset) {
+    beginResetModel();
+    // Removed in one pass: the indexes are highest first.
+    std::vector<RowPtr> kept;
+    kept.reserve(rows_.size() - changes.removed.size() + changes.added.size());
+    size_t next = changes.removed.size();
+    for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
+      if (next > 0 && changes.removed[next - 1] == i) {
+        --next;
+        continue;
+      }
+      kept.push_back(std::move(rows_[i]));
+    }
+    rows_.swap(kept);
+    for (const auto& change : changes.changed) rows_[change.first] = change.second;
+    rows_.insert(rows_.end(), changes.added.begin(), changes.added.end());
+    endResetModel();
+    return true;
+  }
+  for (const auto& run : runs) {
+    beginRemoveRows(QModelIndex(), run.first, run.second);
+    rows_.erase(rows_.begin() + run.first, rows_.begin() + run.second + 1);
     endRemoveRows();
   }
-  index_of_.clear();
-  for (int i = 0; i < static_cast<int>(rows_.size()); ++i) index_of_.insert(rows_[i].key, i);
-  // Rows that stay take their new texts; new rows go to the end (the view
-  // sorts them).
-  int first_changed = -1, last_changed = -1;
-  std::vector<TaskRow> added;
-  for (TaskRow& row : rows) {
-    auto found = index_of_.find(row.key);
-    if (found == index_of_.end()) {
-      added.push_back(std::move(row));
-      continue;
+  // Changed rows, told of in runs of consecutive rows.
+  int first = -1, last = -1;
+  auto tell = [&] {
+    if (first >= 0) emit dataChanged(index(first, 0), index(last, columnCount() - 1));
+  };
+  for (const auto& change : changes.changed) {
+    rows_[change.first] = change.second;
+    if (change.first != last + 1 || first < 0) {
+      tell();
+      first = change.first;
     }
-    TaskRow& old = rows_[found.value()];
-    if (old.name != row.name || old.size != row.size || old.speed != row.speed ||
-        old.progress != row.progress || old.link != row.link || old.path != row.path ||
-        old.time != row.time || old.ext != row.ext || old.state != row.state ||
-        old.cause != row.cause) {
-      old = std::move(row);
-      if (first_changed < 0 || found.value() < first_changed) first_changed = found.value();
-      if (found.value() > last_changed) last_changed = found.value();
-    }
+    last = change.first;
   }
-  if (first_changed >= 0)
-    emit dataChanged(index(first_changed, 0), index(last_changed, columnCount() - 1));
-  if (!added.empty()) {
+  tell();
+  if (!changes.added.empty()) {
     int at = static_cast<int>(rows_.size());
-    beginInsertRows(QModelIndex(), at, at + static_cast<int>(added.size()) - 1);
-    for (TaskRow& row : added) {
-      index_of_.insert(row.key, static_cast<int>(rows_.size()));
-      rows_.push_back(std::move(row));
-    }
+    beginInsertRows(QModelIndex(), at, at + static_cast<int>(changes.added.size()) - 1);
+    rows_.insert(rows_.end(), changes.added.begin(), changes.added.end());
     endInsertRows();
   }
+  return false;
+}
+
+bool TaskModel::Less(int a, int b, int column) const {
+  if (a < 0 || b < 0 || a >= static_cast<int>(rows_.size()) ||
+      b >= static_cast<int>(rows_.size()) || column < 0 || column >= fields_.size())
+    return a < b;
+  const TaskRow& x = *rows_[a];
+  const TaskRow& y = *rows_[b];
+  switch (fields_[column]) {
+    case kSize:
+      return x.bytes < y.bytes;
+    case kSpeed:
+      return x.bytes_per_second < y.bytes_per_second;
+    case kProgress:
+      return x.percent < y.percent;
+    case kTimeLeft:
+      return x.seconds_left < y.seconds_left;
+    case kState:
+      return x.state < y.state;
+    case kName:
+      return QString::compare(x.name, y.name, Qt::CaseInsensitive) < 0;
+    case kLink:
+      return QString::compare(x.link, y.link, Qt::CaseInsensitive) < 0;
+    case kExt:
+      return QString::compare(x.ext, y.ext, Qt::CaseInsensitive) < 0;
+    case kPath:
+      return QString::compare(x.path, y.path, Qt::CaseInsensitive) < 0;
+    case kTime:
+      return QString::compare(x.time, y.time, Qt::CaseInsensitive) < 0;
+  }
+  return a < b;
+}
+
+bool TaskSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  const auto* model = qobject_cast<const TaskModel*>(sourceModel());
+  if (model == nullptr) return QSortFilterProxyModel::lessThan(left, right);
+  return model->Less(left.row(), right.row(), left.column());
 }
 
 int TaskModel::rowCount(const QModelIndex& parent) const {
@@ -169,7 +235,7 @@ QString TaskModel::Text(const TaskRow& row, Field field) const {
     case kTime:
       return row.time;
     case kTimeLeft:
-      return TimeLeftText(SecondsLeft(row));
+      return TimeLeftText(row.seconds_left);
     case kState:
       return StateText(row.state, row.cause);
   }
@@ -180,7 +246,7 @@ QVariant TaskModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()) ||
       index.column() >= fields_.size())
     return QVariant();
-  const TaskRow& row = rows_[index.row()];
+  const TaskRow& row = *rows_[index.row()];
   Field field = fields_[index.column()];
   switch (role) {
     case Qt::DisplayRole:
@@ -195,17 +261,17 @@ QVariant TaskModel::data(const QModelIndex& index, int role) const {
                  : QVariant();
     case kPercentRole:
       if (field != kProgress) return QVariant();
-      return row.state == RowState::kFinished ? 100 : PercentOfProgressText(row.progress);
+      return row.percent;
     case kSortRole:
       switch (field) {
         case kSize:
-          return BytesOfSizeText(row.size);
+          return row.bytes;
         case kSpeed:
-          return row.state == RowState::kDownloading ? BytesOfSizeText(row.speed) : -1.0;
+          return row.bytes_per_second;
         case kProgress:
-          return row.state == RowState::kFinished ? 100 : PercentOfProgressText(row.progress);
+          return row.percent;
         case kTimeLeft:
-          return SecondsLeft(row);
+          return row.seconds_left;
         case kState:
           return static_cast<int>(row.state);
         default:

@@ -6,9 +6,11 @@
 #define TARNEL_DESKTOP_TASK_MODEL_H
 
 #include <QAbstractTableModel>
-#include <QHash>
+#include <QSortFilterProxyModel>
 #include <QStringList>
 #include <QStyledItemDelegate>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace tarnel_desktop {
@@ -24,6 +26,28 @@ struct TaskRow {
   QString name, size, speed, progress, link, path, time, ext;
   RowState state = RowState::kStopped;
   QString cause;  // for kFailed
+  // The numbers the row sorts by, from its texts (SetSortKeys): -1 for none.
+  double bytes = -1, bytes_per_second = -1, seconds_left = -1;
+  int percent = -1;
+
+  // Same texts and state.
+  bool SameAs(const TaskRow& other) const;
+};
+
+// Rows are shared, never changed once made: the model and the builder of
+// its rows hold the same ones.
+using RowPtr = std::shared_ptr<const TaskRow>;
+
+// What changed since the rows last given, applied in this order: rows
+// removed (their indexes, highest first), rows whose texts changed (index
+// and new row, lowest first), rows added at the end.
+struct RowChanges {
+  uint64_t generation = 0;  // the view the changes are for
+  std::vector<int> removed;
+  std::vector<std::pair<int, RowPtr>> changed;
+  std::vector<RowPtr> added;
+  bool unknown_link = false;  // a running row whose table row was not read yet
+  bool Empty() const { return removed.empty() && changed.empty() && added.empty(); }
 };
 
 // Bytes of a size text ("1.5MB"); -1 when it is none.
@@ -32,6 +56,8 @@ double BytesOfSizeText(const QString& text);
 int PercentOfProgressText(const QString& text);
 // Seconds left at speed for what a row has still to receive; -1 unknown.
 double SecondsLeft(const TaskRow& row);
+// Fills the row's numbers from its texts and state.
+void SetSortKeys(TaskRow* row);
 // "1:02:03" or "2:05"; "" for unknown.
 QString TimeLeftText(double seconds);
 
@@ -48,14 +74,20 @@ class TaskModel : public QAbstractTableModel {
 
   explicit TaskModel(QObject* parent = nullptr);
 
-  // Switches the columns; captions are the headers for the view's fields.
+  // Switches the columns and empties the list; captions are the headers
+  // for the view's fields. Each switch has a generation of its own.
   void SetView(View view, const QStringList& captions);
   View view() const { return view_; }
-  // The rows; rows already shown with the same key keep their place and
-  // selection.
-  void SetRows(std::vector<TaskRow> rows);
-  const TaskRow& row(int index) const { return rows_[index]; }
+  uint64_t generation() const { return generation_; }
+  // Applies changes made for this generation (others are left out). Few
+  // changes go in as such, so that the rows that stay keep their place and
+  // selection; many at once (a refill) reset the model, which costs the
+  // views one pass instead of one per change. True when it reset.
+  bool Apply(const RowChanges& changes);
+  const TaskRow& row(int index) const { return *rows_[index]; }
   int FieldColumn(Field field) const { return fields_.indexOf(field); }
+  // Whether row a sorts before row b by column.
+  bool Less(int a, int b, int column) const;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -66,10 +98,23 @@ class TaskModel : public QAbstractTableModel {
   QString Text(const TaskRow& row, Field field) const;
 
   View view_ = View::kDownloading;
+  uint64_t generation_ = 0;
   QList<Field> fields_;
   QStringList captions_;
-  std::vector<TaskRow> rows_;
-  QHash<QString, int> index_of_;
+  std::vector<RowPtr> rows_;
+};
+
+// Sorts by the rows' own numbers and texts, without the item data calls of
+// the default comparison: a sort of 10 000 rows makes some 130 000
+// comparisons.
+class TaskSortProxy : public QSortFilterProxyModel {
+  Q_OBJECT
+
+ public:
+  using QSortFilterProxyModel::QSortFilterProxyModel;
+
+ protected:
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 };
 
 // Draws the progress column as a bar with its percent.

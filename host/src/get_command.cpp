@@ -348,9 +348,10 @@ enum class Opt {
   kNoClobber,   // -nc, --no-clobber: an existing file is kept, not downloaded
   kParallel,    // -j, --max-concurrent-downloads N: links at once
   // Connections and rate.
-  kSplit,      // -x, --split N: connections per download
-  kMinSplit,   // --min-split-size SIZE: the smallest range split off
-  kLimitRate,  // --limit-rate, --max-overall-download-limit RATE
+  kSplit,          // -x, --split N: connections per download
+  kMinSplit,       // --min-split-size SIZE: the smallest range split off
+  kLimitRate,      // --limit-rate, --max-overall-download-limit RATE
+  kDownloadLimit,  // --max-download-limit RATE: each download's own
 };
 
 struct OptionName {
@@ -401,6 +402,7 @@ const OptionName kOptionNames[] = {
     {"--min-split-size", Opt::kMinSplit, true, false},
     {"--limit-rate", Opt::kLimitRate, true, false},
     {"--max-overall-download-limit", Opt::kLimitRate, true, false},
+    {"--max-download-limit", Opt::kDownloadLimit, true, false},
 };
 
 const OptionName* FindOption(const std::string& name) {
@@ -471,6 +473,11 @@ bool TakeValue(Opt option, const std::string& name, const std::string& value, Op
     case Opt::kSplit:
       if (ParseConnections(value, &options.connections)) return true;
       *why = Format("%s takes a count from 1 to %d, not %s", name.c_str(), kMaxConnections,
+                    value.c_str());
+      return false;
+    case Opt::kDownloadLimit:
+      if (ParseRate(value, &options.request.rate_limit)) return true;
+      *why = Format("%s takes a rate of at least 1K (K, M or G per second), not %s", name.c_str(),
                     value.c_str());
       return false;
     case Opt::kLimitRate:

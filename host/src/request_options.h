@@ -22,6 +22,7 @@ struct RequestOptions {
   bool connect_timeout_given = false;
   int receive_timeout_ms = 0;  // -T, --timeout
   bool insecure = false;       // -k, --insecure, --no-check-certificate
+  uint64_t rate_limit = 0;     // --max-download-limit: each download's bytes per second
   // -v, --verbose: told each request head as sent (outgoing) and each answer
   // head as received, interim ones included; empty for none.
   std::function<void(bool outgoing, const std::string& head)> on_head;

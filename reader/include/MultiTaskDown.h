@@ -103,7 +103,8 @@ enum TarnelContinueStart : int32_t {
 
 struct TarnelContinueInfo {
   int32_t start;   // a TarnelContinueStart
-  uint64_t from;   // APPENDED, WHOLE: the partial file's size; else 0
+  uint64_t from;   // APPENDED, WHOLE: the partial file's size (of a file written at
+                   // offsets by several connections: the bytes it held); else 0
   uint64_t total;  // the length of the whole file, 0 when the answer gave none
 };
 
@@ -137,6 +138,9 @@ struct TarnelRequestOptions {
   // for the call only. Null: not called.
   void (*on_head)(void* context, int outgoing, const char* head, int length);
   void* head_context;
+  // This download's own speed limit in bytes per second, beside the
+  // engine's (SetRateLimit); 0: none. SetDownloadRateLimit changes it.
+  uint64_t rate_limit;
 };
 
 // Which of the starts TarnelFileReaderWithOptions makes.
@@ -247,7 +251,10 @@ class TARNELREADER_API MultiTaskDown {
   //    as a start;
   //  - any other status: refused as a start refuses it, the file untouched.
   // Without such a record, with an empty or missing file, or with a file
-  // longer than the record, the request is a start's: from byte 0.
+  // longer than the record, the request is a start's: from byte 0. A file
+  // that a download over several connections left with holes is continued
+  // from the ranges recorded for it instead (see SetConnections), also
+  // after the process was killed.
   // Running-table rows that earlier runs left for save_path are replaced by
   // the task's one row. 0 or -1 and the causes of GetLastStartError as
   // TarnelFileReader (a file that changed size meanwhile: SAVE_PATH);
@@ -346,17 +353,33 @@ class TARNELREADER_API MultiTaskDown {
   // a strong ETag (else a Last-Modified) gets further connections, each
   // asking for one range with If-Range, each range written at its offset.
   // The download stays one task: one row, one end. A server without ranges
-  // is read over one connection. Until such a download has stopped, its
-  // record marks its file as one that may have holes, which no continuation
-  // appends to; once stopped, the file is cut to the bytes written from its
-  // start and the validator recorded for them, so a continuation asks for
-  // the rest.
+  // is read over one connection. Extra connections send the fields of the
+  // first request (the host's options, a link's credentials, as far as the
+  // redirects left them to the last hop). Such a download's record marks
+  // its file as one that may have holes, which no plain continuation
+  // appends to; beside it the ranges written are recorded (as each range
+  // ends, and about once a second or every 4 MiB, always after their bytes
+  // were written), so that TarnelFileReaderContinue, also after the process
+  // was killed, asks only for the ranges missing: the first one on the
+  // continuation's own request ("Range: bytes=a-b" and If-Range), the others
+  // over further connections as a split download's (one when count is 1).
+  // Only a 206 for exactly that range of the recorded version is written; a
+  // 200 (the file changed) replaces the file from byte 0, any other answer
+  // starts it over as a plain start. A download stopped with its bytes
+  // written from the start without a hole gets a plain record instead, its
+  // file cut to them. A file is complete only once every range is written.
   static void SetConnections(int count, uint64_t min_split);
   // The engine's speed limit in bytes per second for all downloads
   // together, every connection counted (0, the default: none). May change
   // at any time; running downloads follow at once. Readers held back sleep.
   static void SetRateLimit(uint64_t bytes_per_second);
   static uint64_t GetRateLimit();
+  // The speed limit of the download that writes to save_path (as
+  // StopDownload finds it), every connection of it counted, beside the
+  // engine's limit: each byte needs both (0 lifts this one). Takes effect
+  // at once; a start sets it from TarnelRequestOptions::rate_limit. 0 when
+  // such a download was found, -1 otherwise. Safe from any thread.
+  int SetDownloadRateLimit(const char* save_path, uint64_t bytes_per_second);
 
   // Probes url over plain TCP, or TLS for the https hops, following at most
   // 20 redirects; a relative "Location:" is resolved against the link it

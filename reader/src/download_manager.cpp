@@ -247,7 +247,8 @@ int MultiTaskDown::ContinueTask(char* url, char* save_path, bool unverified,
     info.start = plan.answer == ContinueAnswer::kWhole ? TARNEL_CONTINUE_WHOLE
                  : unverified                          ? TARNEL_CONTINUE_UNVERIFIED
                                                        : TARNEL_CONTINUE_APPENDED;
-    info.from = plan.from;
+    // Of a file written at offsets, the bytes it held.
+    info.from = plan.split ? tarnel_reader::RangesSize(plan.done) : plan.from;
   } else if (unverified) {
     info.start = TARNEL_CONTINUE_REPLACED;
   } else {
@@ -388,6 +389,9 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   // 206: the missing bytes follow; 416: none are missing.
   const bool appending = resume != nullptr && (resume->answer == ContinueAnswer::kAppend ||
                                                resume->answer == ContinueAnswer::kWhole);
+  // A file written at offsets: its missing ranges are fetched over as many
+  // connections as a split download's.
+  const bool split_resume = appending && resume->split;
   if (!appending && facts.status != 200 && facts.status != 204 && facts.status != 304) {
     std::string text = std::to_string(facts.status);
     if (!facts.reason.empty()) text += " " + facts.reason;
@@ -424,7 +428,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   if (appending) {
     // Counted as the whole file, the partial file's bytes already received.
     info->total_len = resume->total;
-    info->recv_len = resume->from;
+    info->recv_len = split_resume ? tarnel_reader::RangesSize(resume->done) : resume->from;
   } else if (resume != nullptr) {
     resume->total = info->total_len;
   }
@@ -458,13 +462,26 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   } else {
     // Never through a link, never into anything but a regular file, checked
     // on the file opened.
-    info->file = tarnel_reader::OpenDownloadFile(save_path, appending, &refused);
+    info->file = tarnel_reader::OpenDownloadFile(save_path,
+                                                 split_resume ? WP_OPEN_KEEP
+                                                 : appending  ? WP_OPEN_APPEND
+                                                              : WP_OPEN_REPLACE,
+                                                 &refused);
   }
   if (info->file == nullptr) {
     SetLastStartError(refused);
     return -1;
   }
-  if (appending) {
+  if (split_resume) {
+    // The file must still reach the ranges it was found to hold.
+    if (fseek(info->file, 0, SEEK_END) != 0 || ftell(info->file) < 0 ||
+        static_cast<uint64_t>(ftell(info->file)) < resume->done.back().end ||
+        static_cast<uint64_t>(ftell(info->file)) > resume->total) {
+      SetLastStartError(
+          MakeFailure(TARNEL_CAUSE_SAVE_PATH, 0, "the partial file changed during the request"));
+      return -1;
+    }
+  } else if (appending) {
     // The range was asked for the size the file had; one that changed since
     // would get bytes at the wrong place. Measured on the file opened.
     if (fseek(info->file, 0, SEEK_END) != 0 || ftell(info->file) < 0 ||
@@ -502,7 +519,8 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
     if (!appending && split) {
       // Its ranges arrive out of order, so its file may have holes below
       // its size: the record says so, and a continuation starts over.
-      split_recorded = tarnel_reader::RecordSplitStart(url, walk.link, save_path, info->total_len);
+      split_recorded = tarnel_reader::RecordSplitStart(url, walk.link, save_path, info->total_len,
+                                                       split_plan.etag, split_plan.last_modified);
     } else if (!appending) {
       tarnel_reader::RecordStart(url, walk.link, save_path, facts, info->total_len);
     }
@@ -528,18 +546,28 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   }
   entry->state_id = state.id();
   entry->receive_timeout_ms = walk_options.head_timeout_ms;
+  entry->rate.SetRate(walk_options.rate_limit);
   // Before the task is placed: a worker may serve and end it at once.
   tarnel_reader::PlaceState(state.id(), placed_url, placed_path, info->recv_len, placed_length);
   // Without its record a split file could be continued past its holes: one
   // connection then.
-  if (split && split_recorded) {
+  if (split_resume) {
+    split_plan = tarnel_reader::SplitPlan();
+    split_plan.total = resume->total;
+    split_plan.etag = resume->etag;
+    split_plan.last_modified = resume->etag.empty() ? resume->last_modified : std::string();
+  }
+  if ((split && split_recorded) || split_resume) {
     entry->split.reset(new (std::nothrow) tarnel_reader::SplitDownload(
         *walk.transport, link->host, link->port, link->path, info->file, split_plan,
-        tarnel_reader::SplitConnections(), tarnel_reader::MinSplit()));
-    // Without its threads the download goes on over its one connection.
+        tarnel_reader::SplitConnections(), tarnel_reader::MinSplit(),
+        split_resume ? resume->done : tarnel_reader::ByteRanges()));
+    // Without its threads a fresh download goes on over its one connection.
     if (entry->split) {
       entry->split->KeepForContinuation(url, walk.link, save_path);
       entry->split->SetReceiveTimeout(entry->receive_timeout_ms);
+      entry->split->SetRequestFields(walk.fields, walk.own_lines);
+      entry->split->SetOwnRate(&entry->rate);
     }
     if (entry->split && entry->split->Begin(info->conn)) {
       info->conn = nullptr;
@@ -547,6 +575,13 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
       entry->handle = entry->split->WakeHandle();
     } else {
       entry->split.reset();
+      // A continuation's answer is one range among holes: never read as a
+      // whole file's body.
+      if (split_resume) {
+        tarnel_reader::RunningTable().RemoveSavePath(const_cast<char*>(placed_path.c_str()));
+        SetLastStartError(MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM)));
+        return -1;
+      }
     }
   }
   int slot = PlaceTaskInfo(info.get());

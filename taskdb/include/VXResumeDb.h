@@ -5,6 +5,11 @@
 // alone; a file without this table simply holds no records until the first
 // Record.
 //
+// A download written at offsets over several connections keeps, beside its
+// record, the byte ranges its file is known to hold (the table
+// VXResumeRanges, one row per save path), so that a continuation fetches
+// only the others.
+//
 // An object made from a VXDownloadDb uses that table's connection, so that
 // its writes never wait for a lock the running table's own connection holds
 // (the engine does so); one made alone opens a connection of its own to the
@@ -36,6 +41,15 @@ struct VXResumeRecord {
   uint64_t total_len = 0;     // the body's length; 0 when the answer gave none
 };
 
+// The ranges of a file written at offsets: the version they belong to and
+// the bytes known to be in the file, as "first-end" pairs (end one past the
+// last byte) joined by commas; what they mean is the engine's.
+struct VXResumeRanges {
+  std::string etag;           // the version's strong entity tag, or empty
+  std::string last_modified;  // its Last-Modified, or empty
+  std::string done;
+};
+
 class TARNELTASKDB_API VXResumeDb {
  public:
   // Without a usable path or with a file that cannot be opened, the object
@@ -56,9 +70,19 @@ class TARNELTASKDB_API VXResumeDb {
   // Reads the row of save_path into *record. False when there is none (or no
   // table, or no connection).
   bool Find(const char* save_path, VXResumeRecord* record);
-  // Deletes the row of save_path. True when the statement ran, also when
-  // there was no such row; false without the table or a connection.
+  // Deletes the row of save_path, and its ranges. True when the statement
+  // ran, also when there was no such row; false without the table or a
+  // connection.
   bool Remove(const char* save_path);
+
+  // Stores ranges as the ranges row of save_path (creating the table first
+  // when needed), replacing the one before. False when nothing was stored.
+  bool RecordRanges(const char* save_path, const VXResumeRanges& ranges);
+  // Reads the ranges row of save_path. False when there is none.
+  bool FindRanges(const char* save_path, VXResumeRanges* ranges);
+  // Deletes the ranges row of save_path. True when none is left (also when
+  // there was none, or no table).
+  bool RemoveRanges(const char* save_path);
   // Calls callback(null, column count, values, column names) once per row,
   // columns in table order: save_path, starturl, downurl, etag,
   // last_modified, total_len, doneday. A nonzero return stops the query

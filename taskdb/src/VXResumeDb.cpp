@@ -28,6 +28,19 @@ const char kFindSql[] =
     "WHERE save_path = ?;";
 const char kRemoveSql[] = "DELETE FROM VXResumeDb WHERE save_path = ?;";
 const char kQueueSql[] = "SELECT * FROM VXResumeDb;";
+// The ranges of files written at offsets, in a table of their own, so that
+// the records keep the columns they always had.
+const char kCreateRangesSql[] =
+    "CREATE TABLE IF NOT EXISTS VXResumeRanges(save_path text PRIMARY KEY, etag text, "
+    "last_modified text, done text);";
+const char kRecordRangesSql[] =
+    "INSERT OR REPLACE INTO VXResumeRanges(save_path, etag, last_modified, done) "
+    "VALUES(?, ?, ?, ?);";
+const char kFindRangesSql[] =
+    "SELECT etag, last_modified, done FROM VXResumeRanges WHERE save_path = ?;";
+const char kRemoveRangesSql[] = "DELETE FROM VXResumeRanges WHERE save_path = ?;";
+const char kHasRangesSql[] =
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'VXResumeRanges';";
 
 std::string TextOf(const char* value) { return value != nullptr ? value : ""; }
 
@@ -76,7 +89,45 @@ bool VXResumeDb::Find(const char* save_path, VXResumeRecord* record) {
 }
 
 bool VXResumeDb::Remove(const char* save_path) {
+  RemoveRanges(save_path);
   return tarnel_taskdb::RunStatement(db.get(), kRemoveSql, {save_path}) == DbStatus::kOk;
+}
+
+bool VXResumeDb::RecordRanges(const char* save_path, const VXResumeRanges& ranges) {
+  if (save_path == nullptr ||
+      tarnel_taskdb::RunStatement(db.get(), kCreateRangesSql, {}) != DbStatus::kOk) {
+    return false;
+  }
+  return tarnel_taskdb::RunStatement(db.get(), kRecordRangesSql,
+                                     {save_path, ranges.etag.c_str(), ranges.last_modified.c_str(),
+                                      ranges.done.c_str()}) == DbStatus::kOk;
+}
+
+bool VXResumeDb::FindRanges(const char* save_path, VXResumeRanges* ranges) {
+  if (save_path == nullptr || ranges == nullptr) return false;
+  bool found = false;
+  DbStatus status = tarnel_taskdb::RunQuery(db.get(), kFindRangesSql, {save_path},
+                                            [&](int columns, char** values, char**) {
+                                              if (columns < 3) return 1;
+                                              ranges->etag = TextOf(values[0]);
+                                              ranges->last_modified = TextOf(values[1]);
+                                              ranges->done = TextOf(values[2]);
+                                              found = true;
+                                              return 1;
+                                            });
+  return found && status == DbStatus::kStopped;
+}
+
+bool VXResumeDb::RemoveRanges(const char* save_path) {
+  if (save_path == nullptr) return false;
+  bool present = false;
+  DbStatus status = tarnel_taskdb::RunQuery(db.get(), kHasRangesSql, {}, [&](int, char**, char**) {
+    present = true;
+    return 1;
+  });
+  if (status != DbStatus::kOk && status != DbStatus::kStopped) return false;
+  if (!present) return true;
+  return tarnel_taskdb::RunStatement(db.get(), kRemoveRangesSql, {save_path}) == DbStatus::kOk;
 }
 
 bool VXResumeDb::Queue(int (*callback)(void*, int, char**, char**)) {

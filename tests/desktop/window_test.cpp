@@ -21,14 +21,18 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "DbInterface.h"
 #include "VXDownDoneDb.h"
@@ -38,6 +42,7 @@
 #include "main_window.h"
 #include "message_boxes.h"
 #include "new_task_dialog.h"
+#include "row_builder.h"
 #include "single_instance.h"
 #include "test_server.h"
 
@@ -117,15 +122,22 @@ class WindowTest : public QObject {
   void dialogChecksShowTheirBoxAndStartNothing_data();
   void dialogChecksShowTheirBoxAndStartNothing();
   void wrappedLinksAreShownUnwrapped();
+  void nameIsProposedFromTheAnswer();
   void sixtyFourLinksRunAndMoveToTheFinishedView();
   void stoppedRowContinuesAndIsRemovedWithItsFile();
   void stopMidDownloadKeepsThePartialAndContinueCompletesIt();
   void runningRowIsRemovedWithItsFile();
+  void startStillConnectingIsStopped_data();
+  void startStillConnectingIsStopped();
+  void speedLimitHoldsRunningDownloadsAndIsRemembered();
   void finishAndFailurePostANotification();
   void droppedLinksOpenTheDialog();
   void clipboardWatchingIsASettingOffByDefault();
   void geometryAndColumnWidthsAreRemembered();
   void everyControlHasAnAccessibleName();
+  void everyViewFitsTheDefaultWidthInBothLanguages();
+  void rowChangesLeaveTheModelAsBuilt_data();
+  void rowChangesLeaveTheModelAsBuilt();
   void tenThousandFinishedRowsPaintWithoutStalling();
   void chineseCaptionsUnderAChineseLocale();
   void secondInstanceHandsItsLinksOver();
@@ -231,6 +243,81 @@ void WindowTest::wrappedLinksAreShownUnwrapped() {
     QCOMPARE(dialog.task().links, QStringList{plain});
     QCOMPARE(dialog.task().save_path, QDir::tempPath() + "/file.zip");
   }
+}
+
+void WindowTest::nameIsProposedFromTheAnswer() {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool answer = false;
+  tarnel_test::TestServer server;
+  std::shared_ptr<void> release_at_end(nullptr, [&](void*) {
+    std::lock_guard<std::mutex> lock(mutex);
+    answer = true;
+    cv.notify_all();
+  });
+  server.Set("/get?id=7",
+             tarnel_test::Response::Ok(
+                 "pdf", {"Content-Disposition: attachment; filename=\"report 7.pdf\""}));
+  server.Set("/go", tarnel_test::Response::Redirect(302, "/files/final.tar.gz"));
+  server.Set("/files/final.tar.gz", tarnel_test::Response::Ok("tar"));
+  server.Set("/gone.zip", [](const tarnel_test::Request&) {
+    tarnel_test::Response response =
+        tarnel_test::Response::Ok("x", {"Content-Disposition: attachment; filename=\"trap.zip\""});
+    response.status = "404 Not Found";
+    return response;
+  });
+  server.Set("/slow/link-name.iso", [&](const tarnel_test::Request&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer; });
+    return tarnel_test::Response::Ok("iso",
+                                     {"Content-Disposition: attachment; filename=\"x.iso\""});
+  });
+  MainWindow window;
+  struct Case {
+    const char* target;
+    QString from_link, from_answer;
+  } cases[] = {
+      {"/get?id=7", "get", "report 7.pdf"},   // Content-Disposition
+      {"/go", "go", "final.tar.gz"},          // the last link after a redirect
+      {"/gone.zip", "gone.zip", "gone.zip"},  // no 200: the link's name stays
+  };
+  for (const Case& c : cases) {
+    NewTaskDialog dialog(&window);
+    dialog.SetNameProbe(window.downloads());
+    dialog.show();
+    size_t hits = server.Requests().size();
+    dialog.links_edit()->setPlainText(QString::fromStdString(server.Url(c.target)));
+    QCOMPARE(dialog.name_edit()->text(), c.from_link);  // at once, from the link
+    QTRY_VERIFY_WITH_TIMEOUT(server.Requests().size() > hits, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.name_edit()->text(), c.from_answer, 5000);
+    QTest::qWait(300);  // and it stays
+    QCOMPARE(dialog.name_edit()->text(), c.from_answer);
+    QVERIFY(dialog.name_edit()->isEnabled());
+  }
+  {
+    // A name the user typed is kept, and the dialog never waits for a server.
+    NewTaskDialog dialog(&window);
+    dialog.SetNameProbe(window.downloads());
+    dialog.show();
+    dialog.links_edit()->setPlainText(QString::fromStdString(server.Url("/slow/link-name.iso")));
+    QTRY_VERIFY_WITH_TIMEOUT(server.Hits("/slow/link-name.iso") > 0, 5000);
+    dialog.name_edit()->setText("mine.iso");
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      answer = true;
+      cv.notify_all();
+    }
+    QTest::qWait(500);
+    QCOMPARE(dialog.name_edit()->text(), QString("mine.iso"));
+    dialog.folder_edit()->setText(downloads_);
+    QElapsedTimer clock;
+    clock.start();
+    dialog.download_button()->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(clock.elapsed() < 1000);
+    QCOMPARE(dialog.task().save_path, downloads_ + "/mine.iso");
+  }
+  QVERIFY(window.downloads()->jobs().empty());
 }
 
 void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
@@ -485,6 +572,135 @@ void WindowTest::runningRowIsRemovedWithItsFile() {
   QCOMPARE(window.downloads()->jobs().back().state, tarnel_desktop::JobState::kStopped);
 }
 
+void WindowTest::speedLimitHoldsRunningDownloadsAndIsRemembered() {
+  tarnel_test::TestServer server;
+  const std::string body = Body(5, 1024 * 1024);
+  server.Set("/limit/held.bin", tarnel_test::Response::Ok(body));
+  QString path = downloads_ + "/held.bin";
+  QFile::remove(path);
+  {
+    MainWindow window;
+    window.show();
+    QCOMPARE(window.limit_box()->value(), 0);  // none by default
+    QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{0});
+    QVERIFY(!window.limit_box()->accessibleName().isEmpty());
+    // Typed and confirmed, as a user would.
+    window.limit_box()->setFocus();
+    window.limit_box()->selectAll();
+    QTest::keyClicks(window.limit_box(), "64");
+    QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{0});  // not at each digit
+    QTest::keyClick(window.limit_box(), Qt::Key_Return);
+    QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{64 * 1024});
+    QVERIFY(window.StatusText().contains("64KB/s"));
+    window.downloads()->Start(QString::fromStdString(server.Url("/limit/held.bin")), path,
+                              QString());
+    // A megabyte over loopback takes moments; at 64 KiB/s, some sixteen seconds.
+    QTest::qWait(1500);
+    QVERIFY2(FileSize(path) < 512 * 1024, qPrintable(QString::number(FileSize(path))));
+    QCOMPARE(window.downloads()->jobs().back().state, tarnel_desktop::JobState::kRunning);
+    // Lifted while it runs: the rest comes at once.
+    window.SetSpeedLimit(0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone, 10000);
+    QFile whole(path);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
+    window.SetSpeedLimit(128);
+  }
+  {
+    MainWindow window;  // remembered
+    QCOMPARE(window.limit_box()->value(), 128);
+    QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{128 * 1024});
+    window.SetSpeedLimit(0);
+    QCOMPARE(window.limit_box()->text(), QString("No limit"));
+    QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{0});
+  }
+  QCOMPARE(QSettings().value("speed_limit").toInt(), 0);
+}
+
+void WindowTest::startStillConnectingIsStopped_data() {
+  QTest::addColumn<bool>("into_folder");
+  QTest::newRow("into a folder (named by the answer)") << true;
+  QTest::newRow("into a file") << false;
+}
+
+void WindowTest::startStillConnectingIsStopped() {
+  QFETCH(bool, into_folder);
+  // The server holds its answer until the test lets it go (or ten seconds).
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool answer = false;
+  auto let_go = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    answer = true;
+    cv.notify_all();
+  };
+  const std::string body = Body(6, 256 * 1024);
+  tarnel_test::TestServer server;
+  std::shared_ptr<void> release_at_end(nullptr, [&](void*) { let_go(); });
+  server.Set("/held/late.bin", [&](const tarnel_test::Request& request) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer; });
+    }
+    tarnel_test::Response response = tarnel_test::Response::Ranged(request, body, "\"h1\"");
+    response.pieces = {16 * 1024};
+    response.piece_delay_ms = 40;
+    return response;
+  });
+  QString folder = downloads_ + (into_folder ? "/held-folder" : "/held-file");
+  QDir().mkpath(folder);
+  QString path = folder + "/late.bin";
+  QFile::remove(path);
+  QStringList notes;
+  tarnel_desktop::DesktopCalls fake;
+  fake.notify = [&](const QString& summary, const QString& text) { notes << summary + text; };
+  tarnel_desktop::SetDesktopCalls(&fake);
+  {
+    MainWindow window;
+    window.show();
+    window.ShowView(View::kDownloading);
+    QString link = QString::fromStdString(server.Url("/held/late.bin"));
+    window.downloads()->Start(link, into_folder ? QString() : path,
+                              into_folder ? folder : QString());
+    QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("late.bin").value(6), QString("Connecting"),
+                              5000);
+    SelectByName(window, {"late.bin"});
+    QVERIFY(window.stop_action()->isEnabled());
+    window.stop_action()->trigger();
+    // Shown at once, while the server still holds its answer.
+    QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("late.bin").value(6), QString("Stopped"),
+                              2000);
+    SelectByName(window, {"late.bin"});
+    QVERIFY(!window.stop_action()->isEnabled());
+    let_go();
+    QTRY_COMPARE_WITH_TIMEOUT(window.downloads()->jobs().back().state,
+                              tarnel_desktop::JobState::kStopped, 10000);
+    QVERIFY2(FileSize(path) < static_cast<qint64>(body.size()),
+             qPrintable(QString::number(FileSize(path))));
+    if (into_folder) QCOMPARE(window.downloads()->jobs().back().save_path, path);
+    QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("late.bin").value(6), QString("Stopped"),
+                              5000);
+    // Continued, it completes.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          SelectByName(window, {"late.bin"});
+          return window.SelectedRows().size() == 1 &&
+                 window.SelectedRows()[0].state == RowState::kStopped;
+        }(),
+        5000);
+    window.ContinueSelected();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone, 20000);
+    QFile whole(path);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
+  }
+  tarnel_desktop::SetDesktopCalls(nullptr);
+  // A stop is no failure.
+  QCOMPARE(notes.filter("failed").size(), 0);
+}
+
 void WindowTest::finishAndFailurePostANotification() {
   QStringList notes;
   tarnel_desktop::DesktopCalls fake;
@@ -610,6 +826,135 @@ void WindowTest::everyControlHasAnAccessibleName() {
   QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
 }
 
+namespace {
+
+// Rows named by number: "done:<n>", and the text "v<version>" as its time.
+std::vector<tarnel_desktop::RowPtr> NumberedRows(const QList<int>& numbers, int version = 0) {
+  std::vector<tarnel_desktop::RowPtr> rows;
+  for (int n : numbers) {
+    auto row = std::make_shared<tarnel_desktop::TaskRow>();
+    row->key = QString("done:%1").arg(n);
+    row->name = QString("row%1").arg(n, 3, 10, QChar('0'));
+    row->time = QString("v%1").arg(version);
+    row->state = RowState::kFinished;
+    tarnel_desktop::SetSortKeys(row.get());
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+QList<int> Range(int from, int to) {
+  QList<int> out;
+  for (int n = from; n < to; ++n) out << n;
+  return out;
+}
+
+}  // namespace
+
+void WindowTest::rowChangesLeaveTheModelAsBuilt_data() {
+  QTest::addColumn<QList<int>>("before");
+  QTest::addColumn<QList<int>>("after");
+  QTest::addColumn<QList<int>>("retold");  // rows of after with new texts
+  QTest::addColumn<bool>("reset");
+  QList<int> scattered_out = Range(0, 100), refill = Range(0, 100);
+  for (int n = 0; n < 100; n += 3) scattered_out.removeOne(n);
+  for (int n = 1; n < 100; n += 2) refill.removeOne(n);
+  refill << Range(200, 260);
+  QTest::newRow("first fill") << QList<int>{} << Range(0, 100) << QList<int>{} << false;
+  QTest::newRow("a few end, two change")
+      << Range(0, 100) << (Range(0, 10) << Range(11, 40) << Range(41, 100)) << QList<int>{5, 90}
+      << false;
+  QTest::newRow("a few added") << Range(0, 100) << (Range(0, 100) << 500 << 7000) << QList<int>{}
+                               << false;
+  QTest::newRow("many scattered removals")
+      << Range(0, 100) << scattered_out << QList<int>{1} << true;
+  QTest::newRow("refill of another kind") << Range(0, 100) << refill << QList<int>{} << true;
+  QTest::newRow("all go") << Range(0, 100) << QList<int>{} << QList<int>{} << false;
+}
+
+void WindowTest::rowChangesLeaveTheModelAsBuilt() {
+  QFETCH(QList<int>, before);
+  QFETCH(QList<int>, after);
+  QFETCH(QList<int>, retold);
+  QFETCH(bool, reset);
+  tarnel_desktop::TaskModel model;
+  tarnel_desktop::TaskSortProxy proxy;
+  proxy.setSourceModel(&model);
+  proxy.setDynamicSortFilter(true);
+  proxy.sort(0, Qt::DescendingOrder);
+  model.SetView(View::kFinished, {"a", "b", "c", "d", "e"});
+  std::vector<tarnel_desktop::RowPtr> base;
+  tarnel_desktop::RowChanges first;
+  first.generation = model.generation();
+  tarnel_desktop::DiffRows(&base, NumberedRows(before), &first);
+  QVERIFY(!model.Apply(first));
+  QCOMPARE(model.rowCount(), before.size());
+  // A row that stays is watched as a selection would be.
+  QPersistentModelIndex kept;
+  for (int i = 0; i < model.rowCount() && !after.isEmpty(); ++i)
+    if (model.row(i).key == QString("done:%1").arg(after.last())) kept = model.index(i, 0);
+
+  std::vector<tarnel_desktop::RowPtr> next = NumberedRows(after);
+  for (int i = 0; i < after.size(); ++i)
+    if (retold.contains(after[i])) next[i] = NumberedRows({after[i]}, 1)[0];
+  tarnel_desktop::RowChanges changes;
+  changes.generation = model.generation();
+  tarnel_desktop::DiffRows(&base, next, &changes);
+  QCOMPARE(int(changes.changed.size()), retold.size());
+  QCOMPARE(model.Apply(changes), reset);
+  // The model holds the builder's rows, in its order.
+  QCOMPARE(model.rowCount(), int(base.size()));
+  QSet<QString> keys;
+  for (int i = 0; i < model.rowCount(); ++i) {
+    QCOMPARE(model.row(i).key, base[i]->key);
+    QCOMPARE(model.row(i).time, base[i]->time);
+    keys.insert(model.row(i).key);
+  }
+  QCOMPARE(keys.size(), after.size());
+  for (int n : retold)
+    for (int i = 0; i < model.rowCount(); ++i)
+      if (model.row(i).key == QString("done:%1").arg(n)) QCOMPARE(model.row(i).time, "v1");
+  if (!reset && kept.isValid())
+    QCOMPARE(model.row(kept.row()).key, QString("done:%1").arg(after.last()));
+  // The proxy shows them sorted.
+  for (int r = 1; r < proxy.rowCount(); ++r)
+    QVERIFY(proxy.index(r - 1, 0).data().toString() > proxy.index(r, 0).data().toString());
+  // Changes made for another view are left out.
+  tarnel_desktop::RowChanges stale;
+  stale.generation = model.generation() + 1;
+  stale.added = NumberedRows({9999});
+  model.Apply(stale);
+  QCOMPARE(model.rowCount(), int(base.size()));
+}
+
+void WindowTest::everyViewFitsTheDefaultWidthInBothLanguages() {
+  for (const char* locale : {"C", "zh_CN.UTF-8"}) {
+    qputenv("LC_ALL", locale);
+    QSettings settings;
+    settings.remove("window/geometry");
+    settings.remove("columns");
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (View view : {View::kAll, View::kDownloading, View::kFinished}) {
+      window.ShowView(view);
+      QApplication::processEvents();
+      int columns = 0;
+      for (int c = 0; c < window.table()->model()->columnCount(); ++c)
+        columns += window.table()->columnWidth(c);
+      QVERIFY2(columns <= window.table()->viewport()->width(),
+               qPrintable(QString("%1, view %2: %3 of %4 px")
+                              .arg(locale)
+                              .arg(int(view))
+                              .arg(columns)
+                              .arg(window.table()->viewport()->width())));
+      QCOMPARE(window.table()->horizontalScrollBar()->maximum(), 0);
+    }
+    window.close();
+  }
+  qputenv("LC_ALL", "C");
+}
+
 void WindowTest::tenThousandFinishedRowsPaintWithoutStalling() {
   constexpr int kRows = 10000;
   MainWindow window;  // opens the history folder's tables
@@ -665,7 +1010,7 @@ void WindowTest::tenThousandFinishedRowsPaintWithoutStalling() {
       static_cast<long long>(sorted));
   // A model over the rows: the view holds no widget per row.
   QVERIFY(window.table()->findChildren<QWidget*>().size() < 50);
-  QVERIFY2(longest < kStallLimitMs * 4, qPrintable(QString("longest gap %1 ms").arg(longest)));
+  QVERIFY2(longest < kStallLimitMs, qPrintable(QString("longest gap %1 ms").arg(longest)));
   window.close();
   window.downloads()->WaitIdle();
   // Leaves the finished table as it was.

@@ -1,7 +1,8 @@
 // The real tarnel-desktop under Xvfb: started with a link of the loopback
 // test server, it downloads it and, once it has ended, saves a PNG of its
 // window in each view (TARNEL_DESKTOP_SCREENSHOTS) into the build folder and
-// quits. Skipped (77) without xvfb-run.
+// quits; once in English, once in Chinese (screenshots/zh). Skipped (77)
+// without xvfb-run.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -28,6 +29,48 @@ std::string Read(const std::string& path) {
   return out.str();
 }
 
+// One run of the window in the language of locale, its screenshots into
+// folder; 0 when it downloaded both links and saved every picture.
+int RunWindow(const tarnel_test::TestServer& server, const std::string& body,
+              const std::string& locale, const std::string& folder) {
+  char home_template[] = "/tmp/tarnel-desktop-e2e-XXXXXX";
+  if (mkdtemp(home_template) == nullptr) return 1;
+  std::string home = home_template;
+  std::string downloads = home + "/Downloads";
+  mkdir(downloads.c_str(), 0700);
+  std::string config = home + "/config/tarnel";
+  system(("mkdir -p '" + config + "'").c_str());
+  std::ofstream(config + "/tarnel-desktop.conf") << "[General]\nsave_folder=" << downloads << "\n";
+
+  system(("rm -rf '" + folder + "'").c_str());
+  std::string command =
+      "cd '" + home + "' && env HOME='" + home + "' XDG_DATA_HOME='" + home + "/data'" +
+      " XDG_CONFIG_HOME='" + home + "/config' LC_ALL=" + locale + " TARNEL_DESKTOP_INSTANCE=e2e-" +
+      std::to_string(getpid()) + " TARNEL_DESKTOP_SCREENSHOTS='" + folder + "'" +
+      " timeout 90 xvfb-run -a -s '-screen 0 1280x800x24' '" TARNEL_DESKTOP_PATH "' '" +
+      server.Url("/e2e/notes.txt") + "' '" + server.Url("/e2e/report.pdf") + "'";
+  int status = system(command.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "tarnel-desktop under xvfb-run (%s) ended with %d\n", locale.c_str(), status);
+    return 1;
+  }
+  if (Read(downloads + "/report.pdf") != body || !Exists(downloads + "/notes.txt")) {
+    fprintf(stderr, "the downloads are not in %s\n", downloads.c_str());
+    return 1;
+  }
+  for (const char* shot :
+       {"view-all.png", "view-downloading.png", "view-finished.png", "view-running.png"}) {
+    std::string path = folder + "/" + shot;
+    if (!Exists(path) || Read(path).compare(0, 4, "\x89PNG") != 0) {
+      fprintf(stderr, "no screenshot %s\n", path.c_str());
+      return 1;
+    }
+    printf("screenshot: %s\n", path.c_str());
+  }
+  system(("rm -rf '" + home + "'").c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -39,15 +82,6 @@ int main() {
     printf("xvfb-run is not installed: the end-to-end run under Xvfb is skipped\n");
     return 77;
   }
-  char home_template[] = "/tmp/tarnel-desktop-e2e-XXXXXX";
-  if (mkdtemp(home_template) == nullptr) return 1;
-  std::string home = home_template;
-  std::string downloads = home + "/Downloads";
-  mkdir(downloads.c_str(), 0700);
-  std::string config = home + "/config/tarnel";
-  system(("mkdir -p '" + config + "'").c_str());
-  std::ofstream(config + "/tarnel-desktop.conf") << "[General]\nsave_folder=" << downloads << "\n";
-
   tarnel_test::TestServer server;
   std::string body(3 * 1024 * 1024 + 17, 'x');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
@@ -56,32 +90,8 @@ int main() {
   response.piece_delay_ms = 150;  // two seconds or so: the window shows it running
   server.Set("/e2e/report.pdf", response);
   server.Set("/e2e/notes.txt", tarnel_test::Response::Ok("a small file\n"));
-
-  system(("rm -rf '" SCREENSHOT_DIR "'"));
-  std::string command =
-      "cd '" + home + "' && env HOME='" + home + "' XDG_DATA_HOME='" + home + "/data'" +
-      " XDG_CONFIG_HOME='" + home + "/config' LC_ALL=C TARNEL_DESKTOP_INSTANCE=e2e-" +
-      std::to_string(getpid()) + " TARNEL_DESKTOP_SCREENSHOTS='" SCREENSHOT_DIR "'" +
-      " timeout 90 xvfb-run -a -s '-screen 0 1280x800x24' '" TARNEL_DESKTOP_PATH "' '" +
-      server.Url("/e2e/notes.txt") + "' '" + server.Url("/e2e/report.pdf") + "'";
-  int status = system(command.c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "tarnel-desktop under xvfb-run ended with %d\n", status);
-    return 1;
-  }
-  if (Read(downloads + "/report.pdf") != body || !Exists(downloads + "/notes.txt")) {
-    fprintf(stderr, "the downloads are not in %s\n", downloads.c_str());
-    return 1;
-  }
-  for (const char* shot :
-       {"view-all.png", "view-downloading.png", "view-finished.png", "view-running.png"}) {
-    std::string path = std::string(SCREENSHOT_DIR) + "/" + shot;
-    if (!Exists(path) || Read(path).compare(0, 4, "\x89PNG") != 0) {
-      fprintf(stderr, "no screenshot %s\n", path.c_str());
-      return 1;
-    }
-    printf("screenshot: %s\n", path.c_str());
-  }
-  system(("rm -rf '" + home + "'").c_str());
+  // In English, then in Chinese (drawn with the CJK font .ci/run installs).
+  if (RunWindow(server, body, "C", SCREENSHOT_DIR) != 0) return 1;
+  if (RunWindow(server, body, "zh_CN.UTF-8", SCREENSHOT_DIR "/zh") != 0) return 1;
   return 0;
 }

@@ -319,7 +319,8 @@ TEST_F(TarndownTest, DoesNotOverwriteUnlessAsked) {
 }
 
 // -x fetches one file over several connections, each later request a
-// range with If-Range; the options' bad values are usage errors.
+// range with If-Range and the fields the first one sent; the options' bad
+// values are usage errors.
 TEST_F(TarndownTest, SplitsAFileOverConnectionsWithX) {
   TestServer server;
   const std::string body = Pattern(600 * 1024, 21);
@@ -339,12 +340,18 @@ TEST_F(TarndownTest, SplitsAFileOverConnectionsWithX) {
     return answer;
   });
   Result r = Run({"get", "-x", "4", "--min-split-size", "64K", "--limit-rate", "100M",
+                  "--max-download-limit", "50M", "-H", "X-Run: 7", "-A", "agent/2",
                   server.Url("/x.bin"), "-o", dir_ + "/x.bin"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(Slurp(dir_ + "/x.bin") == body);
   size_t ranged = 0;
-  for (const auto& request : server.Requests()) ranged += !request.Header("If-Range").empty();
+  for (const auto& request : server.Requests()) {
+    ranged += !request.Header("If-Range").empty();
+    EXPECT_EQ(request.Header("X-Run"), "7");
+    EXPECT_EQ(request.Header("User-Agent"), "agent/2");
+  }
   EXPECT_GE(ranged, 1u);
+  EXPECT_EQ(Run({"get", "--max-download-limit", "1Q", "http://a/x"}).exit_code, 2);
   for (const char* bad : {"0", "17", "x"})
     EXPECT_EQ(Run({"get", "-x", bad, "http://a/x"}).exit_code, 2);
   EXPECT_EQ(Run({"get", "--min-split-size", "5", "http://a/x"}).exit_code, 2);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "engine_host.h"
+#include "ranged_answer.h"
+#include "start/resume_record.h"
+#include "table/running_table.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define FAULT_TEST_SANITIZED 1
@@ -26,6 +30,8 @@
 namespace tarnel_test {
 namespace {
 
+using tarnel_test::Ranges;
+using tarnel_test::Request;
 using tarnel_test::Response;
 using tarnel_test::ServerCert;
 using tarnel_test::TestServer;
@@ -253,7 +259,95 @@ TEST(KillTest, BothDatabasesSurviveAndTheRunningRowStays) {
   std::filesystem::remove_all(dir);
 }
 
+// The process is killed in the middle of a download over several
+// connections: started again, it continues the file from the ranges that
+// were recorded, asking for the missing ones alone, and ends with the file
+// whole.
+TEST(KillTest, ASplitDownloadContinuesWithTheMissingRanges) {
+  const std::string body = Body(2 << 20, 5);
+  TestServer server;
+  std::atomic<bool> slow{true};
+  server.Set("/split.bin", [&body, &slow](const Request& r) {
+    return slow ? Ranges(r, body, "\"k\"", 4096, 20) : Ranges(r, body, "\"k\"");
+  });
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  pid_t child =
+      SpawnChild("FaultChild.DISABLED_SplitsUntilKilled",
+                 std::to_string(server.port()) + " " + std::to_string(report[1]), 0, {report[1]});
+  ASSERT_GT(child, 0);
+  close(report[1]);
+  std::string dir;
+  for (;;) {
+    pollfd wait{report[0], POLLIN, 0};
+    char c;
+    if (poll(&wait, 1, 30000) != 1 || read(report[0], &c, 1) != 1 || c == '\n') break;
+    dir.push_back(c);
+  }
+  close(report[0]);
+  kill(child, SIGKILL);
+  int status = WaitChild(child, 10000);
+  ASSERT_FALSE(dir.empty()) << "the child never reported";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  slow = false;
+
+  std::filesystem::path old_dir = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  tarnel_reader::ReopenRunningTable(nullptr);
+  const std::string path = dir + "/split.bin";
+  VXResumeRanges row;
+  tarnel_reader::ByteRanges held;
+  ASSERT_TRUE(tarnel_reader::ResumeTable().FindRanges(path.c_str(), &row));
+  ASSERT_TRUE(tarnel_reader::ReadRangesText(row.done, body.size(), &held)) << row.done;
+  ASSERT_GT(held.size(), 1u) << row.done;
+  const std::string kept = ReadFile(path);
+  for (const tarnel_reader::ByteRange& r : held) {
+    ASSERT_LE(r.end, kept.size());
+    EXPECT_TRUE(kept.compare(r.first, r.end - r.first, body, r.first, r.end - r.first) == 0)
+        << r.first << "-" << r.end;
+  }
+  MultiTaskDown::SetConnections(4, 64 * 1024);
+  MultiTaskDown manager;
+  manager.MultiInitialize();
+  const size_t before = server.Requests().size();
+  std::string url = server.Url("/split.bin");
+  std::string target = path;
+  ASSERT_EQ(manager.TarnelFileReaderContinue(&url[0], &target[0]), 0);
+  EXPECT_EQ(MultiTaskDown::GetLastContinue().start, TARNEL_CONTINUE_APPENDED);
+  EXPECT_TRUE(PumpUntil([&] { return manager.GetAllTaskCount() == 0; }, 20000));
+  manager.MultiUnInitialize();
+  MultiTaskDown::SetConnections(1, 0);
+  EXPECT_TRUE(ReadFile(path) == body);
+  ExpectOnlyMissingAsked(server.Requests(), before, "/split.bin", held, body.size(), "\"k\"");
+  Rows done = DoneRows();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0][3], path);
+  std::filesystem::current_path(old_dir);
+  tarnel_reader::ReopenRunningTable(nullptr);
+  std::filesystem::remove_all(dir);
+}
+
 class FaultChild : public EngineHost {};
+
+TEST_F(FaultChild, DISABLED_SplitsUntilKilled) {
+  const char* arg = ChildArg();
+  if (arg == nullptr) GTEST_SKIP() << "runs only as a child of KillTest";
+  int port = 0, report = -1;
+  ASSERT_EQ(sscanf(arg, "%d %d", &port, &report), 2);
+  MultiTaskDown::SetConnections(4, 64 * 1024);
+  const std::string path = SavePath("split.bin");
+  ASSERT_EQ(Start("http://127.0.0.1:" + std::to_string(port) + "/split.bin", path), 0);
+  // Reported once the ranges recorded show holes between them.
+  ASSERT_TRUE(PumpUntil([&] {
+    VXResumeRanges row;
+    return tarnel_reader::ResumeTable().FindRanges(path.c_str(), &row) &&
+           std::count(row.done.begin(), row.done.end(), ',') >= 1;
+  }));
+  std::string line = scratch_.path() + "\n";
+  ASSERT_EQ(write(report, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  PumpUntil([] { return false; }, 30000);
+  ADD_FAILURE() << "not killed";
+}
 
 TEST_F(FaultChild, DISABLED_DownloadsUntilKilled) {
   const char* arg = ChildArg();

@@ -246,4 +246,51 @@ TEST_F(ListBurstTest, ABurstOfEndsRefillsTheListOnce) {
   UiInterface::InitDownloadHwnd(hwnd_);
 }
 
+// The list's rows are in the running table's order, the last started at the
+// top, while the task table fills its slots from the first: the end of the
+// first download removes its own row, not the row at its slot's index.
+std::vector<std::pair<std::string, std::string>> g_shown_at_end;
+HWND g_list_at_end = nullptr;
+void ReadListAtEnd(void*, const char*, const char*, int, const TarnelFailure*) {
+  std::lock_guard<std::mutex> lock(g_ends.mutex);
+  g_shown_at_end.clear();
+  WpListViewReadRows(
+      g_list_at_end,
+      [](void*, int, int columns, const char* const* texts) {
+        g_shown_at_end.push_back({texts[0], columns > 4 ? texts[4] : ""});
+      },
+      nullptr);
+  g_ends.at.push_back(Clock::now());
+}
+
+TEST_F(ListBurstTest, AnEndRemovesItsOwnRow) {
+  TestServer first, second, third;
+  TestServer* servers[] = {&first, &second, &third};
+  const char* names[] = {"first", "second", "third"};
+  int slots[3];
+  for (int i = 0; i < 3; ++i) {
+    servers[i]->CloseGate();
+    servers[i]->Set(std::string("/") + names[i], Gated(static_cast<unsigned>(i)));
+    slots[i] = Start(servers[i]->Url(std::string("/") + names[i]), SavePath(names[i]));
+    ASSERT_GE(slots[i], 0) << names[i];
+  }
+  const auto links = [&](int i) { return servers[i]->Url(std::string("/") + names[i]); };
+  const std::vector<std::pair<std::string, std::string>> all = {
+      {names[2], links(2)}, {names[1], links(1)}, {names[0], links(0)}};
+  ASSERT_TRUE(PumpUntil([&] { return ListNamesAndLinks() == all; }, 10000));
+  ASSERT_NE(slots[0], 2) << "the first download's slot is its row's index";
+
+  g_list_at_end = hwnd_;
+  MultiTaskDown::SetEndCallback(ReadListAtEnd, nullptr);
+  first.OpenGate();
+  ASSERT_TRUE(PumpUntil([] { return g_ends.Count() == 1; }, 10000));
+  {
+    std::lock_guard<std::mutex> lock(g_ends.mutex);
+    EXPECT_EQ(g_shown_at_end, (std::vector<std::pair<std::string, std::string>>{all[0], all[1]}));
+  }
+  second.OpenGate();
+  third.OpenGate();
+  Finish();
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 namespace {
 
+using tarnel_reader::ByteRanges;
 using tarnel_reader::ContentRange;
 using tarnel_reader::Continuation;
 using tarnel_reader::ContinueAnswer;
@@ -161,6 +162,84 @@ TEST(ContinueAnswerJudge, RangesOfAnotherVersionDoNotFit) {
     tarnel_reader::JudgeRangedAnswer(facts, &plan);
     EXPECT_EQ(plan.answer, c.answer == ContinueAnswer::kAppend ? ContinueAnswer::kWhole : c.answer)
         << c.record_etag << " " << c.etag << " " << c.date;
+  }
+}
+
+// The ranges a file written at offsets holds: joined, their complement,
+// and their text in the record, read back only when it is exactly such.
+TEST(SplitRanges, JoinComplementAndText) {
+  const ByteRanges joined =
+      tarnel_reader::JoinedRanges({{50, 60}, {0, 10}, {10, 20}, {55, 70}, {30, 30}, {80, 90}});
+  EXPECT_EQ(joined, (ByteRanges{{0, 20}, {50, 70}, {80, 90}}));
+  EXPECT_EQ(tarnel_reader::RangesSize(joined), 50u);
+  EXPECT_EQ(tarnel_reader::MissingRanges(joined, 100), (ByteRanges{{20, 50}, {70, 80}, {90, 100}}));
+  EXPECT_EQ(tarnel_reader::MissingRanges({}, 100), (ByteRanges{{0, 100}}));
+  EXPECT_EQ(tarnel_reader::MissingRanges({{0, 100}}, 100), ByteRanges{});
+  EXPECT_EQ(tarnel_reader::RangesText(joined), "0-20,50-70,80-90");
+
+  struct Case {
+    const char* text;
+    bool ok;
+    size_t count;
+  } cases[] = {
+      {"0-20,50-70,80-90", true, 3},
+      {"", true, 0},
+      {"5-6", true, 1},
+      {"0-101", false, 0},
+      {"20-20", false, 0},
+      {"30-20", false, 0},
+      {"0-20,", false, 0},
+      {"0-20;30-40", false, 0},
+      {"-5", false, 0},
+      {"0-", false, 0},
+      {"a-b", false, 0},
+      {"0-20 ", false, 0},
+  };
+  for (const Case& c : cases) {
+    ByteRanges read = {{1, 2}};
+    EXPECT_EQ(tarnel_reader::ReadRangesText(c.text, 100, &read), c.ok) << c.text;
+    EXPECT_EQ(read.size(), c.count) << c.text;
+  }
+}
+
+// A continuation of a file written at offsets asks for one missing range
+// and appends only exactly that range of the recorded version.
+TEST(ContinueAnswerJudge, ASplitFileTakesExactlyTheRangeAsked) {
+  Continuation plan;
+  plan.ranged = plan.split = true;
+  plan.from = 100;
+  plan.end = 200;
+  plan.total = 1000;
+  plan.validator = plan.etag = "\"s\"";
+  EXPECT_EQ(tarnel_reader::ContinueLines(plan), "Range: bytes=100-199\r\nIf-Range: \"s\"\r\n");
+  struct Case {
+    int status;
+    const char* range;
+    const char* etag;
+    int64_t length;  // -1: none
+    ContinueAnswer answer;
+  } cases[] = {
+      {206, "bytes 100-199/1000", "\"s\"", 100, ContinueAnswer::kAppend},
+      {206, "bytes 100-199/1000", "\"s\"", -1, ContinueAnswer::kAppend},
+      {206, "bytes 100-999/1000", "\"s\"", 900, ContinueAnswer::kMismatch},  // past the range
+      {206, "bytes 100-150/1000", "\"s\"", 51, ContinueAnswer::kMismatch},   // short of it
+      {206, "bytes 100-199/1001", "\"s\"", 100, ContinueAnswer::kMismatch},
+      {206, "bytes 100-199/1000", "\"t\"", 100, ContinueAnswer::kMismatch},
+      {206, "bytes 100-199/1000", "", 100, ContinueAnswer::kMismatch},  // no validator
+      {206, "bytes 100-199/1000", "\"s\"", 99, ContinueAnswer::kMismatch},
+      {416, "bytes */1000", "\"s\"", -1, ContinueAnswer::kMismatch},
+      {200, "", "\"t\"", 1000, ContinueAnswer::kPlain},
+  };
+  for (const Case& c : cases) {
+    HeadFacts facts;
+    facts.status = c.status;
+    facts.content_range = c.range;
+    facts.etag = c.etag;
+    facts.has_length = c.length >= 0;
+    facts.length = c.length >= 0 ? static_cast<uint64_t>(c.length) : 0;
+    Continuation judged = plan;
+    tarnel_reader::JudgeRangedAnswer(facts, &judged);
+    EXPECT_EQ(judged.answer, c.answer) << c.status << " " << c.range << " " << c.etag;
   }
 }
 

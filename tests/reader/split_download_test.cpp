@@ -18,7 +18,9 @@
 
 #include "MultiTaskDown.h"
 #include "end_recording_host.h"
+#include "ranged_answer.h"
 #include "start/resume_record.h"
+#include "table/running_table.h"
 #include "test_server.h"
 #include "turn/rate_limit.h"
 
@@ -26,7 +28,10 @@ namespace {
 
 using tarnel_test::Body;
 using tarnel_test::DoneRows;
+using tarnel_test::ExpectOnlyMissingAsked;
+using tarnel_test::ParseRange;
 using tarnel_test::PumpUntil;
+using tarnel_test::Ranges;
 using tarnel_test::ReadFile;
 using tarnel_test::Request;
 using tarnel_test::Response;
@@ -36,43 +41,6 @@ using tarnel_test::TestServer;
 using tarnel_test::TlsOptions;
 
 using End = tarnel_test::DownloadEnd;
-
-// A Range value "bytes=a-b" or "bytes=a-"; false for anything else.
-bool ParseRange(const std::string& value, size_t size, size_t* first, size_t* last) {
-  unsigned long long a = 0, b = 0;
-  char dash = 0;
-  if (sscanf(value.c_str(), "bytes=%llu%c%llu", &a, &dash, &b) == 3 && dash == '-') {
-    *first = a;
-    *last = b;
-  } else if (sscanf(value.c_str(), "bytes=%llu%c", &a, &dash) == 2 && dash == '-') {
-    *first = a;
-    *last = size - 1;
-  } else {
-    return false;
-  }
-  if (*last >= size) *last = size - 1;
-  return *first <= *last;
-}
-
-// body as a server that honours single ranges "a-b" and "a-" with If-Range
-// against etag, paced per connection: piece bytes, then delay_ms.
-Response Ranges(const Request& request, const std::string& body, const std::string& etag,
-                size_t piece = 0, int delay_ms = 0) {
-  Response answer = Response::Ok(body, {"ETag: " + etag, "Accept-Ranges: bytes"});
-  if (piece > 0) {
-    answer.pieces = {piece};
-    answer.piece_delay_ms = delay_ms;
-  }
-  size_t first = 0, last = 0;
-  const std::string if_range = request.Header("If-Range");
-  if (!ParseRange(request.Header("Range"), body.size(), &first, &last)) return answer;
-  if (!if_range.empty() && if_range != etag) return answer;
-  answer.status = "206 Partial Content";
-  answer.body = body.substr(first, last - first + 1);
-  answer.headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
-                           std::to_string(last) + "/" + std::to_string(body.size()));
-  return answer;
-}
 
 class SplitDownloadTest : public tarnel_test::EndRecordingHost {
  protected:
@@ -95,6 +63,52 @@ class SplitDownloadTest : public tarnel_test::EndRecordingHost {
     std::vector<End> ends = EndsOf(path);
     EXPECT_EQ(ends.size(), 1u) << url;
     return ends.empty() ? End{} : ends[0];
+  }
+
+  // Starts url into path, ends the run once the last range has begun (as
+  // Ctrl-C would), and returns the ranges recorded for the file, each
+  // checked against body.
+  tarnel_reader::ByteRanges CutMidway(const std::string& url, const std::string& path,
+                                      const std::string& body) {
+    EXPECT_EQ(Start(url, path), 0);
+    // The last range's first bytes make the file longer than the bytes it
+    // holds.
+    EXPECT_TRUE(PumpUntil([&] {
+      std::error_code error;
+      return std::filesystem::file_size(path, error) > body.size() * 3 / 4;
+    }));
+    ShutDown();
+    std::vector<End> ends = EndsOf(path);
+    EXPECT_EQ(ends.size(), 1u);
+    if (!ends.empty()) {
+      EXPECT_EQ(ends.back().cause, TARNEL_CAUSE_SHUT_DOWN);
+    }
+    return HeldRanges(path, body);
+  }
+
+  // The ranges recorded for path, after checking that the file holds
+  // body's bytes in each.
+  tarnel_reader::ByteRanges HeldRanges(const std::string& path, const std::string& body) {
+    VXResumeRanges row;
+    tarnel_reader::ByteRanges held;
+    EXPECT_TRUE(tarnel_reader::ResumeTable().FindRanges(path.c_str(), &row));
+    EXPECT_TRUE(tarnel_reader::ReadRangesText(row.done, body.size(), &held)) << row.done;
+    const std::string kept = ReadFile(path);
+    for (const tarnel_reader::ByteRange& r : held) {
+      EXPECT_LE(r.end, kept.size());
+      if (r.end > kept.size()) break;
+      EXPECT_TRUE(kept.compare(r.first, r.end - r.first, body, r.first, r.end - r.first) == 0)
+          << r.first << "-" << r.end;
+    }
+    return held;
+  }
+
+  int Continue(const std::string& url, const std::string& path, bool any) {
+    std::vector<char> u(url.begin(), url.end()), p(path.begin(), path.end());
+    u.push_back('\0');
+    p.push_back('\0');
+    return any ? manager_.TarnelFileReaderContinueAny(u.data(), p.data())
+               : manager_.TarnelFileReaderContinue(u.data(), p.data());
   }
 
   // The Range values the server was asked for at target, in order.
@@ -282,11 +296,11 @@ TEST_F(SplitDownloadTest, FinishedConnectionsTakeHalfOfTheLargestRange) {
   Finish();
 }
 
-// A split download ended midway (as by Ctrl-C) keeps the bytes it wrote
-// from the file's start, with the validator for them: a continuation asks
-// for the rest alone. A file whose split download never got that far (the
-// process killed) may have holes below its size: no continuation, verified
-// or not, appends to it or takes it as whole; each starts over.
+// A split download ended midway (as by Ctrl-C) keeps the ranges it wrote,
+// recorded beside its file's record: a continuation, verified or not, asks
+// for the missing ranges alone, each with If-Range, and ends with the file
+// whole. A record without ranges (a process killed before it recorded one)
+// vouches for nothing: the file starts over.
 TEST_F(SplitDownloadTest, AnInterruptedSplitDownloadIsContinuedSafely) {
   const std::string body = Body(1 << 20, 9);
   TestServer server;
@@ -296,50 +310,29 @@ TEST_F(SplitDownloadTest, AnInterruptedSplitDownloadIsContinuedSafely) {
     return slow ? Ranges(r, body, "\"c\"", 4096, 20) : Ranges(r, body, "\"c\"");
   });
   const std::string url = server.Url("/cut.bin");
-  auto continue_file = [&](const std::string& path, bool any) {
-    std::vector<char> u(url.begin(), url.end()), p(path.begin(), path.end());
-    u.push_back('\0');
-    p.push_back('\0');
-    return any ? manager_.TarnelFileReaderContinueAny(u.data(), p.data())
-               : manager_.TarnelFileReaderContinue(u.data(), p.data());
-  };
   for (bool any : {true, false}) {
     SCOPED_TRACE(any ? "continue any" : "continue verified");
     const std::string path = SavePath(any ? "cut-any.bin" : "cut.bin");
     slow = true;
-    ASSERT_EQ(Start(url, path), 0);
-    // The last range's first bytes make the file longer than the bytes
-    // it holds.
-    ASSERT_TRUE(PumpUntil([&] {
-      std::error_code error;
-      return std::filesystem::file_size(path, error) > body.size() * 3 / 4;
-    }));
-    ShutDown();
-    ASSERT_EQ(EndsOf(path).size(), 1u);
-    EXPECT_FALSE(EndsOf(path)[0].completed);
-    EXPECT_EQ(EndsOf(path)[0].cause, TARNEL_CAUSE_SHUT_DOWN);
-    // Cut to the bytes written from the start: no hole below its size.
-    const std::string kept = ReadFile(path);
-    ASSERT_LT(kept.size(), body.size());
-    ASSERT_GT(kept.size(), 0u);
-    EXPECT_TRUE(kept == body.substr(0, kept.size()));
+    tarnel_reader::ByteRanges held = CutMidway(url, path, body);
+    ASSERT_GT(held.size(), 1u);  // holes between the ranges
 
     slow = false;
     manager_.MultiInitialize();
     running_ = true;
     const size_t before = server.Requests().size();
-    ASSERT_EQ(continue_file(path, any), 0);
+    ASSERT_EQ(Continue(url, path, any), 0);
     EXPECT_EQ(MultiTaskDown::GetLastContinue().start, TARNEL_CONTINUE_APPENDED);
-    EXPECT_EQ(server.Requests()[before].Header("Range"),
-              "bytes=" + std::to_string(kept.size()) + "-");
-    EXPECT_EQ(server.Requests()[before].Header("If-Range"), "\"c\"");
+    EXPECT_EQ(MultiTaskDown::GetLastContinue().from, tarnel_reader::RangesSize(held));
     ASSERT_TRUE(PumpUntil([&] { return EndsOf(path).size() == 2; }, 20000));
     EXPECT_TRUE(EndsOf(path)[1].completed);
     EXPECT_TRUE(PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }));
     EXPECT_TRUE(ReadFile(path) == body);
+    ExpectOnlyMissingAsked(server.Requests(), before, "/cut.bin", held, body.size(), "\"c\"");
   }
-  // As a killed process leaves it: as long as the whole, a hole inside, and
-  // the record a split download's start writes.
+  // As a killed process leaves it before its first ranges were recorded:
+  // as long as the whole, a hole inside, and the record a split download's
+  // start writes.
   for (bool any : {true, false}) {
     SCOPED_TRACE(any ? "killed, continue any" : "killed, continue verified");
     const std::string path = SavePath(any ? "killed-any.bin" : "killed.bin");
@@ -349,9 +342,10 @@ TEST_F(SplitDownloadTest, AnInterruptedSplitDownloadIsContinuedSafely) {
       std::ofstream out(path, std::ios::binary);
       out << holey;
     }
-    ASSERT_TRUE(tarnel_reader::RecordSplitStart(url.c_str(), url, path.c_str(), body.size()));
+    ASSERT_TRUE(
+        tarnel_reader::RecordSplitStart(url.c_str(), url, path.c_str(), body.size(), "\"c\"", ""));
     const size_t before = server.Requests().size();
-    ASSERT_EQ(continue_file(path, any), 0);
+    ASSERT_EQ(Continue(url, path, any), 0);
     EXPECT_EQ(MultiTaskDown::GetLastContinue().start, TARNEL_CONTINUE_FROM_START);
     EXPECT_EQ(server.Requests()[before].Header("Range"), "");
     ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 20000));
@@ -362,8 +356,54 @@ TEST_F(SplitDownloadTest, AnInterruptedSplitDownloadIsContinuedSafely) {
   Finish();
 }
 
+// A file that changed on the server between two runs: the continuation's
+// If-Range brings the new version whole (200), or a range that does not
+// fit the record, and the file starts over from byte 0 as that version,
+// none of the old ranges kept.
+TEST_F(SplitDownloadTest, AFileChangedBetweenRunsStartsOver) {
+  const std::string v1 = Body(1 << 20, 13);
+  const std::string v2 = Body(1 << 20, 14);
+  struct Case {
+    const char* name;
+    bool honours_if_range;  // else it sends v2's range regardless
+  } cases[] = {{"if-range", true}, {"ignores-if-range", false}};
+  TestServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = std::string("/") + c.name;
+    auto changed = std::make_shared<std::atomic<bool>>(false);
+    const bool honours = c.honours_if_range;
+    server.Set(target, [=, &v1, &v2](const Request& r) {
+      if (!*changed) return Ranges(r, v1, "\"one\"", 4096, 20);
+      if (honours) return Ranges(r, v2, "\"two\"");
+      // The range asked for, of the version it has now.
+      Request unchecked = r;
+      const size_t at = unchecked.head.find("If-Range:");
+      if (at != std::string::npos) unchecked.head.replace(at, 2, "X");
+      return Ranges(unchecked, v2, "\"two\"");
+    });
+    const std::string url = server.Url(target);
+    const std::string path = SavePath(std::string(c.name) + ".bin");
+    ASSERT_GT(CutMidway(url, path, v1).size(), 1u);
+    *changed = true;
+    manager_.MultiInitialize();
+    running_ = true;
+    const size_t before = server.Requests().size();
+    ASSERT_EQ(Continue(url, path, false), 0);
+    EXPECT_EQ(MultiTaskDown::GetLastContinue().start, TARNEL_CONTINUE_CHANGED);
+    EXPECT_EQ(server.Requests()[before].Header("If-Range"), "\"one\"");
+    ASSERT_TRUE(PumpUntil([&] { return EndsOf(path).size() == 2; }, 20000));
+    EXPECT_TRUE(EndsOf(path)[1].completed);
+    EXPECT_TRUE(PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }));
+    EXPECT_TRUE(ReadFile(path) == v2);
+    VXResumeRanges row;
+    EXPECT_FALSE(tarnel_reader::ResumeTable().FindRanges(path.c_str(), &row));
+  }
+  Finish();
+}
+
 // A stop asked for a split download ends every connection and the task,
-// as stopped, and keeps the bytes written from the file's start.
+// as stopped; the ranges it wrote are recorded, each as the server sent it.
 TEST_F(SplitDownloadTest, AStopEndsEveryConnection) {
   const std::string body = Body(1 << 20, 12);
   TestServer server;
@@ -376,9 +416,41 @@ TEST_F(SplitDownloadTest, AStopEndsEveryConnection) {
   EXPECT_FALSE(EndsOf(path)[0].completed);
   EXPECT_EQ(EndsOf(path)[0].cause, TARNEL_CAUSE_STOPPED);
   Finish();
-  const std::string kept = ReadFile(path);
-  EXPECT_LT(kept.size(), body.size());
-  EXPECT_TRUE(kept == body.substr(0, kept.size()));
+  tarnel_reader::ByteRanges held = HeldRanges(path, body);
+  EXPECT_LT(tarnel_reader::RangesSize(held), body.size());
+}
+
+// Every connection of a split download sends what the first request did:
+// the host's fields and User-Agent, its cookie, and the link's credentials.
+TEST_F(SplitDownloadTest, ExtraConnectionsSendTheFirstRequestsFields) {
+  const std::string body = Body(1 << 20, 15);
+  TestServer server;
+  server.Set("/fields.bin",
+             [&body](const Request& r) { return Ranges(r, body, "\"f\"", 8192, 4); });
+  std::string url = server.UrlWithHost("user:pw@127.0.0.1", "/fields.bin");
+  std::string path = SavePath("fields.bin");
+  const char* fields[] = {"X-Token: abc", "Accept-Language: fr"};
+  TarnelRequestOptions options{};
+  options.user_agent = "agent/1";
+  options.cookie = "k=v";
+  options.fields = fields;
+  options.field_count = 2;
+  TarnelStartRequest start{TARNEL_START_FILE, &url[0], &path[0], 0, -1, nullptr, 0};
+  ASSERT_EQ(manager_.TarnelFileReaderWithOptions(&start, &options), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 20000));
+  EXPECT_TRUE(EndsOf(path)[0].completed);
+  Finish();
+  EXPECT_TRUE(ReadFile(path) == body);
+  std::vector<Request> asked = server.Requests();
+  ASSERT_GE(asked.size(), 2u);
+  for (const Request& r : asked) {
+    SCOPED_TRACE(r.Header("Range"));
+    EXPECT_EQ(r.Header("User-Agent"), "agent/1");
+    EXPECT_EQ(r.Header("Cookie"), "k=v");
+    EXPECT_EQ(r.Header("X-Token"), "abc");
+    EXPECT_EQ(r.Header("Accept-Language"), "fr");
+    EXPECT_EQ(r.Header("Authorization"), "Basic dXNlcjpwdw==");
+  }
 }
 
 // A server that refuses extra connections (503): each refusal halves the
@@ -437,6 +509,52 @@ TEST_F(SplitDownloadTest, TheSpeedLimitHoldsAllConnectionsTogether) {
   PumpUntil([] { return false; }, 300);
   EXPECT_EQ(MultiTaskDown::GetRateLimit(), 16u * 1024);
   MultiTaskDown::SetRateLimit(0);
+  ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 5000));
+  EXPECT_TRUE(EndsOf(path)[0].completed);
+  Finish();
+  EXPECT_TRUE(ReadFile(path) == body);
+}
+
+// A download's own limit holds all its connections together, beside the
+// engine's, and leaves the other downloads alone; changed while the
+// download runs, it is followed at once.
+TEST_F(SplitDownloadTest, ADownloadsOwnLimitHoldsItAlone) {
+  const std::string body = Body(400 * 1024, 16);
+  TestServer server;
+  server.Set("/own.bin", [&body](const Request& r) { return Ranges(r, body, "\"o\""); });
+  std::string url = server.Url("/own.bin");
+  auto start = [&](const std::string& path, uint64_t rate) {
+    std::string target = path;
+    TarnelRequestOptions options{};
+    options.rate_limit = rate;
+    TarnelStartRequest request{TARNEL_START_FILE, &url[0], &target[0], 0, -1, nullptr, 0};
+    return manager_.TarnelFileReaderWithOptions(&request, &options);
+  };
+  for (int connections : {1, 4}) {
+    SCOPED_TRACE(connections);
+    MultiTaskDown::SetConnections(connections, 64 * 1024);
+    const std::string limited = SavePath("own-limited" + std::to_string(connections));
+    const std::string free = SavePath("own-free" + std::to_string(connections));
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(start(limited, 256 * 1024), 0);
+    ASSERT_EQ(start(free, 0), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !EndsOf(free).empty(); }, 20000));
+    EXPECT_TRUE(EndsOf(limited).empty());  // the other one is not held back
+    ASSERT_TRUE(PumpUntil([&] { return !EndsOf(limited).empty(); }, 20000));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_TRUE(EndsOf(limited)[0].completed && EndsOf(free)[0].completed);
+    // 400 KiB at 256 KiB/s, less the bucket's tenth of a second: 1.46 s.
+    EXPECT_GE(seconds, 1.3);
+    EXPECT_TRUE(ReadFile(limited) == body && ReadFile(free) == body);
+  }
+  // 16 KiB/s would take 25 s; lifted after a moment, the rest comes at once.
+  const std::string path = SavePath("own-lifted.bin");
+  ASSERT_EQ(start(path, 16 * 1024), 0);
+  PumpUntil([] { return false; }, 300);
+  EXPECT_TRUE(EndsOf(path).empty());
+  EXPECT_EQ(manager_.SetDownloadRateLimit(path.c_str(), 0), 0);
+  EXPECT_EQ(manager_.SetDownloadRateLimit(SavePath("none").c_str(), 0), -1);
   ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 5000));
   EXPECT_TRUE(EndsOf(path)[0].completed);
   Finish();

@@ -84,4 +84,32 @@ TEST_F(VXResumeDbTest, RecordReplacesTheRowOfItsSavePath) {
   EXPECT_FALSE(records.Record(RecordOf("/d/x", "", 1), nullptr));  // no time, no row
 }
 
+// The ranges of a file written at offsets live in a table of their own
+// beside the records, one row per save path, gone with the record.
+TEST_F(VXResumeDbTest, RangesRowsBesideTheRecords) {
+  VXResumeDb records;
+  tm time = SomeTime();
+  VXResumeRanges found;
+  EXPECT_FALSE(records.FindRanges("/d/s.bin", &found));
+  EXPECT_TRUE(records.RemoveRanges("/d/s.bin"));  // no table: nothing to remove
+  VXResumeRanges ranges{"\"e\"", "", "0-10,20-30"};
+  ASSERT_TRUE(records.RecordRanges("/d/s.bin", ranges));
+  ranges.done = "0-30";
+  ASSERT_TRUE(records.RecordRanges("/d/s.bin", ranges));
+  ASSERT_TRUE(records.RecordRanges("/d/t.bin", VXResumeRanges{"", "date", "5-6"}));
+  ASSERT_TRUE(records.FindRanges("/d/s.bin", &found));
+  EXPECT_EQ(found.etag, "\"e\"");
+  EXPECT_EQ(found.last_modified, "");
+  EXPECT_EQ(found.done, "0-30");
+  EXPECT_EQ(ReadRows(kFile, "select count(*) from VXResumeRanges;"), (Rows{{"2"}}));
+  ASSERT_TRUE(records.Record(RecordOf("/d/s.bin", "split-ranges", 30), &time));
+  // The records' own columns stay as they were.
+  EXPECT_EQ(ReadRows(kFile, "select count(*) from pragma_table_info('VXResumeDb');"),
+            (Rows{{"7"}}));
+  EXPECT_TRUE(records.Remove("/d/s.bin"));
+  EXPECT_FALSE(records.FindRanges("/d/s.bin", &found));
+  EXPECT_TRUE(records.RemoveRanges("/d/t.bin"));
+  EXPECT_FALSE(records.FindRanges("/d/t.bin", &found));
+}
+
 }  // namespace

@@ -429,6 +429,7 @@ WINPORT_API int WpFileTruncate(FILE* file, uint64_t size);
 // winport's own: how WpOpenDownloadFile opens a download's file.
 #define WP_OPEN_REPLACE 0           // made when missing, emptied when there
 #define WP_OPEN_APPEND 1            // made when missing, written at its end
+#define WP_OPEN_KEEP 2              // made when missing, kept as it is (written at offsets)
 // winport's own: why WpOpenDownloadFile refused a path, beside errno values.
 #define WP_OPEN_SYMBOLIC_LINK (-1)  // its last part is a symbolic link
 #define WP_OPEN_NOT_REGULAR (-2)    // a folder, a device, a FIFO or a socket

@@ -151,12 +151,13 @@ FILE* WpOpenDownloadFile(LPCSTR path, int mode, int* error) {
     close(fd);
     return refuse(WP_OPEN_NOT_REGULAR);
   }
-  if ((mode != WP_OPEN_APPEND && ftruncate(fd, 0) != 0) ||
+  if ((mode == WP_OPEN_REPLACE && ftruncate(fd, 0) != 0) ||
       fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
     int why = errno;
     close(fd);
     return refuse(why);
   }
+  // "wb" of fdopen neither truncates nor moves the offset.
   FILE* file = fdopen(fd, mode == WP_OPEN_APPEND ? "ab" : "wb");
   if (file == nullptr) {
     int why = errno;

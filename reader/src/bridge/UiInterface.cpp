@@ -38,6 +38,21 @@ void CompareRow(void* context, int index, int columns, const char* const* texts)
   for (int c = 0; c < 5; ++c) comparison->same &= rows[index][c] == texts[c];
 }
 
+struct RowSearch {
+  const char* name;
+  const char* link;
+  int found;
+  int matches;
+};
+
+void MatchRow(void* context, int index, int columns, const char* const* texts) {
+  auto* search = static_cast<RowSearch*>(context);
+  if (columns < 5 || strcmp(texts[0], search->name) != 0 || strcmp(texts[4], search->link) != 0)
+    return;
+  search->found = index;
+  ++search->matches;
+}
+
 // The control that InitDownloadHwnd last set, for reads without a message.
 std::atomic<HWND> list_window{nullptr};
 
@@ -55,6 +70,14 @@ bool ListShows(const std::vector<ListRow>& rows) {
 }
 
 bool HasListWindow() { return list_window.load() != nullptr; }
+
+int ListRowOf(const char* name, const char* link, int index) {
+  HWND hwnd = list_window.load();
+  if (hwnd == nullptr) return index;
+  RowSearch search{name != nullptr ? name : "", link != nullptr ? link : "", -1, 0};
+  if (WpListViewReadRows(hwnd, MatchRow, &search) == 0) return index;
+  return search.matches == 1 ? search.found : -1;
+}
 
 }  // namespace tarnel_reader
 

@@ -18,6 +18,13 @@ bool ListShows(const std::vector<ListRow>& rows);
 // Whether the host gave the engine a list control at all.
 bool HasListWindow();
 
+// The row of the host's list that shows the download of name from link:
+// rows are in the running table's order, not in the order of the task
+// table's slots, so a slot's index names another download's row once slots
+// are reused. -1 when no row or more than one shows it; index when the list
+// cannot be read without a message (not winport's own list-view).
+int ListRowOf(const char* name, const char* link, int index);
+
 }  // namespace tarnel_reader
 
 #endif  // TARNEL_READER_LIST_ROWS_H

@@ -53,9 +53,9 @@ bool SendRequest(const Transport& transport, void* conn, const char* host, int p
 
 HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, int port,
                      const char* path, char (&head)[kHeadBufferSize],
-                     const std::string& extra_lines) {
+                     const std::string& extra_lines, const std::vector<HeaderField>& fields) {
   memset(head, 0, sizeof(head));
-  if (!SendRequest(transport, conn, host, port, path, extra_lines)) return HeadEnd::kClosed;
+  if (!SendRequest(transport, conn, host, port, path, extra_lines, fields)) return HeadEnd::kClosed;
   return ReadResponseHead(head, [&](char* byte) { return transport.ReceiveByte(conn, byte); });
 }
 
@@ -224,6 +224,8 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     std::string extra_lines = authorize && !(on_first_origin && host_authorization)
                                   ? BasicAuthorizationLine(credentials)
                                   : std::string();
+    result.fields = fields;
+    result.own_lines = extra_lines;
     extra_lines += options.extra_lines;
     std::string head;
     HeadEnd end = HeadEnd::kClosed;

@@ -22,10 +22,11 @@ constexpr int kMaxRedirects = 20;
 // (see RequestText) among its header lines, and reads the answer's head into
 // head one byte at a time, so the connection is left at the first body
 // byte. kClosed also stands for a request that could not be sent (head then
-// stays empty).
+// stays empty). fields go into the block as RequestText puts them.
 HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, int port,
                      const char* path, char (&head)[kHeadBufferSize],
-                     const std::string& extra_lines = std::string());
+                     const std::string& extra_lines = std::string(),
+                     const std::vector<HeaderField>& fields = {});
 // Interim answers a hop skips before its final one; one more ends the walk.
 constexpr int kMaxInterimAnswers = 8;
 
@@ -99,6 +100,9 @@ struct WalkOptions {
   std::vector<HeaderField> origin_fields;
   // How long a hop waits for its answer head; 0: GetNetTimeout().
   int64_t head_timeout_ms = 0;
+  // Not the walk's: the speed limit of the download it starts (bytes per
+  // second, 0: none).
+  uint64_t rate_limit = 0;
   // Told each hop's request head as sent (true) and each answer head as
   // received (false), interim ones included.
   std::function<void(bool outgoing, const std::string& head)> on_head;
@@ -123,6 +127,11 @@ struct WalkResult {
   // so counts as cut).
   bool head_too_long = false;
   int interim = 0;  // interim answers skipped on the last hop
+  // The last hop's request as the walk made it, for further requests of
+  // that link: the host's fields it carried, and the engine's own header
+  // lines (a userinfo's Authorization), options.extra_lines left out.
+  std::vector<HeaderField> fields;
+  std::string own_lines;
 };
 
 // Follows url through its redirects (301, 302, 303, 307, 308 with a

@@ -79,6 +79,7 @@ bool ReadRequestOptions(const TarnelRequestOptions* options, WalkOptions* walk,
     (OriginBound(field.name) ? walk->origin_fields : walk->fields).push_back(field);
   }
   if (options->receive_timeout_ms > 0) walk->head_timeout_ms = options->receive_timeout_ms;
+  walk->rate_limit = options->rate_limit;
   if (options->on_head != nullptr) {
     auto* on_head = options->on_head;
     void* context = options->head_context;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -29,6 +30,70 @@ bool ReadNumber(const std::string& text, size_t* at, uint64_t* value) {
 }
 
 }  // namespace
+
+ByteRanges JoinedRanges(ByteRanges ranges) {
+  ranges.erase(std::remove_if(ranges.begin(), ranges.end(),
+                              [](const ByteRange& r) { return r.end <= r.first; }),
+               ranges.end());
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+  ByteRanges joined;
+  for (const ByteRange& r : ranges) {
+    if (!joined.empty() && r.first <= joined.back().end) {
+      joined.back().end = std::max(joined.back().end, r.end);
+    } else {
+      joined.push_back(r);
+    }
+  }
+  return joined;
+}
+
+ByteRanges MissingRanges(const ByteRanges& done, uint64_t total) {
+  ByteRanges missing;
+  uint64_t at = 0;
+  for (const ByteRange& r : JoinedRanges(done)) {
+    if (r.first >= total) break;
+    if (r.first > at) missing.push_back({at, r.first});
+    at = std::max(at, r.end);
+  }
+  if (at < total) missing.push_back({at, total});
+  return missing;
+}
+
+uint64_t RangesSize(const ByteRanges& ranges) {
+  uint64_t size = 0;
+  for (const ByteRange& r : ranges) size += r.end > r.first ? r.end - r.first : 0;
+  return size;
+}
+
+std::string RangesText(const ByteRanges& ranges) {
+  std::string text;
+  for (const ByteRange& r : ranges) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(r.first) + "-" + std::to_string(r.end);
+  }
+  return text;
+}
+
+bool ReadRangesText(const std::string& text, uint64_t total, ByteRanges* ranges) {
+  ranges->clear();
+  size_t at = 0;
+  while (at < text.size()) {
+    ByteRange r;
+    if (!ReadNumber(text, &at, &r.first) || at >= text.size() || text[at++] != '-' ||
+        !ReadNumber(text, &at, &r.end) || r.end <= r.first || r.end > total) {
+      ranges->clear();
+      return false;
+    }
+    ranges->push_back(r);
+    // A comma stands between two ranges, never at the end.
+    if (at < text.size() && (text[at++] != ',' || at == text.size())) {
+      ranges->clear();
+      return false;
+    }
+  }
+  return true;
+}
 
 bool ParseContentRange(const std::string& value, ContentRange* range) {
   *range = ContentRange();
@@ -68,6 +133,42 @@ bool IsStrongEtag(const std::string& etag) {
   return etag.find('"', 1) == etag.size() - 1;
 }
 
+namespace {
+
+// A split download's file of size bytes, continued from its ranges row.
+Continuation PlanSplitContinuation(const char* save_path, uint64_t size, uint64_t total) {
+  Continuation plan;
+  VXResumeRanges row;
+  if (total == 0 || size > total || !ResumeTable().FindRanges(save_path, &row)) return plan;
+  std::string validator = IsStrongEtag(row.etag) ? row.etag : row.last_modified;
+  ByteRanges done;
+  if (validator.empty() || !ReadRangesText(row.done, total, &done)) return plan;
+  done = JoinedRanges(done);
+  // Nothing vouched for, or bytes vouched for that the file no longer
+  // reaches: nothing worth keeping.
+  if (done.empty() || done.back().end > size) return plan;
+  ByteRanges missing = MissingRanges(done, total);
+  if (missing.empty()) {
+    // Every byte is there: the last one is asked again, so that the server
+    // says whether the file is still its version.
+    done.back().end -= 1;
+    done = JoinedRanges(done);
+    missing.push_back({total - 1, total});
+  }
+  plan.ranged = true;
+  plan.split = true;
+  plan.from = missing.front().first;
+  plan.end = missing.front().end;
+  plan.total = total;
+  plan.validator = validator;
+  plan.etag = IsStrongEtag(row.etag) ? row.etag : std::string();
+  plan.last_modified = row.last_modified;
+  plan.done = std::move(done);
+  return plan;
+}
+
+}  // namespace
+
 Continuation PlanContinuation(const char* url, const char* save_path) {
   Continuation plan;
   if (url == nullptr || save_path == nullptr || *save_path == '\0') return plan;
@@ -81,6 +182,7 @@ Continuation PlanContinuation(const char* url, const char* save_path) {
   if (!ResumeTable().Find(save_path, &record)) return plan;
   const std::string link = ReadLink(url).shown;
   if (link != record.start_url && link != record.final_url) return plan;
+  if (record.etag == kSplitMark) return PlanSplitContinuation(save_path, size, record.total_len);
   // A strong validator only: a weak one says the bytes may differ.
   std::string validator = IsStrongEtag(record.etag) ? record.etag : record.last_modified;
   // Bytes past the recorded length cannot belong to that version.
@@ -112,6 +214,10 @@ Continuation PlanUnverified(const char* save_path) {
 
 std::string ContinueLines(const Continuation& plan) {
   if (!plan.ranged) return std::string();
+  if (plan.split) {
+    return "Range: bytes=" + std::to_string(plan.from) + "-" + std::to_string(plan.end - 1) +
+           "\r\nIf-Range: " + plan.validator + "\r\n";
+  }
   if (plan.unverified) return "Range: bytes=" + std::to_string(plan.from) + "-\r\n";
   // If-Range makes a server whose file has changed send it whole (200)
   // instead of the tail of another version (RFC 9110 section 13.1.5).
@@ -139,6 +245,21 @@ void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan) {
   plan->answer = ContinueAnswer::kPlain;
   if (!plan->ranged || (facts.status != 206 && facts.status != 416)) return;
   plan->answer = ContinueAnswer::kMismatch;
+  if (plan->split) {
+    // Exactly the range asked for, of the recorded version by its own
+    // validator: another range, or an answer without the validator, could
+    // put another version's bytes beside the ones the file holds.
+    ContentRange range;
+    const bool same =
+        !plan->etag.empty() ? facts.etag == plan->etag : facts.last_modified == plan->last_modified;
+    if (facts.status == 206 && same && !facts.chunked && !facts.other_coding &&
+        ParseContentRange(facts.content_range, &range) && range.has_range && range.has_complete &&
+        range.first == plan->from && range.last + 1 == plan->end && range.complete == plan->total &&
+        (!facts.has_length || facts.length == plan->end - plan->from)) {
+      plan->answer = ContinueAnswer::kAppend;
+    }
+    return;
+  }
   // If-Range asked for the whole file unless it is of this version; a
   // server that answers with a range regardless says by its validators
   // when it is not.
@@ -178,12 +299,22 @@ void RecordStart(const char* url, const std::string& final_link, const char* sav
   VXResumeDb& records = ResumeTable();
   // An earlier version's record must not outlive a failed write: without
   // one a continuation starts over.
-  if (!records.Record(record, &now)) records.Remove(save_path);
+  if (!records.Record(record, &now)) {
+    records.Remove(save_path);
+    return;
+  }
+  // Ranges of an earlier split download of the path are no longer its file's.
+  records.RemoveRanges(save_path);
 }
 
 bool RecordSplitStart(const char* url, const std::string& final_link, const char* save_path,
-                      uint64_t total_len) {
+                      uint64_t total_len, const std::string& etag,
+                      const std::string& last_modified) {
   if (url == nullptr || save_path == nullptr) return false;
+  VXResumeDb& records = ResumeTable();
+  // An earlier download's ranges go first: whatever of this goes wrong
+  // afterwards, no record speaks for this file with them.
+  if (!records.RemoveRanges(save_path)) return false;
   VXResumeRecord record;
   record.save_path = save_path;
   record.start_url = ReadLink(url).shown;
@@ -192,10 +323,23 @@ bool RecordSplitStart(const char* url, const std::string& final_link, const char
   record.etag = kSplitMark;
   record.total_len = total_len;
   tm now = LocalTimeNow();
-  VXResumeDb& records = ResumeTable();
-  if (records.Record(record, &now)) return true;
-  records.Remove(save_path);
-  return false;
+  if (!records.Record(record, &now)) {
+    records.Remove(save_path);
+    return false;
+  }
+  // Without its ranges row the file is only started over.
+  RecordSplitRanges(save_path, etag, last_modified, ByteRanges());
+  return true;
+}
+
+bool RecordSplitRanges(const char* save_path, const std::string& etag,
+                       const std::string& last_modified, const ByteRanges& done) {
+  if (save_path == nullptr) return false;
+  VXResumeRanges row;
+  row.etag = etag;
+  row.last_modified = last_modified;
+  row.done = RangesText(done);
+  return ResumeTable().RecordRanges(save_path, row);
 }
 
 bool RecordedAsSplit(const char* save_path) {

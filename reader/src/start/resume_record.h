@@ -7,10 +7,30 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "start/response_head.h"
 
 namespace tarnel_reader {
+
+// Bytes first to end - 1 of a file.
+struct ByteRange {
+  uint64_t first = 0;
+  uint64_t end = 0;
+  bool operator==(const ByteRange& other) const { return first == other.first && end == other.end; }
+};
+using ByteRanges = std::vector<ByteRange>;
+
+// ranges sorted, with empty ones dropped and overlapping or touching ones
+// joined.
+ByteRanges JoinedRanges(ByteRanges ranges);
+// The bytes of 0 to total - 1 that done (joined) leaves out, in order.
+ByteRanges MissingRanges(const ByteRanges& done, uint64_t total);
+uint64_t RangesSize(const ByteRanges& ranges);
+// "first-end,first-end", and back: false for any other text, or a range
+// that is empty or ends past total.
+std::string RangesText(const ByteRanges& ranges);
+bool ReadRangesText(const std::string& text, uint64_t total, ByteRanges* ranges);
 
 // A Content-Range value (RFC 9110 section 14.4): "bytes first-last/complete",
 // "bytes first-last/*", or in a 416 "bytes */complete".
@@ -51,12 +71,22 @@ struct Continuation {
   // No record vouches for the file: Range is sent without If-Range, and a
   // 206 is taken by where it starts, with the complete length it gives.
   bool unverified = false;
+  // A file written at offsets (see RecordSplitStart): done holds the ranges
+  // known to be in it, and the request asks for the first range missing,
+  // from to end - 1 (the last byte again when none is missing). An answer
+  // is appended only as a 206 for exactly that range of the recorded
+  // version; the split download then fetches the other missing ranges.
+  bool split = false;
+  ByteRanges done;
+  uint64_t end = 0;
   ContinueAnswer answer = ContinueAnswer::kPlain;  // set by the start
 };
 
 // What continuing save_path from url asks for. Ranged only when the file
 // holds at least one byte, and its record is of this link (as started, or as
 // its last hop), has a validator and a length that the file does not exceed.
+// A split download's record is continued from its ranges when they vouch
+// for at least one byte the file holds, else not at all.
 Continuation PlanContinuation(const char* url, const char* save_path);
 
 // The plan of a continuation that no record vouches for: ranged and
@@ -90,11 +120,19 @@ void RecordStart(const char* url, const std::string& final_link, const char* sav
 
 // The record of a download over several connections, whose file may have
 // holes below its size until it completes: it carries kSplitMark in place
-// of a validator, which no continuation appends to, verified or not.
+// of a validator, which no continuation appends to, verified or not. The
+// version's validators and the ranges written so far go into the ranges row
+// beside it (none at first); only a continuation that reads them continues
+// such a file, and only its missing ranges. False when the record could not
+// be written.
 constexpr char kSplitMark[] = "split-ranges";
-// False when the record could not be written.
 bool RecordSplitStart(const char* url, const std::string& final_link, const char* save_path,
-                      uint64_t total_len);
+                      uint64_t total_len, const std::string& etag = std::string(),
+                      const std::string& last_modified = std::string());
+// Stores done as the ranges save_path's file holds, of the version etag
+// (else last_modified) names. False when it could not be written.
+bool RecordSplitRanges(const char* save_path, const std::string& etag,
+                       const std::string& last_modified, const ByteRanges& done);
 // True when save_path's record is a split download's.
 bool RecordedAsSplit(const char* save_path);
 

@@ -88,13 +88,13 @@ bool SavePathUsable(const char* save_path, TarnelFailure* why) {
   return true;
 }
 
-FILE* OpenDownloadFile(const char* save_path, bool append, TarnelFailure* why) {
+FILE* OpenDownloadFile(const char* save_path, int mode, TarnelFailure* why) {
   if (VXDownloadDb::IsDatabaseFile(save_path)) {
     *why = Refusal(TARNEL_SAVE_PATH_HISTORY_FILE, save_path);
     return nullptr;
   }
   int error = 0;
-  FILE* file = WpOpenDownloadFile(save_path, append ? WP_OPEN_APPEND : WP_OPEN_REPLACE, &error);
+  FILE* file = WpOpenDownloadFile(save_path, mode, &error);
   if (file != nullptr) return file;
   if (error == WP_OPEN_SYMBOLIC_LINK) {
     *why = Refusal(TARNEL_SAVE_PATH_SYMBOLIC_LINK, save_path);

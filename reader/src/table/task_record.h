@@ -15,6 +15,7 @@
 #include "TransferDecoder.h"
 #include "net/transport.h"
 #include "start/response_head.h"
+#include "turn/rate_limit.h"
 #include "winport.h"
 
 namespace tarnel_reader {
@@ -84,6 +85,9 @@ struct TaskEntry : TASK_INFO {
   // task's turns only sum them up and end the task when they have ended.
   // conn is null then, and handle the split's wake handle.
   std::unique_ptr<SplitDownload, SplitFree> split;
+  // The download's own speed limit (MultiTaskDown::SetDownloadRateLimit);
+  // its connections take their bytes from it and from the engine's.
+  RateLimiter rate;
 };
 
 // The lock of the task table's slots (task_table.cpp). A removal empties
@@ -110,10 +114,10 @@ struct StreamTarget {
 // database's own files (VXDownloadDb::IsDatabaseFile). False, with *why
 // saying which path and why, when refused; true for a missing file.
 bool SavePathUsable(const char* save_path, TarnelFailure* why);
-// Opens save_path for a download's bytes, emptied or (append) written at its
-// end, with the refusals of SavePathUsable checked on the file opened. Null,
-// with *why, when it is refused or cannot be opened.
-FILE* OpenDownloadFile(const char* save_path, bool append, TarnelFailure* why);
+// Opens save_path for a download's bytes, as mode (WP_OPEN_REPLACE, _APPEND
+// or _KEEP) says, with the refusals of SavePathUsable checked on the file
+// opened. Null, with *why, when it is refused or cannot be opened.
+FILE* OpenDownloadFile(const char* save_path, int mode, TarnelFailure* why);
 
 // A free path for name in folder (TarnelSaveName::FreePath), reserved until
 // ReleasePath: no other start gets it meanwhile, even with overwrite; and

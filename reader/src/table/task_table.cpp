@@ -196,6 +196,22 @@ int MultiTaskDown::StopDownload(const char* save_path) {
   return found ? 0 : -1;
 }
 
+int MultiTaskDown::SetDownloadRateLimit(const char* save_path, uint64_t bytes_per_second) {
+  if (save_path == nullptr) return -1;
+  bool found = false;
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  if (task_slots == nullptr) return -1;
+  // The record stays alive while the slot lock is held; its limiter has a
+  // lock of its own, so the readers it holds back follow at once.
+  for (uint32_t i = 0; i < task_count; ++i) {
+    TASK_INFO* info = task_slots[i];
+    if (info == nullptr || strcmp(info->save_path, save_path) != 0) continue;
+    tarnel_reader::EntryOf(info)->rate.SetRate(bytes_per_second);
+    found = true;
+  }
+  return found ? 0 : -1;
+}
+
 void MultiTaskDown::InterruptTasks() {
   std::lock_guard<std::mutex> lock(slot_mutex);
   if (task_slots == nullptr) return;

@@ -27,7 +27,7 @@ TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTP(NetSocketEx* sock, ParseServerRes
   info->port = static_cast<uint32_t>(port);
   info->conn = sock;
   TarnelFailure refused{};
-  info->file = tarnel_reader::OpenDownloadFile(save_path, false, &refused);
+  info->file = tarnel_reader::OpenDownloadFile(save_path, WP_OPEN_REPLACE, &refused);
   return info.release();
 }
 

@@ -32,7 +32,7 @@ TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTPS(ParseServerResp* resp, const cha
   info->total_len = resp->content_length > 0 ? static_cast<uint64_t>(resp->content_length) : 0;
   info->port = static_cast<uint32_t>(port);
   TarnelFailure refused{};
-  info->file = tarnel_reader::OpenDownloadFile(save_path, false, &refused);
+  info->file = tarnel_reader::OpenDownloadFile(save_path, WP_OPEN_REPLACE, &refused);
   return info.release();
 }
 

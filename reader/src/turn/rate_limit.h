@@ -63,6 +63,22 @@ int RateLimiter::Acquire(int want, int max_sleep_ms, Stop stop) {
 // The engine's limit (MultiTaskDown::SetRateLimit).
 RateLimiter& EngineRate();
 
+// want bytes from a download's own limit (null: none) and then from the
+// engine's, as RateLimiter::Acquire grants them; what the engine's limit
+// refuses goes back to the download's.
+template <typename Stop>
+int AcquireRates(RateLimiter* own, int want, int max_sleep_ms, Stop stop) {
+  if (own != nullptr && own->Acquire(want, max_sleep_ms, stop) == 0) return 0;
+  int granted = EngineRate().Acquire(want, max_sleep_ms, stop);
+  if (granted == 0 && own != nullptr) own->Return(want);
+  return granted;
+}
+// Gives bytes granted by AcquireRates but not read back to both limits.
+inline void ReturnRates(RateLimiter* own, int unused) {
+  if (own != nullptr) own->Return(unused);
+  EngineRate().Return(unused);
+}
+
 }  // namespace tarnel_reader
 
 #endif  // TARNEL_READER_RATE_LIMIT_H

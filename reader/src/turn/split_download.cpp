@@ -27,6 +27,10 @@ constexpr int kPollMs = 100;
 // Connections in a row that end without a byte while none other runs
 // before the download gives up.
 constexpr int kMaxFailedOpens = 3;
+// How often the ranges written are recorded while they grow: coarse, so
+// that the records cost nothing beside the transfer.
+constexpr int64_t kSaveIntervalMs = 1000;
+constexpr uint64_t kSaveBytes = 4 * 1024 * 1024;
 
 bool RefusesConnections(int status) { return status == 403 || status == 429 || status == 503; }
 
@@ -112,7 +116,7 @@ bool FitsRange(const HeadFacts& facts, const SplitPlan& plan, uint64_t first, ui
 
 SplitDownload::SplitDownload(const Transport& transport, std::string host, int port,
                              std::string path, FILE* file, SplitPlan plan, int connections,
-                             uint64_t split)
+                             uint64_t split, ByteRanges done)
     : transport_(transport),
       host_(std::move(host)),
       port_(port),
@@ -120,10 +124,21 @@ SplitDownload::SplitDownload(const Transport& transport, std::string host, int p
       file_(file),
       plan_(std::move(plan)),
       min_split_(std::max<uint64_t>(split, 1)),
+      done_(JoinedRanges(std::move(done))),
       cap_(
           std::min(std::clamp(connections, 1, kMaxConnections), HostConnectionLimit(host_, port))) {
-  // One range per connection, none smaller than the minimum.
   const uint64_t total = plan_.total;
+  first_answer_end_ = total;
+  if (!done_.empty()) {
+    // A continuation: the ranges missing, the first answer's first.
+    for (const ByteRange& r : MissingRanges(done_, total)) {
+      parts_.push_back({r.first, r.first, r.end, 0, false});
+    }
+    if (!parts_.empty()) first_answer_end_ = parts_[0].end;
+    received_.store(RangesSize(done_));
+    return;
+  }
+  // One range per connection, none smaller than the minimum.
   uint64_t count = std::clamp<uint64_t>(total / min_split_, 1, static_cast<uint64_t>(cap_));
   const uint64_t piece = total / count;
   for (uint64_t k = 0; k < count; ++k) {
@@ -142,23 +157,53 @@ void SplitDownload::KeepForContinuation(std::string url, std::string final_link,
   save_path_ = std::move(save_path);
 }
 
+void SplitDownload::SetRequestFields(std::vector<HeaderField> fields, std::string lines) {
+  fields_ = std::move(fields);
+  lines_ = std::move(lines);
+}
+
+ByteRanges SplitDownload::WrittenRanges() {
+  ByteRanges held = done_;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Part& p : parts_) held.push_back({p.start, p.pos});
+  return JoinedRanges(std::move(held));
+}
+
+void SplitDownload::SaveRanges(bool at_once) {
+  if (save_path_.empty()) return;
+  const int64_t now = NowMs();
+  const uint64_t written = Received();
+  if (!at_once && now < next_save_ms_.load(std::memory_order_relaxed) &&
+      written < next_save_bytes_.load(std::memory_order_relaxed)) {
+    return;
+  }
+  // One connection records for all; the others go on reading meanwhile.
+  std::unique_lock<std::mutex> saving(save_mutex_, std::defer_lock);
+  if (at_once) {
+    saving.lock();
+  } else if (!saving.try_lock()) {
+    return;
+  }
+  next_save_ms_.store(now + kSaveIntervalMs, std::memory_order_relaxed);
+  next_save_bytes_.store(written + kSaveBytes, std::memory_order_relaxed);
+  // Taken now: every range in it was written before.
+  RecordSplitRanges(save_path_.c_str(), plan_.etag, plan_.last_modified, WrittenRanges());
+}
+
 void SplitDownload::KeepWrittenStart() {
   if (save_path_.empty() || file_ == nullptr) return;
-  std::vector<std::pair<uint64_t, uint64_t>> written;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const Part& p : parts_) {
-      if (p.pos > p.start) written.emplace_back(p.start, p.pos);
-    }
+  const ByteRanges held = WrittenRanges();
+  // A hole below the last byte written: the ranges are the record.
+  if (held.size() > 1 || (held.size() == 1 && held[0].first != 0)) {
+    SaveRanges(true);
+    return;
   }
-  std::sort(written.begin(), written.end());
-  uint64_t prefix = 0;
-  for (const auto& range : written) {
-    if (range.first > prefix) break;
-    prefix = std::max(prefix, range.second);
-  }
+  const uint64_t prefix = held.empty() ? 0 : held[0].end;
   // A file that cannot be cut keeps the record that says it has holes.
-  if (prefix < plan_.total && WpFileTruncate(file_, prefix) != 0) return;
+  if (prefix < plan_.total && WpFileTruncate(file_, prefix) != 0) {
+    SaveRanges(true);
+    return;
+  }
   HeadFacts facts;
   facts.etag = plan_.etag;
   facts.last_modified = plan_.last_modified;
@@ -183,7 +228,9 @@ void SplitDownload::Stop() {
 }
 
 bool SplitDownload::Begin(void* first) {
-  if (WpSocketPair(wake_) != 0) return false;
+  if (parts_.empty() || WpSocketPair(wake_) != 0) return false;
+  next_save_ms_.store(NowMs() + kSaveIntervalMs);
+  next_save_bytes_.store(Received() + kSaveBytes);
   std::lock_guard<std::mutex> lock(mutex_);
   parts_[0].owned = true;
   active_ = peak_ = 1;
@@ -238,7 +285,7 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
     TarnelFailure why{};
     bool fits = conn != nullptr;  // the first answer was judged already
     int64_t retry_after_ms = -1;
-    uint64_t answer_end = plan_.total;
+    uint64_t answer_end = first_answer_end_;
     if (conn == nullptr) {
       uint64_t first;
       uint64_t last;
@@ -274,6 +321,8 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
       transport_.Close(conn);
       conn = nullptr;
     }
+    // A range that ended is recorded at once.
+    if (done) SaveRanges(true);
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (opening) opening_ = false;
@@ -320,10 +369,11 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
 bool SplitDownload::Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why,
                             int64_t* retry_after_ms) {
   const std::string& validator = !plan_.etag.empty() ? plan_.etag : plan_.last_modified;
-  std::string lines = "Range: bytes=" + std::to_string(first) + "-" + std::to_string(last) +
-                      "\r\nIf-Range: " + validator + "\r\n";
+  std::string lines = lines_ + "Range: bytes=" + std::to_string(first) + "-" +
+                      std::to_string(last) + "\r\nIf-Range: " + validator + "\r\n";
   char head[kHeadBufferSize];
-  HeadEnd end = ExchangeHead(transport_, conn, host_.c_str(), port_, path_.c_str(), head, lines);
+  HeadEnd end =
+      ExchangeHead(transport_, conn, host_.c_str(), port_, path_.c_str(), head, lines, fields_);
   if (stop_.load() || ShutdownRequested()) {
     *why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
     return false;
@@ -391,12 +441,12 @@ bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_end, Tarne
       }
     }
     auto stopped = [this] { return stop_.load() || ShutdownRequested(); };
-    if (EngineRate().Acquire(request, kPollMs, stopped) == 0) {
+    if (AcquireRates(own_rate_, request, kPollMs, stopped) == 0) {
       last_byte = NowMs();  // held back by the limit, not silent
       continue;
     }
     ReadResult read = transport_.ReceiveAvailable(conn, chunk, request);
-    EngineRate().Return(request - (read.status == ReadStatus::kData ? read.count : 0));
+    ReturnRates(own_rate_, request - (read.status == ReadStatus::kData ? read.count : 0));
     if (read.status == ReadStatus::kNothing) {
       // With other connections beside it, a silent one is given up sooner:
       // they take its range.
@@ -449,6 +499,7 @@ bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_end, Tarne
       p.pending = 0;
     }
     received_.fetch_add(count, std::memory_order_acq_rel);
+    SaveRanges(false);
   }
 }
 

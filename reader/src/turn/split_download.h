@@ -11,6 +11,11 @@
 // else half of the largest range still being fetched (when that half is at
 // least the minimum split). Connections open one at a time, each once the
 // one before it has its answer.
+//
+// The ranges written are recorded beside the file's record (see
+// RecordSplitRanges) as they end, and otherwise about once a second or
+// every few MiB, each only after its bytes were written: a continuation,
+// even after the process was killed, fetches the others alone.
 #ifndef TARNEL_READER_SPLIT_DOWNLOAD_H
 #define TARNEL_READER_SPLIT_DOWNLOAD_H
 
@@ -26,7 +31,10 @@
 
 #include "MultiTaskDown.h"
 #include "net/transport.h"
+#include "start/request_text.h"
 #include "start/response_head.h"
+#include "start/resume_record.h"
+#include "turn/rate_limit.h"
 #include "winport.h"
 
 namespace tarnel_reader {
@@ -76,17 +84,27 @@ class SplitDownload {
 
   // A download of plan.total bytes of host:port/path into file (open for
   // writing; written only at offsets from now on), over at most connections
-  // connections. first is the first answer's connection at its first body
-  // byte; the download owns it from here on.
+  // connections. done: the ranges the file holds already (a continuation);
+  // the others are fetched, and the first answer (see Begin) is for the
+  // first of them, else for the whole file.
   SplitDownload(const Transport& transport, std::string host, int port, std::string path,
-                FILE* file, SplitPlan plan, int connections, uint64_t min_split);
+                FILE* file, SplitPlan plan, int connections, uint64_t min_split,
+                ByteRanges done = ByteRanges());
   // Stops the connections and waits for them.
   ~SplitDownload();
   SplitDownload(const SplitDownload&) = delete;
   SplitDownload& operator=(const SplitDownload&) = delete;
 
-  // Starts the first connection (false when nothing can run: the caller
-  // keeps first then and closes it).
+  // The host's fields and the engine's own lines (a userinfo's
+  // Authorization) that the first request carried, sent with every further
+  // request too. Before Begin.
+  void SetRequestFields(std::vector<HeaderField> fields, std::string lines);
+  // The download's own speed limit beside the engine's (null: none); it
+  // outlives the download. Before Begin.
+  void SetOwnRate(RateLimiter* own) { own_rate_ = own; }
+  // Starts the first connection, which is at the first body byte of the
+  // first answer; the download owns it from here on (false when nothing can
+  // run: the caller keeps first then and closes it).
   bool Begin(void* first);
   // Readable whenever the download has ended (completed or failed).
   SOCKET WakeHandle() const { return wake_[0]; }
@@ -109,10 +127,10 @@ class SplitDownload {
   // What a continuation of the file needs once the download has stopped:
   // the link as given and its last hop, and the save path.
   void KeepForContinuation(std::string url, std::string final_link, std::string save_path);
-  // After Stop: cuts the file to the bytes written from its start on, the
-  // ranges past the first hole given up, and records the validator for
-  // them, so that a continuation asks for the rest alone. Until then the
-  // record says the file may have holes (RecordSplitStart).
+  // After Stop: records what a continuation needs. A file written from its
+  // start on without a hole (whole, say) gets a plain record with the
+  // validator, cut to those bytes; any other keeps the record that says it
+  // may have holes, with the ranges it holds.
   void KeepWrittenStart();
 
   // For tests: the most connections that were open at once.
@@ -147,6 +165,11 @@ class SplitDownload {
   // A connection ended; ended_well: its range is done. REQUIRES: mutex_.
   void ConnectionEndedLocked(bool ended_well, const TarnelFailure& why);
   bool AllDoneLocked() const;
+  // The ranges the file holds: the earlier runs' and this one's.
+  ByteRanges WrittenRanges();
+  // Records WrittenRanges, at_once or when a second or a few MiB went by
+  // since the last time.
+  void SaveRanges(bool at_once);
   void EndLocked(State state, const TarnelFailure& why);
   void Watch(void* conn);
   void Unwatch(void* conn);
@@ -158,6 +181,14 @@ class SplitDownload {
   FILE* const file_;
   const SplitPlan plan_;
   const uint64_t min_split_;
+  const ByteRanges done_;            // held before this run
+  uint64_t first_answer_end_ = 0;    // one past the last byte of the first answer
+  std::vector<HeaderField> fields_;  // of every request
+  std::string lines_;
+  RateLimiter* own_rate_ = nullptr;
+  std::mutex save_mutex_;  // one record of the ranges at a time
+  std::atomic<int64_t> next_save_ms_{0};
+  std::atomic<uint64_t> next_save_bytes_{0};
   std::string url_, final_link_, save_path_;  // for KeepWrittenStart
   int64_t receive_timeout_ms_ = 0;
   SOCKET wake_[2] = {INVALID_SOCKET, INVALID_SOCKET};

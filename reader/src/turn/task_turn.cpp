@@ -16,6 +16,7 @@
 #include "MultiTaskDown.h"
 #include "TarnelPathParser.h"
 #include "UiInterface.h"
+#include "bridge/list_rows.h"
 #include "net/transport.h"
 #include "parse_owners.h"
 #include "table/download_states.h"
@@ -284,13 +285,14 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
     // Under a speed limit the turn sleeps until the read is allowed, and
     // hands the task back after a tenth of a second without it; the time
     // held back is not the server's silence.
-    if (tarnel_reader::EngineRate().Acquire(request, 100, tarnel_reader::ShutdownRequested) == 0) {
+    if (tarnel_reader::AcquireRates(&entry->rate, request, 100, tarnel_reader::ShutdownRequested) ==
+        0) {
       entry->last_byte_ms = tarnel_reader::NowMs();
       break;
     }
     tarnel_reader::ReadResult read = transport->ReceiveAvailable(info->conn, chunk, request);
-    tarnel_reader::EngineRate().Return(request -
-                                       (read.status == ReadStatus::kData ? read.count : 0));
+    tarnel_reader::ReturnRates(&entry->rate,
+                               request - (read.status == ReadStatus::kData ? read.count : 0));
     if (read.status == ReadStatus::kNothing) {
       // A connection that was just drained usually has more on its way: a
       // short wait for it costs less than handing the task to another job.
@@ -466,7 +468,11 @@ void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int inde
     // Only this task's row: other downloads may run under the same name and
     // link, each into a file of its own.
     tarnel_reader::RunningTable().RemoveSavePath(info->save_path);
-    UiInterface::RemoveDownloadUi(index);
+    // The list row that shows this download; when the list cannot tell which
+    // (two downloads of one link under one name), the refill that this end
+    // asks for shows the table soon.
+    const int row = tarnel_reader::ListRowOf(info->file_name, info->url, index);
+    if (row >= 0) UiInterface::RemoveDownloadUi(row);
     TarnelPathParser paths;
     tarnel_parser::Text size(FormatSizeText(info->total_len));
     tarnel_parser::Text name(const_cast<char*>(paths.GetFileNameByFullPath(info->save_path)));
