@@ -835,11 +835,14 @@ std::chrono::seconds RetryPause(int attempt, int64_t retry_after = -1) {
 // Starts the jobs on threads of their own, so that the main thread
 // only handles the messages that the engine's workers (and the starts) send
 // to its list window: a server that is slow to answer holds up its own start
-// and nothing else. There are as many threads as the engine's table has
-// slots, and as many links in their start at once as the table has slots
-// free beside the downloads in it (so a start never waits on another's slow
-// server while a slot is free); a thread that is done with one takes the
-// next in the order given.
+// and nothing else. A thread that is done with one link takes the next in
+// the order given. There are a few threads at first, as starts from servers
+// that answer at once need no more (and each thread costs the start-up of a
+// list of small files); while links wait and every thread has been in a
+// start for a moment without taking another (servers slow to answer), Grow
+// doubles them, up to one per slot of the engine's table. At most as many
+// links are in their start at once as the table has slots free beside the
+// downloads in it, so a start's answer always finds a place.
 //
 // The public members are called from the main thread; the destructor joins the
 // threads, so it REQUIRES Done() (else it would wait without handling
@@ -848,6 +851,10 @@ class Starts {
   // How long a start that waits for a slot goes without looking again when
   // nothing wakes it.
   static constexpr std::chrono::milliseconds kSlotRecheck{100};
+  // The start threads made at first, and how long every thread may be in a
+  // start without taking another while links wait before there are more.
+  static constexpr size_t kFirstThreads = 16;
+  static constexpr std::chrono::milliseconds kGrowAfter{20};
 
  public:
   Starts(MultiTaskDown& manager, const Options& options, std::vector<Job>& jobs)
@@ -861,16 +868,9 @@ class Starts {
       std::lock_guard<std::mutex> lock(g_starts_mutex);
       g_starts = this;
     }
-    size_t count = std::min(jobs.size(), static_cast<size_t>(Limit()));
-    running_ = count;
-    for (size_t i = 0; i < count; ++i) {
-      try {
-        threads_.emplace_back([this] { Run(); });
-      } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        running_ -= count - i;
-        break;
-      }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      AddRunThreads(std::min({jobs.size(), static_cast<size_t>(Limit()), kFirstThreads}));
     }
     if (threads_.empty()) {
       for (auto& job : jobs_) {
@@ -894,6 +894,18 @@ class Starts {
   Starts(const Starts&) = delete;
   Starts& operator=(const Starts&) = delete;
 
+  // More start threads when links wait and every thread is inside a start
+  // that has not let it take another for kGrowAfter: twice as many, up to
+  // one per slot of the table.
+  void Grow() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || g_interrupted || next_ == jobs_.size()) return;
+    const size_t limit = static_cast<size_t>(Limit());
+    if (run_threads_ == 0 || run_threads_ >= limit || starting_ < run_threads_) return;
+    if (std::chrono::steady_clock::now() - last_taken_ < kGrowAfter) return;
+    AddRunThreads(std::min({run_threads_, limit - run_threads_, jobs_.size() - next_}));
+    last_taken_ = std::chrono::steady_clock::now();
+  }
   // True when every thread has returned; each job is then final.
   bool Done() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -962,6 +974,7 @@ class Starts {
         if (closed_ || g_interrupted || next_ == jobs_.size()) break;
         index = next_++;
         job = &jobs_[index];
+        last_taken_ = std::chrono::steady_clock::now();
       }
       if (job->skipped) continue;  // reported when it was read
       if (!options_.output.empty() || !job->continue_path.empty()) ChoosePath(*job);
@@ -977,8 +990,23 @@ class Starts {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       --running_;
+      --run_threads_;
     }
     Wake();
+  }
+
+  // Makes count more threads that take up links. Requires mutex_, and the
+  // main thread (threads_ is its alone).
+  void AddRunThreads(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      try {
+        threads_.emplace_back([this] { Run(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+      ++running_;
+      ++run_threads_;
+    }
   }
 
   // Shows the view what has become of jobs_[index].
@@ -1281,9 +1309,12 @@ class Starts {
   std::vector<Job>& jobs_;
   std::vector<std::thread> threads_;
 
-  std::mutex mutex_;            // guards the members below
-  size_t next_ = 0;             // the next job to take up
-  size_t running_ = 0;          // threads that have not returned
+  std::mutex mutex_;        // guards the members below
+  size_t next_ = 0;         // the next job to take up
+  size_t running_ = 0;      // threads that have not returned
+  size_t run_threads_ = 0;  // those taking up links (the others retry one)
+  // When a thread last took up a link.
+  std::chrono::steady_clock::time_point last_taken_ = std::chrono::steady_clock::now();
   int in_engine_ = 0;           // threads inside TarnelFileReader
   unsigned long starting_ = 0;  // starts holding a StartSlot
   // Downloads this run placed less the ends reported; below 0 for a moment
@@ -1649,6 +1680,7 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
       // taken for a final end.
       const bool ended = starts.Done() && manager.GetAllTaskCount() == 0 && starts.Settled();
       starts.Retry();
+      starts.Grow();
       return g_interrupted || (ended && starts.Done());
     });
     interrupted = g_interrupted;

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -66,6 +67,15 @@ std::string TarnelSaveName::SafeFileName(const std::string& offered, const std::
 }
 
 bool TarnelSaveName::IsTaskDatabase(const std::string& path) {
+  // A path that is not there and whose last part is an ordinary name other
+  // than the files' keeps that name however its folders are spelled: it
+  // cannot be one of them, and the folders need not be made canonical.
+  const std::string name = std::filesystem::path(path).filename().string();
+  struct stat st;
+  if (!name.empty() && name != "." && name != ".." && name != "VXDownload.db" &&
+      name != "VXDownDone.db" && lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    return false;
+  }
   std::error_code error;
   std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
   if (error) return false;

@@ -58,9 +58,9 @@ void UseWriteAheadLog(sqlite3* db) {
 }
 
 // sqlite3_close_v2 also accepts the handle of a failed open, and null. The
-// statements kept for the connection go first, or it would stay open.
+// statements kept for db go first, so that the connection closes now.
 void CloseDatabase(sqlite3* db) {
-  ForgetStatements(db);
+  if (db != nullptr) ForgetStatements(db);
   sqlite3_close_v2(db);
 }
 
@@ -78,17 +78,17 @@ std::string DatabaseFolder() {
 
 bool IsDatabaseFile(const std::string& path) {
   if (path.empty()) return false;
-  // The name first: only a file named as a table's (or its companion's)
-  // needs its folder compared.
+  // The name first: it is compared as written, and only a database file's
+  // name needs its folder made canonical.
   const std::filesystem::path target(path);
   const std::string name = target.filename().string();
-  bool named = false;
+  bool database_name = false;
   for (const char* table : {"VXDownload.db", "VXDownDone.db"}) {
     for (const char* companion : {"", "-journal", "-wal", "-shm"}) {
-      named |= name == std::string(table) + companion;
+      if (name == std::string(table) + companion) database_name = true;
     }
   }
-  if (!named) return false;
+  if (!database_name) return false;
   std::error_code error;
   std::filesystem::path folder = DatabaseFolder();
   if (folder.empty()) folder = std::filesystem::current_path(error);

@@ -3,96 +3,99 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarnel_taskdb {
 namespace {
 
-// Prepared statements kept per connection between their runs, so that the
-// row written every second, say, is not compiled again each time. A run
-// takes its statement out of the cache and puts it back reset, so no two
-// threads ever step one statement.
-struct CachedStatement {
-  std::string sql;
-  sqlite3_stmt* statement;
-};
-struct StatementCache {
-  std::mutex mutex;
-  std::unordered_map<sqlite3*, std::vector<CachedStatement>> kept;  // guarded by mutex
-};
-// Lives as long as the process: connections held by objects with static
-// lifetime are closed at exit, in no fixed order with this file's objects.
-StatementCache& Cache() {
-  static StatementCache* cache = new StatementCache;
-  return *cache;
-}
+// Prepared statements kept for their next run, per connection and text:
+// preparing parses the text and reads the schema, which costs more than
+// running a table's one-row statement. A statement is used by one caller at
+// a time: it is taken out of the cache while it runs, so no lock is held
+// while it steps or while its rows are handed out. Guarded by cache_mutex.
+std::mutex cache_mutex;
+std::map<std::pair<sqlite3*, std::string>, std::vector<sqlite3_stmt*>> idle_statements;
+// The most statements of one text kept for one connection; more callers at
+// once prepare statements of their own, finalized after their run.
+constexpr size_t kIdleKept = 4;
 
-sqlite3_stmt* TakeCached(sqlite3* db, const char* sql) {
-  std::lock_guard<std::mutex> lock(Cache().mutex);
-  auto found = Cache().kept.find(db);
-  if (found == Cache().kept.end()) return nullptr;
-  std::vector<CachedStatement>& kept = found->second;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i].sql != sql) continue;
-    sqlite3_stmt* statement = kept[i].statement;
-    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
-    return statement;
-  }
-  return nullptr;
-}
-
-// Gives a statement back after its run: reset and without its bindings, so
-// it neither holds a read of the database nor points at the caller's texts.
-// A statement whose run failed is finalized instead.
-struct ReturnStatement {
+// Gives a statement back to the cache, reset, or finalizes it when enough
+// are kept. Its bound texts stay behind, unread: every run binds each
+// parameter anew before it steps. A run that failed finalizes its statement
+// itself (FinishRun), as many calls on the connection as before there was a
+// cache: each waits for the connection's lock, which another thread holds
+// for as long as its write waits for a lock held by another process.
+class ReturnStatement {
+ public:
+  ReturnStatement() = default;
+  ReturnStatement(sqlite3* db, const char* sql) : db_(db), sql_(sql) {}
   void operator()(sqlite3_stmt* statement) const {
-    if (statement == nullptr) return;
-    const bool healthy = sqlite3_reset(statement) == SQLITE_OK;
-    sqlite3_clear_bindings(statement);
-    const char* text = sqlite3_sql(statement);
-    if (healthy && text != nullptr) {
-      sqlite3* db = sqlite3_db_handle(statement);
-      std::lock_guard<std::mutex> lock(Cache().mutex);
-      std::vector<CachedStatement>& kept = Cache().kept[db];
-      bool present = false;
-      for (const CachedStatement& cached : kept) present |= cached.sql == text;
-      // A second copy, made while the first was in use, is not kept.
-      if (!present) {
-        kept.push_back({text, statement});
+    if (sqlite3_reset(statement) == SQLITE_OK) {
+      std::lock_guard<std::mutex> lock(cache_mutex);
+      std::vector<sqlite3_stmt*>& idle = idle_statements[{db_, sql_}];
+      if (idle.size() < kIdleKept) {
+        idle.push_back(statement);
         return;
       }
     }
     sqlite3_finalize(statement);
   }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string sql_;
 };
 using Statement = std::unique_ptr<sqlite3_stmt, ReturnStatement>;
 
-// Prepares sql (or takes it from the cache) and binds values to its
-// parameters in order; null on failure. The statement must be finished
-// before the texts go: SQLite keeps pointing at them instead of copying.
-Statement PrepareBound(sqlite3* db, const char* sql, std::initializer_list<const char*> values) {
-  sqlite3_stmt* raw = TakeCached(db, sql);
-  int rc = SQLITE_OK;
-  if (raw == nullptr)
-    rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
-  if (StatusOf(rc) != DbStatus::kOk) {
-    sqlite3_finalize(raw);
-    return nullptr;
+// A statement of sql on db: one kept from an earlier run, else prepared now;
+// null when sql cannot be prepared.
+Statement TakeStatement(sqlite3* db, const char* sql) {
+  {
+    std::lock_guard<std::mutex> lock(cache_mutex);
+    auto found = idle_statements.find({db, sql});
+    if (found != idle_statements.end() && !found->second.empty()) {
+      sqlite3_stmt* statement = found->second.back();
+      found->second.pop_back();
+      return Statement(statement, ReturnStatement(db, sql));
+    }
   }
-  Statement statement(raw);
-  if (!statement) return nullptr;  // only a comment or white space
+  sqlite3_stmt* raw = nullptr;
+  if (StatusOf(sqlite3_prepare_v2(db, sql, -1, &raw, nullptr)) != DbStatus::kOk) {
+    sqlite3_finalize(raw);
+    return Statement(nullptr, ReturnStatement(db, sql));
+  }
+  return Statement(raw, ReturnStatement(db, sql));
+}
+
+// Prepares sql and binds values to its parameters in order; null on failure.
+// The statement must be finished before the texts go: SQLite keeps pointing
+// at them instead of copying.
+Statement PrepareBound(sqlite3* db, const char* sql, std::initializer_list<const char*> values) {
+  Statement statement = TakeStatement(db, sql);
+  if (!statement) return nullptr;
   int index = 1;
   for (const char* value : values) {
-    rc = value != nullptr ? sqlite3_bind_text(statement.get(), index, value, -1, SQLITE_STATIC)
-                          : sqlite3_bind_null(statement.get(), index);
+    int rc = value != nullptr ? sqlite3_bind_text(statement.get(), index, value, -1, SQLITE_STATIC)
+                              : sqlite3_bind_null(statement.get(), index);
     if (StatusOf(rc) != DbStatus::kOk) return nullptr;
     ++index;
   }
+  // A parameter left without a value is NULL, never a text of a run before.
+  for (const int count = sqlite3_bind_parameter_count(statement.get()); index <= count; ++index) {
+    if (StatusOf(sqlite3_bind_null(statement.get(), index)) != DbStatus::kOk) return nullptr;
+  }
   return statement;
+}
+
+// The status of a run; a failed run's statement is finalized, not kept.
+DbStatus FinishRun(Statement statement, DbStatus status) {
+  if (status == DbStatus::kError) sqlite3_finalize(statement.release());
+  return status;
 }
 
 // Steps statement to its end, handing each row to row (none: rows are
@@ -125,22 +128,27 @@ DbStatus StepRows(sqlite3_stmt* statement, const std::function<int(int, char**, 
 }  // namespace
 
 void ForgetStatements(sqlite3* db) {
-  std::vector<CachedStatement> kept;
+  std::vector<sqlite3_stmt*> kept;
   {
-    std::lock_guard<std::mutex> lock(Cache().mutex);
-    auto found = Cache().kept.find(db);
-    if (found == Cache().kept.end()) return;
-    kept.swap(found->second);
-    Cache().kept.erase(found);
+    std::lock_guard<std::mutex> lock(cache_mutex);
+    for (auto it = idle_statements.begin(); it != idle_statements.end();) {
+      if (it->first.first == db) {
+        kept.insert(kept.end(), it->second.begin(), it->second.end());
+        it = idle_statements.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
-  for (const CachedStatement& cached : kept) sqlite3_finalize(cached.statement);
+  for (sqlite3_stmt* statement : kept) sqlite3_finalize(statement);
 }
 
 DbStatus RunStatement(sqlite3* db, const char* sql, std::initializer_list<const char*> values) {
   if (db == nullptr) return DbStatus::kError;
   Statement statement = PrepareBound(db, sql, values);
   if (!statement) return DbStatus::kError;
-  return StepRows(statement.get(), nullptr);
+  DbStatus status = StepRows(statement.get(), nullptr);
+  return FinishRun(std::move(statement), status);
 }
 
 DbStatus RunQuery(sqlite3* db, const char* sql, RowCallback callback) noexcept {
@@ -156,7 +164,8 @@ DbStatus RunQuery(sqlite3* db, const char* sql, std::initializer_list<const char
   try {
     Statement statement = PrepareBound(db, sql, values);
     if (!statement) return DbStatus::kError;
-    return StepRows(statement.get(), &row);
+    DbStatus status = StepRows(statement.get(), &row);
+    return FinishRun(std::move(statement), status);
   } catch (...) {
     return DbStatus::kError;
   }

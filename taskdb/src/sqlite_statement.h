@@ -13,8 +13,13 @@ namespace tarnel_taskdb {
 
 using RowCallback = int (*)(void*, int, char**, char**);
 
-// Prepares sql, binds values to its parameters in order (a null value binds
-// SQL NULL), and steps it to the end. The texts are only read during the call.
+// Statements are kept prepared per connection and text between runs;
+// ForgetStatements finalizes those of db, which is done before db is
+// closed (else the connection would stay open while they are kept).
+void ForgetStatements(sqlite3* db);
+
+// Prepares sql (or takes it prepared from an earlier run), binds values to its parameters in order
+// (a null value binds SQL NULL), and steps it to the end. The texts are only read during the call.
 // kError when db is null or any step fails.
 DbStatus RunStatement(sqlite3* db, const char* sql, std::initializer_list<const char*> values);
 

@@ -36,7 +36,18 @@ max_len_of() {
     zlib_decompress_fuzz) echo 65536 ;;
     # A server's answers: headers, redirect hops and a body of several chunks.
     engine_turn_fuzz) echo 70000 ;;
+    # The split's choices and one script per connection (a head at most 4 KiB).
+    engine_split_fuzz) echo 8192 ;;
     *) echo 70000 ;;
+  esac
+}
+
+# Longest a single input may run: a split download's stalls and refusals
+# each hold it up a little, up to its 24 scripted connections.
+timeout_of() {
+  case "$1" in
+    engine_split_fuzz) echo 40 ;;
+    *) echo 10 ;;
   esac
 }
 
@@ -53,9 +64,9 @@ for t in "${targets[@]}"; do
   artifacts="$PWD/$build/artifacts/$t/"
   log="$build/$t.log"
   mkdir -p "$work" "$artifacts"
-  # A hang counts as a failure too: no single input may take 10 s.
+  # A hang counts as a failure too: no single input may take longer.
   "$bin" "$work" "$PWD/tests/fuzz/corpus/$t" -max_total_time="$seconds" -max_len="$(max_len_of "$t")" \
-    -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts" -print_final_stats=1 \
+    -timeout="$(timeout_of "$t")" -rss_limit_mb=2048 -artifact_prefix="$artifacts" -print_final_stats=1 \
     >"$log" 2>&1
   rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)

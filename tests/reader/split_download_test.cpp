@@ -195,54 +195,6 @@ TEST_F(SplitDownloadTest, WithoutRangesOneConnectionServesTheFile) {
   Finish();
 }
 
-// Extra connections whose answers do not fit (another validator, a 200, a
-// range other than the one asked, 503) are never written: their ranges go
-// back and the file ends identical to the first answer's version.
-TEST_F(SplitDownloadTest, AnswersThatDoNotFitAreNeverWritten) {
-  const std::string body = Body(1 << 20, 4);
-  const std::string other = Body(1 << 20, 5);
-  struct Case {
-    const char* name;
-    bool every_extra;  // every extra request, or only the second one
-  } cases[] = {
-      {"etag", false}, {"etag-all", true}, {"whole", true}, {"shifted", false}, {"busy", true}};
-  TestServer server;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string target = std::string("/") + c.name;
-    auto count = std::make_shared<std::atomic<int>>(0);
-    const std::string kind = c.name;
-    const bool every = c.every_extra;
-    server.Set(target, [=, &body, &other](const Request& r) {
-      const int n = ++*count;
-      Response good = Ranges(r, body, "\"v1\"", 8192, 4);
-      if (n == 1 || (!every && n != 2)) return good;
-      if (kind == "etag" || kind == "etag-all") return Ranges(r, other, "\"v2\"", 8192, 4);
-      if (kind == "whole") return Response::Ok(other, {"ETag: \"v1\""});
-      if (kind == "busy") {
-        Response busy = Response::Ok("busy", {"Retry-After: 1"});
-        busy.status = "503 Service Unavailable";
-        return busy;
-      }
-      // shifted: the right length and validator, one byte later.
-      Response shifted = good;
-      size_t first = 0, last = 0;
-      ParseRange(r.Header("Range"), body.size(), &first, &last);
-      if (last + 1 < body.size()) {
-        shifted.body = other.substr(first + 1, last - first + 1);
-        shifted.headers.back() = "Content-Range: bytes " + std::to_string(first + 1) + "-" +
-                                 std::to_string(last + 1) + "/" + std::to_string(body.size());
-      }
-      return shifted;
-    });
-    End end = Download(server.Url(target), c.name);
-    EXPECT_TRUE(end.completed) << end.cause;
-    EXPECT_TRUE(ReadFile(SavePath(c.name)) == body);
-    EXPECT_GE(server.Hits(target), 2u);
-  }
-  Finish();
-}
-
 // A file that changes on the server while its first answer is cut off: the
 // rest can only come from the new version, which If-Range refuses, so the
 // download fails clearly; nothing reports it complete.

@@ -35,22 +35,16 @@ inline bool ParseRange(const std::string& value, size_t size, size_t* first, siz
 }
 
 // body as a server that honours single ranges "a-b" and "a-" with If-Range
-// against etag, paced per connection: piece bytes, then delay_ms.
+// against etag (Response::Ranged), paced per connection: piece bytes, then
+// delay_ms.
 inline Response Ranges(const Request& request, const std::string& body, const std::string& etag,
                        size_t piece = 0, int delay_ms = 0) {
-  Response answer = Response::Ok(body, {"ETag: " + etag, "Accept-Ranges: bytes"});
+  Response answer = Response::Ranged(request, body, etag);
+  answer.headers.push_back("Accept-Ranges: bytes");
   if (piece > 0) {
     answer.pieces = {piece};
     answer.piece_delay_ms = delay_ms;
   }
-  size_t first = 0, last = 0;
-  const std::string if_range = request.Header("If-Range");
-  if (!ParseRange(request.Header("Range"), body.size(), &first, &last)) return answer;
-  if (!if_range.empty() && if_range != etag) return answer;
-  answer.status = "206 Partial Content";
-  answer.body = body.substr(first, last - first + 1);
-  answer.headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
-                           std::to_string(last) + "/" + std::to_string(body.size()));
   return answer;
 }
 

@@ -193,9 +193,14 @@ Response Response::Ranged(const Request& request, const std::string& body, const
   const bool same_version = if_range.empty() || (!etag.empty() && if_range == etag) ||
                             (!last_modified.empty() && if_range == last_modified);
   unsigned long long from = 0;
+  unsigned long long to = 0;
   char rest = 0;
-  if (same_version && sscanf(range.c_str(), "bytes=%llu-%c", &from, &rest) == 1) {
+  // "bytes=N-", or "bytes=N-M" with M cut to the last byte (section 14.1.2).
+  const int fields = sscanf(range.c_str(), "bytes=%llu-%llu%c", &from, &to, &rest);
+  const bool open_ended = fields == 1 && sscanf(range.c_str(), "bytes=%llu-%c", &from, &rest) == 1;
+  if (same_version && (open_ended || (fields == 2 && from <= to))) {
     const std::string size = std::to_string(body.size());
+    const uint64_t last = open_ended || to >= body.size() ? body.size() - 1 : to;
     if (from >= body.size()) {
       Response r;
       r.status = "416 Range Not Satisfiable";
@@ -204,10 +209,10 @@ Response Response::Ranged(const Request& request, const std::string& body, const
       r.body = "<html>416</html>";
       return r;
     }
-    Response r = Ok(body.substr(from), validators);
+    Response r = Ok(body.substr(from, last - from + 1), validators);
     r.status = "206 Partial Content";
     r.headers.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
-                        std::to_string(body.size() - 1) + "/" + size);
+                        std::to_string(last) + "/" + size);
     return r;
   }
   return Ok(body, validators);

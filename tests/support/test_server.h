@@ -90,9 +90,9 @@ struct Response {
   // Reads the request and closes the connection without answering.
   static Response NoAnswer();
   // body as a server that honours single ranges answers request (RFC 9110
-  // sections 13.1.5 and 14): for "Range: bytes=N-", unless an "If-Range:"
-  // matches neither etag nor last_modified, 206 with
-  // bytes N to the end and "Content-Range: bytes N-L/size", or 416 with
+  // sections 13.1.5 and 14): for "Range: bytes=N-" or "bytes=N-M", unless
+  // an "If-Range:" matches neither etag nor last_modified, 206 with bytes N
+  // to M (or the end) and "Content-Range: bytes N-L/size", or 416 with
   // "Content-Range: bytes */size" when N is at least the size; otherwise 200
   // with the whole body. etag and last_modified, when not empty, are sent as
   // ETag and Last-Modified with every answer.

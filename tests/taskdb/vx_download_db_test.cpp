@@ -289,13 +289,20 @@ TEST_F(VXDownloadDbTest, CopiesShareOneConnectionClosedByTheLast) {
   EXPECT_EQ(ReadRows(kFile, kSelectAll).size(), 3u);
 }
 
+// Also after statements ran on it, whose prepared forms the tables keep
+// for their next runs.
 TEST_F(VXDownloadDbTest, LastCopyGoneClosesTheFile) {
   {
     VXDownloadDb table;
     VXDownloadDb copy(table);
     ASSERT_EQ(OpenDescriptors(kFile), 1);
+    table.Create();
+    ASSERT_TRUE(InsertRow(table, "a.zip", "http://h/a"));
+    ASSERT_TRUE(InsertRow(copy, "b.zip", "http://h/b"));
+    EXPECT_TRUE(copy.Queue([](void*, int, char**, char**) { return 0; }));
   }
   EXPECT_EQ(OpenDescriptors(kFile), 0);
+  EXPECT_EQ(ReadRows(kFile, kSelectAll).size(), 2u);
 }
 
 TEST_F(VXDownloadDbTest, WaitsForAnotherConnectionsWriteLock) {

@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include <memory>
+
 #include "MultiTaskDown.h"
 #include "winport.h"
 
@@ -77,6 +79,34 @@ class Transport {
   // The transport of a record's kind value; null for a kind never served.
   static const Transport* ForKind(uint32_t kind);
 };
+
+// Closes a connection through the transport that made it.
+class ConnectionClose {
+ public:
+  ConnectionClose() = default;
+  explicit ConnectionClose(const Transport& transport) : transport_(&transport) {}
+  void operator()(void* conn) const { transport_->Close(conn); }
+  // The transport of the connection; null for an empty Connection made
+  // without one.
+  const Transport* transport() const { return transport_; }
+
+ private:
+  const Transport* transport_ = nullptr;
+};
+
+// A connection that owns itself: closed by its own transport when it goes,
+// unless released (into a record's conn, say).
+using Connection = std::unique_ptr<void, ConnectionClose>;
+
+// conn, made by transport's Connect, owned from now on.
+inline Connection OwnConnection(const Transport& transport, void* conn) {
+  return Connection(conn, ConnectionClose(transport));
+}
+
+// The transport of a connection that is not empty.
+inline const Transport& TransportOf(const Connection& conn) {
+  return *conn.get_deleter().transport();
+}
 
 }  // namespace tarnel_reader
 

@@ -291,7 +291,7 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     TarnelHttpParser::ParseRespFromServer(&head[0], resp);
     // A Location in a head cut at the limit may be cut too: not followed.
     if (end != HeadEnd::kEnded || too_long || !result.facts.redirect) {
-      if (options.keep_connection) result.conn = conn.release();
+      if (options.keep_connection) result.conn = OwnConnection(transport, conn.release());
       result.end = WalkEnd::kFinal;
       result.head_cut = end != HeadEnd::kEnded || too_long;
       result.head_too_long = too_long;

@@ -114,9 +114,9 @@ struct WalkResult {
   // Location named it), less its userinfo.
   std::string link;
   const Transport* transport = nullptr;  // the last hop's
-  // kFinal with keep_connection: the final answer's connection, the
-  // caller's to close with transport->Close.
-  void* conn = nullptr;
+  // kFinal with keep_connection: the final answer's connection, left at its
+  // first body byte; closed by its transport unless the caller releases it.
+  Connection conn;
   int redirects = 0;  // redirects followed
   // Any end but kFinal: its cause. kFinal: what the final head says of its
   // status and body.

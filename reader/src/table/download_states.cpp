@@ -7,6 +7,8 @@
 
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 
 namespace tarnel_reader {
 namespace {
@@ -31,6 +33,11 @@ std::mutex states_mutex;
 // By id, so in the order the starts began; guarded by states_mutex.
 std::map<uint64_t, State> states;
 uint64_t next_id = 1;  // guarded by states_mutex
+// The ended entries of states, by id and by save path, so that a start or
+// an end drops what it must without a walk over every entry. Guarded by
+// states_mutex.
+std::set<uint64_t> ended_ids;
+std::multimap<std::string, uint64_t> ended_paths;
 
 bool Ended(const State& state) {
   return state.state != TARNEL_STATE_STARTING && state.state != TARNEL_STATE_DOWNLOADING;
@@ -41,18 +48,29 @@ State* Find(uint64_t id) {
   return found != states.end() ? &found->second : nullptr;
 }
 
-// Ended entries beyond kEndedKept, and those of path when it is not empty.
-void DropEnded(const std::string& path) {
-  size_t ended = 0;
-  for (const auto& entry : states) ended += Ended(entry.second) ? 1 : 0;
-  for (auto it = states.begin(); it != states.end();) {
-    const bool of_path = !path.empty() && it->second.save_path == path;
-    if (Ended(it->second) && (of_path || ended > kEndedKept)) {
-      it = states.erase(it);
-      --ended;
-    } else {
-      ++it;
+// Forgets the ended entry id.
+void DropEndedEntry(uint64_t id) {
+  auto found = states.find(id);
+  if (found == states.end()) return;
+  auto paths = ended_paths.equal_range(found->second.save_path);
+  for (auto it = paths.first; it != paths.second; ++it) {
+    if (it->second == id) {
+      ended_paths.erase(it);
+      break;
     }
+  }
+  ended_ids.erase(id);
+  states.erase(found);
+}
+
+// Ended entries beyond kEndedKept, the oldest first, and those of path when
+// it is not empty.
+void DropEnded(const std::string& path) {
+  while (ended_ids.size() > kEndedKept) DropEndedEntry(*ended_ids.begin());
+  if (path.empty()) return;
+  for (auto found = ended_paths.find(path); found != ended_paths.end();
+       found = ended_paths.find(path)) {
+    DropEndedEntry(found->second);
   }
 }
 
@@ -80,6 +98,17 @@ void PlaceState(uint64_t id, const std::string& url, const std::string& save_pat
   std::lock_guard<std::mutex> lock(states_mutex);
   State* state = Find(id);
   if (state == nullptr) return;
+  if (Ended(*state) && state->save_path != save_path) {
+    // An ended entry is found by its path: keyed anew.
+    auto paths = ended_paths.equal_range(state->save_path);
+    for (auto it = paths.first; it != paths.second; ++it) {
+      if (it->second == id) {
+        ended_paths.erase(it);
+        break;
+      }
+    }
+    ended_paths.emplace(save_path, id);
+  }
   state->url = url;
   state->save_path = save_path;
   state->received = received;
@@ -100,6 +129,10 @@ void EndState(uint64_t id, int32_t end, const TarnelFailure& how) {
   std::lock_guard<std::mutex> lock(states_mutex);
   State* state = Find(id);
   if (state == nullptr) return;
+  if (!Ended(*state)) {
+    ended_ids.insert(id);
+    ended_paths.emplace(state->save_path, id);
+  }
   state->state = end;
   state->how = how;
   state->bytes_per_second = 0;
@@ -128,6 +161,8 @@ bool StartStopRequested(uint64_t id) {
 void ClearStates() {
   std::lock_guard<std::mutex> lock(states_mutex);
   states.clear();
+  ended_ids.clear();
+  ended_paths.clear();
 }
 
 int CopyStates(TarnelDownloadState* out, int capacity) {

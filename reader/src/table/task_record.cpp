@@ -119,18 +119,26 @@ std::set<std::string> written;   // guarded by reserved_mutex
 }  // namespace
 
 std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite) {
-  std::lock_guard<std::mutex> lock(reserved_mutex);
-  // The history's own files count as taken, whatever a server names its file.
-  std::set<std::string> taken = reserved;
-  if (overwrite) taken.insert(written.begin(), written.end());
-  std::string path;
+  // The paths looked at and found taken. The looking (the disk, the
+  // database's folder) is done without the lock, so starts into one folder
+  // do not wait for each other's; only the reservation takes it, and a path
+  // that another start reserved meanwhile counts as taken.
+  std::set<std::string> taken;
   for (;;) {
-    path = TarnelSaveName::FreePath(folder, name, overwrite, taken);
-    if (!VXDownloadDb::IsDatabaseFile(path.c_str())) break;
+    std::string path = TarnelSaveName::FreePath(folder, name, overwrite, taken);
+    // The history's own files count as taken, whatever a server names its
+    // file.
+    if (VXDownloadDb::IsDatabaseFile(path.c_str())) {
+      taken.insert(path);
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(reserved_mutex);
+    if (reserved.count(path) == 0 && (!overwrite || written.count(path) == 0)) {
+      reserved.insert(path);
+      return path;
+    }
     taken.insert(path);
   }
-  reserved.insert(path);
-  return path;
 }
 
 void ReleasePath(const std::string& path, bool kept) {

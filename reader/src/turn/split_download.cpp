@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "start/redirect_walk.h"
+#include "start/request_text.h"
 #include "start/resume_record.h"
 #include "table/task_failure.h"
 #include "turn/rate_limit.h"
@@ -51,6 +52,11 @@ void LowerHostConnectionLimit(const std::string& host, int port, int limit) {
   std::lock_guard<std::mutex> lock(host_limits_mutex);
   int& known = host_limits.emplace(HostKey(host, port), kMaxConnections).first->second;
   known = std::max(1, std::min(known, limit));
+}
+
+void ForgetHostConnectionLimits() {
+  std::lock_guard<std::mutex> lock(host_limits_mutex);
+  host_limits.clear();
 }
 
 int64_t RetryAfterMs(const char* head) {
@@ -134,7 +140,10 @@ SplitDownload::SplitDownload(const Transport& transport, std::string host, int p
     for (const ByteRange& r : MissingRanges(done_, total)) {
       parts_.push_back({r.first, r.first, r.end, 0, false});
     }
-    if (!parts_.empty()) first_answer_end_ = parts_[0].end;
+    if (!parts_.empty()) {
+      first_answer_begin_ = parts_[0].start;
+      first_answer_end_ = parts_[0].end;
+    }
     received_.store(RangesSize(done_));
     return;
   }
@@ -285,7 +294,11 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
     TarnelFailure why{};
     bool fits = conn != nullptr;  // the first answer was judged already
     int64_t retry_after_ms = -1;
+    uint64_t answer_begin = first_answer_begin_;
     uint64_t answer_end = first_answer_end_;
+    // Another connection read on into the part since it was handed out:
+    // nothing is left to ask for.
+    bool taken = false;
     if (conn == nullptr) {
       uint64_t first;
       uint64_t last;
@@ -293,12 +306,18 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
         std::lock_guard<std::mutex> lock(mutex_);
         first = parts_[part].pos;
         last = parts_[part].end - 1;
+        taken = first >= parts_[part].end;
       }
+      answer_begin = first;
       answer_end = last + 1;
-      conn = transport_.Connect(host_.c_str(), port_, &why);
-      if (conn != nullptr) {
-        Watch(conn);
-        fits = Request(conn, first, last, &why, &retry_after_ms);
+      if (taken) {
+        fits = true;
+      } else {
+        conn = transport_.Connect(host_.c_str(), port_, &why);
+        if (conn != nullptr) {
+          Watch(conn);
+          fits = Request(conn, first, last, &why, &retry_after_ms);
+        }
       }
     } else {
       Watch(conn);
@@ -311,11 +330,11 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
     }
     const uint64_t before = Received();
     bool done = fits;
-    if (done && !transport_.BeginTurns(conn)) {
+    if (done && !taken && !transport_.BeginTurns(conn)) {
       done = false;
       why = MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED);
     }
-    if (done) done = ReadPart(conn, part, answer_end, &why);
+    if (done && !taken) done = ReadPart(conn, part, answer_begin, answer_end, &why);
     if (conn != nullptr) {
       Unwatch(conn);
       transport_.Close(conn);
@@ -366,26 +385,38 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
   }
 }
 
+int64_t SplitDownload::ReceiveTimeoutMs() const {
+  return receive_timeout_ms_ > 0 ? receive_timeout_ms_ : static_cast<int64_t>(GetNetTimeout());
+}
+
 bool SplitDownload::Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why,
                             int64_t* retry_after_ms) {
   const std::string& validator = !plan_.etag.empty() ? plan_.etag : plan_.last_modified;
   std::string lines = lines_ + "Range: bytes=" + std::to_string(first) + "-" +
                       std::to_string(last) + "\r\nIf-Range: " + validator + "\r\n";
-  char head[kHeadBufferSize];
-  HeadEnd end =
-      ExchangeHead(transport_, conn, host_.c_str(), port_, path_.c_str(), head, lines, fields_);
+  // The whole head within one time-out, however its bytes are spaced: a
+  // server that trickles a long head would otherwise hold the range for
+  // as many time-outs as the head has bytes.
+  const std::string request =
+      RequestText("GET", host_.c_str(), port_, path_.c_str(), lines, fields_);
+  std::string head;
+  HeadEnd end = HeadEnd::kClosed;
+  if (transport_.SendAll(conn, request.data(), static_cast<int>(request.size()))) {
+    end = ReadHeadBy(transport_, conn, &head, kHeadBufferSize - 1, NowMs() + ReceiveTimeoutMs());
+  }
   if (stop_.load() || ShutdownRequested()) {
     *why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
     return false;
   }
   if (end != HeadEnd::kEnded) {
-    *why = MakeFailure(end == HeadEnd::kTooLong ? TARNEL_CAUSE_HEADER_TOO_LONG
-                                                : TARNEL_CAUSE_NO_ANSWER);
+    *why = MakeFailure(end == HeadEnd::kTooLong    ? TARNEL_CAUSE_HEADER_TOO_LONG
+                       : end == HeadEnd::kTimedOut ? TARNEL_CAUSE_TIMED_OUT
+                                                   : TARNEL_CAUSE_NO_ANSWER);
     return false;
   }
   HeadFacts facts = ReadHeadFacts(head);
   if (RefusesConnections(facts.status)) {
-    *retry_after_ms = RetryAfterMs(head);
+    *retry_after_ms = RetryAfterMs(head.c_str());
     *why = MakeFailure(TARNEL_CAUSE_HTTP_STATUS, facts.status,
                        "the server refused another connection");
     return false;
@@ -401,7 +432,12 @@ bool SplitDownload::Request(void* conn, uint64_t first, uint64_t last, TarnelFai
 bool SplitDownload::ExtendLocked(size_t part, uint64_t answer_end) {
   Part& p = parts_[part];
   for (Part& next : parts_) {
-    if (&next == &p || next.owned || next.pos != p.end || next.pos >= next.end) continue;
+    if (&next == &p || next.pos != p.end || next.pos >= next.end) continue;
+    // A part whose connection has not written a byte of it yet (it waits
+    // for its answer, say) is taken too: a server that keeps the other
+    // connections waiting while it serves this one must not end the
+    // download. Its connection then finds its part done.
+    if (next.owned && (next.pos != next.start || next.pending != 0)) return false;
     if (next.end > answer_end) return false;
     p.end = next.end;
     next.start = next.pos = next.end;  // now part of p
@@ -410,17 +446,16 @@ bool SplitDownload::ExtendLocked(size_t part, uint64_t answer_end) {
   return false;
 }
 
-bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_end, TarnelFailure* why) {
+bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_begin, uint64_t answer_end,
+                             TarnelFailure* why) {
   const SOCKET handle = transport_.Handle(conn);
   char chunk[kChunkBufferSize];
   int64_t last_byte = NowMs();
   // Where the answer's bytes read so far end: past the part when its end
-  // was cut while a read was under way.
-  uint64_t stream_pos = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stream_pos = parts_[part].pos;
-  }
+  // was cut while a read was under way. Counted from the answer's own
+  // first byte, not from the part, which another connection may have read
+  // on into (and so ended) meanwhile.
+  uint64_t stream_pos = answer_begin;
   for (;;) {
     if (stop_.load() || ShutdownRequested()) {
       *why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
@@ -432,6 +467,8 @@ bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_end, Tarne
       std::lock_guard<std::mutex> lock(mutex_);
       const Part& p = parts_[part];
       if (p.pos >= p.end && (stream_pos != p.end || !ExtendLocked(part, answer_end))) return true;
+      // The answer's next byte belongs at the part's next byte, or nowhere.
+      if (stream_pos != p.pos) return true;
       request = static_cast<int>(std::min<uint64_t>(kChunkRead, p.end - p.pos));
       others = active_ - 1;
       // The wait a refusal asked for is over: connections may open again.
@@ -450,9 +487,7 @@ bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_end, Tarne
     if (read.status == ReadStatus::kNothing) {
       // With other connections beside it, a silent one is given up sooner:
       // they take its range.
-      const int64_t timeout =
-          receive_timeout_ms_ > 0 ? receive_timeout_ms_ : static_cast<int64_t>(GetNetTimeout());
-      const int64_t stall = others > 0 ? timeout / 2 : timeout;
+      const int64_t stall = others > 0 ? ReceiveTimeoutMs() / 2 : ReceiveTimeoutMs();
       if (NowMs() - last_byte >= stall) {
         *why = MakeFailure(TARNEL_CAUSE_TIMED_OUT);
         return false;

@@ -68,6 +68,8 @@ SplitVerdict JudgeFirstAnswer(const HeadFacts& facts, SplitPlan* plan);
 // For the process's life.
 int HostConnectionLimit(const std::string& host, int port);
 void LowerHostConnectionLimit(const std::string& host, int port, int limit);
+// For tests and the fuzz target: every server's limit back to kMaxConnections.
+void ForgetHostConnectionLimits();
 
 // The delay a Retry-After line of head asks for (delta-seconds; a date
 // counts as one second), at most ten minutes; -1 without one.
@@ -146,16 +148,21 @@ class SplitDownload {
   };
 
   void Run(size_t part, void* conn, bool opening);
+  // How long a connection may stay silent, and its answer's head take.
+  int64_t ReceiveTimeoutMs() const;
   // Sends the range's request on conn and judges its answer.
   // *retry_after_ms: what a refusal's Retry-After asks for, or -1.
   bool Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why,
                int64_t* retry_after_ms);
   // Reads part's bytes from conn into the file until the part is done.
-  // answer_end: one past the last byte the connection's answer carries.
-  bool ReadPart(void* conn, size_t part, uint64_t answer_end, TarnelFailure* why);
+  // The connection's answer carries the bytes from answer_begin to one
+  // before answer_end.
+  bool ReadPart(void* conn, size_t part, uint64_t answer_begin, uint64_t answer_end,
+                TarnelFailure* why);
   // A connection at the end of its part whose answer carries more takes the
-  // part that follows when no connection fetches it (its own was refused,
-  // say), and reads on. REQUIRES: mutex_.
+  // part that follows when no byte of it has been written (its connection
+  // was refused, or still waits for its answer), and reads on.
+  // REQUIRES: mutex_.
   bool ExtendLocked(size_t part, uint64_t answer_end);
   // A range for a connection that is free: one given back, or half of the
   // largest one; -1 when none. REQUIRES: mutex_.
@@ -182,6 +189,7 @@ class SplitDownload {
   const SplitPlan plan_;
   const uint64_t min_split_;
   const ByteRanges done_;            // held before this run
+  uint64_t first_answer_begin_ = 0;  // the first byte of the first answer
   uint64_t first_answer_end_ = 0;    // one past the last byte of the first answer
   std::vector<HeaderField> fields_;  // of every request
   std::string lines_;

@@ -433,8 +433,9 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
   entry->unreported = 0;
   if (end == TurnEnd::kGoesOn && texts == entry->reported_texts) return end;
   // The row of this download's file: another download of the same link
-  // (into another folder) has a row of its own.
-  if (!entry->stream) {
+  // (into another folder) has a row of its own. A completed download's row
+  // is removed right after this: it is not written first.
+  if (!entry->stream && end != TurnEnd::kComplete) {
     tarnel_reader::RunningTable().UpdateSavePathRow(info->file_name, size.get(), speed.get(),
                                                     progress.get(), info->url, info->save_path);
   }
