@@ -35,9 +35,6 @@ DbStatus RunQuery(sqlite3* db, const char* sql, RowCallback callback) noexcept;
 DbStatus RunQuery(sqlite3* db, const char* sql, std::initializer_list<const char*> values,
                   const std::function<int(int, char**, char**)>& row) noexcept;
 
-// Finalizes the statements kept for db, before its connection is closed.
-void ForgetStatements(sqlite3* db);
-
 }  // namespace tarnel_taskdb
 
 #endif  // TARNEL_TASKDB_SQLITE_STATEMENT_H
