@@ -35,6 +35,7 @@ else
   FAIR_RUNS=3
   MICRO_MIN_TIME=0.3
 fi
+LARGE_X=4            # the large download once more over this many connections
 MANY_N=64
 SLOW_N=10
 SLOW_KIB_PER_S=100
@@ -67,13 +68,18 @@ else
   SPLIT_MIB=256
   SPLIT_RUNS=3
 fi
+# One connection of SLOWONE_X slowed to a tenth (bench/tools/paced_server.py,
+# every connection at SPLIT_KIB_PER_S): tarndown -x and aria2c, with and
+# without the slow one.
+SLOWONE_X=8
+if [ "$QUICK" = 1 ]; then SLOWONE_MIB=32; SLOWONE_RUNS=1; else SLOWONE_MIB=128; SLOWONE_RUNS=3; fi
 # A speed limit: LIMIT_MIB at 1 MiB/s with --limit-rate 1M (tarndown, curl, wget).
 if [ "$QUICK" = 1 ]; then LIMIT_MIB=4; LIMIT_RUNS=1; else LIMIT_MIB=10; LIMIT_RUNS=3; fi
 
 # Every link is on 127.0.0.1 or in the script's own namespace: no proxy.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
-ALL_CASES="large many fair start small listed micro shaped stalled split limit"
+ALL_CASES="large many fair start small listed micro shaped stalled split slowone limit"
 ONLY=${BENCH_ONLY:-}
 for c in ${ONLY//,/ }; do
   case " $ALL_CASES " in *" $c "*) ;; *) echo "BENCH_ONLY: unknown case $c (cases: $ALL_CASES)" >&2; exit 2 ;; esac
@@ -94,7 +100,7 @@ need_tools() {
   command -v openssl >/dev/null || missing+=(openssl)
   command -v python3 >/dev/null || missing+=(python3)
   command -v cmp >/dev/null || missing+=(diffutils)
-  if want listed || want split; then command -v aria2c >/dev/null || missing+=(aria2); fi
+  if want listed || want split || want slowone; then command -v aria2c >/dev/null || missing+=(aria2); fi
   if want listed; then
     command -v strace >/dev/null || missing+=(strace)
   fi
@@ -182,6 +188,10 @@ make_files() {
   if want split; then
     head -c "$((SPLIT_MIB << 20))" /dev/urandom > "$WORK/www/conn/split.bin"
   fi
+  if want slowone; then
+    mkdir -p "$WORK/paced"
+    head -c "$((SLOWONE_MIB << 20))" /dev/urandom > "$WORK/paced/one.bin"
+  fi
   if want limit; then
     head -c "$((LIMIT_MIB << 20))" /dev/urandom > "$WORK/www/limit.bin"
   fi
@@ -247,7 +257,7 @@ same_file() { cmp -s "$1" "$2" && echo 1 || echo 0; }
 
 one_large() {
   local scheme=$1 base=$2 round tool out order
-  local tools=(tarndown curl wget design_limit)
+  local tools=(tarndown tarndown_x curl wget design_limit)
   log "$scheme: $BIG_MIB MiB, $RUNS alternating rounds of ${tools[*]}"
   for round in $(seq 1 "$RUNS"); do
     # Rotate the order every round, so that no tool always runs first.
@@ -260,6 +270,11 @@ one_large() {
           fresh_cwd
           measure "big_$scheme" tarndown --cwd "$WORK/cwd" -- \
             env HOME="$WORK/home" SSL_CERT_FILE="$NGINX_CA" "$TARNDOWN" get "$base/big.bin" -o "$out" ;;
+        tarndown_x)
+          fresh_cwd
+          measure "big_$scheme" tarndown_x --cwd "$WORK/cwd" -- \
+            env HOME="$WORK/home" SSL_CERT_FILE="$NGINX_CA" "$TARNDOWN" get -q -x "$LARGE_X" \
+            "$base/big.bin" -o "$out" ;;
         curl)
           measure "big_$scheme" curl -- curl -s --cacert "$NGINX_CA" -o "$out" "$base/big.bin" ;;
         wget)
@@ -734,10 +749,10 @@ split_case() {
       case $tool in
         tarndown)
           fresh_cwd
-          measure split tarndown --cwd "$WORK/cwd" --timeout 600 -- \
+          measure split tarndown --cwd "$WORK/cwd" --timeout 600 --progress "$bytes" -- \
             env HOME="$WORK/home" "$TARNDOWN" get -q -x "$SPLIT_X" "$link" -o "$out" ;;
         aria2c)
-          measure split aria2c --cwd "$WORK/out" --timeout 600 -- \
+          measure split aria2c --cwd "$WORK/out" --timeout 600 --progress "$bytes" -- \
             aria2c -q -x "$SPLIT_X" -s "$SPLIT_X" -k 1M --file-allocation=none \
             --allow-overwrite=true -d "$WORK/out" -o "split.$tool" "$link" ;;
         curl)
@@ -749,6 +764,54 @@ split_case() {
       rm -f "$out"
     done
   done
+}
+
+# --- 10b: one connection slowed to a tenth --------------------------------------------
+
+# bench/tools/paced_server.py paces every connection to SPLIT_KIB_PER_S; a
+# link whose query has "slow" gets its second connection at a tenth of that
+# (each round's link is its own, so each run has its slow connection). The
+# whole command is timed, tarndown and aria2c in rotating order, with and
+# without the slow connection.
+slowone_case() {
+  log "slowone: $SLOWONE_MIB MiB over $SLOWONE_X connections of $SPLIT_KIB_PER_S KiB/s, one of them at a tenth, $SLOWONE_RUNS rounds of tarndown and aria2c"
+  local round tool how out order link tools=(tarndown aria2c) bytes=$((SLOWONE_MIB << 20)) pid
+  rm -f "$WORK/paced.port"
+  python3 "$TOOLS/paced_server.py" --root "$WORK/paced" --port-file "$WORK/paced.port" \
+    --rate "$((SPLIT_KIB_PER_S << 10))" --lifetime 1200 &
+  pid=$!
+  BG_PIDS+=("$pid")
+  for _ in $(seq 50); do
+    [ -s "$WORK/paced.port" ] && break
+    sleep 0.1
+  done
+  [ -s "$WORK/paced.port" ] || { log "the paced server did not start"; exit 1; }
+  for round in $(seq 1 "$SLOWONE_RUNS"); do
+    order=("${tools[@]:$(((round - 1) % 2))}" "${tools[@]:0:$(((round - 1) % 2))}")
+    for how in even slow; do
+      for tool in "${order[@]}"; do
+        out=$WORK/out/slowone.$tool
+        link="http://127.0.0.1:$(cat "$WORK/paced.port")/one.bin?run=$round.$tool"
+        [ "$how" = slow ] && link+="&slow"
+        rm -f "$out"
+        case $tool in
+          tarndown)
+            fresh_cwd
+            measure "slowone_$how" tarndown --cwd "$WORK/cwd" --timeout 600 --progress "$bytes" -- \
+              env HOME="$WORK/home" "$TARNDOWN" get -q -x "$SLOWONE_X" "$link" -o "$out" ;;
+          aria2c)
+            measure "slowone_$how" aria2c --cwd "$WORK/out" --timeout 600 --progress "$bytes" -- \
+              aria2c -q -x "$SLOWONE_X" -s "$SLOWONE_X" -k 1M --file-allocation=none \
+              --allow-overwrite=true -d "$WORK/out" -o "slowone.$tool" "$link" ;;
+        esac
+        note "same=$(same_file "$WORK/paced/one.bin" "$out")"
+        log "  $how $tool: $(tail -n 1 "$RAW" | cut -f 3)"
+        rm -f "$out"
+      done
+    done
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
 }
 
 # --- 10: a speed limit ---------------------------------------------------------------
@@ -823,14 +886,16 @@ if want micro; then micro; fi
 if want shaped; then shaped_links; fi
 if want stalled; then stalled; fi
 if want split; then split_case; fi
+if want slowone; then slowone_case; fi
 if want limit; then limit_case; fi
 log "measured in $(($(date +%s) - started)) s"
 
 python3 "$TOOLS/report.py" --raw "$RAW" --micro "$WORK/micro.json" --runs "$RUNS" \
-  --big-mib "$BIG_MIB" --many "$MANY_N" --many-mib "$MANY_MIB" --slow "$SLOW_N" \
+  --big-mib "$BIG_MIB" --large-x "$LARGE_X" --many "$MANY_N" --many-mib "$MANY_MIB" --slow "$SLOW_N" \
   --shaped "$SHAPED_N" --shaped-mib "$SHAPED_MIB" --shaped-mbit "$SHAPED_MBIT" \
   --stall-healthy "$STALL_N" --stall-mib "$STALL_MIB" \
   --split-x "$SPLIT_X" --split-mib "$SPLIT_MIB" --split-kib-per-s "$SPLIT_KIB_PER_S" \
+  --slowone-x "$SLOWONE_X" --slowone-mib "$SLOWONE_MIB" \
   --limit-mib "$LIMIT_MIB" \
   --listed-sizes "$LISTED_SIZES" --listed-kib "$LISTED_KIB" --listed-j "$LISTED_J" \
   --cores "$(nproc)" ${BENCH_OUT:+--out "$BENCH_OUT"}

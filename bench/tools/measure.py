@@ -2,7 +2,7 @@
 """Runs one command and reports what it cost, for run_bench.sh.
 
     measure.py [--first-byte FILE] [--complete FILE BYTES]... [--stop-when-complete]
-               [--timeout SECONDS] [--cwd DIR] [--quiet] -- COMMAND...
+               [--progress BYTES] [--timeout SECONDS] [--cwd DIR] [--quiet] -- COMMAND...
 
 Prints one line of key=value fields: wall (seconds from just before the
 command starts until it ends), user and sys (CPU seconds of the command and
@@ -11,7 +11,16 @@ reports it: the wait4 figure of a child forked from Python would count the
 Python interpreter's pages from before the exec), rc
 (exit status, or -signal), and with --first-byte the seconds until FILE first
 holds a byte, with --complete the seconds until FILE holds BYTES bytes (given
-more than once: until every one of the files does). With --stop-when-complete
+more than once: until every one of the files does). With --progress the
+bytes the command has written are sampled every 10 ms (the wchar counts of
+its processes: a file written at offsets has holes, so its size says
+nothing, and a file system may count its blocks in large steps), until they
+reach BYTES, and three fields tell
+whether the end of the download is slower than its middle: median_rate (the
+median of the rates of half-second windows from the first byte until 95 % of
+BYTES; tenth-second windows for a download shorter than 2 s), tail_rate (the
+last 5 % of BYTES over the time from 95 % to all of them) and tail_ratio
+(tail_rate / median_rate). With --stop-when-complete
 the command is ended (SIGTERM, then SIGKILL) once the files are complete. A
 command still running at --timeout is killed; rc is then -9. When measure.py
 itself gets SIGTERM, SIGINT or SIGHUP it kills the command's process group
@@ -21,6 +30,7 @@ import argparse
 import os
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import threading
@@ -34,11 +44,82 @@ def file_size(path):
         return 0
 
 
+def tree_pids(pid):
+    """pid and every process below it."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        try:
+            for tid in os.listdir("/proc/%d/task" % p):
+                with open("/proc/%d/task/%s/children" % (p, tid)) as f:
+                    todo.extend(int(c) for c in f.read().split())
+        except (OSError, ValueError):
+            pass
+    return found
+
+
+def written(pid, cap):
+    """The bytes the command's processes have handed to write calls (wchar)."""
+    total = 0
+    for p in tree_pids(pid):
+        try:
+            with open("/proc/%d/io" % p) as f:
+                for line in f:
+                    if line.startswith("wchar:"):
+                        total += int(line.split()[1])
+        except (OSError, ValueError):
+            pass
+    return min(total, cap)
+
+
+def tail_fields(samples, total, window=1.0):
+    """The median rate and the rate of the last 5 %, from (seconds, bytes) samples.
+
+    median_rate is the median of the rates of whole windows from the first
+    byte until 95 % of total. tail_rate is the rate from 95 % to the end,
+    over at least one window before the end: a server that paces each
+    connection by the second (nginx's limit_rate) sends each second's bytes
+    at once, and the last 5 % may come within one such burst."""
+    fields = {"median_rate": "nan", "tail_rate": "nan", "tail_ratio": "nan"}
+    started = [s for s in samples if s[1] > 0]
+    done = [s for s in started if s[1] >= total]
+    if not started or not done:
+        return fields
+    t0, t_done = started[0][0], done[0][0]
+    t95 = next(s[0] for s in started if s[1] >= 0.95 * total)
+
+    def at(moment):
+        """The bytes at a moment: the last sample's at or before it."""
+        value = 0
+        for t, b in samples:
+            if t > moment:
+                break
+            value = b
+        return value
+
+    rates = []
+    t = t0
+    while t + window <= t95:
+        rates.append((at(t + window) - at(t)) / window)
+        t += window
+    if not rates:
+        return fields
+    span = max(t_done - t95, window)
+    median_rate = statistics.median(rates)
+    tail_rate = (total - at(t_done - span)) / span
+    fields["median_rate"] = "%.0f" % median_rate
+    fields["tail_rate"] = "%.0f" % tail_rate
+    fields["tail_ratio"] = "%.3f" % (tail_rate / median_rate) if median_rate > 0 else "nan"
+    return fields
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--first-byte")
     p.add_argument("--complete", nargs=2, action="append", default=[], metavar=("FILE", "BYTES"))
     p.add_argument("--stop-when-complete", action="store_true")
+    p.add_argument("--progress", type=int, metavar="BYTES")
     p.add_argument("--timeout", type=float, default=600.0)
     p.add_argument("--cwd")
     p.add_argument("--quiet", action="store_true", help="discard the command's standard error")
@@ -50,7 +131,9 @@ def main():
 
     pending = [(path, int(size)) for path, size in a.complete]
     want = bool(pending)
-    watch = a.first_byte or want
+    watch = a.first_byte or want or a.progress
+    progress_total = a.progress or 0
+    samples = []
     first_byte = complete = None
     stopped = False
 
@@ -96,6 +179,9 @@ def main():
         now = time.perf_counter()
         if pid == child.pid:
             break
+        if progress_total:
+            if not samples or now - samples[-1][0] - start >= 0.01:
+                samples.append((now - start, written(child.pid, progress_total)))
         if a.first_byte and first_byte is None and file_size(a.first_byte) > 0:
             first_byte = now - start
         if pending:
@@ -105,7 +191,7 @@ def main():
                 if a.stop_when_complete:
                     end_group(signal.SIGTERM)
                     stopped = True
-        if (a.first_byte is None or first_byte is not None) and not pending:
+        if (a.first_byte is None or first_byte is not None) and not pending and not progress_total:
             watch = None  # nothing left to watch: block in wait4
             if stopped:
                 # Daemon, so that it does not hold up measure.py's own exit.
@@ -115,6 +201,9 @@ def main():
         time.sleep(0.0002)
     wall = time.perf_counter() - start
     timer.cancel()
+    if progress_total:
+        # A command that ended wrote what it wrote.
+        samples.append((wall, progress_total if os.waitstatus_to_exitcode(status) == 0 else samples[-1][1] if samples else 0))
     # A command that ended between two looks: what it left counts at its end.
     if a.first_byte and first_byte is None and file_size(a.first_byte) > 0:
         first_byte = wall
@@ -144,6 +233,11 @@ def main():
     }
     if a.first_byte:
         fields["first_byte"] = "%.4f" % first_byte if first_byte is not None else "nan"
+    if progress_total:
+        fields.update(tail_fields(samples, progress_total))
+        if os.environ.get("MEASURE_SAMPLES"):
+            with open(os.environ["MEASURE_SAMPLES"], "w") as f:
+                f.writelines("%.3f %d\n" % s for s in samples)
     if want:
         fields["complete"] = "%.4f" % complete if complete is not None else "nan"
     print(" ".join("%s=%s" % kv for kv in fields.items()))

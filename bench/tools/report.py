@@ -109,6 +109,7 @@ def main():
     p.add_argument("--micro")
     p.add_argument("--runs", type=int)
     p.add_argument("--big-mib", type=int)
+    p.add_argument("--large-x", type=int)
     p.add_argument("--many", type=int)
     p.add_argument("--many-mib", type=int)
     p.add_argument("--slow", type=int)
@@ -121,6 +122,8 @@ def main():
     p.add_argument("--split-x", type=int)
     p.add_argument("--split-mib", type=int)
     p.add_argument("--split-kib-per-s", type=int)
+    p.add_argument("--slowone-x", type=int)
+    p.add_argument("--slowone-mib", type=int)
     p.add_argument("--listed-sizes", default="")
     p.add_argument("--listed-kib", type=int)
     p.add_argument("--listed-j", type=int)
@@ -131,6 +134,7 @@ def main():
     res = Results(read_raw(a.raw))
     out = []
     targets = []
+    slowone = []
     emit = out.append
 
     emit("Tarnel benchmarks, %s, %d cores, %d MiB large download, medians of %d runs"
@@ -145,7 +149,7 @@ def main():
         if not res.has(case):
             continue
         figs = {}
-        for tool in ("tarndown", "curl", "wget", "design_limit"):
+        for tool in ("tarndown", "tarndown_x", "curl", "wget", "design_limit"):
             runs = [transfer(f) for f in res.runs(case, tool)]
             figs[tool] = tuple(median([r[i] for r in runs]) for i in range(3)) if runs else (math.nan,) * 3
         labels = ("MiB/s", "CPU s/GiB", "peak RSS MiB")
@@ -154,6 +158,15 @@ def main():
             emit("| %s %d MiB: %s | %s | %s | %s | %s | %s | %s |" % (
                 scheme.upper(), a.big_mib, label, fmt(t), fmt(c), fmt(w),
                 fmt(d), fmt(ratio(t, c)), fmt(ratio(t, d))))
+        if res.runs(case, "tarndown_x"):
+            x, c = figs["tarndown_x"], figs["curl"]
+            for i, label in enumerate(labels):
+                emit("| %s %d MiB, tarndown -x %d: %s | %s | %s | - | - | %s | - |" % (
+                    scheme.upper(), a.big_mib, a.large_x, label, fmt(x[i]), fmt(c[i]),
+                    fmt(ratio(x[i], c[i]))))
+            r = ratio(x[0], c[0])
+            targets.append(("%s: tarndown -x %d rate >= 1.2 x curl's (one connection)"
+                            % (scheme.upper(), a.large_x), r, r >= 1.2))
         if scheme == "http":
             r = ratio(figs["tarndown"][0], figs["design_limit"][0])
             targets.append(("HTTP throughput >= 0.95 of design_limit", r, r >= 0.95))
@@ -320,6 +333,31 @@ def main():
         rate = a.split_mib / t if t else math.nan
         targets.append(("split: rate >= 0.9 x %d x the per-connection limit (figure: share)" % a.split_x,
                         ratio(rate, limit), ratio(rate, limit) >= 0.9))
+        # The end against the middle: the last 5 % of the bytes over the median rate.
+        tails = {tool: median([num(f, "tail_ratio") for f in res.runs("split", tool)])
+                 for tool in ("tarndown", "aria2c")}
+        emit("| %s: last 5 %% rate / median rate (tarndown -x %d; aria2c) | %s | - | - | - | %s | - |"
+             % (prefix, a.split_x, fmt(tails["tarndown"], 3), fmt(tails["aria2c"], 3)))
+        targets.append(("split: last 5 % of the bytes at >= 0.8 x the median rate (tarndown)",
+                        tails["tarndown"], tails["tarndown"] >= 0.8))
+
+    # 10b: one connection slowed to a tenth of the others: a table of its own.
+    if res.has("slowone_even") or res.has("slowone_slow"):
+        wall = {(tool, how): median([num(f, "wall") for f in res.runs("slowone_" + how, tool)])
+                for tool in ("tarndown", "aria2c") for how in ("even", "slow")}
+        tail = {tool: median([num(f, "tail_ratio") for f in res.runs("slowone_slow", tool)])
+                for tool in ("tarndown", "aria2c")}
+        slowone.append("| %d MiB, -x %d, %d KiB/s per connection | every connection at the rate, s "
+                       "| one at a tenth, s | one slow / none | last 5 %% rate / median (one slow) |"
+                       % (a.slowone_mib, a.slowone_x, a.split_kib_per_s))
+        slowone.append("|---|---|---|---|---|")
+        for tool in ("tarndown", "aria2c"):
+            slowone.append("| %s | %s | %s | %s | %s |" % (
+                tool, fmt(wall[tool, "even"]), fmt(wall[tool, "slow"]),
+                fmt(ratio(wall[tool, "slow"], wall[tool, "even"]), 3), fmt(tail[tool], 3)))
+        r = ratio(wall["tarndown", "slow"], wall["tarndown", "even"])
+        targets.append(("one connection at a tenth: tarndown's time <= 1.2 x without it (aria2c: %s)"
+                        % fmt(ratio(wall["aria2c", "slow"], wall["aria2c", "even"]), 3), r, r <= 1.2))
 
     # 10: a speed limit of 1 MiB/s.
     if res.has("limit"):
@@ -369,6 +407,9 @@ def main():
             targets.append(("DecompressFile%s linear: time(50 MiB) / (10 x time(5 MiB)) <= 1.25"
                             % (" (gzip path)" if gzip == "1" else ""), r, r <= 1.25))
 
+    if slowone:
+        emit("")
+        out.extend(slowone)
     emit("")
     emit("| target | figure | met |")
     emit("|---|---|---|")

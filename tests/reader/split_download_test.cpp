@@ -248,6 +248,36 @@ TEST_F(SplitDownloadTest, FinishedConnectionsTakeHalfOfTheLargestRange) {
   Finish();
 }
 
+// A connection far slower than the others gives up the end of its range even
+// where that end is below the minimum split: a connection opened beside it
+// asks for the rest of the slow range, and the bytes are written once.
+TEST_F(SplitDownloadTest, AFarSlowerConnectionGivesUpTheEndOfItsRange) {
+  MultiTaskDown::SetConnections(4, 1 << 20);
+  const size_t slow_range = 1 << 20;
+  const std::string body = Body(4 * slow_range, 9);
+  TestServer server;
+  auto count = std::make_shared<std::atomic<int>>(0);
+  server.Set("/tail.bin", [=, &body](const Request& r) {
+    // The first connection (its range the file's first MiB) about 80 KiB/s:
+    // alone it would take some 13 s for that range.
+    return ++*count == 1 ? Ranges(r, body, "\"t\"", 4096, 50) : Ranges(r, body, "\"t\"", 65536, 1);
+  });
+  End end = Download(server.Url("/tail.bin"), "tail.bin");
+  EXPECT_TRUE(end.completed) << end.cause;
+  EXPECT_TRUE(ReadFile(SavePath("tail.bin")) == body);
+  bool cut = false;
+  for (const std::string& asked : RangesAsked(server, "/tail.bin")) {
+    size_t first = 0, last = 0;
+    const std::string range = asked.substr(0, asked.find('|'));
+    if (ParseRange(range, body.size(), &first, &last) && first > 0 && first < slow_range &&
+        last == slow_range - 1) {
+      cut = true;
+    }
+  }
+  EXPECT_TRUE(cut) << "no connection took the end of the slow range";
+  Finish();
+}
+
 // A split download ended midway (as by Ctrl-C) keeps the ranges it wrote,
 // recorded beside its file's record: a continuation, verified or not, asks
 // for the missing ranges alone, each with If-Range, and ends with the file

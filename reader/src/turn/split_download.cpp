@@ -28,6 +28,17 @@ constexpr int kPollMs = 100;
 // Connections in a row that end without a byte while none other runs
 // before the download gives up.
 constexpr int kMaxFailedOpens = 3;
+// How long a connection's answer must have run before its rate counts.
+constexpr int64_t kRateAfterMs = 1000;
+// A connection far slower than the free one (this many times) with at
+// least this long still to go gives up the end of its range even when that
+// piece is below the minimum split, down to kSmallestPiece bytes.
+constexpr double kFarSlower = 4.0;
+constexpr double kSlowTailMs = 300.0;
+constexpr uint64_t kSmallestPiece = 16 * 1024;
+// How often a running connection looks whether a free place could take
+// such a piece.
+constexpr int64_t kLookMs = 500;
 // How often the ranges written are recorded while they grow: coarse, so
 // that the records cost nothing beside the transfer.
 constexpr int64_t kSaveIntervalMs = 1000;
@@ -138,7 +149,7 @@ SplitDownload::SplitDownload(const Transport& transport, std::string host, int p
   if (!done_.empty()) {
     // A continuation: the ranges missing, the first answer's first.
     for (const ByteRange& r : MissingRanges(done_, total)) {
-      parts_.push_back({r.first, r.first, r.end, 0, false});
+      parts_.push_back({r.first, r.first, r.end, 0, false, 0, 0});
     }
     if (!parts_.empty()) {
       first_answer_begin_ = parts_[0].start;
@@ -153,7 +164,7 @@ SplitDownload::SplitDownload(const Transport& transport, std::string host, int p
   for (uint64_t k = 0; k < count; ++k) {
     uint64_t begin = k * piece;
     uint64_t end = k + 1 == count ? total : begin + piece;
-    parts_.push_back({begin, begin, end, 0, false});
+    parts_.push_back({begin, begin, end, 0, false, 0, 0});
   }
 }
 
@@ -324,6 +335,8 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
     }
     if (fits) {
       std::lock_guard<std::mutex> lock(mutex_);
+      parts_[part].since_ms = NowMs();
+      parts_[part].got = 0;
       if (opening) opening_ = false;
       opening = false;
       MaybeOpenLocked();
@@ -376,7 +389,16 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
       ConnectionEndedLocked(true, why);
       return;
     }
-    long next = TakeRangeLocked();
+    // This connection's pace, for its share of the next range; a range
+    // that took less than a rate needs to tell counts as having taken that
+    // long (a server's first burst says little of its pace).
+    const Part& ended = parts_[part];
+    const int64_t now = NowMs();
+    if (ended.since_ms != 0 && ended.got > 0) {
+      last_rate_ = static_cast<double>(ended.got) /
+                   static_cast<double>(std::max(kRateAfterMs, now - ended.since_ms));
+    }
+    long next = TakeRangeLocked(last_rate_);
     if (next < 0) {
       ConnectionEndedLocked(true, why);
       return;
@@ -471,9 +493,16 @@ bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_begin, uin
       if (stream_pos != p.pos) return true;
       request = static_cast<int>(std::min<uint64_t>(kChunkRead, p.end - p.pos));
       others = active_ - 1;
+      const int64_t now = NowMs();
       // The wait a refusal asked for is over: connections may open again.
-      if (not_before_ms_ != 0 && NowMs() >= not_before_ms_) {
+      if (not_before_ms_ != 0 && now >= not_before_ms_) {
         not_before_ms_ = 0;
+        MaybeOpenLocked();
+      }
+      // With a place free, now and then: a connection that has turned out
+      // far slower than the others gives up the end of its range.
+      if (active_ < cap_ && now - last_look_ms_ >= kLookMs) {
+        last_look_ms_ = now;
         MaybeOpenLocked();
       }
     }
@@ -532,45 +561,89 @@ bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_begin, uin
       Part& p = parts_[part];
       p.pos += count;
       p.pending = 0;
+      p.got += count;
     }
     received_.fetch_add(count, std::memory_order_acq_rel);
     SaveRanges(false);
   }
 }
 
-long SplitDownload::TakeRangeLocked() {
+double SplitDownload::RateLocked(const Part& part, int64_t now) const {
+  if (part.since_ms == 0 || now - part.since_ms < kRateAfterMs) return -1;
+  return static_cast<double>(part.got) / static_cast<double>(now - part.since_ms);
+}
+
+long SplitDownload::TakeRangeLocked(double rate) {
   for (size_t i = 0; i < parts_.size(); ++i) {
     if (!parts_[i].owned && parts_[i].pos < parts_[i].end) {
       parts_[i].owned = true;
+      parts_[i].since_ms = 0;  // the pace of its new connection is not known yet
+      parts_[i].got = 0;
       return static_cast<long>(i);
     }
   }
-  // Half of the largest range still being fetched, past the bytes its
-  // connection is writing now.
+  const int64_t now = NowMs();
+  // The pace to expect of a connection whose rate is not known yet: the
+  // mean of those known (bytes alone decide while none is).
+  double known_sum = 0;
+  int known = 0;
+  for (const Part& p : parts_) {
+    const double r = p.owned ? RateLocked(p, now) : -1;
+    if (r >= 0) {
+      known_sum += r;
+      ++known;
+    }
+  }
+  const double usual = known > 0 ? known_sum / known : 0;
+  // The range whose connection would take longest to finish it, past the
+  // bytes that connection is writing now; one that has sent nothing for
+  // as long as a rate takes to tell never finishes.
   long best = -1;
   uint64_t best_left = 0;
+  double best_ms = -1;
+  double best_rate = -1;
   for (size_t i = 0; i < parts_.size(); ++i) {
     const Part& p = parts_[i];
     const uint64_t base = p.pos + p.pending;
     const uint64_t left = p.end > base ? p.end - base : 0;
-    if (p.owned && left > best_left) {
+    if (!p.owned || left == 0) continue;
+    const double r = RateLocked(p, now);
+    const double pace = r >= 0 ? r : usual;
+    const double ms = pace > 0 ? static_cast<double>(left) / pace
+                      : r == 0 ? 1e18
+                               : static_cast<double>(left);
+    if (ms > best_ms) {
       best = static_cast<long>(i);
       best_left = left;
+      best_ms = ms;
+      best_rate = r;
     }
   }
-  const uint64_t half = best_left / 2;
-  if (best < 0 || half == 0 || half < min_split_) return -1;
+  if (best < 0) return -1;
+  // Cut so that both end together: the free connection takes the share of
+  // its rate in the two (a rate not known yet taken as the usual one); half
+  // while neither is known.
+  const double mine = rate > 0 ? rate : usual;
+  const double theirs = best_rate >= 0 ? best_rate : usual;
+  uint64_t piece = best_left / 2;
+  const bool far_slower =
+      mine > 0 && best_rate >= 0 && best_rate * kFarSlower <= mine && best_ms >= kSlowTailMs;
+  if (mine > 0 && (best_rate >= 0 || (rate > 0 && usual > 0))) {
+    piece = static_cast<uint64_t>(static_cast<double>(best_left) * mine / (mine + theirs));
+  }
+  piece = std::min(piece, best_left);
+  if (piece == 0 || (piece < min_split_ && !(far_slower && piece >= kSmallestPiece))) return -1;
   Part& cut = parts_[static_cast<size_t>(best)];
   const uint64_t end = cut.end;
-  cut.end = end - half;
-  parts_.push_back({end - half, end - half, end, 0, true});
+  cut.end = end - piece;
+  parts_.push_back({end - piece, end - piece, end, 0, true, 0, 0});
   return static_cast<long>(parts_.size() - 1);
 }
 
 void SplitDownload::MaybeOpenLocked() {
   if (stop_.load() || state_ != State::kRunning || opening_ || active_ >= cap_) return;
   if (not_before_ms_ != 0 && NowMs() < not_before_ms_) return;
-  long part = TakeRangeLocked();
+  long part = TakeRangeLocked(last_rate_);
   if (part < 0) return;
   opening_ = true;
   ++active_;

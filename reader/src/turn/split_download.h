@@ -8,9 +8,11 @@
 // length or range) is never written: its connection ends and its range goes
 // back to the others. The work is split as it goes: the file starts in one
 // range per connection; a connection that finishes takes a range given back,
-// else half of the largest range still being fetched (when that half is at
-// least the minimum split). Connections open one at a time, each once the
-// one before it has its answer.
+// else the end of the range that would take longest to finish, cut so that
+// both connections end together at their rates (half while the rates are
+// not known), when that end is at least the minimum split; beside a
+// connection far slower than the others, also a smaller end. Connections
+// open one at a time, each once the one before it has its answer.
 //
 // The ranges written are recorded beside the file's record (see
 // RecordSplitRanges) as they end, and otherwise about once a second or
@@ -145,6 +147,10 @@ class SplitDownload {
     uint64_t end;      // one past the last byte of the range
     uint64_t pending;  // bytes read past pos that are being written now
     bool owned;        // a connection fetches it
+    // The owning connection's pace: when its answer began (0: not yet) and
+    // the bytes it has written since.
+    int64_t since_ms;
+    uint64_t got;
   };
 
   void Run(size_t part, void* conn, bool opening);
@@ -164,9 +170,17 @@ class SplitDownload {
   // was refused, or still waits for its answer), and reads on.
   // REQUIRES: mutex_.
   bool ExtendLocked(size_t part, uint64_t answer_end);
-  // A range for a connection that is free: one given back, or half of the
-  // largest one; -1 when none. REQUIRES: mutex_.
-  long TakeRangeLocked();
+  // A range for a connection that is free: one given back, else the end of
+  // the range that would take longest to finish, cut so that both
+  // connections end together at their rates (half when a rate is not known
+  // yet) when that piece is at least the minimum split, or, beside a
+  // connection far slower than the others, smaller; -1 when none.
+  // rate: the free connection's last bytes per millisecond (0: not known).
+  // REQUIRES: mutex_.
+  long TakeRangeLocked(double rate);
+  // Part's bytes per millisecond, -1 while too short a time tells nothing.
+  // REQUIRES: mutex_.
+  double RateLocked(const Part& part, int64_t now) const;
   // Opens the next connection when one may open. REQUIRES: mutex_.
   void MaybeOpenLocked();
   // A connection ended; ended_well: its range is done. REQUIRES: mutex_.
@@ -213,6 +227,8 @@ class SplitDownload {
   bool opening_ = false;       // a connection waits for its answer
   int failed_opens_ = 0;       // in a row, while no connection runs
   int64_t not_before_ms_ = 0;  // no connection opens before (a Retry-After)
+  double last_rate_ = 0;       // bytes per ms of the last connection to finish its range
+  int64_t last_look_ms_ = 0;   // when a running connection last looked for a free place
   State state_ = State::kRunning;
   TarnelFailure why_{};       // the failure, once kFailed
   TarnelFailure last_why_{};  // why the last connection ended early
