@@ -257,6 +257,17 @@ const RangeFault kRangeFaults[] = {
        return r;
      },
      Which::kBesideAnother, Ends::kIdentical},
+    // Every range silent after 4 KiB, even alone: the connections halve
+    // down to one, whose stall ends the download (not some 200 connections
+    // of 4 KiB each).
+    {"StallsMidwayOnEveryExtra",
+     [](const Request&, const Response& good) {
+       Response r = good;
+       r.pieces = {4096};
+       r.piece_delay_ms = 60000;  // ended by the client's close
+       return r;
+     },
+     Which::kEveryExtra, Ends::kFailsClearly},
     // Taken, then hardly answered: as a server that serves one connection
     // at a time and keeps the others waiting.
     {"KeepsItWaiting",
