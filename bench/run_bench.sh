@@ -257,8 +257,7 @@ same_file() { cmp -s "$1" "$2" && echo 1 || echo 0; }
 
 one_large() {
   local scheme=$1 base=$2 round tool out order
-  local tools=(tarndown tarndown_x curl wget)
-  [ "$scheme" = http ] && tools+=(design_limit)
+  local tools=(tarndown tarndown_x curl wget design_limit)
   log "$scheme: $BIG_MIB MiB, $RUNS alternating rounds of ${tools[*]}"
   for round in $(seq 1 "$RUNS"); do
     # Rotate the order every round, so that no tool always runs first.
@@ -281,8 +280,13 @@ one_large() {
         wget)
           measure "big_$scheme" wget -- wget -q --ca-certificate="$NGINX_CA" -O "$out" "$base/big.bin" ;;
         design_limit)
-          measure "big_$scheme" design_limit -- \
-            "$DESIGN_LIMIT" 127.0.0.1 "$NGINX_HTTP_PORT" /big.bin "$out" ;;
+          if [ "$scheme" = http ]; then
+            measure "big_$scheme" design_limit -- \
+              "$DESIGN_LIMIT" 127.0.0.1 "$NGINX_HTTP_PORT" /big.bin "$out"
+          else
+            measure "big_$scheme" design_limit -- \
+              "$DESIGN_LIMIT" --tls "$NGINX_CA" 127.0.0.1 "$NGINX_HTTPS_PORT" /big.bin "$out"
+          fi ;;
       esac
       # Every output of the first round is compared with the source.
       if [ "$round" = 1 ]; then note "same=$(same_file "$WORK/www/big.bin" "$out")"; fi

@@ -1,18 +1,24 @@
 // design_limit: the engine's transfer loop and nothing else, as the yardstick
 // for how fast a download can go on this machine within the engine's design.
 //
-//   design_limit HOST PORT PATH FILE
+//   design_limit [--tls CA_FILE] HOST PORT PATH FILE
 //
 // Connects a plain socket to HOST:PORT (an IPv4 address), sends the engine's
 // GET request for PATH, reads the response header one byte per receive up to
 // its empty line, then receives the body in chunks of at most 4095 bytes,
 // writing and flushing each chunk to FILE, until the announced length has
-// arrived. No turns, no reports, no task table, no lock. Exit status 0 when
-// the whole body arrived, 1 otherwise.
+// arrived. No turns, no reports, no task table, no lock. With --tls the same
+// runs over TLS (the server's certificate checked against CA_FILE and the
+// host): each receive is an SSL_read of at most 4095 bytes. Exit status 0
+// when the whole body arrived, 1 otherwise.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <memory>
 
 #include "TarnelHttpParser.h"
@@ -37,9 +43,20 @@ struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
 };
 
-bool SendAll(SOCKET s, const char* data, int left) {
+struct TlsFree {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+// One connection's sends and receives: the socket's own, or over TLS.
+struct Channel {
+  std::function<int(const char*, int)> send;
+  std::function<int(char*, int)> receive;
+};
+
+bool SendAll(const Channel& channel, const char* data, int left) {
   while (left > 0) {
-    int sent = WpSocketSend(s, data, left, 0);
+    int sent = channel.send(data, left);
     if (sent <= 0) return false;
     data += sent;
     left -= sent;
@@ -50,8 +67,14 @@ bool SendAll(SOCKET s, const char* data, int left) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* ca_file = nullptr;
+  if (argc == 7 && strcmp(argv[1], "--tls") == 0) {
+    ca_file = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 5) {
-    fputs("usage: design_limit HOST PORT PATH FILE\n", stderr);
+    fputs("usage: design_limit [--tls CA_FILE] HOST PORT PATH FILE\n", stderr);
     return 2;
   }
   const char* host = argv[1];
@@ -72,15 +95,40 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  Channel channel{
+      [raw](const char* data, int length) { return WpSocketSend(raw, data, length, 0); },
+      [raw](char* data, int length) {
+        return static_cast<int>(recv(raw, data, static_cast<size_t>(length), 0));
+      }};
+  std::unique_ptr<SSL_CTX, TlsFree> context;
+  std::unique_ptr<SSL, TlsFree> ssl;
+  if (ca_file != nullptr) {
+    context.reset(SSL_CTX_new(TLS_client_method()));
+    if (!context || SSL_CTX_load_verify_locations(context.get(), ca_file, nullptr) != 1) return 1;
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    ssl.reset(SSL_new(context.get()));
+    if (!ssl || SSL_set_fd(ssl.get(), static_cast<int>(raw)) != 1) return 1;
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host);
+    if (SSL_connect(ssl.get()) != 1) {
+      fprintf(stderr, "design_limit: TLS handshake with %s:%d failed\n", host, port);
+      ERR_print_errors_fp(stderr);
+      return 1;
+    }
+    SSL* tls = ssl.get();
+    channel = {[tls](const char* data, int length) { return SSL_write(tls, data, length); },
+               [tls](char* data, int length) { return SSL_read(tls, data, length); }};
+  }
+
   TarnelHttpParser parser;
   std::unique_ptr<char, decltype(&free)> request(parser.GetReqHeader("GET", host, port, path),
                                                  &free);
-  if (!request || !SendAll(raw, request.get(), static_cast<int>(strlen(request.get())))) return 1;
+  if (!request || !SendAll(channel, request.get(), static_cast<int>(strlen(request.get()))))
+    return 1;
 
   // The header, one byte per receive, so that the body starts exactly after it.
   char head[kBufferSize] = {};
   for (int i = 0; i < kBufferSize - 1; ++i) {
-    if (recv(raw, head + i, 1, 0) <= 0) return 1;
+    if (channel.receive(head + i, 1) <= 0) return 1;
     if (i >= 3 && memcmp(head + i - 3, "\r\n\r\n", 4) == 0) break;
   }
   tarnel_parser::RespPtr resp(TarnelHttpParser::AllocParseServerResp());
@@ -101,7 +149,7 @@ int main(int argc, char** argv) {
     int want = total - received < static_cast<uint64_t>(kChunkRead)
                    ? static_cast<int>(total - received)
                    : kChunkRead;
-    ssize_t n = recv(raw, chunk, static_cast<size_t>(want), 0);
+    int n = channel.receive(chunk, want);
     if (n <= 0) break;
     if (fwrite(chunk, 1, static_cast<size_t>(n), file.get()) != static_cast<size_t>(n) ||
         fflush(file.get()) != 0) {

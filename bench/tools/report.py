@@ -157,8 +157,7 @@ def main():
             t, c, w, d = (figs[k][i] for k in ("tarndown", "curl", "wget", "design_limit"))
             emit("| %s %d MiB: %s | %s | %s | %s | %s | %s | %s |" % (
                 scheme.upper(), a.big_mib, label, fmt(t), fmt(c), fmt(w),
-                fmt(d) if scheme == "http" else "-", fmt(ratio(t, c)),
-                fmt(ratio(t, d)) if scheme == "http" else "-"))
+                fmt(d), fmt(ratio(t, c)), fmt(ratio(t, d))))
         if res.runs(case, "tarndown_x"):
             x, c = figs["tarndown_x"], figs["curl"]
             for i, label in enumerate(labels):
@@ -176,6 +175,8 @@ def main():
         else:
             r = ratio(figs["tarndown"][0], figs["curl"][0])
             targets.append(("HTTPS throughput >= 0.9 of curl", r, r >= 0.9))
+            r = ratio(figs["tarndown"][0], figs["design_limit"][0])
+            targets.append(("HTTPS throughput >= 0.95 of design_limit over TLS", r, r >= 0.95))
 
     def together(case, prefix):
         """Rows for a case of several downloads in one command against curl

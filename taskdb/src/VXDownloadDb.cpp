@@ -19,6 +19,10 @@ const char kInsertSql[] =
 const char kUpdateSql[] =
     "UPDATE VXDownloadDb SET filename = ?, filesize = ?, speed = ?, progress = ?, save_path = ? "
     "WHERE downurl = ?;";
+// The engine writes each running download's row by its save path every
+// second: without an index every such update reads the whole table.
+const char kSavePathIndexSql[] =
+    "CREATE INDEX IF NOT EXISTS VXDownloadDb_save_path ON VXDownloadDb(save_path);";
 // save_path is unique among the rows of running downloads: the engine never
 // runs two downloads into one file.
 const char kUpdateSavePathRowSql[] =
@@ -44,6 +48,7 @@ VXDownloadDb& VXDownloadDb::operator=(const VXDownloadDb& other) = default;
 bool VXDownloadDb::Create() {
   // Fails harmlessly when the table is already there.
   tarnel_taskdb::RunStatement(db.get(), kCreateSql, {});
+  tarnel_taskdb::RunStatement(db.get(), kSavePathIndexSql, {});
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZlibInterface.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -181,16 +182,11 @@ TEST(ZlibBuffers, GzipPathGivesTheResultsOfOneByteSteps) {
 
 class ZlibFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tarnel_zlib_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  // A folder of this run's own: the sanitizer builds run the same tests at
+  // the same time.
+  void SetUp() override { ASSERT_TRUE(dir_.Make("zlib")); }
 
-  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  std::string Path(const char* name) const { return dir_.path() + "/" + name; }
   static void Write(const std::string& path, const Bytes& data) {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -201,7 +197,7 @@ class ZlibFiles : public ::testing::Test {
   }
   static char* C(std::string& s) { return &s[0]; }
 
-  std::filesystem::path dir_;
+  tarnel_test::ScratchDir dir_;
   ZlibInterface z_;
 };
 
@@ -244,7 +240,7 @@ TEST_F(ZlibFiles, EmptyMissingAndDamagedFiles) {
   EXPECT_EQ(z_.CompressFile(C(missing), C(out)), 0u);
   EXPECT_TRUE(std::filesystem::exists(out));
   EXPECT_TRUE(Read(out).empty());
-  std::string nowhere = (dir_ / "no" / "such" / "dir").string();
+  std::string nowhere = Path("no/such/dir");
   EXPECT_EQ(z_.CompressFile(C(empty), C(nowhere)), 0u);
 
   // Not a stream, a damaged stream, a truncated one.

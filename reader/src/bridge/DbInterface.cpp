@@ -66,6 +66,11 @@ void DbInterface::RemoveDownloadDb(char* filename) {
 void DbInterface::QueueDownloadDb() {
   // The engine's turns call this; they must not overwrite the finished list.
   if (UiInterface::IsStopShowDone()) return;
+  // Without a list every row message would go nowhere: only the view changes.
+  if (!tarnel_reader::HasListWindow()) {
+    UiInterface::StartShowDown();
+    return;
+  }
   std::vector<tarnel_reader::ListRow> rows;
   t_table_rows = &rows;
   tarnel_reader::RunningTable().Queue(KeepTableRow);

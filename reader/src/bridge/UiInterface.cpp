@@ -69,6 +69,8 @@ bool ListShows(const std::vector<ListRow>& rows) {
   return comparison.same && comparison.shown == rows.size();
 }
 
+bool HasListWindow() { return list_window.load() != nullptr; }
+
 int ListRowOf(const char* name, const char* link, int index) {
   HWND hwnd = list_window.load();
   if (hwnd == nullptr) return index;

@@ -15,6 +15,8 @@ using ListRow = std::array<std::string, 5>;
 // five texts and no others. False when it cannot tell: no control, or not
 // winport's own list-view.
 bool ListShows(const std::vector<ListRow>& rows);
+// Whether the host gave the engine a list control at all.
+bool HasListWindow();
 
 // The row of the host's list that shows the download of name from link:
 // rows are in the running table's order, not in the order of the task

@@ -78,6 +78,9 @@ struct TaskEntry : TASK_INFO {
   // The last report said that nothing arrived; an unchanged idle row is not
   // written again.
   bool reported_idle = false;
+  // The size, speed and progress texts the row was last written with: a row
+  // that would say the same again is not written.
+  std::string reported_texts;
   // A download over several connections: they write the file, and the
   // task's turns only sum them up and end the task when they have ended.
   // conn is null then, and handle the split's wake handle.

@@ -236,6 +236,12 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
     return TurnEnd::kComplete;
   }
 
+  // Lingering for a trickle's next bytes would only wake the job again
+  // without any, and the read after a short one would find nothing.
+  const bool trickling =
+      tarnel_reader::NowMs() - entry->last_byte_ms > tarnel_reader::kTrickleGapMs;
+  if (trickling) linger_ms = 0;
+
   char chunk[tarnel_reader::kChunkBufferSize];
   const time_t second = time(nullptr);
   uint64_t turn_bytes = 0;
@@ -360,6 +366,7 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
       break;
     }
     entry->unreported += stored;
+    if (trickling && read.count < request) break;
   }
   if (turn_bytes > 0) entry->last_byte_ms = tarnel_reader::NowMs();
   entry->buffered.store(end == TurnEnd::kGoesOn && transport->HasBuffered(info->conn),
@@ -415,6 +422,16 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
   tarnel_parser::Text size(FormatSizeText(info->total_len));
   tarnel_parser::Text speed(FormatSizeText(entry->unreported));
   tarnel_parser::Text progress(tarnel_reader::ProgressText(*info));
+  // A slow download's texts stay the same for many seconds (a whole percent,
+  // the same bytes a second): its row and the list already say them.
+  std::string texts;
+  for (const tarnel_parser::Text* text : {&size, &speed, &progress}) {
+    if (*text) texts += text->get();
+    texts += '\0';
+  }
+  entry->reported_idle = idle;
+  entry->unreported = 0;
+  if (end == TurnEnd::kGoesOn && texts == entry->reported_texts) return end;
   // The row of this download's file: another download of the same link
   // (into another folder) has a row of its own. A completed download's row
   // is removed right after this: it is not written first.
@@ -422,8 +439,7 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
     tarnel_reader::RunningTable().UpdateSavePathRow(info->file_name, size.get(), speed.get(),
                                                     progress.get(), info->url, info->save_path);
   }
-  entry->reported_idle = idle;
-  entry->unreported = 0;
+  entry->reported_texts = std::move(texts);
   tarnel_reader::list_changed = true;
   return end;
 }

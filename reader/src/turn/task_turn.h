@@ -23,6 +23,10 @@ constexpr uint64_t kTurnShare = 4 * 1024 * 1024;
 // How long a reader job's turn waits for more bytes on the connection it
 // just drained before it hands the task back.
 constexpr int kTurnLingerMs = 2;
+// A connection whose last bytes came longer ago than this when its turn
+// begins trickles: it gets no linger, and a read that takes fewer bytes than
+// it asked for ends the turn, as the connection is empty then.
+constexpr int64_t kTrickleGapMs = 20;
 
 // Set by MultiUnInitialize: turns end as failed before their next read and
 // reader jobs stop taking turns. Cleared by MultiInitialize.

@@ -17,6 +17,7 @@ void TaskWaiter::Open() {
   if (poller_ == nullptr) poller_ = WpCreatePoller();
   std::lock_guard<std::mutex> lock(queue_mutex_);
   queued_.clear();
+  for (std::atomic<bool>& asked : asked_) asked.store(false);
 }
 
 void TaskWaiter::Close() {
@@ -34,7 +35,7 @@ void TaskWaiter::Add(int index) {
   Wake();
 }
 
-void TaskWaiter::Watch(const Claim& claim) {
+void TaskWaiter::Watch(const Claim& claim, bool armed) {
   TaskEntry* entry = claim.entry;
   bool queue;
   {
@@ -45,18 +46,28 @@ void TaskWaiter::Watch(const Claim& claim) {
     const bool buffered = entry->buffered.load(std::memory_order_relaxed);
     const SOCKET handle = entry->handle;
     entry->claimed.store(false, std::memory_order_seq_cst);
+    // Read after the claim ends: a turn asked for before then is seen here,
+    // one asked for after it finds the task unclaimed.
+    const bool asked = asked_[claim.index].exchange(false, std::memory_order_seq_cst);
+    if (armed && !asked && !buffered && handle != INVALID_SOCKET) return;
     // Decrypted bytes do not show on the socket: such a task is queued.
     queue = buffered || handle == INVALID_SOCKET || WpPollerArm(poller_, handle, claim.index) != 0;
   }
   if (queue) Add(claim.index);
 }
 
-void TaskWaiter::Release(const Claim& claim) { Watch(claim); }
+void TaskWaiter::Release(const Claim& claim) { Watch(claim, false); }
 
 void TaskWaiter::Release(const std::vector<Claim>& claims, const bool* still_running) {
   for (size_t k = 0; k < claims.size(); ++k) {
-    if (still_running[k]) Watch(claims[k]);
+    if (still_running[k]) Watch(claims[k], true);
   }
+}
+
+TASK_INFO* TaskWaiter::ClaimForTurn(const SlotClaimer& claim_slot, int index) {
+  if (index < 0 || index >= kWaiterSlots) return nullptr;
+  asked_[index].store(true, std::memory_order_seq_cst);
+  return claim_slot(index, false);
 }
 
 TaskWaiter::Claim TaskWaiter::Next(const SlotClaimer& claim_slot, unsigned long count,
@@ -92,7 +103,7 @@ TaskWaiter::Claim TaskWaiter::Next(const SlotClaimer& claim_slot, unsigned long 
       queued_.pop_front();
     }
     // Not bounded by count: the task may have been placed after it was read.
-    TASK_INFO* info = claim_slot(index, false);
+    TASK_INFO* info = ClaimForTurn(claim_slot, index);
     if (info != nullptr) return {EntryOf(info), index};
   }
 
@@ -110,7 +121,7 @@ TaskWaiter::Claim TaskWaiter::Next(const SlotClaimer& claim_slot, unsigned long 
   // then gets a turn with nothing to read; a claimed task's is dropped, as
   // its job watches it again when it releases it.
   int index = static_cast<int>(key);
-  TASK_INFO* info = claim_slot(index, false);
+  TASK_INFO* info = ClaimForTurn(claim_slot, index);
   if (info != nullptr) return {EntryOf(info), index};
   return {};
 }

@@ -9,7 +9,9 @@
 //
 // A claim makes a task one job's alone: only that job touches the record and
 // only it may end the task. The waiter hands out claims; the job releases
-// its claim after the turn, which watches the task again.
+// its claim after the turn, which watches the task again. The batch's claims
+// leave the sockets armed: a socket is armed again only when its readiness
+// (or its queued turn) was taken while the batch held the task.
 #ifndef TARNEL_READER_TASK_WAITER_H
 #define TARNEL_READER_TASK_WAITER_H
 
@@ -32,6 +34,8 @@ namespace tarnel_reader {
 // being served reports at the end of a turn once kReportDueMs have passed.
 constexpr int64_t kReportIntervalMs = 1000;
 constexpr int64_t kReportDueMs = 900;
+// The slots the waiter can serve: the task table's.
+constexpr int kWaiterSlots = 256;
 
 // Milliseconds of a steady clock.
 int64_t NowMs();
@@ -66,7 +70,8 @@ class TaskWaiter {
   // watches the task again.
   void Release(const Claim& claim);
   // The same for the claims of a batch; still_running[k] tells which of
-  // them are still in the table.
+  // them are still in the table. Their sockets stay armed as they were,
+  // unless a turn was asked for while the batch held them.
   void Release(const std::vector<Claim>& claims, const bool* still_running);
   // Queues the first turn of the task placed in slot index.
   void Add(int index);
@@ -74,9 +79,17 @@ class TaskWaiter {
   void Wake();
 
  private:
-  void Watch(const Claim& claim);
+  // armed: the task's socket is known to be armed still (a batch's claim).
+  void Watch(const Claim& claim, bool armed);
+  // Claims the task of a slot for a turn that its readiness or the queue
+  // asked for, and notes the asking for whoever holds the claim instead.
+  TASK_INFO* ClaimForTurn(const SlotClaimer& claim_slot, int index);
 
   WpPoller* poller_ = nullptr;  // set by Open before any job runs
+  // Per slot: a turn was asked for (a readiness taken, a queued turn) and
+  // not yet answered by the release of a claim. Set before the claim is
+  // tried, so a claim that fails is always seen by its holder's release.
+  std::atomic<bool> asked_[kWaiterSlots] = {};
   std::atomic<int64_t> next_tick_ms_{0};
   std::mutex queue_mutex_;
   std::deque<int> queued_;  // slots whose task needs a turn without waiting
