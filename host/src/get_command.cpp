@@ -1248,23 +1248,37 @@ class Starts {
       auto due = std::chrono::steady_clock::now() + pause;
       while (std::chrono::steady_clock::now() < due && !Stopping())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (!Enter()) break;
+      // A continuation counts against the slots (and -j) as any start does:
+      // it waits for one rather than finding the table full and giving up.
+      StartSlot slot(*this);
+      if (!slot.taken() || !Enter()) break;
       {
         // The next end the engine reports is that of this attempt.
         std::lock_guard<std::mutex> lock(g_completed_mutex);
         g_ends.erase(job.save_path);
       }
       job.continue_path = job.save_path;
-      int started = Continue(job);
-      if (started == 0) TakeStart(job);
-      how = MultiTaskDown::GetLastStartError();
-      retry_after = MultiTaskDown::GetLastRetryAfter();
+      int started;
+      for (;;) {
+        started = Continue(job);
+        if (started == 0) TakeStart(job);
+        how = MultiTaskDown::GetLastStartError();
+        retry_after = MultiTaskDown::GetLastRetryAfter();
+        if (started == 0 || how.cause != TARNEL_CAUSE_TABLE_FULL || Stopping()) break;
+        // Another start took the last free slot first: until a download ends.
+        std::unique_lock<std::mutex> lock(mutex_);
+        slot_freed_.wait_for(lock, kSlotRecheck);
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         --in_engine_;
-        if (started == 0) ++in_table_;
       }
-      if (started == 0) break;
+      if (started == 0) {
+        slot.Placed();
+        break;
+      }
+      // Stopped while it waited for a slot: the end stays as it is.
+      if (how.cause == TARNEL_CAUSE_TABLE_FULL) break;
       bool again = StartRetried(how) && !Stopping();
       {
         std::lock_guard<std::mutex> lock(mutex_);

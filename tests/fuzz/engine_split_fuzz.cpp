@@ -49,6 +49,7 @@
 #include "MultiTaskDown.h"
 #include "NetSocketEx.h"
 #include "fuzz_input.h"
+#include "local_listener.h"
 #include "net/transport.h"
 #include "scratch_dir.h"
 #include "start/response_head.h"
@@ -785,20 +786,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_listen_path = g_dir + "/server.sock";
   g_start_dir = std::filesystem::current_path().string();
 
-  // The listener the connections are made to, held in a NetSocketEx so that
-  // its Accept makes the engine's end of each.
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (fd < 0 || g_listen_path.size() >= sizeof(addr.sun_path)) std::abort();
-  std::memcpy(addr.sun_path, g_listen_path.c_str(), g_listen_path.size() + 1);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 64) != 0) {
-    std::abort();
-  }
-  g_listener = new NetSocketEx;
-  if (!g_listener->Create(0, SOCK_STREAM, "127.0.0.1")) std::abort();
-  if (dup2(fd, static_cast<int>(g_listener->GetSocketHandle())) < 0) std::abort();
-  close(fd);
+  g_listener = tarnel_fuzz::ListenLocally(g_listen_path, 64);
   std::atexit(RemoveDir);
   SetNetTimeoutForTesting(kReceiveTimeoutMs);
   g_trace = getenv("SPLIT_FUZZ_TRACE") != nullptr;

@@ -1602,8 +1602,9 @@ TEST_F(TarndownTest, OptionsByHabit) {
   }
 }
 
-// -j N downloads N links at once and queues the rest; --max-time ends the
-// run, a server that never answers included.
+// -j N downloads N links at once and queues the rest, continuations of
+// cut-off downloads included; --max-time ends the run, a server that never
+// answers included.
 TEST_F(TarndownTest, ParallelLimitAndMaxTime) {
   TestServer server;
   Hold hold;
@@ -1623,6 +1624,39 @@ TEST_F(TarndownTest, ParallelLimitAndMaxTime) {
   Result r = child.Wait();
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Slurp(dir_ + "/j/second.bin"), "second");
+
+  // The continuation of a download cut off mid-body is a start like any
+  // other: with -j 1 it waits while the next link holds the one slot, then
+  // completes (before, it went past -j, and found a full table fatal).
+  const std::string body = Pattern(40000, 31);
+  auto cuts = std::make_shared<std::atomic<int>>(0);
+  server.Set("/j/cut.bin", TestServer::Handler([&body, cuts](const tarnel_test::Request& request) {
+               Response whole = Response::Ranged(request, body, "\"v1\"");
+               if (++*cuts > 1) return whole;
+               std::string head = "HTTP/1.1 " + whole.status + "\r\n";
+               for (const auto& line : whole.headers) head += line + "\r\n";
+               head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+               return Response::Raw(head + body.substr(0, body.size() / 2));
+             }));
+  Hold held;
+  server.Set("/j/held.bin", [&held](const tarnel_test::Request&) {
+    held.Wait();
+    return Response::Ok("held");
+  });
+  Tarndown cut_child(
+      {"get", "-j", "1", server.Url("/j/cut.bin"), server.Url("/j/held.bin"), "-d", "j"}, dir_);
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.Hits("/j/held.bin") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Past the first retry's pause of 1 s.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(server.Hits("/j/cut.bin"), 1u);
+  held.Open();
+  Result cut = cut_child.Wait();
+  ASSERT_EQ(cut.exit_code, 0) << cut.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/j/cut.bin", body));
+  EXPECT_EQ(Slurp(dir_ + "/j/held.bin"), "held");
+  EXPECT_EQ(server.Hits("/j/cut.bin"), 2u);
 
   Hold mute;
   server.Set("/j/mute", [&mute](const tarnel_test::Request&) {

@@ -26,6 +26,7 @@
 #include "compressed.h"
 #include "engine_host.h"
 #include "full_listener.h"
+#include "loopback_listener.h"
 #include "test_pki.h"
 #include "test_server.h"
 
@@ -85,28 +86,11 @@ std::string Chunked(const std::string& body, size_t size) {
 
 std::string ChunkedHead() { return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"; }
 
-// A listening socket on 127.0.0.1 with a port of its own (into *port), or -1.
-int ListenOnLoopback(int backlog, int* port) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      listen(listener, backlog) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    if (listener >= 0) close(listener);
-    return -1;
-  }
-  *port = ntohs(address.sin_port);
-  return listener;
-}
-
 // A loopback listener whose connections are accepted and never written to:
 // a TLS client's ClientHello arrives and stays unanswered.
 class MuteListener {
  public:
-  MuteListener() { listener_ = ListenOnLoopback(8, &port_); }
+  MuteListener() { listener_ = tarnel_test::ListenOnLoopback(8, &port_); }
   ~MuteListener() {
     for (int peer : peers_) close(peer);
     if (listener_ >= 0) close(listener_);

@@ -24,6 +24,7 @@
 
 #include "MultiTaskDown.h"
 #include "end_recording_host.h"
+#include "loopback_listener.h"
 #include "start/resume_record.h"
 #include "test_server.h"
 #include "turn/split_download.h"
@@ -387,17 +388,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, RangeFaultTest, ::testing::ValuesIn(kRangeFault
 class OneConnectionServer {
  public:
   explicit OneConnectionServer(std::string answer) : answer_(std::move(answer)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = tarnel_test::ListenOnLoopback(1, &port_);
+    if (listener_ < 0) return;
     thread_ = std::thread([this] { Serve(); });
   }
   ~OneConnectionServer() {

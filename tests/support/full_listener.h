@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "loopback_listener.h"
+
 namespace tarnel_test {
 
 // A loopback listener whose accept queue is full, so that the SYN of a
@@ -22,17 +24,12 @@ namespace tarnel_test {
 class FullListener {
  public:
   FullListener() {
+    listener_ = ListenOnLoopback(0, &port_);
+    if (listener_ < 0) return;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 0) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
     // Connects that complete fill the queue; the first that does not shows
     // it is full (on loopback an answered one completes at once).
     for (int tries = 0; tries < 16 && !full_; ++tries) {

@@ -283,7 +283,8 @@ TEST_F(VXDownloadDbTest, CopiesShareOneConnectionClosedByTheLast) {
   copy.reset();
   EXPECT_TRUE(InsertRow(assigned, "b.zip", "http://h/b"));
   EXPECT_EQ(OpenDescriptors(kFile), shared);
-  assigned = assigned;  // self-assignment keeps it
+  VXDownloadDb& same = assigned;
+  assigned = same;  // self-assignment keeps it
   EXPECT_TRUE(InsertRow(assigned, "c.zip", "http://h/c"));
   assigned = VXDownloadDb();
   EXPECT_EQ(ReadRows(kFile, kSelectAll).size(), 3u);
