@@ -452,17 +452,8 @@ TEST_F(SplitFaultHost, ExtraConnectionsRefusedAtTheirConnect) {
 class FirstConnectionFront {
  public:
   explicit FirstConnectionFront(int backend) : backend_(backend) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = tarnel_test::ListenOnLoopback(16, &port_);
+    if (listener_ < 0) return;
     thread_ = std::thread([this] { Serve(); });
   }
   ~FirstConnectionFront() {
