@@ -201,6 +201,37 @@ std::string IntegrityOf(const std::string& path) {
   return result;
 }
 
+// A child that runs child_test against port and writes its folder, then a
+// line feed, once its download has reported a turn; it is killed with
+// SIGKILL then. The folder ("" when the child never reported) and the
+// child's status.
+struct Killed {
+  std::string dir;
+  int status = -1;
+};
+Killed RunUntilReportedThenKill(const char* child_test, int port) {
+  Killed killed;
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return killed;
+  pid_t child = SpawnChild(child_test, std::to_string(port) + " " + std::to_string(report[1]), 0,
+                           {report[1]});
+  close(report[1]);
+  if (child <= 0) {
+    close(report[0]);
+    return killed;
+  }
+  for (;;) {
+    pollfd wait{report[0], POLLIN, 0};
+    char c;
+    if (poll(&wait, 1, 30000) != 1 || read(report[0], &c, 1) != 1 || c == '\n') break;
+    killed.dir.push_back(c);
+  }
+  close(report[0]);
+  kill(child, SIGKILL);
+  killed.status = WaitChild(child, 10000);
+  return killed;
+}
+
 // The process is killed in the middle of a download, after one download had
 // completed; started again in the same folder it finds both database files
 // sound, the finished row, and the running row of the cut download.
@@ -212,26 +243,12 @@ TEST(KillTest, BothDatabasesSurviveAndTheRunningRowStays) {
   server.Set("/slow.bin", slow);
   server.Set("/small.bin", Response::Ok(Body(5000, 4)));
 
-  int report[2];
-  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-  pid_t child =
-      SpawnChild("FaultChild.DISABLED_DownloadsUntilKilled",
-                 std::to_string(server.port()) + " " + std::to_string(report[1]), 0, {report[1]});
-  ASSERT_GT(child, 0);
-  close(report[1]);
-  // The child writes its folder once the slow download has reported a turn.
-  std::string dir;
-  for (;;) {
-    pollfd wait{report[0], POLLIN, 0};
-    char c;
-    if (poll(&wait, 1, 30000) != 1 || read(report[0], &c, 1) != 1 || c == '\n') break;
-    dir.push_back(c);
-  }
-  close(report[0]);
-  kill(child, SIGKILL);
-  int status = WaitChild(child, 10000);
+  const Killed killed =
+      RunUntilReportedThenKill("FaultChild.DISABLED_DownloadsUntilKilled", server.port());
+  const std::string& dir = killed.dir;
   ASSERT_FALSE(dir.empty()) << "the child never reported";
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL)
+      << "status " << killed.status;
 
   EXPECT_EQ(IntegrityOf(dir + "/VXDownload.db"), "ok");
   EXPECT_EQ(IntegrityOf(dir + "/VXDownDone.db"), "ok");
@@ -270,25 +287,12 @@ TEST(KillTest, ASplitDownloadContinuesWithTheMissingRanges) {
   server.Set("/split.bin", [&body, &slow](const Request& r) {
     return slow ? Ranges(r, body, "\"k\"", 4096, 20) : Ranges(r, body, "\"k\"");
   });
-  int report[2];
-  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-  pid_t child =
-      SpawnChild("FaultChild.DISABLED_SplitsUntilKilled",
-                 std::to_string(server.port()) + " " + std::to_string(report[1]), 0, {report[1]});
-  ASSERT_GT(child, 0);
-  close(report[1]);
-  std::string dir;
-  for (;;) {
-    pollfd wait{report[0], POLLIN, 0};
-    char c;
-    if (poll(&wait, 1, 30000) != 1 || read(report[0], &c, 1) != 1 || c == '\n') break;
-    dir.push_back(c);
-  }
-  close(report[0]);
-  kill(child, SIGKILL);
-  int status = WaitChild(child, 10000);
+  const Killed killed =
+      RunUntilReportedThenKill("FaultChild.DISABLED_SplitsUntilKilled", server.port());
+  const std::string& dir = killed.dir;
   ASSERT_FALSE(dir.empty()) << "the child never reported";
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL)
+      << "status " << killed.status;
   slow = false;
 
   std::filesystem::path old_dir = std::filesystem::current_path();
