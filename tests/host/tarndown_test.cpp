@@ -564,6 +564,71 @@ TEST_F(TarndownTest, ResumeContinuesASplitFileOverConnections) {
   EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
 }
 
+// A plain partial file (a verified prefix, no ranges) is continued by
+// resume -x: with a strong validator its rest is split over several
+// connections, closed ranges with If-Range after the first running at once;
+// with a weak one it goes on over one connection. The file is whole.
+TEST_F(TarndownTest, ResumeSplitsThePlainRestOfAFile) {
+  const std::string body = Pattern(4 << 20, 24);
+  constexpr size_t kPiece = 16384;
+  constexpr int kDelayMs = 20;
+  struct Case {
+    const char* etag;
+    bool split;
+  };
+  for (const Case& c : {Case{"\"v1\"", true}, Case{"W/\"v1\"", false}}) {
+    SCOPED_TRACE(c.etag);
+    TestServer server;
+    struct Asked {
+      std::chrono::steady_clock::time_point at;
+      uint64_t first, last;
+    };
+    std::mutex mutex;
+    std::vector<Asked> asked;
+    const std::string etag = c.etag;
+    server.Set(
+        "/p.bin", TestServer::Handler([&](const tarnel_test::Request& request) {
+          Response r = Response::Ranged(request, body, etag);
+          r.pieces = {kPiece};
+          r.piece_delay_ms = kDelayMs;
+          unsigned long long first = 0, last = 0;
+          if (sscanf(request.Header("Range").c_str(), "bytes=%llu-%llu", &first, &last) == 2) {
+            std::lock_guard<std::mutex> lock(mutex);
+            asked.push_back({std::chrono::steady_clock::now(), first, last});
+          }
+          return r;
+        }));
+    const std::string file = dir_ + "/" + (c.split ? "strong" : "weak") + ".bin";
+    InterruptOnceItHas({"get", server.Url("/p.bin"), "-o", file}, dir_, file, 300000);
+    ASSERT_LT(SizeOf(file), static_cast<off_t>(body.size()));
+    size_t before = server.Requests().size();
+    Result r =
+        Run({"get", "-c", "-x", "4", "--min-split-size", "64K", server.Url("/p.bin"), "-o", file});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(SameBytes(file, body));
+    std::vector<tarnel_test::Request> requests = server.Requests();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!c.split) {
+      EXPECT_EQ(requests.size(), before + 1);
+      EXPECT_TRUE(asked.empty()) << asked.size() << " closed ranges asked for";
+      continue;
+    }
+    ASSERT_GT(requests.size(), before + 2);
+    for (size_t i = before; i < requests.size(); ++i)
+      EXPECT_EQ(requests[i].Header("If-Range"), "\"v1\"") << requests[i].head;
+    EXPECT_EQ(asked.size(), requests.size() - before - 1);
+    auto lasts = [&](const Asked& a) {
+      return std::chrono::milliseconds(((a.last - a.first + kPiece) / kPiece - 1) * kDelayMs);
+    };
+    bool together = false;
+    for (size_t i = 0; i < asked.size(); ++i)
+      for (size_t j = i + 1; j < asked.size(); ++j)
+        together |= asked[j].at < asked[i].at + lasts(asked[i]);
+    EXPECT_TRUE(together) << asked.size() << " ranged requests, none beside another";
+    EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+  }
+}
+
 // A download cut off mid-body is continued after 1 s, then 2 s, and
 // completes; with --retries 0 it is not, and its partial file and row stay.
 TEST_F(TarndownTest, RetriesDownloadsCutOffMidBody) {

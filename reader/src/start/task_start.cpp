@@ -173,6 +173,7 @@ class TaskStart {
     // A file written at offsets: its missing ranges are fetched over as
     // many connections as a split download's.
     split_resume_ = appending_ && resume->split;
+    if (appending_ && !resume->split) SplitPlainRest(resume);
     if (!appending_ && facts_.status != 200 && facts_.status != 204 && facts_.status != 304) {
       std::string text = std::to_string(facts_.status);
       if (!facts_.reason.empty()) text += " " + facts_.reason;
@@ -223,6 +224,32 @@ class TaskStart {
              split_plan_.total >= 2 * std::max<uint64_t>(MinSplit(), 1);
   }
 
+  // A verified contiguous prefix whose rest came as a 206 of a version that
+  // can be told: the rest is fetched over several connections, as the one
+  // range missing of a file written at offsets.
+  void SplitPlainRest(Continuation* resume) {
+    if (resume->unverified || resume->answer != ContinueAnswer::kAppend || SplitConnections() < 2)
+      return;
+    if (resume->total < resume->from ||
+        resume->total - resume->from < 2 * std::max<uint64_t>(MinSplit(), 1))
+      return;
+    std::string etag;
+    std::string last_modified;
+    if (IsStrongEtag(facts_.etag)) {
+      etag = facts_.etag;
+    } else if (!facts_.last_modified.empty()) {
+      last_modified = facts_.last_modified;
+    } else {
+      return;
+    }
+    resume->etag = etag;
+    resume->last_modified = last_modified;
+    resume->done = ByteRanges{{0, resume->from}};
+    resume->split = true;
+    split_resume_ = true;
+    plain_split_ = true;
+  }
+
   // Into a folder: the file is named by the final answer, Content-
   // Disposition's name, else the last link's, kept inside the folder and
   // free.
@@ -266,7 +293,7 @@ class TaskStart {
     }
     if (info_->file == nullptr) return Refuse(refused);
     made_file_ = made_file;
-    if (split_resume_) {
+    if (split_resume_ && !plain_split_) {
       // The file must still reach the ranges it was found to hold.
       FILE* file = info_->file;
       const Continuation& resume = *order_.resume;
@@ -278,7 +305,10 @@ class TaskStart {
       }
     } else if (appending_) {
       // The range was asked for the size the file had; one that changed
-      // since would get bytes at the wrong place. Measured on the file opened.
+      // since would get bytes at the wrong place. Measured on the file
+      // opened, which is left at its end (a plain partial file's rest that
+      // is split is kept, not appended to, and may still go over one
+      // connection).
       FILE* file = info_->file;
       if (fseek(file, 0, SEEK_END) != 0 || ftell(file) < 0 ||
           static_cast<uint64_t>(ftell(file)) != order_.resume->from) {
@@ -314,7 +344,21 @@ class TaskStart {
     char* save_path = const_cast<char*>(save_path_);
     if (order_.stream != nullptr) return true;
     std::lock_guard<std::mutex> lock(rows_mutex);
-    if (!RunningTable().RemoveSavePath(save_path)) return true;
+    if (!RunningTable().RemoveSavePath(save_path)) {
+      UnsplitPlainRest();
+      return true;
+    }
+    if (plain_split_) {
+      // Bytes past holes are written from here on: the record says so
+      // before any is, with the prefix as its one range held. Without it
+      // the rest is appended over one connection.
+      const Continuation& resume = *order_.resume;
+      if (!RecordSplitStart(order_.url, walk_.link, save_path, resume.total, resume.etag,
+                            resume.last_modified) ||
+          !RecordSplitRanges(save_path, resume.etag, resume.last_modified, resume.done)) {
+        UnsplitPlainRest();
+      }
+    }
     if (!appending_ && split_) {
       // Its ranges arrive out of order, so its file may have holes below
       // its size: the record says so, and a continuation starts over.
@@ -329,6 +373,14 @@ class TaskStart {
     DbInterface::WriteDownloadDb(info_->file_name, size.get(), speed.get(), progress.get(),
                                  info_->url, save_path);
     return true;
+  }
+
+  // The rest of a plain partial file appended over its one connection
+  // after all (the file, opened kept, is at its end already).
+  void UnsplitPlainRest() {
+    if (!plain_split_) return;
+    plain_split_ = false;
+    split_resume_ = false;
   }
 
   // Hands the task to the table, with its connection; from then on a
@@ -422,6 +474,7 @@ class TaskStart {
   bool split_recorded_ = false;
   bool appending_ = false;
   bool split_resume_ = false;  // appending to a file written at offsets
+  bool plain_split_ = false;   // a plain partial file's rest, split
   TaskRecord info_;
   bool made_file_ = false;  // Open created the file at save_path_
 
