@@ -300,6 +300,13 @@ void Downloads::Stop(const QString& save_path) {
   });
 }
 
+void Downloads::SetLimit(const QString& save_path, uint64_t bytes_per_second) {
+  starts_.start([this, save_path, bytes_per_second] {
+    QByteArray path = save_path.toUtf8();
+    manager_.SetDownloadRateLimit(path.constData(), bytes_per_second);
+  });
+}
+
 void Downloads::StopAndRemove(const QString& save_path, bool delete_file) {
   serial_.start([this, save_path, delete_file] {
     QByteArray path = save_path.toUtf8();

@@ -96,6 +96,9 @@ class Downloads : public QObject {
   // Stops the download that writes save_path, off this thread: its row and
   // partial file stay, and its end (cause: stopped) follows as ended.
   void Stop(const QString& save_path);
+  // Sets the speed limit of the download that writes save_path, off this
+  // thread (0 lifts it); a download not running is left alone.
+  void SetLimit(const QString& save_path, uint64_t bytes_per_second);
   // Stops the download of job, whose start may still be connecting: a start
   // into a file is refused, a start into a folder (whose file is not named
   // before the answer) is stopped as soon as it is placed. Either way the

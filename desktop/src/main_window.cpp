@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -135,6 +136,10 @@ MainWindow::MainWindow(QWidget* parent)
   folder_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
   copy_ = tools->addAction(Tr("Copy link"), this, &MainWindow::CopySelectedLinks);
   copy_->setShortcut(QKeySequence::Copy);
+  // Per download: in the rows' menu only (the toolbar fills the default width).
+  limit_one_ = new QAction(Tr("Limit speed..."), this);
+  limit_one_->setToolTip(Tr("The speed limit of each selected download; 0: none"));
+  connect(limit_one_, &QAction::triggered, this, &MainWindow::AskLimitSelected);
   tools->addSeparator();
   watch_ = tools->addAction(Tr("Watch the clipboard"));
   watch_->setCheckable(true);
@@ -169,7 +174,8 @@ MainWindow::MainWindow(QWidget* parent)
   statusBar()->setAccessibleName(Tr("Status"));
   connect(table_, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu menu(this);
-    menu.addActions({continue_, stop_, remove_, open_, folder_, copy_});
+    menu.setAccessibleName(Tr("Actions"));
+    menu.addActions({continue_, stop_, remove_, open_, folder_, copy_, limit_one_});
     menu.exec(table_->viewport()->mapToGlobal(at));
   });
   connect(table_, &QTableView::doubleClicked, this, [this] { OpenSelected(); });
@@ -445,7 +451,7 @@ bool MainWindow::StillRunning(const TaskRow& row) const {
 
 void MainWindow::UpdateActions() {
   bool can_continue = false, can_stop = false, can_remove = false, can_open = false,
-       has_path = false, has_link = false;
+       has_path = false, has_link = false, can_limit = false;
   for (const TaskRow& row : SelectedRows()) {
     // A stop asked for shows at once; the download is idle once it ended.
     bool idle =
@@ -456,6 +462,7 @@ void MainWindow::UpdateActions() {
                 (row.state == RowState::kStarting && row.key.startsWith("job:"));
     // A start in progress can be removed once it has a row of its own.
     can_remove |= row.state != RowState::kStarting;
+    can_limit |= row.state == RowState::kDownloading && !row.path.isEmpty();
     can_open |= row.state == RowState::kFinished;
     has_path |= !row.path.isEmpty();
     has_link |= !row.link.isEmpty();
@@ -466,6 +473,7 @@ void MainWindow::UpdateActions() {
   open_->setEnabled(can_open);
   folder_->setEnabled(has_path);
   copy_->setEnabled(has_link);
+  limit_one_->setEnabled(can_limit);
 }
 
 QString MainWindow::StatusText() const {
@@ -540,6 +548,37 @@ void MainWindow::StopSelected() {
     else if (row.state == RowState::kDownloading && !row.path.isEmpty())
       downloads_->Stop(row.path);
   }
+}
+
+void MainWindow::AskLimitSelected() {
+  QStringList paths;
+  for (const TaskRow& row : SelectedRows())
+    if (row.state == RowState::kDownloading && !row.path.isEmpty()) paths << row.path;
+  if (paths.isEmpty()) return;
+  auto* ask = new QInputDialog(this);
+  ask->setObjectName("limit_dialog");
+  ask->setAttribute(Qt::WA_DeleteOnClose);
+  ask->setWindowTitle(Tr("Limit speed"));
+  ask->setLabelText(Tr("Speed limit of the selected downloads in KB/s (0: none):"));
+  ask->setInputMode(QInputDialog::IntInput);
+  ask->setIntRange(0, limit_->maximum());
+  ask->setIntStep(64);
+  ask->setIntValue(0);
+  ask->setOkButtonText(Tr("OK"));
+  ask->setCancelButtonText(Tr("Cancel"));
+  for (QSpinBox* box : ask->findChildren<QSpinBox*>()) {
+    box->setAccessibleName(Tr("Limit speed"));
+    for (QLineEdit* edit : box->findChildren<QLineEdit*>())
+      edit->setAccessibleName(Tr("Limit speed"));
+  }
+  for (QAbstractButton* button : ask->findChildren<QAbstractButton*>())
+    button->setAccessibleName(button->text().remove('&'));
+  // The rows chosen when asked: the selection may change while it is open.
+  connect(ask, &QInputDialog::intValueSelected, this, [this, paths](int kib_per_second) {
+    for (const QString& path : paths)
+      downloads_->SetLimit(path, static_cast<uint64_t>(kib_per_second) * 1024);
+  });
+  ask->open();
 }
 
 void MainWindow::RemoveSelected(bool with_file) {

@@ -52,6 +52,10 @@ class MainWindow : public QMainWindow {
   void OpenSelected();
   void ShowSelectedInFolder();
   void CopySelectedLinks();
+  // Asks (in a dialog of this window's, not waited for) a speed limit in
+  // KiB/s for the selected downloads that run, 0 lifting it, and applies it
+  // to each of them off this thread.
+  void AskLimitSelected();
 
   TaskModel* model() const { return model_; }
   QSortFilterProxyModel* proxy() const { return proxy_; }
@@ -67,6 +71,7 @@ class MainWindow : public QMainWindow {
   void SetSpeedLimit(int kib_per_second);
   QSpinBox* limit_box() const { return limit_; }
   QAction* stop_action() const { return stop_; }
+  QAction* limit_action() const { return limit_one_; }
   QAction* watch_action() const { return watch_; }
   // Null without a system tray.
   QSystemTrayIcon* tray() const { return tray_; }
@@ -112,6 +117,7 @@ class MainWindow : public QMainWindow {
   QAction* open_;
   QAction* folder_;
   QAction* copy_;
+  QAction* limit_one_;
   QAction* watch_;
   QSpinBox* limit_;
   QSystemTrayIcon* tray_ = nullptr;

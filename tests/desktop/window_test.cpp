@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -130,6 +131,7 @@ class WindowTest : public QObject {
   void startStillConnectingIsStopped_data();
   void startStillConnectingIsStopped();
   void speedLimitHoldsRunningDownloadsAndIsRemembered();
+  void limitOfOneDownloadHoldsItAlone();
   void finishAndFailurePostANotification();
   void droppedLinksOpenTheDialog();
   void clipboardWatchingIsASettingOffByDefault();
@@ -616,6 +618,61 @@ void WindowTest::speedLimitHoldsRunningDownloadsAndIsRemembered() {
     QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{0});
   }
   QCOMPARE(QSettings().value("speed_limit").toInt(), 0);
+}
+
+void WindowTest::limitOfOneDownloadHoldsItAlone() {
+  tarnel_test::TestServer server;
+  const std::string body = Body(6, 1024 * 1024);
+  const QStringList names = {"held-one.bin", "free-one.bin"};
+  for (const QString& name : names)
+    server.Set(("/one/" + name).toStdString(), tarnel_test::Response::Ok(body));
+  MainWindow window;
+  window.show();
+  window.ShowView(View::kAll);
+  // Both held by the window's limit until one has a limit of its own.
+  window.SetSpeedLimit(64);
+  for (const QString& name : names) {
+    QFile::remove(downloads_ + "/" + name);
+    window.downloads()->Start(QString::fromStdString(server.Url(("/one/" + name).toStdString())),
+                              downloads_ + "/" + name, QString());
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(ShownRows(window).value(names[0]).value(6) == "Downloading" &&
+                               ShownRows(window).value(names[1]).value(6) == "Downloading",
+                           10000);
+  // Asked in the window's dialog, for the selected running rows.
+  auto limit = [&window](int kib_per_second) {
+    QVERIFY(window.limit_action()->isEnabled());
+    window.limit_action()->trigger();
+    auto* ask = window.findChild<QInputDialog*>("limit_dialog");
+    QVERIFY(ask != nullptr && ask->isVisible());
+    ask->setIntValue(kib_per_second);
+    ask->accept();
+    window.downloads()->WaitIdle();
+  };
+  SelectByName(window, {names[0]});
+  limit(64);
+  window.SetSpeedLimit(0);
+  QTRY_VERIFY_WITH_TIMEOUT(window.downloads()->JobOfPath(downloads_ + "/" + names[1])->state ==
+                               tarnel_desktop::JobState::kDone,
+                           10000);
+  QTest::qWait(1500);
+  const QString held = downloads_ + "/" + names[0];
+  QVERIFY2(FileSize(held) < 512 * 1024, qPrintable(QString::number(FileSize(held))));
+  QCOMPARE(window.downloads()->JobOfPath(held)->state, tarnel_desktop::JobState::kRunning);
+  // Not for a row that does not run.
+  QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value(names[1]).value(6), QString("Finished"), 10000);
+  SelectByName(window, {names[1]});
+  QVERIFY(!window.limit_action()->isEnabled());
+  // Lifted: the rest comes at once.
+  SelectByName(window, {names[0]});
+  limit(0);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      window.downloads()->JobOfPath(held)->state == tarnel_desktop::JobState::kDone, 10000);
+  for (const QString& name : names) {
+    QFile whole(downloads_ + "/" + name);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QVERIFY2(whole.readAll() == QByteArray::fromStdString(body), qPrintable(name));
+  }
 }
 
 void WindowTest::startStillConnectingIsStopped_data() {
