@@ -23,11 +23,12 @@
 
 #include <vector>
 
-#include "CSWrapper.h"
-#include "NetSocketEx.h"
 #include "TASK_INFO.h"
 #include "TarnelHttpParser.h"
 #include "tarnelreader_export.h"
+
+class CSWrapper;    // the turns' lock (CSWrapper.h)
+class NetSocketEx;  // a plain connection (NetSocketEx.h)
 
 namespace tarnel_reader {
 struct WalkOptions;   // internal: how a start's redirect walk connects

@@ -9,7 +9,7 @@
 #include "NetSocketEx.h"
 #include "net/address_resolve.h"
 #include "net/socket_bio.h"
-#include "start/start_limits.h"
+#include "net/start_limits.h"
 
 namespace {
 
