@@ -19,11 +19,22 @@
 #include "download/task_record.h"
 #include "engine/download_states.h"
 #include "engine/task_turn.h"
+#include "history/history_writer.h"
 #include "net/transport.h"
 
 namespace {
 
 constexpr uint32_t kSlotCount = 256;
+
+// Explorer on the folder of path with the file selected.
+void ShowInFolder(const char* path) {
+  if (path == nullptr) return;
+  // Built whole rather than in a fixed buffer: a cut path would select
+  // another file.
+  std::string parameters = "/select,";
+  parameters += path;
+  ShellExecuteA(nullptr, "open", "explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL);
+}
 
 std::mutex slot_mutex;
 
@@ -74,9 +85,8 @@ void MultiTaskDown::Uninitialize() {
   for (uint32_t i = 0; i < kSlotCount; ++i) {
     if (slots[i] == nullptr) continue;
     ends.push_back({slots[i]->url != nullptr ? slots[i]->url : "", slots[i]->save_path, false,
-                    tarnel_reader::MakeFailure(TARNEL_CAUSE_SHUT_DOWN)});
-    tarnel_reader::EndState(tarnel_reader::EntryOf(slots[i])->state_id, TARNEL_STATE_STOPPED,
-                            ends.back().how);
+                    tarnel_reader::MakeFailure(TARNEL_CAUSE_SHUT_DOWN),
+                    tarnel_reader::EntryOf(slots[i])->state_id, TARNEL_STATE_STOPPED});
     tarnel_reader::FreeTaskRecord(slots[i]);
   }
   delete[] slots;
@@ -160,18 +170,21 @@ void MultiTaskDown::DeleteIndexTaskOrOpen(int index, bool open) {
   info->file = nullptr;
   tarnel_reader::CloseTaskConnection(info);
   info->header_read = 0;
-  if (open) ShowTargetToFolder(info->save_path);
+  if (open) {
+    // Starting a program is slow: the history writer does it, after the
+    // rows of the end (FinishTask), and never under ccs.
+    tarnel_reader::HistoryJob job;
+    job.path = info->save_path;
+    job.run = [path = std::string(info->save_path)] {
+      ShowInFolder(path.c_str());
+      return tarnel_reader::Written::kDone;
+    };
+    tarnel_reader::History().Post(std::move(job));
+  }
   tarnel_reader::FreeTaskRecord(info);
 }
 
-void MultiTaskDown::ShowTargetToFolder(char* path) {
-  if (path == nullptr) return;
-  // Built whole rather than in a fixed buffer: a cut path would select
-  // another file.
-  std::string parameters = "/select,";
-  parameters += path;
-  ShellExecuteA(nullptr, "open", "explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL);
-}
+void MultiTaskDown::ShowTargetToFolder(char* path) { ShowInFolder(path); }
 
 int MultiTaskDown::StopDownload(const char* save_path) {
   if (save_path == nullptr) return -1;

@@ -12,7 +12,6 @@
 #include <memory>
 #include <vector>
 
-#include "DbInterface.h"
 #include "MultiTaskDown.h"
 #include "NetSocketEx.h"
 #include "TarnelPathParser.h"
@@ -23,8 +22,8 @@
 #include "download/task_record.h"
 #include "engine/download_states.h"
 #include "engine/task_waiter.h"
-#include "history/list_rows.h"
-#include "history/running_table.h"
+#include "history/history_jobs.h"
+#include "history/history_writer.h"
 #include "net/transport.h"
 #include "parse_owners.h"
 
@@ -75,7 +74,7 @@ void RefillList(bool ended, int64_t now, bool forced = false) {
         std::memory_order_relaxed);
     return;
   }
-  DbInterface::QueueDownloadDb();
+  PostListRefill();
   list_changed = false;
   ends_waiting = false;
   refill_due_ms.store(0, std::memory_order_relaxed);
@@ -163,8 +162,15 @@ SplitDownload::State SplitEnd(TASK_INFO* info) {
 }
 
 void DeliverEnds(std::vector<EndNotice>* notices) {
-  for (const EndNotice& notice : *notices) {
-    NotifyEnd(notice.url.c_str(), notice.save_path.c_str(), notice.completed, notice.how);
+  for (EndNotice& notice : *notices) {
+    HistoryJob job;
+    job.path = notice.save_path;
+    job.run = [notice = std::move(notice)] {
+      if (notice.state_id != 0) EndState(notice.state_id, notice.state, notice.how);
+      NotifyEnd(notice.url.c_str(), notice.save_path.c_str(), notice.completed, notice.how);
+      return Written::kDone;
+    };
+    History().Post(std::move(job));
   }
   notices->clear();
 }
@@ -429,8 +435,8 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
   // (into another folder) has a row of its own. A completed download's row
   // is removed right after this: it is not written first.
   if (!entry->stream && end != TurnEnd::kComplete) {
-    tarnel_reader::RunningTable().UpdateSavePathRow(info->file_name, size.get(), speed.get(),
-                                                    progress.get(), info->url, info->save_path);
+    tarnel_reader::PostRowFigures(info->file_name, size.get(), speed.get(), progress.get(),
+                                  info->url, info->save_path);
   }
   entry->reported_texts = std::move(texts);
   tarnel_reader::list_changed = true;
@@ -440,44 +446,54 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
 void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
                                std::vector<tarnel_reader::EndNotice>* ends) {
   if (end == TurnEnd::kGoesOn) return;
-  {
-    const TarnelFailure& how = tarnel_reader::EntryOf(info)->end_cause;
-    tarnel_reader::EndState(
-        tarnel_reader::EntryOf(info)->state_id,
-        end == TurnEnd::kComplete ? TARNEL_STATE_FINISHED
-        : how.cause == TARNEL_CAUSE_STOPPED || how.cause == TARNEL_CAUSE_SHUT_DOWN
-            ? TARNEL_STATE_STOPPED
-            : TARNEL_STATE_FAILED,
-        end == TurnEnd::kComplete ? TarnelFailure{} : how);
+  tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
+  const TarnelFailure how = end == TurnEnd::kComplete ? TarnelFailure{} : entry->end_cause;
+  // The snapshot and the host hear of the end after its rows (DeliverEnds).
+  tarnel_reader::EndNotice notice{
+      info->url != nullptr ? info->url : "",
+      info->save_path,
+      end == TurnEnd::kComplete,
+      how,
+      entry->state_id,
+      end == TurnEnd::kComplete ? TARNEL_STATE_FINISHED
+      : how.cause == TARNEL_CAUSE_STOPPED || how.cause == TARNEL_CAUSE_SHUT_DOWN
+          ? TARNEL_STATE_STOPPED
+          : TARNEL_STATE_FAILED};
+  // Only the end of a task in the table is told to the host.
+  const bool tell =
+      ends != nullptr && manager != nullptr && manager->GetTaskInfoByIndex(index) == info;
+  if (!tell) {
+    tarnel_reader::HistoryJob job;
+    job.path = notice.save_path;
+    job.run = [id = notice.state_id, state = notice.state, how] {
+      tarnel_reader::EndState(id, state, how);
+      return tarnel_reader::Written::kDone;
+    };
+    tarnel_reader::History().Post(std::move(job));
   }
-  if (ends != nullptr && manager != nullptr && manager->GetTaskInfoByIndex(index) == info) {
-    ends->push_back(
-        {info->url != nullptr ? info->url : "", info->save_path, end == TurnEnd::kComplete,
-         end == TurnEnd::kComplete ? TarnelFailure{} : tarnel_reader::EntryOf(info)->end_cause});
-  }
-  if (end == TurnEnd::kComplete && tarnel_reader::EntryOf(info)->stream) {
+  if (end == TurnEnd::kComplete && entry->stream) {
     // A stream has no rows, no list item and no file to show.
     if (manager != nullptr) manager->DeleteIndexTaskOrOpen(index, false);
   } else if (end == TurnEnd::kComplete) {
-    // Only this task's row: other downloads may run under the same name and
-    // link, each into a file of its own.
-    tarnel_reader::RunningTable().RemoveSavePath(info->save_path);
-    // The list row that shows this download; when the list cannot tell which
-    // (two downloads of one link under one name), the refill that this end
-    // asks for shows the table soon.
-    const int row = tarnel_reader::ListRowOf(info->file_name, info->url, index);
-    if (row >= 0) UiInterface::RemoveDownloadUi(row);
+    // In this order, by the history writer: the running row goes (only this
+    // task's: other downloads may run under the same name and link, each
+    // into a file of its own), then its list row, then the finished row is
+    // added, and the file is shown in its folder once the task has left the
+    // table.
+    tarnel_reader::PostRowRemoval(info->save_path);
+    tarnel_reader::PostListRowRemoval(info->file_name, info->url, index, info->save_path);
     TarnelPathParser paths;
     tarnel_parser::Text size(FormatSizeText(info->total_len));
     tarnel_parser::Text name(const_cast<char*>(paths.GetFileNameByFullPath(info->save_path)));
     char* ext = const_cast<char*>(paths.GetFileExtByFullPath(info->save_path));
     // Every allocated extension begins with "."; the constant "null" does not.
     tarnel_parser::Text owned_ext(ext != nullptr && ext[0] == '.' ? ext : nullptr);
-    DbInterface::WriteDoneDb(name.get(), size.get(), ext, info->save_path);
+    tarnel_reader::PostFinishedRow(name.get(), size.get(), ext, info->save_path);
     if (manager != nullptr) manager->DeleteIndexTaskOrOpen(index, true);
   } else if (end == TurnEnd::kFailed) {
     if (manager != nullptr) manager->DeleteIndexTaskOrOpen(index, false);
   }
+  if (tell) ends->push_back(std::move(notice));
 }
 
 void MultiTaskDown::ReportTasks(MultiTaskDown* manager, int count, TASK_INFO* const* tasks,
@@ -487,14 +503,9 @@ void MultiTaskDown::ReportTasks(MultiTaskDown* manager, int count, TASK_INFO* co
     tarnel_reader::ScopedCs lock(ccs);
     const int64_t now = tarnel_reader::NowMs();
     std::vector<TurnEnd> results(static_cast<size_t>(count), TurnEnd::kGoesOn);
-    // One transaction for the rows of the whole batch. When the file stays
-    // locked, this second's rows are not written; the next batch writes the
-    // rows as they then stand.
-    if (tarnel_reader::RunningTable().BeginBatch()) {
-      for (int k = 0; k < count; ++k)
-        results[k] = ReportTask(tasks[k], TurnEnd::kGoesOn, now, true);
-      tarnel_reader::RunningTable().EndBatch();
-    }
+    // The rows of the whole batch follow each other in the history
+    // writer's queue, which writes them in one transaction.
+    for (int k = 0; k < count; ++k) results[k] = ReportTask(tasks[k], TurnEnd::kGoesOn, now, true);
     bool any_ended = false;
     for (int k = 0; k < count; ++k) any_ended |= results[k] != TurnEnd::kGoesOn;
     tarnel_reader::RefillList(any_ended, now);

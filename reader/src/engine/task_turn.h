@@ -38,15 +38,21 @@ bool WriteChunk(FILE* file, const char* data, int count);
 // length the bytes received. Malloc'ed, like FormatProgressText's.
 char* ProgressText(const TASK_INFO& info);
 
-// The end of a download for the host's end callback, kept until no lock is
-// held any more.
+// The end of a download for the snapshot and the host's end callback, kept
+// until no lock is held any more.
 struct EndNotice {
   std::string url;
   std::string save_path;
   bool completed;
   TarnelFailure how;
+  uint64_t state_id;  // its entry in the snapshot (download_states.h)
+  int32_t state;      // FINISHED, STOPPED or FAILED
 };
-// Calls the end callback for each notice and empties the list.
+// Posts each notice to the history writer and empties the list: after the
+// rows that the download's end posted before, the snapshot shows the end
+// and the end callback is called, on the writer's thread. So a host that
+// hears of an end finds its rows (the finished row, the running row left)
+// written.
 void DeliverEnds(std::vector<EndNotice>* notices);
 
 // The list's refill after ends. On a reader job's thread (MarkReaderJob) an

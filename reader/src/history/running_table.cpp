@@ -3,6 +3,8 @@
 #include <mutex>
 #include <optional>
 
+#include "history/history_writer.h"
+
 namespace tarnel_reader {
 namespace {
 
@@ -56,6 +58,8 @@ VXDownDoneDb& FinishedTable() { return *OpenedTables().finished; }
 
 bool ReopenRunningTable(const char* folder) {
   if (!VXDownloadDb::SetDatabaseFolder(folder)) return false;
+  // What was posted for the old files goes there.
+  History().Flush(HistoryWriter::kCallerWaitMs);
   Tables& tables = Storage();
   std::lock_guard<std::mutex> lock(g_open_mutex);
   // The old connections close before the new ones open, so that a folder

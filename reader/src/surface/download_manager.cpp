@@ -21,6 +21,7 @@
 #include "engine/task_start.h"
 #include "engine/task_turn.h"
 #include "engine/task_waiter.h"
+#include "history/history_writer.h"
 #include "history/resume_record.h"
 #include "history/running_table.h"
 #include "net/start_limits.h"
@@ -56,6 +57,7 @@ void MultiTaskDown::MultiInitialize() {
   tarnel_reader::ResumeWalks();
   tarnel_reader::ClearStates();
   tarnel_reader::RunningTable().Create();
+  tarnel_reader::History().Open();
   tarnel_reader::Waiter().Open();
   pool.Create(kWorkerCount);
   Initialize();
@@ -309,5 +311,7 @@ void MultiTaskDown::MultiUnInitialize() {
   }
   tarnel_reader::Waiter().Close();
   Uninitialize();
+  // Every row, list change and end posted so far is written and told.
+  tarnel_reader::History().Close();
   engine_running = false;
 }
