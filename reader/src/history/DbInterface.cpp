@@ -1,8 +1,6 @@
 #include "DbInterface.h"
 
-#include <time.h>
 
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,34 +16,7 @@ namespace {
 // Both tables show their first five columns.
 constexpr int kShownColumns = 5;
 
-// The rows that a refill of the downloading view reads, for the thread's
-// refill under way.
-thread_local std::vector<tarnel_reader::ListRow>* t_table_rows = nullptr;
-
-int KeepTableRow(void* /*context*/, int count, char** values, char** /*names*/) {
-  // A table with fewer columns than shown is not ours; skip its rows.
-  if (values == nullptr || count < kShownColumns || t_table_rows == nullptr) return 0;
-  tarnel_reader::ListRow row;
-  for (int c = 0; c < kShownColumns; ++c) row[c] = values[c] != nullptr ? values[c] : "";
-  t_table_rows->push_back(std::move(row));
-  return 0;
-}
-
 }  // namespace
-
-namespace tarnel_reader {
-
-// Into a record of our own: localtime's one buffer is shared by the whole
-// process, so the host's own calls to it (on any of its threads) would race
-// with ours and find their result overwritten.
-tm LocalTimeNow() {
-  std::time_t now = std::time(nullptr);
-  tm local{};
-  if (localtime_r(&now, &local) == nullptr) return tm{};
-  return local;
-}
-
-}  // namespace tarnel_reader
 
 // The host's writes go through the engine's one writer, after what the
 // turns posted before them, and wait for it as long as a write of their own
@@ -110,33 +81,6 @@ void DbInterface::QueueDownloadDb() {
   tarnel_reader::History().Flush(tarnel_reader::HistoryWriter::kCallerWaitMs);
   tarnel_reader::RefillDownloadList();
 }
-
-namespace tarnel_reader {
-
-void RefillDownloadList() {
-  // The engine's turns refill too; they must not overwrite the finished list.
-  if (UiInterface::IsStopShowDone()) return;
-  // Without a list every row message would go nowhere: only the view changes.
-  if (!HasListWindow()) {
-    UiInterface::StartShowDown();
-    return;
-  }
-  std::vector<ListRow> rows;
-  t_table_rows = &rows;
-  RunningTable().Queue(KeepTableRow);
-  t_table_rows = nullptr;
-  // Each row goes in at the top, so the list shows the table from its end.
-  // A list that shows that already is left alone: no message at all.
-  std::vector<ListRow> shown(rows.rbegin(), rows.rend());
-  if (UiInterface::IsStopShowDown() && ListShows(shown)) return;
-  UiInterface::RemoveAllDownloadUi();
-  UiInterface::StartShowDown();
-  for (auto& row : rows) {
-    UiInterface::InitDownloadUi(&row[0][0], &row[1][0], &row[2][0], &row[3][0], &row[4][0], 0);
-  }
-}
-
-}  // namespace tarnel_reader
 
 int DbInterface::SqlDownloadCallback(void* /*context*/, int count, char** values,
                                      char** /*names*/) {

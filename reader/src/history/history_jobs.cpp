@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "UiInterface.h"
 #include "history/history_writer.h"
@@ -13,12 +14,27 @@
 namespace tarnel_reader {
 namespace {
 
+// Both tables show their first five columns.
+constexpr int kShownColumns = 5;
+
+// The rows that a refill of the downloading view reads, for the thread's
+// refill under way.
+thread_local std::vector<ListRow>* t_table_rows = nullptr;
+
+int KeepTableRow(void* /*context*/, int count, char** values, char** /*names*/) {
+  // A table with fewer columns than shown is not ours; skip its rows.
+  if (values == nullptr || count < kShownColumns || t_table_rows == nullptr) return 0;
+  ListRow row;
+  for (int c = 0; c < kShownColumns; ++c) row[c] = values[c] != nullptr ? values[c] : "";
+  t_table_rows->push_back(std::move(row));
+  return 0;
+}
+
 // A lent text kept for a job: null stays null.
 class KeptText {
  public:
   explicit KeptText(const char* text) : null_(text == nullptr), text_(text ? text : "") {}
   char* get() { return null_ ? nullptr : &text_[0]; }
-  const std::string& str() const { return text_; }
 
  private:
   bool null_;
@@ -102,6 +118,29 @@ uint64_t PostListRowRemoval(const char* name, const char* url, int index, const 
     return Written::kDone;
   };
   return History().Post(std::move(job));
+}
+
+void RefillDownloadList() {
+  // The engine's turns refill too; they must not overwrite the finished list.
+  if (UiInterface::IsStopShowDone()) return;
+  // Without a list every row message would go nowhere: only the view changes.
+  if (!HasListWindow()) {
+    UiInterface::StartShowDown();
+    return;
+  }
+  std::vector<ListRow> rows;
+  t_table_rows = &rows;
+  RunningTable().Queue(KeepTableRow);
+  t_table_rows = nullptr;
+  // Each row goes in at the top, so the list shows the table from its end.
+  // A list that shows that already is left alone: no message at all.
+  std::vector<ListRow> shown(rows.rbegin(), rows.rend());
+  if (UiInterface::IsStopShowDown() && ListShows(shown)) return;
+  UiInterface::RemoveAllDownloadUi();
+  UiInterface::StartShowDown();
+  for (auto& row : rows) {
+    UiInterface::InitDownloadUi(&row[0][0], &row[1][0], &row[2][0], &row[3][0], &row[4][0], 0);
+  }
 }
 
 }  // namespace tarnel_reader

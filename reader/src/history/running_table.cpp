@@ -1,5 +1,8 @@
 #include "history/running_table.h"
 
+#include <time.h>
+
+#include <ctime>
 #include <mutex>
 #include <optional>
 
@@ -49,6 +52,16 @@ Tables& OpenedTables() {
 }
 
 }  // namespace
+
+// Into a record of our own: localtime's one buffer is shared by the whole
+// process, so the host's own calls to it (on any of its threads) would race
+// with ours and find their result overwritten.
+tm LocalTimeNow() {
+  std::time_t now = std::time(nullptr);
+  tm local{};
+  if (localtime_r(&now, &local) == nullptr) return tm{};
+  return local;
+}
 
 VXDownloadDb& RunningTable() { return *OpenedTables().running; }
 
