@@ -1,6 +1,5 @@
 #include "DbInterface.h"
 
-
 #include <string>
 #include <vector>
 
