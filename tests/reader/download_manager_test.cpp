@@ -78,11 +78,20 @@ TEST_F(DownloadManagerTest, FiftyDownloadsAtOnceOverHttpAndHttps) {
     std::string target = "/files/f" + std::to_string(i) + ".bin";
     Job job{server.Url(target), SavePath("out" + std::to_string(i) + ".bin"),
             Body(kSizes[i % 6], i)};
-    server.Set(target, Response::Ok(job.body));
+    Response answer = Response::Ok(job.body);
+    // The last big one waits for the gate: a start returns before its body
+    // has come, however fast the others run.
+    if (i == 47) {
+      answer.gated = true;
+      answer.pieces = {64 * 1024};
+    }
+    server.Set(target, answer);
     jobs.push_back(job);
   }
+  https.CloseGate();
   for (const Job& job : jobs) ASSERT_EQ(Start(job.url, job.save_path), 0) << job.url;
   EXPECT_GT(manager_.GetAllTaskCount(), 0u);
+  https.OpenGate();
   Finish();
 
   // Every body completes, the empty ones at once.
