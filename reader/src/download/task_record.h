@@ -7,13 +7,13 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "MultiTaskDown.h"
 #include "TASK_INFO.h"
 #include "TransferDecoder.h"
 #include "base/rate_limit.h"
+#include "base/thread_annotations.h"
 #include "http/response_head.h"
 #include "net/transport.h"
 #include "winport.h"
@@ -93,7 +93,7 @@ struct TaskEntry : TASK_INFO {
 // The lock of the task table's slots (task_table.cpp). A removal empties
 // the slot under it before the record is closed and freed, so a record read
 // from a slot under this lock stays alive while it is held.
-std::mutex& SlotMutex();
+Mutex& SlotMutex();
 
 // Where a start into a folder puts its file (MultiTaskDown::
 // TarnelFileReaderToFolder): the folder, and whether an existing file may

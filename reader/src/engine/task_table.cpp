@@ -8,13 +8,13 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "MultiTaskDown.h"
 #include "base/task_failure.h"
+#include "base/thread_annotations.h"
 #include "download/split_download.h"
 #include "download/task_record.h"
 #include "engine/download_states.h"
@@ -24,6 +24,9 @@
 #include "net/transport.h"
 
 using tarnel_reader::Engine;
+
+using tarnel_reader::Mutex;
+using tarnel_reader::MutexLock;
 
 namespace {
 
@@ -39,13 +42,13 @@ void ShowInFolder(const char* path) {
   ShellExecuteA(nullptr, "open", "explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL);
 }
 
-std::mutex slot_mutex;
+Mutex slot_mutex;
 
 }  // namespace
 
 namespace tarnel_reader {
 
-std::mutex& SlotMutex() { return slot_mutex; }
+Mutex& SlotMutex() { return slot_mutex; }
 
 }  // namespace tarnel_reader
 
@@ -57,7 +60,7 @@ unsigned long MultiTaskDown::GetMaxTaskCount() const { return kSlotCount; }
 
 MultiTaskDown& MultiTaskDown::operator=(const MultiTaskDown& other) {
   if (this == &other) return *this;
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   __atomic_store_n(&task_count, other.task_count, __ATOMIC_RELEASE);
   task_slots = other.task_slots;
   spare = other.spare;
@@ -68,7 +71,7 @@ void MultiTaskDown::Initialize() {
   // A table left by an earlier start is torn down rather than lost.
   if (task_slots != nullptr) Uninitialize();
   TASK_INFO** slots = new (std::nothrow) TASK_INFO*[kSlotCount]();
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   task_slots = slots;
   __atomic_store_n(&task_count, 0u, __ATOMIC_RELEASE);
 }
@@ -76,7 +79,7 @@ void MultiTaskDown::Initialize() {
 void MultiTaskDown::Uninitialize() {
   TASK_INFO** slots;
   {
-    std::lock_guard<std::mutex> lock(slot_mutex);
+    MutexLock lock(slot_mutex);
     slots = task_slots;
     task_slots = nullptr;
     __atomic_store_n(&task_count, 0u, __ATOMIC_RELEASE);
@@ -97,7 +100,7 @@ void MultiTaskDown::Uninitialize() {
 }
 
 TASK_INFO* MultiTaskDown::GetTaskInfoByIndex(int index) {
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   if (task_count == 0 || task_slots == nullptr || index < 0 ||
       static_cast<uint32_t>(index) >= kSlotCount) {
     return nullptr;
@@ -106,7 +109,7 @@ TASK_INFO* MultiTaskDown::GetTaskInfoByIndex(int index) {
 }
 
 TASK_INFO* Engine::ClaimTask(MultiTaskDown* manager, int index, bool for_report) {
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   if (manager->task_slots == nullptr || index < 0 || static_cast<uint32_t>(index) >= kSlotCount) {
     return nullptr;
   }
@@ -129,7 +132,7 @@ TASK_INFO* Engine::ClaimTask(MultiTaskDown* manager, int index, bool for_report)
 
 int Engine::PlaceTaskInfo(MultiTaskDown* manager, TASK_INFO* info) {
   if (info == nullptr) return -1;
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   if (manager->task_slots == nullptr) return -1;
   uint32_t slot = 0;
   while (slot < manager->task_count && manager->task_slots[slot] != nullptr) ++slot;
@@ -141,7 +144,7 @@ int Engine::PlaceTaskInfo(MultiTaskDown* manager, TASK_INFO* info) {
 }
 
 bool Engine::IsTableFull(MultiTaskDown* manager) {
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   if (manager->task_slots == nullptr) return true;
   for (uint32_t slot = 0; slot < kSlotCount; ++slot)
     if (manager->task_slots[slot] == nullptr) return false;
@@ -155,7 +158,7 @@ void MultiTaskDown::AddTaskInfoToArray(TASK_INFO* info) {
 void MultiTaskDown::DeleteIndexTaskOrOpen(int index, bool open) {
   TASK_INFO* info;
   {
-    std::lock_guard<std::mutex> lock(slot_mutex);
+    MutexLock lock(slot_mutex);
     if (task_count == 0 || task_slots == nullptr || index < 0 ||
         static_cast<uint32_t>(index) >= kSlotCount || task_slots[index] == nullptr) {
       return;
@@ -193,7 +196,7 @@ void MultiTaskDown::ShowTargetToFolder(char* path) { ShowInFolder(path); }
 int MultiTaskDown::StopDownload(const char* save_path) {
   if (save_path == nullptr) return -1;
   bool found = tarnel_reader::RequestStartStop(save_path);
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   if (task_slots == nullptr) return found ? 0 : -1;
   // The connection is shut down under the slot lock, as InterruptTasks does:
   // the record keeps it until it leaves its slot. The turn that then finds
@@ -216,7 +219,7 @@ int MultiTaskDown::StopDownload(const char* save_path) {
 int MultiTaskDown::SetDownloadRateLimit(const char* save_path, uint64_t bytes_per_second) {
   if (save_path == nullptr) return -1;
   bool found = false;
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   if (task_slots == nullptr) return -1;
   // The record stays alive while the slot lock is held; its limiter has a
   // lock of its own, so the readers it holds back follow at once.
@@ -230,7 +233,7 @@ int MultiTaskDown::SetDownloadRateLimit(const char* save_path, uint64_t bytes_pe
 }
 
 void Engine::InterruptTasks(MultiTaskDown* manager) {
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   if (manager->task_slots == nullptr) return;
   // A record in a slot keeps its connection until it leaves the slot, which
   // needs this lock, so the connections stay valid while they are shut down.

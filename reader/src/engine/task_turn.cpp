@@ -34,13 +34,13 @@ namespace tarnel_reader {
 namespace {
 
 // The list's refill: the rows written since the last one, and when it was;
-// the ends that wait for a refill, the first and the last of them. Guarded
-// by ccs; refill_due_ms is also read without it.
-bool list_changed = false;
-int64_t last_refill_ms = 0;
-bool ends_waiting = false;
-int64_t first_end_ms = 0;
-int64_t last_end_ms = 0;
+// the ends that wait for a refill, the first and the last of them.
+// refill_due_ms is also read without ccs.
+bool list_changed TARNEL_GUARDED_BY(Engine::Turns()) = false;
+int64_t last_refill_ms TARNEL_GUARDED_BY(Engine::Turns()) = 0;
+bool ends_waiting TARNEL_GUARDED_BY(Engine::Turns()) = false;
+int64_t first_end_ms TARNEL_GUARDED_BY(Engine::Turns()) = 0;
+int64_t last_end_ms TARNEL_GUARDED_BY(Engine::Turns()) = 0;
 std::atomic<int64_t> refill_due_ms{0};
 thread_local bool in_reader_job = false;
 
@@ -51,8 +51,8 @@ constexpr int64_t kRefillIntervalMs = 900;
 // Refills the host's list from the running table, unless the finished view
 // is shown: when ends asked for it and their refill is due (at once for an
 // end outside the reader jobs, or when forced), else when rows changed and
-// the last refill is old enough. REQUIRES: ccs held.
-void RefillList(bool ended, int64_t now, bool forced = false) {
+// the last refill is old enough; the refill itself is the history writer's.
+void RefillList(bool ended, int64_t now, bool forced = false) TARNEL_REQUIRES(Engine::Turns()) {
   if (UiInterface::IsStopShowDone()) {
     // The finished view stays as it is; the next refill shows the table anew.
     ends_waiting = false;
@@ -92,10 +92,10 @@ void MarkReaderJob() { in_reader_job = true; }
 
 int64_t RefillDueMs() { return refill_due_ms.load(std::memory_order_relaxed); }
 
-void RefillIfDue(CSWrapper& turns, bool now_anyway) {
+void RefillIfDue(bool now_anyway) {
   int64_t due = RefillDueMs();
   if (due == 0 || (!now_anyway && NowMs() < due)) return;
-  ScopedCs lock(turns);
+  ScopedCs lock(Engine::Turns());
   if (ends_waiting) RefillList(false, NowMs(), now_anyway);
 }
 

@@ -12,6 +12,8 @@
 #include "MultiTaskDown.h"
 #include "TASK_INFO.h"
 #include "base/clock.h"
+#include "base/thread_annotations.h"
+#include "engine/engine_access.h"
 
 namespace tarnel_reader {
 
@@ -66,14 +68,14 @@ void MarkReaderJob();
 // Read without ccs, to bound a reader job's wait.
 int64_t RefillDueMs();
 // The refill that ends asked for, if due by now (or at once when now_anyway);
-// takes turns (MultiTaskDown::ccs).
-void RefillIfDue(CSWrapper& turns, bool now_anyway);
+// takes the turns' lock.
+void RefillIfDue(bool now_anyway) TARNEL_EXCLUDES(Engine::Turns());
 
 // Holds a CSWrapper for its scope.
-class ScopedCs {
+class TARNEL_SCOPED_CAPABILITY ScopedCs {
  public:
-  explicit ScopedCs(CSWrapper& cs) : cs_(cs) { cs_.Lock(); }
-  ~ScopedCs() { cs_.Unlock(); }
+  explicit ScopedCs(CSWrapper& cs) TARNEL_ACQUIRE(cs) : cs_(cs) { cs_.Lock(); }
+  ~ScopedCs() TARNEL_RELEASE() { cs_.Unlock(); }
   ScopedCs(const ScopedCs&) = delete;
   ScopedCs& operator=(const ScopedCs&) = delete;
 

@@ -29,7 +29,7 @@ HistoryWriter& History() {
 }
 
 void HistoryWriter::Open() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (running_) return;
   exited_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   running_ = true;
@@ -40,14 +40,14 @@ void HistoryWriter::Open() {
 }
 
 bool HistoryWriter::running() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return running_;
 }
 
 void HistoryWriter::Close() {
   HANDLE exited;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     // Never from the writer's own thread (a host's end callback).
     if (!thread_.joinable() || OnWriterThread()) return;
     closing_ = true;
@@ -63,7 +63,7 @@ void HistoryWriter::Close() {
     }
   }
   thread_.join();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   thread_id_ = std::thread::id();
   if (exited_ != nullptr) CloseHandle(exited_);
   exited_ = nullptr;
@@ -72,31 +72,17 @@ void HistoryWriter::Close() {
 bool HistoryWriter::OnWriterThread() { return std::this_thread::get_id() == thread_id_; }
 
 uint64_t HistoryWriter::Post(HistoryJob job) {
+  uint64_t seq = 0;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (running_ && !OnWriterThread()) {
-      if (job.merge != HistoryMerge::kNone) {
-        auto found = mergeable_.find({job.path, job.merge});
-        if (found != mergeable_.end() && !queue_.empty() && found->second >= queue_.front().seq) {
-          Entry& earlier = queue_[found->second - queue_.front().seq];
-          if (job.merge != HistoryMerge::kListRefill) {
-            earlier.job.run = std::move(job.run);
-            return earlier.seq;
-          }
-          earlier.job.run = nullptr;  // this later refill shows what it would have
-        }
-      } else if (!job.path.empty()) {
-        // A row's removal or insertion, an end: later figures belong after it.
-        mergeable_.erase({job.path, HistoryMerge::kRowFigures});
-        mergeable_.erase({job.path, HistoryMerge::kRanges});
-      }
-      const uint64_t seq = next_seq_++;
-      if (job.merge != HistoryMerge::kNone) mergeable_[{job.path, job.merge}] = seq;
-      queue_.push_back({seq, std::move(job)});
-      lock.unlock();
-      wake_.notify_one();
-      return seq;
+      seq = Queue(&job);
+      if (seq != next_seq_ - 1) return seq;  // it took an earlier one's place
     }
+  }
+  if (seq != 0) {
+    wake_.notify_one();
+    return seq;
   }
   // No thread to hand it to, or the writer itself (a host's end callback
   // that writes): performed here and now, tried once.
@@ -104,11 +90,33 @@ uint64_t HistoryWriter::Post(HistoryJob job) {
   return 0;
 }
 
+uint64_t HistoryWriter::Queue(HistoryJob* job) {
+  if (job->merge != HistoryMerge::kNone) {
+    auto found = mergeable_.find({job->path, job->merge});
+    if (found != mergeable_.end() && !queue_.empty() && found->second >= queue_.front().seq) {
+      Entry& earlier = queue_[found->second - queue_.front().seq];
+      if (job->merge != HistoryMerge::kListRefill) {
+        earlier.job.run = std::move(job->run);
+        return earlier.seq;
+      }
+      earlier.job.run = nullptr;  // this later refill shows what it would have
+    }
+  } else if (!job->path.empty()) {
+    // A row's removal or insertion, an end: later figures belong after it.
+    mergeable_.erase({job->path, HistoryMerge::kRowFigures});
+    mergeable_.erase({job->path, HistoryMerge::kRanges});
+  }
+  const uint64_t seq = next_seq_++;
+  if (job->merge != HistoryMerge::kNone) mergeable_[{job->path, job->merge}] = seq;
+  queue_.push_back({seq, std::move(*job)});
+  return seq;
+}
+
 bool HistoryWriter::WaitFor(uint64_t seq, int timeout_ms) {
   if (seq == 0) return true;
   HANDLE done;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!running_ || done_seq_ >= seq) return true;
     // The writer's own jobs come after the one it runs now.
     if (OnWriterThread()) return false;
@@ -128,7 +136,7 @@ bool HistoryWriter::WaitFor(uint64_t seq, int timeout_ms) {
   }
   bool reached;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(),
                                   [done](const Waiter& w) { return w.done == done; }),
                    waiters_.end());
@@ -141,7 +149,7 @@ bool HistoryWriter::WaitFor(uint64_t seq, int timeout_ms) {
 bool HistoryWriter::Flush(int timeout_ms) {
   uint64_t last;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     last = next_seq_ - 1;
   }
   return WaitFor(last, timeout_ms);
@@ -153,16 +161,16 @@ bool HistoryWriter::GiveUp() {
 }
 
 void HistoryWriter::PauseBeforeRetry() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  wake_.wait_for(lock, std::chrono::milliseconds(kRetryPauseMs));
+  MutexLock lock(mutex_);
+  lock.WaitOnce(wake_, std::chrono::milliseconds(kRetryPauseMs));
 }
 
 void HistoryWriter::Run() {
   for (;;) {
     std::vector<Entry> group;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return !queue_.empty() || closing_; });
+      MutexLock lock(mutex_);
+      lock.Wait(wake_, [this]() TARNEL_REQUIRES(mutex_) { return !queue_.empty() || closing_; });
       if (queue_.empty()) {
         // Under the lock that posts take: a later post is performed by its
         // poster.
@@ -179,7 +187,7 @@ void HistoryWriter::Run() {
     }
     Perform(&group);
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       done_seq_ = group.back().seq;
       for (const Waiter& waiter : waiters_) {
         if (waiter.seq <= done_seq_) SetEvent(waiter.done);
@@ -187,7 +195,7 @@ void HistoryWriter::Run() {
     }
   }
   // Nothing is queued any more: whoever waits may go on.
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   done_seq_ = next_seq_ - 1;
   for (const Waiter& waiter : waiters_) SetEvent(waiter.done);
   if (exited_ != nullptr) SetEvent(exited_);

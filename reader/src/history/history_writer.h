@@ -29,12 +29,12 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "winport.h"
 
 namespace tarnel_reader {
@@ -90,20 +90,20 @@ class HistoryWriter {
   static constexpr int kCallerWaitMs = 5000;
 
   // Starts the writer's thread (MultiInitialize). Does nothing while it runs.
-  void Open();
+  void Open() TARNEL_EXCLUDES(mutex_);
   // Performs every job posted, then ends the thread (MultiUnInitialize);
   // handles messages sent to the calling thread meanwhile.
-  void Close();
-  bool running();
+  void Close() TARNEL_EXCLUDES(mutex_);
+  bool running() TARNEL_EXCLUDES(mutex_);
 
   // Queues job (or performs it at once, see above). Returns its place in the
   // order for WaitFor; 0 when it was performed already.
-  uint64_t Post(HistoryJob job);
+  uint64_t Post(HistoryJob job) TARNEL_EXCLUDES(mutex_);
   // Waits at most timeout_ms for the jobs up to seq to be performed; true
   // when they were. REQUIRES: no engine lock held.
-  bool WaitFor(uint64_t seq, int timeout_ms);
+  bool WaitFor(uint64_t seq, int timeout_ms) TARNEL_EXCLUDES(mutex_);
   // The same for every job posted so far.
-  bool Flush(int timeout_ms);
+  bool Flush(int timeout_ms) TARNEL_EXCLUDES(mutex_);
 
  private:
   struct Entry {
@@ -115,7 +115,9 @@ class HistoryWriter {
     HANDLE done;
   };
 
-  void Run();
+  // Queues job, or lets it take the place of an earlier one; its seq.
+  uint64_t Queue(HistoryJob* job) TARNEL_REQUIRES(mutex_);
+  void Run() TARNEL_EXCLUDES(mutex_);
   // Performs group, jobs of one file in order; running-table jobs in one
   // transaction when it can be begun.
   void Perform(std::vector<Entry>* group);
@@ -124,23 +126,28 @@ class HistoryWriter {
   // given up.
   bool GiveUp();
   // A short pause before a locked write is tried again.
-  void PauseBeforeRetry();
-  bool OnWriterThread();
+  void PauseBeforeRetry() TARNEL_EXCLUDES(mutex_);
+  bool OnWriterThread() TARNEL_REQUIRES(mutex_);
 
-  std::mutex mutex_;
+  // Held only to queue, take and count jobs, never while one is performed;
+  // a leaf but for the waiters' events it sets.
+  Mutex mutex_;
   std::condition_variable wake_;  // jobs posted, or closing
-  std::deque<Entry> queue_;       // seqs contiguous from the front
-  uint64_t next_seq_ = 1;
-  uint64_t done_seq_ = 0;  // every job up to it performed
+  // Seqs contiguous from the front.
+  std::deque<Entry> queue_ TARNEL_GUARDED_BY(mutex_);
+  uint64_t next_seq_ TARNEL_GUARDED_BY(mutex_) = 1;
+  // Every job up to it performed.
+  uint64_t done_seq_ TARNEL_GUARDED_BY(mutex_) = 0;
   // The job of a path and kind that a later one may replace, while queued.
-  std::map<std::pair<std::string, HistoryMerge>, uint64_t> mergeable_;
-  std::vector<Waiter> waiters_;
-  bool running_ = false;
-  bool closing_ = false;
+  std::map<std::pair<std::string, HistoryMerge>, uint64_t> mergeable_ TARNEL_GUARDED_BY(mutex_);
+  std::vector<Waiter> waiters_ TARNEL_GUARDED_BY(mutex_);
+  bool running_ TARNEL_GUARDED_BY(mutex_) = false;
+  bool closing_ TARNEL_GUARDED_BY(mutex_) = false;
   std::atomic<int64_t> give_up_ms_{0};  // 0 until Close begins
+  // Started by Open and joined by Close, which hosts call one at a time.
   std::thread thread_;
-  std::thread::id thread_id_;
-  HANDLE exited_ = nullptr;  // set by the thread as it ends
+  std::thread::id thread_id_ TARNEL_GUARDED_BY(mutex_);
+  HANDLE exited_ TARNEL_GUARDED_BY(mutex_) = nullptr;  // set by the thread as it ends
 };
 
 // The engine's one writer.

@@ -3,9 +3,9 @@
 #include <time.h>
 
 #include <ctime>
-#include <mutex>
 #include <optional>
 
+#include "base/thread_annotations.h"
 #include "history/history_writer.h"
 
 namespace tarnel_reader {
@@ -27,7 +27,9 @@ struct Tables {
   std::optional<VXDownDoneDb> finished;
 };
 
-std::mutex g_open_mutex;
+// Taken to open the tables (SQLite opens the files under it, at the first
+// use and when a host moves them); the table objects are used without it.
+Mutex g_open_mutex;
 
 Tables& Storage() {
   // Made on first use, so that the objects of other files may use it while
@@ -37,8 +39,8 @@ Tables& Storage() {
   return tables;
 }
 
-// Opens the tables where the database folder now is. Requires g_open_mutex.
-void OpenTables(Tables& tables) {
+// Opens the tables where the database folder now is.
+void OpenTables(Tables& tables) TARNEL_REQUIRES(g_open_mutex) {
   tables.running.emplace();
   tables.records.emplace(*tables.running);
   tables.finished.emplace();
@@ -46,7 +48,7 @@ void OpenTables(Tables& tables) {
 
 Tables& OpenedTables() {
   Tables& tables = Storage();
-  std::lock_guard<std::mutex> lock(g_open_mutex);
+  MutexLock lock(g_open_mutex);
   if (!tables.running) OpenTables(tables);
   return tables;
 }
@@ -74,7 +76,7 @@ bool ReopenRunningTable(const char* folder) {
   // What was posted for the old files goes there.
   History().Flush(HistoryWriter::kCallerWaitMs);
   Tables& tables = Storage();
-  std::lock_guard<std::mutex> lock(g_open_mutex);
+  MutexLock lock(g_open_mutex);
   // The old connections close before the new ones open, so that a folder
   // left behind holds no open file.
   tables.finished.reset();

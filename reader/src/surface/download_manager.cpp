@@ -256,7 +256,7 @@ void* MultiTaskDown::ReaderThread(void* arg) {
   std::vector<tarnel_reader::TaskWaiter::Claim> tick;
   tarnel_reader::MarkReaderJob();
   while (!tarnel_reader::ShutdownRequested() && manager->GetAllTaskCount() != 0) {
-    tarnel_reader::RefillIfDue(ccs, false);
+    tarnel_reader::RefillIfDue(false);
     // Waits outside ccs; what it claims is this job's alone until released.
     tarnel_reader::TaskWaiter::Claim claim =
         waiter.Next(claim_slot, manager->GetAllTaskCount(), &tick);
@@ -281,7 +281,7 @@ void* MultiTaskDown::ReaderThread(void* arg) {
     }
   }
   // The ends of the last downloads are shown at once: no job is left to wait.
-  tarnel_reader::RefillIfDue(ccs, true);
+  tarnel_reader::RefillIfDue(true);
   return nullptr;
 }
 
