@@ -2037,6 +2037,38 @@ TEST_F(TarndownTest, InsecureAndTimeOut) {
   EXPECT_NE(r.err.find("in time"), std::string::npos) << r.err;
 }
 
+// -k holds for every connection of -x: against a certificate no one vouches
+// for, all four connections are made, each fetching its range (none fails
+// its handshake), and the file is whole.
+TEST_F(TarndownTest, InsecureHoldsForEveryConnectionOfX) {
+  TestServer tls(tarnel_test::TlsOptions{tarnel_test::ServerCert::kUntrusted});
+  const std::string body = Pattern(2 << 20, 24);
+  tls.Set("/kx.bin", [&body](const tarnel_test::Request& r) {
+    Response answer = Response::Ranged(r, body, "\"kx\"");
+    answer.pieces = {16 * 1024};
+    answer.gated = true;
+    return answer;
+  });
+  // Each answer stops after its first bytes until all four have begun.
+  tls.CloseGate();
+  Tarndown child({"get", "-k", "-x", "4", "--min-split-size", "64K", tls.Url("/kx.bin"), "-o",
+                  dir_ + "/kx.bin"},
+                 dir_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (tls.Requests().size() < 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const size_t open = tls.OpenConnections();
+  tls.OpenGate();
+  Result r = child.Wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/kx.bin", body));
+  EXPECT_EQ(open, 4u);
+  std::vector<tarnel_test::Request> asked = tls.Requests();
+  ASSERT_GE(asked.size(), 4u);
+  EXPECT_EQ(asked[0].Header("Range"), "bytes=0-");
+  for (size_t k = 1; k < asked.size(); ++k) EXPECT_EQ(asked[k].Header("If-Range"), "\"kx\"");
+}
+
 // -v shows every hop's request and answer heads on standard error, interim
 // answers too, with credentials masked; standard output keeps the saved line
 // alone.

@@ -136,18 +136,22 @@ bool FitsRange(const HeadFacts& facts, const SplitPlan& plan, uint64_t first, ui
 }
 
 SplitDownload::SplitDownload(const Transport& transport, std::string host, int port,
-                             std::string path, FILE* file, SplitPlan plan, int connections,
-                             uint64_t split, ByteRanges done)
+                             std::string path, FILE* file, SplitPlan plan,
+                             const DownloadOptions& options, ByteRanges done)
     : transport_(transport),
       host_(std::move(host)),
       port_(port),
       path_(std::move(path)),
       file_(file),
       plan_(std::move(plan)),
-      min_split_(std::max<uint64_t>(split, 1)),
+      min_split_(std::max<uint64_t>(options.min_split, 1)),
       done_(JoinedRanges(std::move(done))),
-      cap_(
-          std::min(std::clamp(connections, 1, kMaxConnections), HostConnectionLimit(host_, port))) {
+      receive_timeout_ms_(options.receive_timeout_ms),
+      connect_(options.connect),
+      cap_(std::min(std::clamp(options.connections, 1, kMaxConnections),
+                    HostConnectionLimit(host_, port))) {
+  // A connect or handshake under way ends with the download.
+  connect_.stop = [this] { return stop_.load() || ShutdownRequested(); };
   const uint64_t total = plan_.total;
   first_answer_end_ = total;
   if (!done_.empty()) {
@@ -332,7 +336,7 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
       if (taken) {
         fits = true;
       } else {
-        conn = transport_.Connect(host_.c_str(), port_, &why);
+        conn = transport_.Connect(host_.c_str(), port_, connect_, &why);
         if (conn != nullptr) {
           Watch(conn);
           fits = Request(conn, first, last, &why, &retry_after_ms);

@@ -78,6 +78,8 @@ class TaskStart {
     return false;
   }
   TaskEntry* entry() const { return EntryOf(info_.get()); }
+  // The download's options, as the host gave them.
+  const DownloadOptions& download() const { return order_.walk_options->download; }
 
   // What can be told before anything is sent: the link, the save path and a
   // free slot. A full table refuses the start before any file is opened, so
@@ -104,7 +106,7 @@ class TaskStart {
     options.keep_connection = true;
     if (order_.resume != nullptr) options.extra_lines += ContinueLines(*order_.resume);
     // Whether ranges work for this file is asked of the first answer itself.
-    try_split_ = order_.resume == nullptr && order_.stream == nullptr && SplitConnections() > 1;
+    try_split_ = order_.resume == nullptr && order_.stream == nullptr && download().connections > 1;
     if (try_split_) options.extra_lines += "Range: bytes=0-\r\n";
     if (!WalkOnce(options)) return Refuse(OutOfMemory());
     if (try_split_ && walk_.end == WalkEnd::kFinal &&
@@ -221,17 +223,18 @@ class TaskStart {
     facts_.length = split_plan_.total;
     facts_.content_range.clear();
     split_ = verdict == SplitVerdict::kSplit &&
-             split_plan_.total >= 2 * std::max<uint64_t>(MinSplit(), 1);
+             split_plan_.total >= 2 * std::max<uint64_t>(download().min_split, 1);
   }
 
   // A verified contiguous prefix whose rest came as a 206 of a version that
   // can be told: the rest is fetched over several connections, as the one
   // range missing of a file written at offsets.
   void SplitPlainRest(Continuation* resume) {
-    if (resume->unverified || resume->answer != ContinueAnswer::kAppend || SplitConnections() < 2)
+    if (resume->unverified || resume->answer != ContinueAnswer::kAppend ||
+        download().connections < 2)
       return;
     if (resume->total < resume->from ||
-        resume->total - resume->from < 2 * std::max<uint64_t>(MinSplit(), 1))
+        resume->total - resume->from < 2 * std::max<uint64_t>(download().min_split, 1))
       return;
     std::string etag;
     std::string last_modified;
@@ -397,8 +400,9 @@ class TaskStart {
     // A stop asked for since ends it here, the file as it is.
     if (StartStopRequested(state_id_)) return Refuse(MakeFailure(TARNEL_CAUSE_STOPPED));
     entry()->state_id = state_id_;
-    entry()->receive_timeout_ms = order_.walk_options->head_timeout_ms;
-    entry()->rate.SetRate(order_.walk_options->rate_limit);
+    // Every connection the task makes from here on is made with them.
+    entry()->options = download();
+    entry()->rate.SetRate(download().rate_limit);
     // Before the task is placed: a worker may serve and end it at once.
     PlaceState(state_id_, placed_.url, placed_.save_path, info_->recv_len, placed_.length);
     const Transport& transport = TransportOf(walk_.conn);
@@ -440,11 +444,10 @@ class TaskStart {
       split_plan_.last_modified = resume.etag.empty() ? resume.last_modified : std::string();
     }
     task->split.reset(new (std::nothrow) SplitDownload(
-        transport, link_->host, link_->port, link_->path, info_->file, split_plan_,
-        SplitConnections(), MinSplit(), split_resume_ ? order_.resume->done : ByteRanges()));
+        transport, link_->host, link_->port, link_->path, info_->file, split_plan_, task->options,
+        split_resume_ ? order_.resume->done : ByteRanges()));
     if (task->split) {
       task->split->KeepForContinuation(order_.url, walk_.link, save_path_);
-      task->split->SetReceiveTimeout(task->receive_timeout_ms);
       task->split->SetRequestFields(walk_.fields, walk_.own_lines);
       task->split->SetOwnRate(&task->rate);
     }

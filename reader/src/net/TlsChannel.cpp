@@ -8,8 +8,8 @@
 
 #include "NetSocketEx.h"
 #include "net/address_resolve.h"
+#include "net/connect_options.h"
 #include "net/socket_bio.h"
-#include "net/start_limits.h"
 
 namespace {
 
@@ -72,6 +72,28 @@ bool TlsChannel::Connect(const char* host, int port) {
   if (!ctx || host == nullptr) return false;
   SOCKET s = RawConnect(host, port);
   if (s == INVALID_SOCKET) return false;
+  return Handshake(s, host, tarnel_reader::ConnectOptions());
+}
+
+bool TlsChannel::Handshake(SOCKET s, const char* host,
+                           const tarnel_reader::ConnectOptions& options) {
+  Release();
+  handshake_failed = false;
+  verify_result = X509_V_OK;
+  failure_text.clear();
+  if (!ctx || host == nullptr) {
+    closesocket(s);
+    return false;
+  }
+  // A CA the connection also trusts, beside the default roots.
+  if (!options.ca_file.empty() &&
+      SSL_CTX_load_verify_locations(ctx.get(), options.ca_file.c_str(), nullptr) != 1) {
+    ERR_clear_error();
+    closesocket(s);
+    handshake_failed = true;
+    failure_text = "cannot read the CA file " + options.ca_file;
+    return false;
+  }
   BIO* bio = tarnel_reader::NewSocketBio(s);
   if (bio == nullptr) {
     closesocket(s);
@@ -89,9 +111,9 @@ bool TlsChannel::Connect(const char* host, int port) {
   // against the IP entries, a name against the DNS names (RFC 6125). SNI
   // carries names only (RFC 6066 section 3), so none goes out for an address;
   // an IPv6 address is checked without the brackets of its link ("[::1]").
-  // A host that asked for it (a start's insecure option) takes any
+  // A host that asked for it (a download's insecure option) takes any
   // certificate; the host is still sent by SNI.
-  if (tarnel_reader::TlsUnverified()) SSL_set_verify(ssl.get(), SSL_VERIFY_NONE, nullptr);
+  if (options.insecure) SSL_set_verify(ssl.get(), SSL_VERIFY_NONE, nullptr);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
   const std::string address = tarnel_reader::UnbracketHost(host);
   if (IsIpAddress(address.c_str())) {
@@ -104,9 +126,9 @@ bool TlsChannel::Connect(const char* host, int port) {
   }
   // The handshake runs on a socket that never waits, and waits for it
   // between its steps, each wait bounded by the receive time-out as a
-  // blocking read would be: so the stop of a ConnectStopScope (an
-  // interrupted start) ends a handshake that the server never answers, as it
-  // ends a connect. The connection waits again from here on.
+  // blocking read would be: so the options' stop (an interrupted start)
+  // ends a handshake that the server never answers, as it ends a connect.
+  // The connection waits again from here on.
   if (!tarnel_reader::SetSocketBioNonBlocking(bio, true)) return false;
   for (;;) {
     ERR_clear_error();
@@ -115,7 +137,7 @@ bool TlsChannel::Connect(const char* host, int port) {
     int error = SSL_get_error(ssl.get(), result);
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
     short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-    if (tarnel_reader::WaitReadyUnlessStopped(s, events, tarnel_reader::ConnectTimeoutMs()) == 1)
+    if (tarnel_reader::WaitReadyUnlessStopped(s, events, options.ConnectMs(), options.stop) == 1)
       continue;
     // No answer in time fails the handshake; a stop (WSAEINTR) or a wait
     // that failed is a socket failure, its code kept for the caller.
