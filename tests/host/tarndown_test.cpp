@@ -359,6 +359,21 @@ TEST_F(TarndownTest, SplitsAFileOverConnectionsWithX) {
   EXPECT_EQ(Run({"get", "--limit-rate", "1Q", "http://a/x"}).exit_code, 2);
 }
 
+// -x on an empty file: the server refuses the first range with 416 and
+// "bytes */0", and the empty file is saved as without -x.
+TEST_F(TarndownTest, SplitsAnEmptyFileIntoAnEmptyFile) {
+  TestServer server;
+  server.Set("/empty.bin",
+             [](const tarnel_test::Request& r) { return Response::Ranged(r, "", "\"e0\""); });
+  Result r = Run({"get", "-x", "4", server.Url("/empty.bin"), "-o", dir_ + "/empty.bin"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("saved " + dir_ + "/empty.bin"), std::string::npos) << r.out;
+  ASSERT_TRUE(Exists(dir_ + "/empty.bin"));
+  EXPECT_EQ(Slurp(dir_ + "/empty.bin"), "");
+  EXPECT_EQ(Rows("VXDownDone.db", "VXDownDoneDb").size(), 1u);
+  EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+}
+
 TEST_F(TarndownTest, FailuresAndUsageErrorsHaveTheirExitCodes) {
   TestServer server;
   Result missing = Run({"get", server.Url("/missing.bin"), "-d", dir_});

@@ -102,8 +102,17 @@ int SplitConnections() { return split_connections.load(); }
 uint64_t MinSplit() { return min_split.load(); }
 
 SplitVerdict JudgeFirstAnswer(const HeadFacts& facts, SplitPlan* plan) {
-  if (facts.status != 206) return SplitVerdict::kSingle;
   ContentRange range;
+  if (facts.status == 416) {
+    // "bytes=0-" is unsatisfiable only for an empty file (RFC 9110 section
+    // 15.5.17); any other refusal of it is the range's, not the file's.
+    if (ParseContentRange(facts.content_range, &range) && !range.has_range && range.has_complete &&
+        range.complete == 0) {
+      return SplitVerdict::kEmpty;
+    }
+    return SplitVerdict::kRedo;
+  }
+  if (facts.status != 206) return SplitVerdict::kSingle;
   // Only the whole file, in one piece, can be read as a start's body.
   if (!ParseContentRange(facts.content_range, &range) || !range.has_range || !range.has_complete ||
       range.first != 0 || range.last + 1 != range.complete || facts.chunked || facts.other_coding ||

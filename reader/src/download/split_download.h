@@ -57,7 +57,9 @@ struct SplitPlan {
 enum class SplitVerdict {
   kSplit,   // a 206 for the whole file with a validator: the file may split
   kWhole,   // a 206 for the whole file without a strong validator: one connection
-  kRedo,    // a 206 for part of the file: asked again without Range
+  kRedo,    // a 206 for part of the file, or a range refused (416) of a file
+            // that is not empty: asked again without Range
+  kEmpty,   // a 416 that says the file is empty ("bytes */0"): saved empty
   kSingle,  // any other answer: served as today
 };
 SplitVerdict JudgeFirstAnswer(const HeadFacts& facts, SplitPlan* plan);

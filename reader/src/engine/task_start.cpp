@@ -111,8 +111,9 @@ class TaskStart {
     if (!WalkOnce(options)) return Refuse(OutOfMemory());
     if (try_split_ && walk_.end == WalkEnd::kFinal &&
         JudgeFirstAnswer(walk_.facts, &split_plan_) == SplitVerdict::kRedo) {
-      // A 206 for part of the file only: asked again without Range, as a
-      // plain start, on one connection.
+      // A 206 for part of the file only, or the range refused of a file
+      // that is not empty: asked again without Range, as a plain start, on
+      // one connection.
       walk_.conn.reset();
       WalkOptions plain = *order_.walk_options;
       plain.keep_connection = true;
@@ -182,9 +183,11 @@ class TaskStart {
       retry_after_ = facts_.retry_after;
       return Refuse(MakeFailure(TARNEL_CAUSE_HTTP_STATUS, facts_.status, text));
     }
-    // A 416's body is only its server's note: the task completes at once.
-    entry()->framing = appending_ && resume->answer == ContinueAnswer::kWhole ? BodyFraming::kNone
-                                                                              : FramingOf(facts_);
+    // A 416's body is only its server's note: the task completes at once
+    // (a continuation's, and a first range's of an empty file).
+    entry()->framing = empty_ || (appending_ && resume->answer == ContinueAnswer::kWhole)
+                           ? BodyFraming::kNone
+                           : FramingOf(facts_);
     entry()->framing_set = true;
     // Transfer codings are the hop's, not the file's: they are undone on
     // the way to the file, and an answer with one that cannot be is refused
@@ -217,6 +220,15 @@ class TaskStart {
   // file is long enough and its version can be told.
   void JudgeSplit() {
     SplitVerdict verdict = JudgeFirstAnswer(facts_, &split_plan_);
+    if (verdict == SplitVerdict::kEmpty) {
+      // An empty file: complete at once, the refusal's note not written.
+      facts_.status = 200;
+      facts_.has_length = true;
+      facts_.length = 0;
+      facts_.content_range.clear();
+      empty_ = true;
+      return;
+    }
     if (verdict != SplitVerdict::kSplit && verdict != SplitVerdict::kWhole) return;
     facts_.status = 200;
     facts_.has_length = true;
@@ -474,6 +486,7 @@ class TaskStart {
   bool try_split_ = false;
   SplitPlan split_plan_;
   bool split_ = false;
+  bool empty_ = false;  // the first range was refused for an empty file
   bool split_recorded_ = false;
   bool appending_ = false;
   bool split_resume_ = false;  // appending to a file written at offsets
