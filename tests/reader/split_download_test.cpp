@@ -238,6 +238,33 @@ TEST_F(SplitDownloadTest, ARefusedFirstRangeStillSavesTheFile) {
   EXPECT_EQ(DoneRows().size(), 3u);
 }
 
+// A server that claims a file far larger than the disk's free space (4 EiB)
+// gets no split: no range is asked at an offset, no sparse file of that
+// size is made, and the one connection writes what came before it failed.
+TEST_F(SplitDownloadTest, AClaimPastTheFreeSpaceIsNotSplit) {
+  const uint64_t claimed = uint64_t{1} << 62;
+  const std::string sent = Body(200 * 1024, 17);
+  TestServer server;
+  server.Set("/huge.bin", [&](const Request& r) {
+    Response answer = Response::Ok(sent);
+    answer.add_content_length = false;
+    answer.headers = {"ETag: \"h\"", "Content-Length: " + std::to_string(claimed)};
+    if (!r.Header("Range").empty()) {
+      answer.status = "206 Partial Content";
+      answer.headers.push_back("Content-Range: bytes 0-" + std::to_string(claimed - 1) + "/" +
+                               std::to_string(claimed));
+    }
+    return answer;
+  });
+  End end = Download(server.Url("/huge.bin"), "huge.bin");
+  EXPECT_FALSE(end.completed);
+  EXPECT_EQ(end.cause, TARNEL_CAUSE_CLOSED_EARLY);
+  Finish();
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].Header("Range"), "bytes=0-");
+  EXPECT_TRUE(ReadFile(SavePath("huge.bin")) == sent);
+}
+
 // A file that changes on the server while its first answer is cut off: the
 // rest can only come from the new version, which If-Range refuses, so the
 // download fails clearly; nothing reports it complete.

@@ -331,7 +331,25 @@ class TaskStart {
             MakeFailure(TARNEL_CAUSE_SAVE_PATH, 0, "the partial file changed during the request"));
       }
     }
+    KeepSplitWithinFreeSpace();
     return true;
+  }
+
+  // A split writes at offsets all over its file from the start on, so the
+  // file takes its whole length at once: a length the file's file system
+  // has no room for (a server's claim of exabytes, say) is not split. The
+  // download goes on over its one connection, whose writes fail on a full
+  // disk as any download's do. A file system that does not tell its free
+  // space is trusted.
+  void KeepSplitWithinFreeSpace() {
+    if (!split_ && !plain_split_) return;
+    uint64_t free_bytes = 0;
+    if (WpFileFreeSpace(info_->file, &free_bytes) != 0) return;
+    if (split_ && split_plan_.total > free_bytes) split_ = false;
+    if (plain_split_) {
+      const Continuation& resume = *order_.resume;
+      if (resume.total - resume.from > free_bytes) UnsplitPlainRest();
+    }
   }
 
   // The record's texts, and the download's rows: its running-table row and
