@@ -174,40 +174,68 @@ class DownloadOptionsTest : public tarnel_test::EndRecordingHost {
   }
 };
 
-// Unverified TLS holds for every connection of a split download: against a
-// certificate no one vouches for, all four connections are made, each
-// fetching its range, and the file is whole.
-TEST_F(DownloadOptionsTest, InsecureHoldsForEveryConnection) {
-  TestServer server(TlsOptions{ServerCert::kUntrusted});
-  const std::string body = Body(2 << 20, 31);
-  server.Set("/k.bin", [&body](const Request& r) {
-    Response answer = tarnel_test::Ranges(r, body, "\"k\"", 16 * 1024);
-    answer.gated = true;
-    return answer;
-  });
-  // Each answer stops after its first bytes until all four have begun.
-  server.CloseGate();
-  TarnelRequestOptions options{};
-  options.insecure = 1;
-  const std::string path = SavePath("k.bin");
-  ASSERT_EQ(StartWith(server.Url("/k.bin"), path, options), 0);
-  const bool four = PumpUntil([&] { return server.Requests().size() >= 4; }, 20000);
-  const size_t open = server.OpenConnections();
-  server.OpenGate();
-  WaitEnds(path, 1);
-  EXPECT_TRUE(four);
-  EXPECT_EQ(open, 4u);
-  ASSERT_FALSE(EndsOf(path).empty());
-  EXPECT_TRUE(EndsOf(path)[0].completed) << EndsOf(path)[0].cause;
+// A download's TLS trust holds for every connection of a split download:
+// unverified, against a certificate no one vouches for, and with a CA file
+// of its own where no default root is trusted. All four connections are
+// made, each fetching its range, and the file is whole; the CA stays the
+// download's own.
+TEST_F(DownloadOptionsTest, TrustHoldsForEveryConnection) {
+  const std::string ca = tarnel_test::TestPki::Get().ca_file();
+  // No default root trusts the test CA while this test runs.
+  struct TrustedAgain {
+    ~TrustedAgain() { tarnel_test::TestPki::Get().TrustTestCa(); }
+  } trusted_again;
+  setenv("SSL_CERT_FILE", (SavePath("no-such-ca.pem")).c_str(), 1);
+  struct Case {
+    const char* name;
+    ServerCert cert;
+    bool insecure;
+    const char* ca_file;
+  } cases[] = {
+      {"insecure", ServerCert::kUntrusted, true, nullptr},
+      {"ca-file", ServerCert::kLocalhost, false, ca.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(TlsOptions{c.cert});
+    const std::string body = Body(2 << 20, 31);
+    server.Set("/k.bin", [&body](const Request& r) {
+      Response answer = tarnel_test::Ranges(r, body, "\"k\"", 16 * 1024);
+      answer.gated = true;
+      return answer;
+    });
+    // Each answer stops after its first bytes until all four have begun.
+    server.CloseGate();
+    TarnelRequestOptions options{};
+    options.insecure = c.insecure ? 1 : 0;
+    options.ca_file = c.ca_file;
+    const std::string path = SavePath(std::string(c.name) + ".bin");
+    ASSERT_EQ(StartWith(server.Url("/k.bin"), path, options), 0);
+    const bool four = PumpUntil([&] { return server.Requests().size() >= 4; }, 20000);
+    const size_t open = server.OpenConnections();
+    server.OpenGate();
+    WaitEnds(path, 1);
+    EXPECT_TRUE(four);
+    EXPECT_EQ(open, 4u);
+    ASSERT_FALSE(EndsOf(path).empty());
+    EXPECT_TRUE(EndsOf(path)[0].completed) << EndsOf(path)[0].cause;
+    ASSERT_TRUE(PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }));
+    EXPECT_TRUE(ReadFile(path) == body);
+    // Four connections were open at once, each with its request (a
+    // connection opened as the file completes may be given up before it
+    // asks), and every one after the first asked for a range of the same
+    // version.
+    std::vector<Request> asked = server.Requests();
+    ASSERT_GE(asked.size(), 4u);
+    EXPECT_EQ(asked[0].Header("Range"), "bytes=0-");
+    for (size_t k = 1; k < asked.size(); ++k) EXPECT_EQ(asked[k].Header("If-Range"), "\"k\"");
+    if (c.ca_file != nullptr) {
+      // A download without it trusts nothing the defaults do not.
+      EXPECT_EQ(StartWith(server.Url("/k.bin"), SavePath("other.bin"), TarnelRequestOptions{}), -1);
+      EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_TLS_CERTIFICATE);
+    }
+  }
   Finish();
-  EXPECT_TRUE(ReadFile(path) == body);
-  // Four connections were open at once, each with its request (a connection
-  // opened as the file completes may be given up before it asks), and every
-  // one after the first asked for a range of the same version.
-  std::vector<Request> asked = server.Requests();
-  ASSERT_GE(asked.size(), 4u);
-  EXPECT_EQ(asked[0].Header("Range"), "bytes=0-");
-  for (size_t k = 1; k < asked.size(); ++k) EXPECT_EQ(asked[k].Header("If-Range"), "\"k\"");
 }
 
 // The connect time-out holds for every connection of a split download: an
