@@ -28,6 +28,7 @@
 #include "engine_host.h"
 #include "full_listener.h"
 #include "loopback_listener.h"
+#include "ranged_answer.h"
 #include "test_pki.h"
 #include "test_server.h"
 
@@ -760,6 +761,64 @@ TEST_F(DownloadEndTest, AFileBeingDownloadedIsNoOtherStartsFile) {
   EXPECT_EQ(ends[path].calls, 1);
   EXPECT_EQ(DoneRows().size(), 2u);
   EXPECT_TRUE(RunningRows().empty());
+}
+
+// Waits long enough for a held body that a report, not a silent
+// connection, ends the download.
+class PatientEndTest : public DownloadEndTest {
+ protected:
+  DWORD NetTimeoutMs() const override { return 30000; }
+};
+
+// A download whose file is deleted while it runs, over one connection or
+// several, fails with that cause: while the server holds the body back (at
+// a report) or once the rest came (at the latest at its end). It leaves no
+// finished row, shows nothing and makes no new file at the path.
+TEST_F(PatientEndTest, ADownloadWhoseFileIsDeletedFails) {
+  const std::string body = Body(64 * 4096, 9);
+  const struct {
+    const char* name;
+    int connections;
+    bool released;  // the rest of the body comes after the deletion
+  } cases[] = {
+      {"one-held", 1, false},
+      {"one-released", 1, true},
+      {"split-held", 4, false},
+      {"split-released", 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MultiTaskDown::SetConnections(c.connections, 64 * 1024);
+    TestServer http;
+    http.Set("/f.bin", [&body](const tarnel_test::Request& r) {
+      Response answer = tarnel_test::Ranges(r, body, "\"d\"", 4096);
+      answer.gated = true;
+      return answer;
+    });
+    http.CloseGate();
+    const std::string path = SavePath(std::string(c.name) + ".bin");
+    ASSERT_EQ(Start(http.Url("/f.bin"), path), 0);
+    const size_t requests = c.connections > 1 ? 2 : 1;
+    ASSERT_TRUE(tarnel_test::PumpUntil([&] {
+      std::error_code error;
+      return http.Hits("/f.bin") >= requests && std::filesystem::file_size(path, error) > 0 &&
+             !error;
+    }));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    if (c.released) http.OpenGate();
+    ASSERT_TRUE(tarnel_test::PumpUntil([&] { return Ends().count(path) != 0; }));
+    http.OpenGate();
+    ASSERT_TRUE(tarnel_test::PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }));
+    const End end = Ends()[path];
+    EXPECT_FALSE(end.completed);
+    EXPECT_EQ(end.cause, TARNEL_CAUSE_FILE_DELETED);
+    EXPECT_EQ(end.text, path + " was deleted while it downloaded");
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  MultiTaskDown::SetConnections(1, 0);
+  Finish();
+  EXPECT_TRUE(DoneRows().empty());
+  EXPECT_TRUE(ShownFiles().empty());
 }
 
 // No download writes through a symbolic link (to a file or to none), into

@@ -194,7 +194,9 @@ ByteRanges SplitDownload::WrittenRanges() {
 }
 
 void SplitDownload::SaveRanges(bool at_once) {
-  if (save_path_.empty()) return;
+  // A file deleted meanwhile holds nothing at its path: its ranges are
+  // not another file's.
+  if (save_path_.empty() || WpFileDeleted(file_) != 0) return;
   const int64_t now = NowMs();
   const uint64_t written = Received();
   if (!at_once && now < next_save_ms_.load(std::memory_order_relaxed) &&
@@ -215,7 +217,9 @@ void SplitDownload::SaveRanges(bool at_once) {
 }
 
 void SplitDownload::KeepWrittenStart() {
-  if (save_path_.empty() || file_ == nullptr) return;
+  // The path of a file deleted meanwhile may name another file by now: it
+  // is neither cut nor recorded.
+  if (save_path_.empty() || file_ == nullptr || WpFileDeleted(file_) != 0) return;
   const ByteRanges held = WrittenRanges();
   // A hole below the last byte written: the ranges are the record.
   if (held.size() > 1 || (held.size() == 1 && held[0].first != 0)) {
