@@ -66,6 +66,9 @@ enum TarnelCause : int32_t {
   TARNEL_CAUSE_STOPPED,         // ended by StopDownload: its row and partial file kept
   TARNEL_CAUSE_BAD_OPTION,      // a request option was refused (a reserved field name, a
                                 // line break in a field); text: which
+  TARNEL_CAUSE_FILE_IN_USE,     // the save file is being written by another download, of
+                                // this process or another; it is left as it is
+  TARNEL_CAUSE_FILE_DELETED,    // the file was deleted (or renamed over) while it downloaded
 };
 
 // Details of TARNEL_CAUSE_SAVE_PATH beside errno values: why a save path was

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "DbInterface.h"
@@ -60,7 +62,7 @@ class TaskStart {
   TaskStart& operator=(const TaskStart&) = delete;
 
   StartOutcome Run() {
-    if (Check() && Walk() && Judge() && Name() && Open() && Record() && Place()) {
+    if (Check() && Walk() && Judge() && NameAndOpen() && Record() && Place()) {
       return std::move(placed_);
     }
     // A file this start made is not left behind; it goes before the record
@@ -94,6 +96,9 @@ class TaskStart {
     if (order_.into == nullptr && order_.stream == nullptr) {
       TarnelFailure refused{};
       if (!SavePathUsable(order_.save_path, &refused)) return Refuse(refused);
+      // So is a file that another download is writing (the open checks
+      // again, on the file it opens).
+      if (WpFileInUse(order_.save_path) != 0) return Refuse(InUse(order_.save_path));
     }
     if (table_.full()) return Refuse(MakeFailure(TARNEL_CAUSE_TABLE_FULL));
     return true;
@@ -265,6 +270,23 @@ class TaskStart {
     plain_split_ = true;
   }
 
+  // Names the file and opens it. Into a folder, a name that another
+  // download (of another process, say) took between the choice and the
+  // open counts as taken: the next free one is chosen.
+  bool NameAndOpen() {
+    for (;;) {
+      if (!Name()) return false;
+      if (Open()) return true;
+      if (order_.into == nullptr || failure_.cause != TARNEL_CAUSE_FILE_IN_USE ||
+          info_->file != nullptr) {
+        return false;
+      }
+      in_use_.insert(save_path_);
+      ReleasePath(save_path_);
+      entry()->path_reserved = false;
+    }
+  }
+
   // Into a folder: the file is named by the final answer, Content-
   // Disposition's name, else the last link's, kept inside the folder and
   // free.
@@ -274,7 +296,7 @@ class TaskStart {
     std::string link_name = TarnelSaveName::NameFromLink(walk_.link);
     std::string name = TarnelSaveName::SafeFileName(facts_.file_name,
                                                     link_name.empty() ? "index.html" : link_name);
-    std::string path = ReserveFreePath(into->folder, name, into->overwrite);
+    std::string path = ReserveFreePath(into->folder, name, into->overwrite, in_use_);
     if (path.size() >= kSavePathSize) {
       ReleasePath(path);
       return Refuse(PathTooLong());
@@ -294,8 +316,11 @@ class TaskStart {
     if (order_.stream != nullptr) {
       int error = 0;
       info_->file = WpOpenDescriptorStream(order_.stream->descriptor, &error);
-      if (info_->file == nullptr)
-        refused = MakeFailure(TARNEL_CAUSE_SAVE_PATH, error, strerror(error));
+      if (info_->file == nullptr) {
+        refused = error == WP_OPEN_IN_USE
+                      ? MakeFailure(TARNEL_CAUSE_FILE_IN_USE)
+                      : MakeFailure(TARNEL_CAUSE_SAVE_PATH, error, strerror(error));
+      }
       entry()->stream = true;
     } else {
       // Never through a link, never into anything but a regular file,
@@ -510,7 +535,8 @@ class TaskStart {
   bool split_resume_ = false;  // appending to a file written at offsets
   bool plain_split_ = false;   // a plain partial file's rest, split
   TaskRecord info_;
-  bool made_file_ = false;  // Open created the file at save_path_
+  bool made_file_ = false;        // Open created the file at save_path_
+  std::set<std::string> in_use_;  // names in the folder found held by other downloads
 
   TarnelFailure failure_{};
   std::string retry_after_;
