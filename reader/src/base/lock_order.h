@@ -32,7 +32,10 @@
 //     - host_limits_mutex (split_download.cpp): the connections per server;
 //     - callback_mutex (task_failure.cpp): the end callback and its context,
 //       which is called without it;
-//     - ThreadPool's tpool mutex: the pool's queue; never held with ccs.
+//     - ThreadPool's tpool mutex: the pool's queue; never held with ccs;
+//     - the TLS contexts' mutex (SharedClientContext, TlsChannel.cpp): the
+//       shared client contexts. Exception: a context's CA files are read
+//       under it, once, when it is made.
 //  7. HistoryWriter::mutex_ (history_writer.h): the history's queue of jobs.
 //     Posting takes it under 1 and 2; the writer's thread holds no engine
 //     lock while it performs a job (SQLite, list messages, the folder shown,
