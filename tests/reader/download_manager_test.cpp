@@ -511,6 +511,8 @@ TEST_F(DownloadManagerTest, TwoDownloadsOfOneLinkKeepARowEach) {
     return rows.size() == 1 && rows[0][3] != "0/100";
   }));
   ASSERT_EQ(Start(url, fast_path), 0);
+  // Its row follows the start through the history's writer.
+  ASSERT_TRUE(tarnel_test::HistoryWritten());
   std::set<std::string> wrong;
   bool fast_done = false;
   ASSERT_TRUE(PumpUntil([&] {

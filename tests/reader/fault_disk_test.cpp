@@ -207,11 +207,10 @@ class LockedTableTest : public DatabaseFaultTest {
 
 // Another process holds the running table in an exclusive transaction for
 // longer than the busy time-out (5 s) while one download waits for its
-// server and another starts, runs and is cut off. The turns never wait for
-// the lock, the start at most once for its row: the rows that the start,
-// the turns and the ends write are all written once the lock is gone, in
-// their order. The file keeps a write-ahead log, so reading it is not held
-// up.
+// server and another starts, runs and is cut off. Nothing waits for the
+// lock but the history's writer: the rows that the start, the turns and the
+// ends write are all written once the lock is gone, in their order. The
+// file keeps a write-ahead log, so reading it is not held up.
 TEST_F(LockedTableTest, LockedByAnotherProcessDelaysTheRowsAndLosesNone) {
   TestServer server;
   // The whole one is held back until the lock is gone, so it ends after.

@@ -20,7 +20,6 @@
 #include "engine/download_states.h"
 #include "engine/task_turn.h"
 #include "history/history_jobs.h"
-#include "history/history_writer.h"
 #include "history/running_table.h"
 #include "parse_owners.h"
 
@@ -388,10 +387,11 @@ class TaskStart {
     // this file left go, so that the save path picks out this download's
     // row alone in every report and at its end. The rows and the record go
     // to the history writer, which writes them in this order however long
-    // another process keeps the file locked. A split waits for its record
-    // (see RecordSplitStart), without which it goes over one connection;
-    // every start waits for its row before it places the task (Place).
-    // Bytes sent to a stream cannot be continued: it gets no row or record.
+    // another process keeps the file locked: the row is in the table before
+    // any report or end of the task, moments after the start. Only a split
+    // waits for its record (see RecordSplitStart), without which it goes
+    // over one connection. Bytes sent to a stream cannot be continued: it
+    // gets no row or record.
     char* save_path = const_cast<char*>(save_path_);
     if (order_.stream != nullptr) return true;
     PostRowRemoval(save_path);
@@ -418,8 +418,7 @@ class TaskStart {
     tarnel_parser::Text size(FormatSizeText(info_->total_len));
     tarnel_parser::Text speed(FormatSizeText(0));
     tarnel_parser::Text progress(ProgressText(*info_));
-    row_posted_ = PostRowInsert(info_->file_name, size.get(), speed.get(), progress.get(),
-                                info_->url, save_path);
+    PostRowInsert(info_->file_name, size.get(), speed.get(), progress.get(), info_->url, save_path);
     return true;
   }
 
@@ -463,11 +462,6 @@ class TaskStart {
         return Refuse(OutOfMemory());
       }
     }
-    // The task is placed once its row is there, as a host that reads the
-    // table after the start finds it; a file that another program keeps
-    // locked holds the start up for the busy time-out at most, and the row
-    // follows once the lock is gone.
-    History().WaitFor(row_posted_, HistoryWriter::kCallerWaitMs);
     int slot = table_.place(info_.get());
     if (slot < 0) {
       // All 256 slots are taken: undo the row and give the start up.
@@ -532,8 +526,6 @@ class TaskStart {
   TaskRecord info_;
   bool made_file_ = false;        // Open created the file at save_path_
   std::set<std::string> in_use_;  // names in the folder found held by other downloads
-  // The running-table row's place among the history's jobs.
-  uint64_t row_posted_ = 0;
 
   TarnelFailure failure_{};
   std::string retry_after_;
