@@ -2,7 +2,13 @@
 // platform: the dialog's checks and boxes, 64 downloads from the dialog to
 // the finished view (with the event loop's longest stall), Chinese
 // captions, row actions, and the hand-over of links by a second instance.
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -143,6 +150,7 @@ class WindowTest : public QObject {
   void tenThousandFinishedRowsPaintWithoutStalling();
   void chineseCaptionsUnderAChineseLocale();
   void secondInstanceHandsItsLinksOver();
+  void instanceSocketIsRefusedToOtherUsersPrograms();
   void catalogEntriesKeepTheirPlaces();
   void showInFolderAsksTheFileManagerElseOpensTheFolder();
 
@@ -1108,9 +1116,119 @@ void WindowTest::chineseCaptionsUnderAChineseLocale() {
   qputenv("LC_ALL", "C");
 }
 
+namespace {
+
+// An environment variable set (or, with a null value, unset) for the life
+// of this object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value)
+      : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+    if (value != nullptr)
+      qputenv(name, value);
+    else
+      qunsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      qputenv(name_, old_);
+    else
+      qunsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_;
+  QByteArray old_;
+};
+
+constexpr uid_t kNobody = 65534;
+
+sockaddr_un LocalAddress(const QByteArray& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, path.constData(),
+         std::min(sizeof address.sun_path - 1, static_cast<size_t>(path.size())));
+  return address;
+}
+
+// A child process that runs body as the user "nobody"; body may make only
+// the calls a forked child of a threaded process may (no Qt, no
+// allocation), and its result is the child's exit status (126: it could
+// not become nobody). A child still running when the test ends is killed.
+class NobodyChild {
+ public:
+  explicit NobodyChild(const std::function<int()>& body) : pid_(fork()) {
+    if (pid_ == 0) {
+      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+      _exit(body());
+    }
+  }
+  ~NobodyChild() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  NobodyChild(const NobodyChild&) = delete;
+  NobodyChild& operator=(const NobodyChild&) = delete;
+  bool started() const { return pid_ > 0; }
+  // Its exit status once it has ended, the window's events handled
+  // meanwhile; -1 when it still ran after 20 s.
+  int Wait() {
+    int status = 0;
+    if (!QTest::qWaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 20000)) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// A pipe whose ends close with it (each end may be closed before).
+struct Pipe {
+  int ends[2] = {-1, -1};
+  Pipe() { (void)!pipe(ends); }
+  ~Pipe() {
+    for (int& end : ends) CloseEnd(&end);
+  }
+  static void CloseEnd(int* end) {
+    if (*end >= 0) close(*end);
+    *end = -1;
+  }
+  int& read_end() { return ends[0]; }
+  int& write_end() { return ends[1]; }
+};
+
+// Reads what arrives on s until its end or 5 s of silence; the count.
+int Drain(int s) {
+  char buffer[512];
+  int got = 0;
+  pollfd ready{s, POLLIN, 0};
+  while (poll(&ready, 1, 5000) == 1) {
+    ssize_t n = read(s, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got += static_cast<int>(n);
+  }
+  return got;
+}
+
+}  // namespace
+
 void WindowTest::secondInstanceHandsItsLinksOver() {
+  // The user's own socket, in a runtime folder of the user's alone.
+  QTemporaryDir runtime;
+  QVERIFY(runtime.isValid());
+  QVERIFY(QFile::setPermissions(runtime.path(),
+                                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  ScopedEnv no_override("TARNEL_DESKTOP_INSTANCE", nullptr);
+  ScopedEnv session("XDG_RUNTIME_DIR", runtime.path().toUtf8().constData());
+  QCOMPARE(tarnel_desktop::InstanceName(), runtime.path() + "/tarnel-desktop");
   tarnel_desktop::InstanceServer server;
-  QVERIFY(server.Listen(tarnel_desktop::InstanceName()));
+  QString why;
+  QVERIFY2(server.Listen(tarnel_desktop::InstanceName(), &why), qPrintable(why));
   QSignalSpy received(&server, &tarnel_desktop::InstanceServer::linksReceived);
   QProcess second;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -1124,6 +1242,90 @@ void WindowTest::secondInstanceHandsItsLinksOver() {
   QCOMPARE(second.exitStatus(), QProcess::NormalExit);
   QCOMPARE(second.exitCode(), 0);
   QCOMPARE(received[0][0].toStringList(), (QStringList{"http://127.0.0.1:9/a.zip", "thunder://x"}));
+}
+
+void WindowTest::instanceSocketIsRefusedToOtherUsersPrograms() {
+  if (geteuid() != 0) QSKIP("needs root to run a program as another user (nobody)");
+  QTemporaryDir scratch;
+  QVERIFY(scratch.isValid());
+  QVERIFY(chmod(QFile::encodeName(scratch.path()).constData(), 0755) == 0);
+  const QStringList links = {"http://user:secret@127.0.0.1:9/a.zip"};
+
+  // A squatter at the name, answering as a window would, is told nothing.
+  QString squat_folder = scratch.path() + "/squat";
+  QVERIFY(QDir().mkdir(squat_folder));
+  QVERIFY(chown(QFile::encodeName(squat_folder).constData(), kNobody, kNobody) == 0);
+  const QByteArray squat = QFile::encodeName(squat_folder + "/socket");
+  const sockaddr_un squat_address = LocalAddress(squat);
+  Pipe ready, told, quit;
+  NobodyChild squatter([&] {
+    Pipe::CloseEnd(&quit.write_end());  // its end is the test's end of the run
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&squat_address), sizeof squat_address) != 0 ||
+        listen(s, 1) != 0)
+      return 3;
+    if (write(ready.write_end(), "r", 1) != 1) return 4;
+    int peer = accept(s, nullptr, nullptr);
+    if (peer < 0) return 5;
+    (void)!write(peer, "ok\n", 3);
+    int got = Drain(peer);
+    if (write(told.write_end(), &got, sizeof got) != sizeof got) return 6;
+    (void)!read(quit.read_end(), &got, 1);  // listening until the test is done with it
+    return 0;
+  });
+  QVERIFY(squatter.started());
+  Pipe::CloseEnd(&ready.write_end());
+  Pipe::CloseEnd(&told.write_end());
+  char byte = 0;
+  QCOMPARE(read(ready.read_end(), &byte, 1), ssize_t{1});  // it listens
+  QString why;
+  QCOMPARE(tarnel_desktop::HandOver(QString::fromLocal8Bit(squat), links, &why),
+           tarnel_desktop::HandOverResult::kForeignPeer);
+  QVERIFY2(why.contains("65534"), qPrintable(why));
+  int squatter_got = -1;
+  QCOMPARE(read(told.read_end(), &squatter_got, sizeof squatter_got), ssize_t{sizeof squatter_got});
+  QCOMPARE(squatter_got, 0);
+  // Nor does a window take its place there.
+  tarnel_desktop::InstanceServer beside;
+  QVERIFY(!beside.Listen(QString::fromLocal8Bit(squat), &why));
+  QVERIFY2(why.contains("65534"), qPrintable(why));
+  Pipe::CloseEnd(&quit.write_end());
+  QCOMPARE(squatter.Wait(), 0);
+
+  // The window takes no links from another user's program that reaches its
+  // socket, and answers it nothing.
+  const QByteArray ours = QFile::encodeName(scratch.path() + "/ours");
+  tarnel_desktop::InstanceServer server;
+  QVERIFY2(server.Listen(QString::fromLocal8Bit(ours), &why), qPrintable(why));
+  QVERIFY(chmod(ours.constData(), 0777) == 0);  // reachable by anyone, as a mistake could leave it
+  QSignalSpy received(&server, &tarnel_desktop::InstanceServer::linksReceived);
+  const sockaddr_un our_address = LocalAddress(ours);
+  const QByteArray message = links.first().toUtf8() + "\n\n";
+  Pipe answer;
+  NobodyChild intruder([&] {
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&our_address), sizeof our_address) != 0)
+      return 3;
+    if (write(s, message.constData(), message.size()) != message.size()) return 4;
+    int got = Drain(s);
+    return write(answer.write_end(), &got, sizeof got) == sizeof got ? 0 : 6;
+  });
+  QVERIFY(intruder.started());
+  Pipe::CloseEnd(&answer.write_end());
+  QCOMPARE(intruder.Wait(), 0);
+  int intruder_got = -1;
+  QCOMPARE(read(answer.read_end(), &intruder_got, sizeof intruder_got),
+           ssize_t{sizeof intruder_got});
+  QCOMPARE(intruder_got, 0);
+  QCOMPARE(received.count(), 0);
+  // This user's own links are still taken (sent without waiting: this
+  // thread's event loop answers them).
+  QLocalSocket own;
+  own.connectToServer(QString::fromLocal8Bit(ours));
+  QVERIFY(own.waitForConnected(5000));
+  own.write("http://127.0.0.1:9/b.zip\n\n");
+  QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 20000);
+  QCOMPARE(received[0][0].toStringList(), QStringList{"http://127.0.0.1:9/b.zip"});
 }
 
 void WindowTest::catalogEntriesKeepTheirPlaces() {
