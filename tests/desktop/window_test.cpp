@@ -113,6 +113,18 @@ void DriveDialog(const std::function<void(NewTaskDialog*)>& fill, int give_up_ms
   poll->start(10);
 }
 
+// The window's desktop calls replaced by fake for the life of this object,
+// also when a check fails and the test returns early.
+class FakeDesktop {
+ public:
+  explicit FakeDesktop(const tarnel_desktop::DesktopCalls* fake) {
+    tarnel_desktop::SetDesktopCalls(fake);
+  }
+  ~FakeDesktop() { tarnel_desktop::SetDesktopCalls(nullptr); }
+  FakeDesktop(const FakeDesktop&) = delete;
+  FakeDesktop& operator=(const FakeDesktop&) = delete;
+};
+
 std::string Body(int n, size_t size) {
   std::string body(size, '\0');
   for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + n) % 26);
@@ -720,7 +732,7 @@ void WindowTest::startStillConnectingIsStopped() {
   QStringList notes;
   tarnel_desktop::DesktopCalls fake;
   fake.notify = [&](const QString& summary, const QString& text) { notes << summary + text; };
-  tarnel_desktop::SetDesktopCalls(&fake);
+  FakeDesktop faked(&fake);
   {
     MainWindow window;
     window.show();
@@ -761,7 +773,6 @@ void WindowTest::startStillConnectingIsStopped() {
     QVERIFY(whole.open(QIODevice::ReadOnly));
     QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
   }
-  tarnel_desktop::SetDesktopCalls(nullptr);
   // A stop is no failure.
   QCOMPARE(notes.filter("failed").size(), 0);
 }
@@ -772,7 +783,7 @@ void WindowTest::finishAndFailurePostANotification() {
   fake.notify = [&](const QString& summary, const QString& body) {
     notes << summary + " | " + body;
   };
-  tarnel_desktop::SetDesktopCalls(&fake);
+  FakeDesktop faked(&fake);
   tarnel_test::TestServer server;
   server.Set("/n/ok.txt", tarnel_test::Response::Ok("fine\n"));
   {
@@ -783,7 +794,6 @@ void WindowTest::finishAndFailurePostANotification() {
                               downloads_ + "/missing.txt", QString());
     QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 20000);
   }
-  tarnel_desktop::SetDesktopCalls(nullptr);
   notes.sort();
   QCOMPARE(notes[0], QString("Download failed | missing.txt: 404 Not Found"));
   QCOMPARE(notes[1], QString("Download finished | ok.txt"));
@@ -1359,12 +1369,13 @@ void WindowTest::showInFolderAsksTheFileManagerElseOpensTheFolder() {
     calls << program + " " + argument;
     return true;
   };
-  tarnel_desktop::SetDesktopCalls(&fake);
-  QVERIFY(tarnel_desktop::ShowInFolder("/d/a b#1.zip"));
-  manager_answers = false;
-  QVERIFY(tarnel_desktop::ShowInFolder("/d/a b#1.zip"));
-  QVERIFY(tarnel_desktop::OpenFile("/d/a b#1.zip"));
-  tarnel_desktop::SetDesktopCalls(nullptr);
+  {
+    FakeDesktop faked(&fake);
+    QVERIFY(tarnel_desktop::ShowInFolder("/d/a b#1.zip"));
+    manager_answers = false;
+    QVERIFY(tarnel_desktop::ShowInFolder("/d/a b#1.zip"));
+    QVERIFY(tarnel_desktop::OpenFile("/d/a b#1.zip"));
+  }
   QCOMPARE(calls,
            (QStringList{"ShowItems file:///d/a%20b%231.zip", "ShowItems file:///d/a%20b%231.zip",
                         "xdg-open /d", "xdg-open /d/a b#1.zip"}));
