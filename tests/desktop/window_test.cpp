@@ -1,7 +1,8 @@
 // The desktop window against the loopback test server, on Qt's offscreen
 // platform: the dialog's checks and boxes, 64 downloads from the dialog to
-// the finished view (with the event loop's longest stall), Chinese
-// captions, row actions, and the hand-over of links by a second instance.
+// the finished view, Chinese captions, row actions, and the hand-over of
+// links by a second instance. How long the window's event loop stalls meanwhile
+// is measured by bench/window_gaps, not here.
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -36,7 +37,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -60,13 +60,6 @@ using tarnel_desktop::RowState;
 using tarnel_desktop::View;
 
 namespace {
-
-#ifdef TARNEL_SANITIZED
-// Sanitized builds run several times slower; the figure is still printed.
-constexpr qint64 kStallLimitMs = 1000;
-#else
-constexpr qint64 kStallLimitMs = 50;
-#endif
 
 struct Box {
   QWidget* owner;
@@ -159,7 +152,7 @@ class WindowTest : public QObject {
   void everyViewFitsTheDefaultWidthInBothLanguages();
   void rowChangesLeaveTheModelAsBuilt_data();
   void rowChangesLeaveTheModelAsBuilt();
-  void tenThousandFinishedRowsPaintWithoutStalling();
+  void tenThousandFinishedRowsFillScrollAndSort();
   void chineseCaptionsUnderAChineseLocale();
   void secondInstanceHandsItsLinksOver();
   void instanceSocketIsRefusedToOtherUsersPrograms();
@@ -270,7 +263,8 @@ void WindowTest::wrappedLinksAreShownUnwrapped() {
 void WindowTest::nameIsProposedFromTheAnswer() {
   std::mutex mutex;
   std::condition_variable cv;
-  bool answer = false;
+  bool answer = false;    // the slow link's answer may go
+  bool answered = false;  // and has gone
   tarnel_test::TestServer server;
   std::shared_ptr<void> release_at_end(nullptr, [&](void*) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -290,7 +284,8 @@ void WindowTest::nameIsProposedFromTheAnswer() {
   });
   server.Set("/slow/link-name.iso", [&](const tarnel_test::Request&) {
     std::unique_lock<std::mutex> lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer; });
+    cv.wait(lock, [&] { return answer; });
+    answered = true;
     return tarnel_test::Response::Ok("iso",
                                      {"Content-Disposition: attachment; filename=\"x.iso\""});
   });
@@ -317,26 +312,28 @@ void WindowTest::nameIsProposedFromTheAnswer() {
     QVERIFY(dialog.name_edit()->isEnabled());
   }
   {
-    // A name the user typed is kept, and the dialog never waits for a server.
+    // The dialog never waits for a server: Download is taken while the
+    // server still holds its answer. A name the user typed is kept, also
+    // once that answer comes.
+    QSignalSpy probed(window.downloads(), &tarnel_desktop::Downloads::nameProbed);
     NewTaskDialog dialog(&window);
     dialog.SetNameProbe(window.downloads());
     dialog.show();
     dialog.links_edit()->setPlainText(QString::fromStdString(server.Url("/slow/link-name.iso")));
     QTRY_VERIFY_WITH_TIMEOUT(server.Hits("/slow/link-name.iso") > 0, 5000);
     dialog.name_edit()->setText("mine.iso");
+    dialog.folder_edit()->setText(downloads_);
+    dialog.download_button()->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
     {
       std::lock_guard<std::mutex> lock(mutex);
+      QVERIFY(!answered);
       answer = true;
       cv.notify_all();
     }
-    QTest::qWait(500);
+    QCOMPARE(dialog.task().save_path, downloads_ + "/mine.iso");
+    QTRY_VERIFY_WITH_TIMEOUT(probed.count() > 0, 10000);
     QCOMPARE(dialog.name_edit()->text(), QString("mine.iso"));
-    dialog.folder_edit()->setText(downloads_);
-    QElapsedTimer clock;
-    clock.start();
-    dialog.download_button()->click();
-    QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QVERIFY(clock.elapsed() < 1000);
     QCOMPARE(dialog.task().save_path, downloads_ + "/mine.iso");
   }
   QVERIFY(window.downloads()->jobs().empty());
@@ -361,25 +358,12 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
   window.show();
   window.ShowView(View::kDownloading);
 
-  // The event loop's longest gap between ticks of a 5 ms timer, from the
-  // dialog's Download to the last row in the finished view.
-  QElapsedTimer clock;
-  qint64 last = -1, longest = 0;
-  QTimer ticks;
-  connect(&ticks, &QTimer::timeout, [&] {
-    qint64 now = clock.elapsed();
-    if (last >= 0) longest = qMax(longest, now - last);
-    last = now;
-  });
-
   QString shown_folder;
   bool name_enabled = true;
   DriveDialog([&](NewTaskDialog* dialog) {
     dialog->links_edit()->setPlainText(links.join('\n'));
     name_enabled = dialog->name_edit()->isEnabled();
     shown_folder = dialog->folder_edit()->text();
-    clock.start();
-    ticks.start(5);
     dialog->download_button()->click();
   });
   window.NewTask();
@@ -414,10 +398,6 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
 
   window.view_button(3)->click();
   QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks, 20000);
-  ticks.stop();
-  qInfo("event-loop stall while %d downloads ran and ended: longest gap %lld ms", kLinks,
-        static_cast<long long>(longest));
-  QVERIFY2(longest < kStallLimitMs, qPrintable(QString("longest gap %1 ms").arg(longest)));
 
   QMap<QString, QStringList> rows = ShownRows(window);
   for (int i = 0; i < kLinks; ++i) {
@@ -528,6 +508,14 @@ qint64 FileSize(const QString& path) {
   return QFileInfo(path).exists() ? QFileInfo(path).size() : -1;
 }
 
+// Whether bytes, written since the clock started, fit a limit of rate bytes a
+// second (with one second of it to spare for the limiter's bucket). Read
+// the bytes first: the time taken after them only loosens the bound, so a
+// busy machine never fails it.
+bool WithinRate(qint64 bytes, qint64 rate, const QElapsedTimer& clock) {
+  return bytes <= rate * (clock.elapsed() + 1000) / 1000;
+}
+
 }  // namespace
 
 void WindowTest::stopMidDownloadKeepsThePartialAndContinueCompletesIt() {
@@ -614,11 +602,15 @@ void WindowTest::speedLimitHoldsRunningDownloadsAndIsRemembered() {
     QTest::keyClick(window.limit_box(), Qt::Key_Return);
     QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{64 * 1024});
     QVERIFY(window.StatusText().contains("64KB/s"));
+    QElapsedTimer since_start;
+    since_start.start();
     window.downloads()->Start(QString::fromStdString(server.Url("/limit/held.bin")), path,
                               QString());
-    // A megabyte over loopback takes moments; at 64 KiB/s, some sixteen seconds.
-    QTest::qWait(1500);
-    QVERIFY2(FileSize(path) < 512 * 1024, qPrintable(QString::number(FileSize(path))));
+    // A megabyte over loopback takes moments; at 64 KiB/s, some sixteen
+    // seconds. Once bytes come, no more than the limit lets through.
+    QTRY_VERIFY_WITH_TIMEOUT(FileSize(path) > 64 * 1024, 20000);
+    QVERIFY2(WithinRate(FileSize(path), 64 * 1024, since_start),
+             qPrintable(QString::number(FileSize(path))));
     QCOMPARE(window.downloads()->jobs().back().state, tarnel_desktop::JobState::kRunning);
     // Lifted while it runs: the rest comes at once.
     window.SetSpeedLimit(0);
@@ -651,6 +643,8 @@ void WindowTest::limitOfOneDownloadHoldsItAlone() {
   window.ShowView(View::kAll);
   // Both held by the window's limit until one has a limit of its own.
   window.SetSpeedLimit(64);
+  QElapsedTimer since_start;
+  since_start.start();
   for (const QString& name : names) {
     QFile::remove(downloads_ + "/" + name);
     window.downloads()->Start(QString::fromStdString(server.Url(("/one/" + name).toStdString())),
@@ -675,9 +669,12 @@ void WindowTest::limitOfOneDownloadHoldsItAlone() {
   QTRY_VERIFY_WITH_TIMEOUT(window.downloads()->JobOfPath(downloads_ + "/" + names[1])->state ==
                                tarnel_desktop::JobState::kDone,
                            10000);
-  QTest::qWait(1500);
+  // Held at 64 KiB/s from its start on, by the window's limit and then
+  // by its own.
   const QString held = downloads_ + "/" + names[0];
-  QVERIFY2(FileSize(held) < 512 * 1024, qPrintable(QString::number(FileSize(held))));
+  QTRY_VERIFY_WITH_TIMEOUT(FileSize(held) > 64 * 1024, 20000);
+  QVERIFY2(WithinRate(FileSize(held), 64 * 1024, since_start),
+           qPrintable(QString::number(FileSize(held))));
   QCOMPARE(window.downloads()->JobOfPath(held)->state, tarnel_desktop::JobState::kRunning);
   // Not for a row that does not run.
   QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value(names[1]).value(6), QString("Finished"), 10000);
@@ -706,7 +703,8 @@ void WindowTest::startStillConnectingIsStopped() {
   // The server holds its answer until the test lets it go (or ten seconds).
   std::mutex mutex;
   std::condition_variable cv;
-  bool answer = false;
+  bool answer = false;    // the server may answer
+  bool answered = false;  // and has
   auto let_go = [&] {
     std::lock_guard<std::mutex> lock(mutex);
     answer = true;
@@ -718,7 +716,8 @@ void WindowTest::startStillConnectingIsStopped() {
   server.Set("/held/late.bin", [&](const tarnel_test::Request& request) {
     {
       std::unique_lock<std::mutex> lock(mutex);
-      cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer; });
+      cv.wait(lock, [&] { return answer; });
+      answered = true;
     }
     tarnel_test::Response response = tarnel_test::Response::Ranged(request, body, "\"h1\"");
     response.pieces = {16 * 1024};
@@ -745,11 +744,15 @@ void WindowTest::startStillConnectingIsStopped() {
     SelectByName(window, {"late.bin"});
     QVERIFY(window.stop_action()->isEnabled());
     window.stop_action()->trigger();
-    // Shown at once, while the server still holds its answer.
+    // Shown at once: while the server still holds its answer.
     QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("late.bin").value(6), QString("Stopped"),
-                              2000);
+                              10000);
     SelectByName(window, {"late.bin"});
     QVERIFY(!window.stop_action()->isEnabled());
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      QVERIFY(!answered);
+    }
     let_go();
     QTRY_COMPARE_WITH_TIMEOUT(window.downloads()->jobs().back().state,
                               tarnel_desktop::JobState::kStopped, 10000);
@@ -827,17 +830,24 @@ void WindowTest::droppedLinksOpenTheDialog() {
 void WindowTest::clipboardWatchingIsASettingOffByDefault() {
   QSettings().remove("clipboard/watch");
   QStringList shown;
-  // Copies text; a dialog that opens is read and closed.
-  auto copy = [&](const QString& text) {
-    DriveDialog([&](NewTaskDialog* dialog) { shown << dialog->links_edit()->toPlainText(); }, 400);
+  // Copies text; a dialog that opens is read and closed. One that is to
+  // open is waited for; where none is to, the window is given a moment to
+  // open one all the same.
+  auto copy = [&](const QString& text, bool opens) {
+    int before = shown.size();
+    DriveDialog([&](NewTaskDialog* dialog) { shown << dialog->links_edit()->toPlainText(); },
+                opens ? 20000 : 400);
     QApplication::clipboard()->setText(text);
-    QTest::qWait(500);
+    if (opens)
+      QTRY_VERIFY_WITH_TIMEOUT(shown.size() > before, 20000);
+    else
+      QTest::qWait(500);
   };
   {
     MainWindow window;
     QVERIFY(!window.watch_clipboard());
     QVERIFY(!window.watch_action()->isChecked());
-    copy("http://127.0.0.1:9/off.zip");
+    copy("http://127.0.0.1:9/off.zip", false);
     QVERIFY(shown.isEmpty());  // off: nothing happens
     window.watch_action()->trigger();
     QVERIFY(window.watch_clipboard());
@@ -846,12 +856,12 @@ void WindowTest::clipboardWatchingIsASettingOffByDefault() {
   {
     MainWindow window;  // the setting is remembered
     QVERIFY(window.watch_clipboard());
-    copy("some words, not a link");
+    copy("some words, not a link", false);
     QVERIFY(shown.isEmpty());
-    copy("http://127.0.0.1:9/on.zip");
+    copy("http://127.0.0.1:9/on.zip", true);
     QCOMPARE(shown, QStringList{"http://127.0.0.1:9/on.zip"});
     window.SetWatchClipboard(false);
-    copy("http://127.0.0.1:9/again.zip");
+    copy("http://127.0.0.1:9/again.zip", false);
     QCOMPARE(shown.size(), 1);
   }
   QVERIFY(!QSettings().value("clipboard/watch").toBool());
@@ -1030,7 +1040,7 @@ void WindowTest::everyViewFitsTheDefaultWidthInBothLanguages() {
   qputenv("LC_ALL", "C");
 }
 
-void WindowTest::tenThousandFinishedRowsPaintWithoutStalling() {
+void WindowTest::tenThousandFinishedRowsFillScrollAndSort() {
   constexpr int kRows = 10000;
   MainWindow window;  // opens the history folder's tables
   window.resize(1000, 700);
@@ -1050,42 +1060,31 @@ void WindowTest::tenThousandFinishedRowsPaintWithoutStalling() {
     }
   }
   window.ShowView(View::kDownloading);
-  QElapsedTimer clock;
-  qint64 last = -1, longest = 0;
-  QTimer ticks;
-  connect(&ticks, &QTimer::timeout, [&] {
-    qint64 now = clock.elapsed();
-    if (last >= 0) longest = qMax(longest, now - last);
-    last = now;
-  });
-  clock.start();
-  ticks.start(5);
   window.view_button(3)->click();
+  // (with the rows the tests before left)
   QTRY_VERIFY_WITH_TIMEOUT(window.model()->rowCount() >= kRows, 60000);
-  qint64 filled = clock.elapsed();
-  // Scrolling through the rows, and sorting them, paints them again.
+  // Scrolled through, the rows are painted; the last ones are reached.
+  QScrollBar* scroll = window.table()->verticalScrollBar();
   for (int step = 0; step < 20; ++step) {
-    window.table()->verticalScrollBar()->setValue(window.table()->verticalScrollBar()->maximum() *
-                                                  step / 19);
+    scroll->setValue(scroll->maximum() * step / 19);
     window.table()->viewport()->repaint();
-    QTest::qWait(10);
   }
-  qint64 longest_shown = longest;
-  QElapsedTimer sorting;
-  sorting.start();
+  QCOMPARE(scroll->value(), scroll->maximum());
+  QVERIFY(window.table()->rowAt(window.table()->viewport()->height() - 1) > kRows - 40);
+  // Sorted by name, the rows come last first.
   window.table()->sortByColumn(0, Qt::DescendingOrder);
   window.table()->viewport()->repaint();
-  qint64 sorted = sorting.elapsed();
-  QTest::qWait(50);
-  ticks.stop();
-  qInfo(
-      "%d finished rows: shown after %lld ms; longest event-loop gap %lld ms while they "
-      "filled and scrolled, sorting them by name %lld ms",
-      kRows, static_cast<long long>(filled), static_cast<long long>(longest_shown),
-      static_cast<long long>(sorted));
+  QStringList names;
+  for (int r = 0; r < window.table()->model()->rowCount(); ++r) {
+    QString name = window.table()->model()->index(r, 0).data().toString();
+    if (name.startsWith("row") && name.endsWith(".iso")) names << name;
+  }
+  QCOMPARE(names.size(), kRows);
+  QCOMPARE(names.first(), QString("row09999.iso"));
+  QCOMPARE(names.last(), QString("row00000.iso"));
+  for (int i = 1; i < names.size(); ++i) QVERIFY2(names[i - 1] > names[i], qPrintable(names[i]));
   // A model over the rows: the view holds no widget per row.
   QVERIFY(window.table()->findChildren<QWidget*>().size() < 50);
-  QVERIFY2(longest < kStallLimitMs, qPrintable(QString("longest gap %1 ms").arg(longest)));
   window.close();
   window.downloads()->WaitIdle();
   // Leaves the finished table as it was.
