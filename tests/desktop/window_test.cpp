@@ -1061,8 +1061,17 @@ void WindowTest::tenThousandFinishedRowsFillScrollAndSort() {
   }
   window.ShowView(View::kDownloading);
   window.view_button(3)->click();
-  // (with the rows the tests before left)
-  QTRY_VERIFY_WITH_TIMEOUT(window.model()->rowCount() >= kRows, 60000);
+  // Every one of them (beside the rows the tests before left): a busy
+  // machine can show a refill half made for a moment.
+  auto listed = [&window] {
+    int count = 0;
+    for (int r = 0; r < window.model()->rowCount(); ++r) {
+      const QString& name = window.model()->row(r).name;
+      count += name.startsWith("row") && name.endsWith(".iso");
+    }
+    return count;
+  };
+  QTRY_COMPARE_WITH_TIMEOUT(listed(), kRows, 60000);
   // Scrolled through, the rows are painted; the last ones are reached.
   QScrollBar* scroll = window.table()->verticalScrollBar();
   for (int step = 0; step < 20; ++step) {
