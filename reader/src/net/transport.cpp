@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "NetSocketEx.h"
 #include "TlsChannel.h"
+#include "base/clock.h"
+#include "base/task_failure.h"
 #include "net/address_resolve.h"
-#include "net/http_connection.h"
-#include "table/task_failure.h"
-#include "turn/task_waiter.h"
+#include "net/connection_chain.h"
 
 namespace tarnel_reader {
 namespace {
@@ -22,8 +23,7 @@ int WaitReady(SOCKET s, int timeout_ms) {
   return WaitReadyUnlessStopped(s, POLLIN, static_cast<DWORD>(std::max(timeout_ms, 1)));
 }
 
-// A wait that ended without bytes: the time-out, or a stop of the thread's
-// ConnectStopScope (code WSAEINTR), or a failed wait.
+// A wait that ended without bytes: the time-out, or a failed wait.
 ReadResult NotReady() {
   int code = WSAGetLastError();
   if (code == WSAETIMEDOUT) return {ReadStatus::kNothing, 0, 0};
@@ -34,10 +34,9 @@ class HttpTransport final : public Transport {
  public:
   TaskKind kind() const override { return TaskKind::kHttp; }
 
-  void* Connect(const char* host, int port, TarnelFailure* why) const override {
-    NetSocketEx* sock = OpenHttpConnection(host, port);
-    if (sock == nullptr && why != nullptr) *why = SocketFailure(WSAGetLastError());
-    return sock;
+  void* Connect(const char* host, int port, const ConnectOptions& options,
+                TarnelFailure* why) const override {
+    return OpenChain(Endpoint{host, port}, options, why).release();
   }
 
   bool SendAll(void* conn, const char* data, int length) const override {
@@ -105,15 +104,11 @@ class HttpsTransport final : public Transport {
  public:
   TaskKind kind() const override { return TaskKind::kHttps; }
 
-  void* Connect(const char* host, int port, TarnelFailure* why) const override {
-    TlsChannel* channel = new (std::nothrow) TlsChannel();
-    if (channel == nullptr) return nullptr;
-    if (!channel->Connect(host, port)) {
-      if (why != nullptr) *why = TlsFailure(*channel, WSAGetLastError());
-      Close(channel);
-      return nullptr;
-    }
-    return channel;
+  void* Connect(const char* host, int port, const ConnectOptions& options,
+                TarnelFailure* why) const override {
+    ChainSocket socket = OpenChain(Endpoint{host, port}, options, why);
+    if (!socket) return nullptr;
+    return TlsLink::Open(std::move(socket), host, options, why);
   }
 
   // One TLS write takes the whole text.
