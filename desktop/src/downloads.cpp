@@ -177,6 +177,7 @@ void Downloads::Start(const QString& link, const QString& save_path, const QStri
       result = manager_.TarnelFileReader(url.data(), path.data());
     }
     QString shown, path, cause;
+    bool stopped = false;
     if (result == 0) {
       std::vector<char> shown_text(70000, '\0'), path_text(4096, '\0');
       MultiTaskDown::GetLastStart(shown_text.data(), static_cast<int>(shown_text.size()),
@@ -184,12 +185,13 @@ void Downloads::Start(const QString& link, const QString& save_path, const QStri
       shown = QString::fromUtf8(shown_text.data());
       path = QString::fromUtf8(path_text.data());
       // Stopped while it connected: stopped before it gets far.
-      if (*stop_flag) manager_.StopDownload(path_text.data());
+      stopped = *stop_flag;
+      if (stopped) manager_.StopDownload(path_text.data());
     } else {
       cause = QString::fromUtf8(MultiTaskDown::GetLastStartError().text);
     }
-    Post([this, index, result, shown, path, cause] {
-      OnStarted(index, result == 0, shown, path, cause);
+    Post([this, index, result, shown, path, cause, stopped] {
+      OnStarted(index, result == 0, shown, path, cause, stopped);
     });
   });
   emit jobsChanged();
@@ -215,40 +217,40 @@ void Downloads::Continue(const QString& link, const QString& save_path) {
       cause = QString::fromUtf8(MultiTaskDown::GetLastStartError().text);
     }
     Post([this, index, result, shown, save_path, cause] {
-      OnStarted(index, result == 0, shown, save_path, cause);
+      OnStarted(index, result == 0, shown, save_path, cause, false);
     });
   });
   emit jobsChanged();
 }
 
 void Downloads::OnStarted(int index, bool ok, const QString& shown, const QString& path,
-                          const QString& cause) {
+                          const QString& cause, bool stopped) {
   if (index < 0 || static_cast<size_t>(index) >= jobs_.size()) return;
   Job& job = jobs_[index];
-  // The end may have come first: a download can end before its start's
-  // result reaches this thread.
   if (ok) {
     job.shown = shown;
     job.save_path = path;
     if (job.state == JobState::kStarting) job.state = JobState::kRunning;
-    // Asked after the start's thread looked (stopping twice does no harm).
-    if (job.stop_wanted && job.state == JobState::kRunning) Stop(path);
+    // The end may have come first: a download can end before its start's
+    // result reaches this thread. It is told as any end is (the window's
+    // notice, its refill).
+    for (auto it = early_ends_.begin(); it != early_ends_.end(); ++it) {
+      if (it->path == path) {
+        EarlyEnd end = *it;
+        early_ends_.erase(it);
+        OnEnded(end.path, end.completed, end.stopped, end.cause);
+        return;
+      }
+    }
+    // Asked after the start's thread looked. Only then: a stop that came
+    // late could meet the next start of the same file.
+    if (job.stop_wanted && !stopped && job.state == JobState::kRunning) Stop(path);
   } else if (job.stop_wanted) {
     job.state = JobState::kStopped;
     job.cause.clear();
   } else {
     job.state = JobState::kFailed;
     job.cause = cause.isEmpty() ? Tr("the download could not be started") : cause;
-  }
-  for (auto it = early_ends_.begin(); it != early_ends_.end(); ++it) {
-    if (ok && it->path == path) {
-      job.state = it->completed ? JobState::kDone
-                  : it->stopped ? JobState::kStopped
-                                : JobState::kFailed;
-      job.cause = it->cause;
-      early_ends_.erase(it);
-      break;
-    }
   }
   emit jobsChanged();
   if (!ok) emit ended(job.save_path, false, job.stop_wanted, job.cause);

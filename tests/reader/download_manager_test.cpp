@@ -73,24 +73,26 @@ TEST_F(DownloadManagerTest, FiftyDownloadsAtOnceOverHttpAndHttps) {
     std::string url, save_path, body;
   };
   std::vector<Job> jobs;
+  // The largest bodies wait after their first piece until every start is
+  // made, so that downloads run at once however busy the machine is.
+  http.CloseGate();
+  https.CloseGate();
   for (unsigned i = 0; i < 50; ++i) {
     TestServer& server = i % 2 == 0 ? http : https;
     std::string target = "/files/f" + std::to_string(i) + ".bin";
     Job job{server.Url(target), SavePath("out" + std::to_string(i) + ".bin"),
             Body(kSizes[i % 6], i)};
-    Response answer = Response::Ok(job.body);
-    // The last big one waits for the gate: a start returns before its body
-    // has come, however fast the others run.
-    if (i == 47) {
-      answer.gated = true;
-      answer.pieces = {64 * 1024};
+    Response response = Response::Ok(job.body);
+    if (job.body.size() > 1024 * 1024) {
+      response.pieces = {256 * 1024};
+      response.gated = true;
     }
-    server.Set(target, answer);
+    server.Set(target, response);
     jobs.push_back(job);
   }
-  https.CloseGate();
   for (const Job& job : jobs) ASSERT_EQ(Start(job.url, job.save_path), 0) << job.url;
   EXPECT_GT(manager_.GetAllTaskCount(), 0u);
+  http.OpenGate();
   https.OpenGate();
   Finish();
 
