@@ -8,7 +8,8 @@
 # Each round starts LOAD_COPIES (8) copies of `ctest --test-dir BUILD_DIR -j
 # LOAD_JOBS` (8) at once, so up to 64 test processes run side by side, for
 # LOAD_ROUNDS (3) rounds. LOAD_REGEX=RE passes -R RE to every ctest (only the
-# tests it names), LOAD_BUSY=N adds N busy loops beside them for the run.
+# tests it names), LOAD_EXCLUDE=RE passes -E RE (all but the tests it names),
+# LOAD_BUSY=N adds N busy loops beside them for the run.
 # Every copy's output is kept in LOAD_LOGS (default: a new folder under
 # TMPDIR, named at the end). Prints, for every test that failed, how often and
 # in which logs, and exits 1 if any did (2 on a usage error).
@@ -20,6 +21,7 @@ COPIES=${LOAD_COPIES:-8}
 ROUNDS=${LOAD_ROUNDS:-3}
 JOBS=${LOAD_JOBS:-8}
 REGEX=${LOAD_REGEX:-}
+EXCLUDE=${LOAD_EXCLUDE:-}
 BUSY=${LOAD_BUSY:-0}
 
 if [ ! -f "$BUILD/CTestTestfile.cmake" ]; then
@@ -50,6 +52,7 @@ done
 
 args=(--test-dir "$BUILD" -j "$JOBS" --output-on-failure --no-tests=error)
 [ -n "$REGEX" ] && args+=(-R "$REGEX")
+[ -n "$EXCLUDE" ] && args+=(-E "$EXCLUDE")
 started=$(date +%s)
 for ((round = 1; round <= ROUNDS; ++round)); do
   PIDS=()
