@@ -36,6 +36,7 @@
 namespace {
 
 using tarnel_test::Base64;
+using tarnel_test::RefusingPort;
 using tarnel_test::Response;
 using tarnel_test::TestServer;
 
@@ -408,13 +409,13 @@ TEST_F(TarndownTest, FailuresAndUsageErrorsHaveTheirExitCodes) {
   TestServer untrusted(tarnel_test::TlsOptions{tarnel_test::ServerCert::kUntrusted});
   untrusted.Set("/x", Response::Ok("x"));
   server.Set("/cut.bin", Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n\r\nabc"));
+  RefusingPort refusing;
   const struct {
     std::string link;
     int exit_code;
     std::string cause;
   } causes[] = {
-      {"http://127.0.0.1:" + std::to_string(TestServer::UnusedPort()) + "/x", 3,
-       "connection refused"},
+      {refusing.Url("/x"), 3, "connection refused"},
       // A label over 63 characters fails without any query.
       {"http://" + std::string(64, 'n') + ".invalid/x", 3, "name not resolved"},
       {untrusted.Url("/x"), 4, "certificate verify failed: unable to get local issuer certificate"},

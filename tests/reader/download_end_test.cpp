@@ -39,6 +39,7 @@ using tarnel_test::DoneRows;
 using tarnel_test::EngineHost;
 using tarnel_test::FullListener;
 using tarnel_test::ReadFile;
+using tarnel_test::RefusingPort;
 using tarnel_test::Response;
 using tarnel_test::RunningRows;
 using tarnel_test::ServerCert;
@@ -450,7 +451,7 @@ TEST_F(DownloadEndTest, EveryRefusedStartLeavesItsCause) {
   http.Set("/ok", Response::Ok("fine"));
   untrusted.Set("/x", Response::Ok("x"));
   old_tls.Set("/x", Response::Ok("x"));
-  const std::string unused = "http://127.0.0.1:" + std::to_string(TestServer::UnusedPort());
+  RefusingPort refusing;
   struct Case {
     std::string link;
     std::string save;
@@ -462,7 +463,7 @@ TEST_F(DownloadEndTest, EveryRefusedStartLeavesItsCause) {
       // A label over 63 characters fails without any query.
       {"http://" + std::string(64, 'n') + ".invalid/x", "b", TARNEL_CAUSE_NAME_NOT_RESOLVED, -1,
        "name not resolved"},
-      {unused + "/x", "c", TARNEL_CAUSE_CONNECTION_REFUSED, -1, "refused"},
+      {refusing.Url("/x"), "c", TARNEL_CAUSE_CONNECTION_REFUSED, -1, "refused"},
       {http.Url("/missing"), "d", TARNEL_CAUSE_HTTP_STATUS, 404, "404 Not Found"},
       {http.Url("/self"), "e", TARNEL_CAUSE_REDIRECT_LOOP, 0, "redirect loop"},
       {http.Url("/loop/a"), "f", TARNEL_CAUSE_TOO_MANY_REDIRECTS, 0, "redirects"},

@@ -43,6 +43,7 @@ using tarnel_test::ExplorerCall;
 using tarnel_test::ExplorerCalls;
 using tarnel_test::PumpUntil;
 using tarnel_test::ReadFile;
+using tarnel_test::RefusingPort;
 using tarnel_test::Response;
 using tarnel_test::Rows;
 using tarnel_test::RunningRows;
@@ -241,6 +242,7 @@ TEST_F(DownloadManagerTest, RefusedStartsReturnMinusOneAndLeaveNoTask) {
   server.Set("/long", Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(70000, 'p') +
                                     "\r\n\r\nbody"));
   server.Set("/silent", Response::NoAnswer());
+  RefusingPort refusing;
   // A refused start leaves no file: the file is opened only for a final 200,
   // so an existing file at the save path stays as it was.
   const std::string links[] = {
@@ -250,8 +252,7 @@ TEST_F(DownloadManagerTest, RefusedStartsReturnMinusOneAndLeaveNoTask) {
       server.Url("/loop/a"),       // more than 20 hops
       server.Url("/long"),         // header not ended within 64 KiB
       server.Url("/silent"),       // no status line
-      "ftp://127.0.0.1/x",
-      "http://127.0.0.1:" + std::to_string(TestServer::UnusedPort()) + "/x",
+      "ftp://127.0.0.1/x",        refusing.Url("/x"),
   };
   int n = 0;
   for (const std::string& link : links) {

@@ -17,6 +17,7 @@
 namespace tarnel_test {
 namespace {
 
+using tarnel_test::RefusingPort;
 using tarnel_test::Response;
 using tarnel_test::ServerCert;
 using tarnel_test::TestServer;
@@ -34,6 +35,11 @@ class Servers {
     tls_.emplace_back(options, std::make_unique<TestServer>(options));
     return *tls_.back().second;
   }
+  // A port on which nothing is ever accepted, for as long as the servers live.
+  RefusingPort& Refusing() {
+    if (!refusing_) refusing_ = std::make_unique<RefusingPort>();
+    return *refusing_;
+  }
 
  private:
   TestServer& Get(std::unique_ptr<TestServer>& server, const TlsOptions* tls) {
@@ -42,6 +48,7 @@ class Servers {
   }
   std::unique_ptr<TestServer> http_;
   std::vector<std::pair<TlsOptions, std::unique_ptr<TestServer>>> tls_;
+  std::unique_ptr<RefusingPort> refusing_;
 };
 
 enum class Outcome {
@@ -155,8 +162,7 @@ const WireCase kWireCases[] = {
      Outcome::kRefused, false, "", "", ""},
     {"RedirectToAPortWithoutServer",
      [](Servers& s) {
-       std::string nowhere = "http://127.0.0.1:" + std::to_string(TestServer::UnusedPort()) + "/x";
-       return SetAndLink(s.Http(), "/f.bin", Response::Redirect(307, nowhere));
+       return SetAndLink(s.Http(), "/f.bin", Response::Redirect(307, s.Refusing().Url("/x")));
      },
      Outcome::kRefused, false, "", "", ""},
     {"NegativeContentLength",

@@ -26,6 +26,7 @@ using tarnel_reader::SocketAddress;
 using tarnel_test::Body;
 using tarnel_test::Loopback;
 using tarnel_test::ReadFile;
+using tarnel_test::RefusingPort;
 using tarnel_test::Response;
 using tarnel_test::ServerCert;
 using tarnel_test::TestServer;
@@ -225,8 +226,10 @@ TEST(ConnectInTurn, TriesEachAddressAndReportsTheFirstTellingFailure) {
     GTEST_SKIP() << "no listener could be made to stay silent";
   const SocketAddress listening4 = Loop(Loopback::kIpv4, v4.port());
   const SocketAddress listening6 = Loop(Loopback::kIpv6, v6.port());
-  const SocketAddress refused4 = Loop(Loopback::kIpv4, TestServer::UnusedPort());
-  const SocketAddress refused6 = Loop(Loopback::kIpv6, TestServer::UnusedPort(Loopback::kIpv6));
+  RefusingPort refusing4;
+  RefusingPort refusing6(Loopback::kIpv6);
+  const SocketAddress refused4 = Loop(Loopback::kIpv4, refusing4.port());
+  const SocketAddress refused6 = Loop(Loopback::kIpv6, refusing6.port());
 
   struct Case {
     const char* name;
@@ -307,7 +310,7 @@ namespace {
 TEST(EngineConnection, OpensToIpv6AddressesWithTheEngineTimeouts) {
   SKIP_WITHOUT_IPV6_LOOPBACK();
   TestServer server(Loopback::kIpv6);
-  const int unused = TestServer::UnusedPort(Loopback::kIpv6);
+  RefusingPort refusing(Loopback::kIpv6);
   struct Case {
     std::string host;
     int port;
@@ -315,7 +318,7 @@ TEST(EngineConnection, OpensToIpv6AddressesWithTheEngineTimeouts) {
   } const cases[] = {
       {"[::1]", server.port(), 0},
       {"::1", server.port(), 0},
-      {"[::1]", unused, WSAECONNREFUSED},
+      {"[::1]", refusing.port(), WSAECONNREFUSED},
       {"[::1", server.port(), WSAHOST_NOT_FOUND},
       {"[" + kUnresolvable + "]", server.port(), WSAHOST_NOT_FOUND},
   };
@@ -412,9 +415,9 @@ TEST_P(Ipv6Route, DownloadsTheFile) {
 }
 
 TEST_P(Ipv6Route, NothingListeningRefusesTheStart) {
-  const int unused = TestServer::UnusedPort(Loopback::kIpv6);
+  RefusingPort refusing(Loopback::kIpv6);
   std::string link = std::string(GetParam().tls ? "https" : "http") + "://" + Host() + ":" +
-                     std::to_string(unused) + "/x";
+                     std::to_string(refusing.port()) + "/x";
   EXPECT_EQ(Probe(link), nullptr);
   EXPECT_EQ(Start(link, SavePath("x")), -1);
   EXPECT_EQ(manager_.GetAllTaskCount(), 0u);

@@ -45,6 +45,7 @@ struct MultiTaskDownTestAccess {
 
 namespace {
 
+using tarnel_test::RefusingPort;
 using tarnel_test::Response;
 using tarnel_test::ServerCert;
 using tarnel_test::TestPki;
@@ -190,7 +191,8 @@ TEST_P(LinkProbeTest, KeptRecordOfARedirectThatEndsWithoutAnswer) {
 
 TEST_P(LinkProbeTest, NoServerGivesNull) {
   std::string scheme = GetParam() == Probe::kHttp ? "http" : "https";
-  std::string dead = scheme + "://127.0.0.1:" + std::to_string(TestServer::UnusedPort()) + "/x";
+  RefusingPort refusing;
+  std::string dead = refusing.Url("/x", scheme);
   EXPECT_FALSE(Run(dead));
   own().Set("/to-dead", Response::Redirect(302, dead));
   EXPECT_FALSE(Run(own().Url("/to-dead")));
@@ -327,7 +329,8 @@ TEST(EngineConnection, OpensWithTheEngineTimeoutsAndDrops) {
   MultiTaskDownTestAccess::Drop(m, sock);
   MultiTaskDownTestAccess::Drop(m, nullptr);
 
-  EXPECT_EQ(MultiTaskDownTestAccess::Open(m, "127.0.0.1", TestServer::UnusedPort()), nullptr);
+  RefusingPort refusing;
+  EXPECT_EQ(MultiTaskDownTestAccess::Open(m, "127.0.0.1", refusing.port()), nullptr);
   EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
 }
 

@@ -96,8 +96,8 @@ TEST_F(Listener, ConnectFailures) {
   EXPECT_FALSE(sock.Connect("999.1.1.1", port_));
   EXPECT_FALSE(sock.Connect(static_cast<const char*>(nullptr), port_));
   EXPECT_EQ(NetSocketEx::GetLastError(), WSAEFAULT);
-  EXPECT_FALSE(
-      sock.Connect("127.0.0.1", static_cast<unsigned>(tarnel_test::TestServer::UnusedPort())));
+  tarnel_test::RefusingPort refusing;
+  EXPECT_FALSE(sock.Connect("127.0.0.1", static_cast<unsigned>(refusing.port())));
   EXPECT_EQ(NetSocketEx::GetLastError(), WSAECONNREFUSED);
   sock.Close();
 }
@@ -243,8 +243,8 @@ TEST(RawConnect, ReachesIpv6Addresses) {
     EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&peer.sin6_addr));
     EXPECT_EQ(closesocket(s), 0);
   }
-  EXPECT_EQ(RawConnect("[::1]", tarnel_test::TestServer::UnusedPort(tarnel_test::Loopback::kIpv6)),
-            INVALID_SOCKET);
+  tarnel_test::RefusingPort refusing(tarnel_test::Loopback::kIpv6);
+  EXPECT_EQ(RawConnect("[::1]", refusing.port()), INVALID_SOCKET);
   EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
 }
 
@@ -279,7 +279,8 @@ TEST(RawConnect, ReceiveWithoutDataFailsAtTheTimeout) {
 TEST(RawConnect, FailuresGiveInvalidSocket) {
   EXPECT_EQ(RawConnect(kUnresolvable.c_str(), 80), INVALID_SOCKET);
   EXPECT_EQ(RawConnect(nullptr, 80), INVALID_SOCKET);
-  EXPECT_EQ(RawConnect("127.0.0.1", tarnel_test::TestServer::UnusedPort()), INVALID_SOCKET);
+  tarnel_test::RefusingPort refusing;
+  EXPECT_EQ(RawConnect("127.0.0.1", refusing.port()), INVALID_SOCKET);
   EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
 }
 

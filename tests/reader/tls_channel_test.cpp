@@ -10,6 +10,7 @@
 
 namespace {
 
+using tarnel_test::RefusingPort;
 using tarnel_test::Response;
 using tarnel_test::ServerCert;
 using tarnel_test::TestPki;
@@ -117,8 +118,9 @@ TEST_F(TlsChannelTest, ReleaseTwiceAndBeforeConnectDoNothing) {
 }
 
 TEST_F(TlsChannelTest, ConnectFailsWithoutAServer) {
+  RefusingPort refusing;
   TlsChannel channel;
-  EXPECT_FALSE(channel.Connect("127.0.0.1", TestServer::UnusedPort()));
+  EXPECT_FALSE(channel.Connect("127.0.0.1", refusing.port()));
   channel.Release();
 }
 

@@ -310,14 +310,6 @@ size_t TestServer::Connections() const {
   return connections_;
 }
 
-int TestServer::UnusedPort(Loopback loopback) {
-  int fd = BindLoopback(loopback);
-  if (fd < 0) return 0;
-  int port = BoundPort(fd);
-  close(fd);
-  return port;
-}
-
 bool TestServer::HasIpv6Loopback() {
   int fd = BindLoopback(Loopback::kIpv6);
   if (fd < 0) return false;
@@ -456,6 +448,22 @@ void TestServer::Serve(int fd) {
   open_fds_.erase(std::find(open_fds_.begin(), open_fds_.end(), fd));
   close(fd);
   finished_.push_back(std::this_thread::get_id());
+}
+
+RefusingPort::RefusingPort(Loopback loopback) : loopback_(loopback) {
+  fd_ = BindLoopback(loopback);
+  if (fd_ >= 0) port_ = BoundPort(fd_);
+  if (port_ == 0) {
+    if (fd_ >= 0) close(fd_);
+    throw std::runtime_error("refusing port: cannot bind the loopback");
+  }
+}
+
+RefusingPort::~RefusingPort() { close(fd_); }
+
+std::string RefusingPort::Url(const std::string& target, const std::string& scheme) const {
+  return scheme + "://" + (loopback_ == Loopback::kIpv6 ? "[::1]" : "127.0.0.1") + ":" +
+         std::to_string(port_) + target;
 }
 
 }  // namespace tarnel_test

@@ -150,9 +150,6 @@ class TestServer {
   void CloseGate();
   void OpenGate();
 
-  // A port on 127.0.0.1 (or ::1) on which nothing listens (bound, then
-  // released).
-  static int UnusedPort(Loopback loopback = Loopback::kIpv4);
   // True when a TCP socket can be bound to ::1 on this machine.
   static bool HasIpv6Loopback();
 
@@ -188,6 +185,32 @@ class TestServer {
   // Connection threads that have ended, joined at the next accept so that a
   // long run of connections does not keep every ended thread's stack.
   std::vector<std::thread::id> finished_;
+};
+
+// A port on 127.0.0.1 (or ::1) that refuses every connection for as long as
+// the object lives: a socket is bound to it and never listens, so the system
+// answers each connect with a reset, and no other socket (of this test,
+// another test or another copy of the suite) can take the port meanwhile.
+// Throws std::runtime_error when no port can be bound there.
+//
+//   tarnel_test::RefusingPort refusing;
+//   refusing.Url("/x");                                  // "http://127.0.0.1:<port>/x"
+class RefusingPort {
+ public:
+  explicit RefusingPort(Loopback loopback = Loopback::kIpv4);
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" (or scheme, or "[::1]" as the host) followed
+  // by target, which starts with "/".
+  std::string Url(const std::string& target, const std::string& scheme = "http") const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  Loopback loopback_;
 };
 
 }  // namespace tarnel_test
