@@ -220,6 +220,10 @@ TEST_F(TaskTableTest, CreatedRecordsAreServedToTheirEndAndClosed) {
     EXPECT_EQ(Access::At(manager_, 0), nullptr);
     EXPECT_TRUE(tarnel_test::ReadFile(save) == body);
     EXPECT_EQ(g_calls.size(), 1u);  // completed: the file is shown
+    // The server's side of the connection is closed by its own thread, which
+    // may not have got there yet: only then are the engine's descriptors the
+    // difference.
+    ASSERT_TRUE(server->WaitForNoOpenConnections());
     EXPECT_EQ(tarnel_test::OpenDescriptors(), descriptors) << "the connection was left open";
   }
   scratch.Leave();

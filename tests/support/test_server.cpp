@@ -356,6 +356,12 @@ size_t TestServer::OpenConnections() const {
   return open_fds_.size();
 }
 
+bool TestServer::WaitForNoOpenConnections(int ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return closed_cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                             [this] { return open_fds_.empty(); });
+}
+
 void TestServer::AcceptLoop() {
   BlockSigpipeOnThisThread();
   for (;;) {
@@ -444,10 +450,13 @@ void TestServer::Serve(int fd) {
       }
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  open_fds_.erase(std::find(open_fds_.begin(), open_fds_.end(), fd));
-  close(fd);
-  finished_.push_back(std::this_thread::get_id());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_fds_.erase(std::find(open_fds_.begin(), open_fds_.end(), fd));
+    close(fd);
+    finished_.push_back(std::this_thread::get_id());
+  }
+  closed_cv_.notify_all();
 }
 
 RefusingPort::RefusingPort(Loopback loopback) : loopback_(loopback) {

@@ -144,6 +144,10 @@ class TestServer {
   // open now.
   size_t Connections() const;
   size_t OpenConnections() const;
+  // Waits until every connection accepted so far has been closed on the
+  // server's side (its descriptor too); false when one is still open after
+  // ms.
+  bool WaitForNoOpenConnections(int ms = 30000) const;
 
   // The gate of gated responses, open from construction: while it is closed
   // their writes after the first wait; opening it lets them all go on.
@@ -175,6 +179,7 @@ class TestServer {
 
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable stopped_cv_;
+  mutable std::condition_variable closed_cv_;  // a connection was closed
   bool stopping_ = false;
   bool gate_open_ = true;
   std::map<std::string, Handler> handlers_;
