@@ -23,6 +23,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MultiTaskDown.h"
@@ -54,6 +55,20 @@ inline int CountEntries(const char* folder) {
 }
 inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
 inline int Threads() { return CountEntries("/proc/self/task"); }
+// The threads of the process once those that have been joined are gone:
+// pthread_join returns when a thread has ended for the program, and the
+// system drops it from /proc/self/task only as it finishes exiting, a moment
+// later (longer on a busy machine). Waits until the count is at most
+// expected, or up to 30 s for a thread that was not joined; the count then.
+inline int ThreadsOnceJoinedAreGone(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int count = Threads();
+  while (count > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = Threads();
+  }
+  return count;
+}
 
 // Bytes that differ from file to file and from position to position.
 inline std::string Body(size_t size, unsigned seed) {
@@ -228,7 +243,7 @@ class EngineHost : public ::testing::Test {
   void TearDown() override {
     ShutDown();
     EXPECT_EQ(OpenDescriptors(), descriptors_before_) << "descriptors left behind";
-    EXPECT_EQ(Threads(), threads_before_) << "threads left behind";
+    EXPECT_EQ(ThreadsOnceJoinedAreGone(threads_before_), threads_before_) << "threads left behind";
     UiInterface::StopShowDown();
     UiInterface::InitDownloadHwnd(nullptr);
     DestroyWindow(hwnd_);
