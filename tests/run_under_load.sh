@@ -50,9 +50,22 @@ for ((b = 0; b < BUSY; ++b)); do
   BUSY_PIDS+=($!)
 done
 
-args=(--test-dir "$BUILD" -j "$JOBS" --output-on-failure --no-tests=error)
-[ -n "$REGEX" ] && args+=(-R "$REGEX")
-[ -n "$EXCLUDE" ] && args+=(-E "$EXCLUDE")
+select=()
+[ -n "$REGEX" ] && select+=(-R "$REGEX")
+[ -n "$EXCLUDE" ] && select+=(-E "$EXCLUDE")
+args=(--test-dir "$BUILD" -j "$JOBS" --output-on-failure --no-tests=error "${select[@]}")
+# After a build, the first ctest to read the tree writes each test binary's
+# list of tests (gtest's discovery at test time); copies started together
+# would write the lists at once and read each other's half-written ones,
+# running part of the suite or none. One listing first writes them all, and
+# gives the number of tests every copy must run.
+listing=$(ctest --test-dir "$BUILD" -N "${select[@]}" 2>&1)
+expected=$(sed -n 's/^Total Tests: //p' <<<"$listing")
+if [ -z "$expected" ] || [ "$expected" = 0 ]; then
+  echo "run_under_load: no tests listed in $BUILD:" >&2
+  echo "$listing" >&2
+  exit 2
+fi
 started=$(date +%s)
 for ((round = 1; round <= ROUNDS; ++round)); do
   PIDS=()
@@ -76,9 +89,13 @@ for log in "$LOGS"/round*.log; do
     sed -E 's/^[[:space:]]+[0-9]+ - //' | while IFS= read -r line; do
       printf '%s\t%s\n' "$line" "$(basename "$log")" >> "$summary"
     done
-  # A copy that ended without its summary (killed, or ctest itself failed).
+  # A copy that ended without its summary (killed, or ctest itself failed),
+  # or that ran another number of tests than the listing gave.
   if ! grep -q '^Total Test time' "$log"; then
     printf '%s\t%s\n' "(ctest ended without a summary)" "$(basename "$log")" >> "$summary"
+  elif [ "$(grep -cE "^ *[0-9]+/$expected Test +#" "$log")" != "$expected" ]; then
+    printf '%s\t%s\n' "(ctest ran another number of tests than the $expected listed)" \
+      "$(basename "$log")" >> "$summary"
   fi
 done
 
