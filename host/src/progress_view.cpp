@@ -261,6 +261,10 @@ ProgressView::ProgressView(FILE* out, Mode mode, std::chrono::milliseconds plain
 
 void ProgressView::Resized() {
   std::lock_guard<std::mutex> lock(mutex_);
+  ReadSize();
+}
+
+void ProgressView::ReadSize() {
   struct winsize ws;
   if (ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
     columns_ = ws.ws_col;
@@ -410,6 +414,9 @@ void ProgressView::Show(const std::vector<Row>& all_rows, const std::vector<Down
     ShowLines(rows, row_figures, now);
     return;
   }
+  // The size as it is now: a resize whose signal has not been handled yet
+  // has already rewrapped the table on screen.
+  ReadSize();
   Draw(Frame(rows, row_figures, BatchOf(downloads, figures), Width(), lines_));
   last_rows_ = rows;
   last_paired_ = paired;
@@ -421,6 +428,7 @@ void ProgressView::Above(const std::function<void()>& write) {
     write();
     return;
   }
+  ReadSize();
   fputs(Erase().c_str(), out_);
   fflush(out_);
   write();
@@ -451,6 +459,7 @@ void ProgressView::Finish(const std::vector<Download>& downloads) {
     f = Resolve(last_rows_[r], f);
     row_figures.push_back(f);
   }
+  ReadSize();
   Draw(Frame(last_rows_, row_figures, BatchOf(downloads, figures), Width(), lines_));
   // Left on screen: what is printed next goes below it.
   frame_.clear();

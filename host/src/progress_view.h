@@ -113,6 +113,8 @@ class ProgressView {
   // The index of each row's download, by the link it shows; -1 for none.
   static std::vector<long> Pair(const std::vector<Row>& rows,
                                 const std::vector<Download>& downloads);
+  // Reads the terminal's size into columns_ and lines_ (mutex_ held).
+  void ReadSize();
   size_t Width() const;
   // The cursor moves up over the table on screen, clearing it.
   std::string Erase() const;

@@ -2,12 +2,17 @@
 // its figures, the batch's line, and the redraws.
 #include "progress_view.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -357,6 +362,91 @@ TEST_F(DrawnView, RedrawsInPlaceAndEndsAtTheFiguresOnDisk) {
   // Left on screen: what comes next is drawn below it.
   view.Show(rows, {a, waiting});
   EXPECT_EQ(Drawn().find('\x1b'), std::string::npos);
+}
+
+// A terminal of its own: the view draws into its far end, and the test
+// reads what arrives at the near end and sets its size as a resize does.
+class TerminalView : public ProgressViewTest {
+ protected:
+  void SetUp() override {
+    ProgressViewTest::SetUp();
+    near_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(near_, 0);
+    ASSERT_EQ(grantpt(near_), 0);
+    ASSERT_EQ(unlockpt(near_), 0);
+    int far = open(ptsname(near_), O_RDWR | O_NOCTTY);
+    ASSERT_GE(far, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(far, &raw), 0);
+    cfmakeraw(&raw);  // the bytes as drawn, no "\r\n" for "\n"
+    ASSERT_EQ(tcsetattr(far, TCSANOW, &raw), 0);
+    out_ = fdopen(far, "w");
+    ASSERT_NE(out_, nullptr);
+  }
+  void TearDown() override {
+    if (out_ != nullptr) fclose(out_);
+    if (near_ >= 0) close(near_);
+  }
+  void Resize(unsigned short columns, unsigned short rows) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    ASSERT_EQ(ioctl(fileno(out_), TIOCSWINSZ, &size), 0);
+  }
+  // What was drawn since the last call: a mark is written behind it and the
+  // near end read up to the mark.
+  std::string Drawn() {
+    fputc('\x01', out_);
+    fflush(out_);
+    std::string text;
+    while (text.empty() || text.back() != '\x01') {
+      pollfd ready{near_, POLLIN, 0};
+      if (poll(&ready, 1, 30000) != 1) break;
+      char buffer[4096];
+      ssize_t n = read(near_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_FALSE(text.empty() || text.back() != '\x01') << "the mark did not arrive";
+    if (!text.empty() && text.back() == '\x01') text.pop_back();
+    return text;
+  }
+
+  int near_ = -1;
+  FILE* out_ = nullptr;
+};
+
+// A terminal made narrower rewraps the table's lines at once, and tells the
+// program by a signal it handles later. The next frame is laid out for the
+// size the terminal has as it is drawn, and goes up over every row the last
+// frame takes at that size.
+TEST_F(TerminalView, DrawsForTheSizeTheTerminalHasAsItDraws) {
+  const std::string link = "http://127.0.0.1:9/" + std::string(150, 'l') + "/a.bin";
+  Download a;
+  a.state = Download::kRunning;
+  a.link = link;
+  a.save_path = "/nonexistent/a.bin";
+  a.length = 1000000;
+  std::vector<Row> rows = {{"a.bin", "976.6KB", "40.0KB", "20/100", link}};
+  Resize(200, 30);
+  ProgressView view(out_, ProgressView::kTable);
+  view.Show(rows, {a});
+  const std::vector<std::string> wide = Lines(Drawn());
+  size_t rows_at_80 = 0, widest = 0;
+  for (const auto& line : wide) {
+    const size_t width = DisplayWidth(line);
+    widest = std::max(widest, width);
+    rows_at_80 += width == 0 ? 1 : (width + 79) / 80;
+  }
+  ASSERT_GT(widest, 80u) << "the link column is shown at 200 columns";
+
+  Resize(80, 30);  // Resized() is not called: the signal is still on its way
+  view.Show(rows, {a});
+  const std::string narrow = Drawn();
+  EXPECT_EQ(narrow.rfind("\r\x1b[" + std::to_string(rows_at_80) + "A\x1b[J", 0), 0u) << narrow;
+  const std::vector<std::string> lines = Lines(narrow.substr(narrow.find("\x1b[J") + 3));
+  ASSERT_EQ(lines.size(), wide.size());
+  for (const auto& line : lines) EXPECT_LE(DisplayWidth(line), 79u) << line;
 }
 
 TEST_F(DrawnView, PlainLinesAndQuiet) {
