@@ -1,8 +1,9 @@
 # A real nginx on 127.0.0.1 for end-to-end tests and benchmarks; source this file.
 #
 #   nginx_start DIR     serves DIR/www over HTTP and HTTPS on free ports and sets
-#                       NGINX_HTTP_PORT, NGINX_HTTPS_PORT and NGINX_CA (the test
-#                       CA's certificate, to be trusted through SSL_CERT_FILE);
+#                       NGINX_HTTP_PORT, NGINX_HTTPS_PORT, NGINX_CA (the test
+#                       CA's certificate, to be trusted through SSL_CERT_FILE)
+#                       and NGINX_PID (its master process);
 #                       extra server-block lines may be put in DIR/extra.conf
 #                       and extra http-block lines (log_format, map) in
 #                       DIR/extra-http.conf before the call.
@@ -12,14 +13,57 @@
 # DIR; nothing is committed. nginx's workers run as an unprivileged user, so
 # DIR and the folders above it must be searchable by everyone (mktemp -d
 # makes 0700 folders: chmod 755 them).
+#
+# nginx is handed its two listening sockets, bound here to ports of the
+# system's choice, rather than told two ports found free: a port found free,
+# released and bound again by nginx could be taken in between (by another
+# test's connection, say). nginx takes the sockets named in $NGINX as its
+# own, and then runs in the foreground; it is started in a session of its
+# own and left running. Connections made before it is ready wait in the
+# sockets' queues.
 
-nginx_free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+# Binds the two sockets, writes DIR/nginx.conf from DIR/nginx.conf.in with
+# their ports for @HTTP_PORT@ and @HTTPS_PORT@, starts nginx on them and
+# prints "HTTP_PORT HTTPS_PORT PID".
+nginx_launch() {
+  python3 - "$1" <<'PY'
+import os, socket, subprocess, sys
+folder = sys.argv[1]
+sockets = []
+for _ in range(2):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(511)
+    # nginx makes the sockets it opens non-blocking, and takes those it is
+    # handed as they are: on a blocking one, a worker that lost a connection
+    # to the other would wait in accept() until the next.
+    s.setblocking(False)
+    os.set_inheritable(s.fileno(), True)
+    sockets.append(s)
+ports = [s.getsockname()[1] for s in sockets]
+with open(folder + "/nginx.conf.in") as f:
+    conf = f.read().replace("@HTTP_PORT@", str(ports[0])).replace("@HTTPS_PORT@", str(ports[1]))
+with open(folder + "/nginx.conf", "w") as f:
+    f.write(conf)
+env = dict(os.environ, NGINX="".join("%d;" % s.fileno() for s in sockets))
+with open(os.devnull, "r+b") as null:
+    master = subprocess.Popen(
+        ["nginx", "-c", folder + "/nginx.conf", "-p", folder, "-e", folder + "/error.log"],
+        env=env, pass_fds=[s.fileno() for s in sockets], stdin=null, stdout=null, stderr=null,
+        start_new_session=True)
+print(ports[0], ports[1], master.pid)
+PY
+}
+
+# True while process PID runs (a zombie has ended).
+nginx_running() {
+  local state
+  state=$(sed -E 's/^[0-9]+ \(.*\) (.).*/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
 }
 
 nginx_start() {
   local dir=$1
-  NGINX_DIR=$dir
   mkdir -p "$dir/www" "$dir/tmp" "$dir/pki"
   chmod a+rx "$dir" "$dir/www"
   touch "$dir/extra.conf" "$dir/extra-http.conf"
@@ -32,13 +76,11 @@ nginx_start() {
   openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" \
     -CAcreateserial -days 2 -extfile "$pki/ext.cnf" -out "$pki/server.pem" 2>/dev/null
   NGINX_CA=$pki/ca.pem
-  NGINX_HTTP_PORT=$(nginx_free_port)
-  NGINX_HTTPS_PORT=$(nginx_free_port)
-  cat > "$dir/nginx.conf" <<CONF
+  cat > "$dir/nginx.conf.in" <<CONF
 worker_processes 2;
 pid $dir/nginx.pid;
 error_log $dir/error.log warn;
-daemon on;
+daemon off;
 events { worker_connections 1024; }
 http {
   access_log off;
@@ -52,8 +94,8 @@ http {
   keepalive_timeout 30;
   include $dir/extra-http.conf;
   server {
-    listen 127.0.0.1:$NGINX_HTTP_PORT;
-    listen 127.0.0.1:$NGINX_HTTPS_PORT ssl;
+    listen 127.0.0.1:@HTTP_PORT@;
+    listen 127.0.0.1:@HTTPS_PORT@ ssl;
     ssl_certificate $pki/server.pem;
     ssl_certificate_key $pki/server.key;
     ssl_protocols TLSv1.2 TLSv1.3;
@@ -62,22 +104,26 @@ http {
   }
 }
 CONF
-  nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/error.log" || return 1
-  for _ in $(seq 50); do
+  local launched
+  launched=$(nginx_launch "$dir") || return 1
+  read -r NGINX_HTTP_PORT NGINX_HTTPS_PORT NGINX_PID <<<"$launched"
+  # Started once it has written its pid file; a faulty configuration ends it
+  # first.
+  for _ in $(seq 1200); do
     [ -s "$dir/nginx.pid" ] && return 0
-    sleep 0.1
+    nginx_running "$NGINX_PID" || return 1
+    sleep 0.05
   done
   return 1
 }
 
 nginx_stop() {
-  if [ -n "${NGINX_DIR:-}" ] && [ -s "$NGINX_DIR/nginx.pid" ]; then
-    nginx -c "$NGINX_DIR/nginx.conf" -p "$NGINX_DIR" -e "$NGINX_DIR/error.log" -s stop 2>/dev/null || \
-      kill "$(cat "$NGINX_DIR/nginx.pid")" 2>/dev/null
-    for _ in $(seq 50); do
-      [ -e "$NGINX_DIR/nginx.pid" ] || break
-      sleep 0.1
+  if [ -n "${NGINX_PID:-}" ]; then
+    kill "$NGINX_PID" 2>/dev/null || true
+    for _ in $(seq 1200); do
+      nginx_running "$NGINX_PID" || break
+      sleep 0.05
     done
   fi
-  NGINX_DIR=
+  NGINX_PID=
 }
