@@ -167,16 +167,48 @@ table_at() {
   done
   return 1
 }
+# Everything the pane's program wrote, as tmux read it.
+raw=$work/pane.raw
+# Frames tmux has read so far: each redraw clears the screen below the
+# table's top once ("ESC [ J").
+frames() { python3 -c 'import sys; print(open(sys.argv[1], "rb").read().count(b"\x1b[J"))' "$raw"; }
+# Waits until tmux has read count more frames than it had when called.
+await_frames() {
+  local want=$(($(frames) + $1))
+  for _ in $(seq 600); do
+    [ "$(frames)" -ge "$want" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Waits until tmux has handled everything the pane's program wrote so far:
+# a title written to the terminal behind it is seen once tmux has read up
+# to it.
+await_drained() {
+  local mark="drained-$RANDOM-$SECONDS"
+  printf '\033]2;%s\033\\' "$mark" > "$tty"
+  for _ in $(seq 600); do
+    [ "$(tm display -p -t "$session" '#{pane_title}')" = "$mark" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
 # Lines above the table: a terminal that rewraps it on a resize pushes its
 # top up into them, where a redraw that misses the rewrapped rows leaves it.
 # The 404 is reported while the table is on screen.
 tm new-session -d -s "$session" -x 80 -y 30 \
   "seq 12; $in_terminal '$http/files/slow.bin' '$http/files/none.bin' -d '$out'; sleep 60"
+: > "$raw"
+tm pipe-pane -t "$session" "cat >> '$raw'"
+tty=$(tm display -p -t "$session" '#{pane_tty}')
 table_at -le 80 || { echo "$screen"; fail "no progress table within 80 columns"; }
 grep -q "slow.bin" <<<"$screen" || { echo "$screen"; fail "no slow.bin row"; }
 grep -q "URL" <<<"$screen" && { echo "$screen"; fail "the link column kept at 80 columns"; }
+get_pid=$(pgrep -P "$(tm display -p -t "$session" '#{pane_pid}')" -x tarndown) ||
+  fail "no tarndown process in the pane"
 # Redrawn over itself a few times, the table is still there once.
-sleep 2.5
+await_frames 3 || fail "the table was not redrawn"
+await_drained || fail "tmux did not read the pane's output"
 screen=$(pane)
 [ "$(grep -c FileName <<<"$screen")" = 1 ] || { echo "$screen"; fail "the header piled up"; }
 grep -q "none.bin: 404 Not Found" <<<"$screen" || { echo "$screen"; fail "a redraw took the error"; }
@@ -185,10 +217,28 @@ tm resize-window -t "$session" -x 200 -y 30
 table_at -gt 80 || { echo "$screen"; fail "the table did not widen to 200 columns"; }
 grep -q "URL" <<<"$screen" || { echo "$screen"; fail "no link column at 200 columns"; }
 # Narrower again: tmux rewraps the wide lines, and the redraw takes them all.
+# tmux rewraps the screen first and tells the program's terminal the new size
+# after, so a frame the program writes in between is laid out for the old
+# size over a screen already rewrapped, and leaves rows of the last one
+# behind: the redraw can only take what it knows of. The program is held
+# still over the resize, with all it wrote read by tmux before it, and lets
+# go once its terminal has the new size.
+kill -STOP "$get_pid"
+await_drained || { kill -CONT "$get_pid"; fail "tmux did not read the pane's output"; }
 tm resize-window -t "$session" -x 80 -y 30
+for _ in $(seq 600); do
+  [ "$(stty -F "$tty" size)" = "30 80" ] && break
+  sleep 0.05
+done
+kill -CONT "$get_pid"
+[ "$(stty -F "$tty" size)" = "30 80" ] || fail "the terminal was not told its new size"
 table_at -le 80 || { echo "$screen"; fail "the table did not narrow back to 80 columns"; }
 tm send-keys -t "$session" C-c
-sleep 1
+for _ in $(seq 600); do
+  kill -0 "$get_pid" 2>/dev/null || break
+  sleep 0.05
+done
+kill -0 "$get_pid" 2>/dev/null && fail "tarndown did not end on Ctrl-C"
 tm kill-session -t "$session" 2>/dev/null || true
 [ -s "$out/slow.bin" ] || fail "no partial file after Ctrl-C"
 
