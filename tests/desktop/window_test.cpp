@@ -478,8 +478,13 @@ void WindowTest::stoppedRowContinuesAndIsRemovedWithItsFile() {
   window.ContinueSelected();
   QTRY_VERIFY_WITH_TIMEOUT(
       !window.downloads()->jobs().empty() &&
-          window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone,
+          window.downloads()->jobs().back().state != tarnel_desktop::JobState::kStarting &&
+          window.downloads()->jobs().back().state != tarnel_desktop::JobState::kRunning,
       20000);
+  QVERIFY2(window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone,
+           qPrintable(QString("state %1: %2")
+                          .arg(static_cast<int>(window.downloads()->jobs().back().state))
+                          .arg(window.downloads()->jobs().back().cause)));
   QFile whole(path);
   QVERIFY(whole.open(QIODevice::ReadOnly));
   QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
