@@ -53,6 +53,7 @@
 #include "fuzz_input.h"
 #include "history/resume_record.h"
 #include "history/running_table.h"
+#include "http/head_reader.h"
 #include "http/response_head.h"
 #include "local_listener.h"
 #include "net/transport.h"
@@ -580,9 +581,9 @@ class ScriptedTransport final : public tarnel_reader::Transport {
     return http().SendAll(conn, data, length);
   }
   int ReceiveByte(void* conn, char* byte) const override { return http().ReceiveByte(conn, byte); }
-  tarnel_reader::ReadResult PeekWithin(void* conn, char* buffer, int length,
-                                       int timeout_ms) const override {
-    return http().PeekWithin(conn, buffer, length, timeout_ms);
+  tarnel_reader::ReadResult ReceiveWithin(void* conn, char* buffer, int length,
+                                          int timeout_ms) const override {
+    return http().ReceiveWithin(conn, buffer, length, timeout_ms);
   }
   bool Drop(void* conn, int length) const override { return http().Drop(conn, length); }
   bool BeginTurns(void* conn) const override { return http().BeginTurns(conn); }

@@ -122,13 +122,7 @@ void SetLastStartError(const TarnelFailure& failure) {
   t_last_retry_after = -1;
 }
 
-void SetLastRetryAfter(const std::string& value) {
-  // Only delay-seconds: digits alone. Longer than a day's digits is taken
-  // as a day; the host caps what it waits anyway.
-  t_last_retry_after = -1;
-  if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return;
-  t_last_retry_after = value.size() > 5 ? 86400 : std::min<int64_t>(std::stoll(value), 86400);
-}
+void SetLastRetryAfter(int64_t seconds) { t_last_retry_after = seconds < 0 ? -1 : seconds; }
 
 int64_t LastRetryAfter() { return t_last_retry_after; }
 

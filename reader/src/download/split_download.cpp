@@ -14,7 +14,9 @@
 #include "base/task_failure.h"
 #include "download/redirect_walk.h"
 #include "history/resume_record.h"
+#include "http/head_reader.h"
 #include "http/request_text.h"
+#include "http/retry_after.h"
 
 namespace tarnel_reader {
 namespace {
@@ -72,25 +74,6 @@ void LowerHostConnectionLimit(const std::string& host, int port, int limit) {
 void ForgetHostConnectionLimits() {
   std::lock_guard<std::mutex> lock(host_limits_mutex);
   host_limits.clear();
-}
-
-int64_t RetryAfterMs(const char* head) {
-  static const char kName[] = "retry-after:";
-  const size_t name_length = sizeof(kName) - 1;
-  for (const char* line = head; line != nullptr && *line != '\0';) {
-    if (_strnicmp(line, kName, name_length) == 0) {
-      const char* value = line + name_length;
-      while (*value == ' ' || *value == '\t') ++value;
-      if (*value < '0' || *value > '9') return 1000;  // an HTTP-date
-      int64_t seconds = 0;
-      while (*value >= '0' && *value <= '9' && seconds < 600)
-        seconds = seconds * 10 + (*value++ - '0');
-      return std::min<int64_t>(seconds, 600) * 1000;
-    }
-    line = strchr(line, '\n');
-    if (line != nullptr) ++line;
-  }
-  return -1;
 }
 
 void SetSplitOptions(int connections, uint64_t split) {
@@ -251,10 +234,11 @@ void SplitDownload::Stop() {
   }
 }
 
-bool SplitDownload::Begin(void* first) {
+bool SplitDownload::Begin(void* first, std::string ahead) {
   if (parts_.empty() || WpSocketPair(wake_) != 0) return false;
   next_save_ms_.store(NowMs() + kSaveIntervalMs);
   next_save_bytes_.store(Received() + kSaveBytes);
+  first_ahead_ = std::move(ahead);
   std::lock_guard<std::mutex> lock(mutex_);
   parts_[0].owned = true;
   active_ = peak_ = 1;
@@ -317,6 +301,8 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
     // The one connection of the fall-back, alone: its failure is the
     // download's, as a single connection's would be.
     bool lone = false;
+    // Read past the answer's head.
+    std::string ahead;
     if (conn == nullptr) {
       uint64_t first;
       uint64_t last;
@@ -335,10 +321,11 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
         conn = transport_.Connect(host_.c_str(), port_, &why);
         if (conn != nullptr) {
           Watch(conn);
-          fits = Request(conn, first, last, &why, &retry_after_ms);
+          fits = Request(conn, first, last, &why, &retry_after_ms, &ahead);
         }
       }
     } else {
+      ahead = std::move(first_ahead_);
       Watch(conn);
     }
     if (fits) {
@@ -355,7 +342,9 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
       done = false;
       why = MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED);
     }
-    if (done && !taken) done = ReadPart(conn, part, answer_begin, answer_end, &why);
+    if (done && !taken) {
+      done = ReadPart(conn, part, answer_begin, answer_end, std::move(ahead), &why);
+    }
     if (conn != nullptr) {
       Unwatch(conn);
       transport_.Close(conn);
@@ -441,7 +430,7 @@ int64_t SplitDownload::ReceiveTimeoutMs() const {
 }
 
 bool SplitDownload::Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why,
-                            int64_t* retry_after_ms) {
+                            int64_t* retry_after_ms, std::string* ahead) {
   const std::string& validator = !plan_.etag.empty() ? plan_.etag : plan_.last_modified;
   std::string lines = lines_ + "Range: bytes=" + std::to_string(first) + "-" +
                       std::to_string(last) + "\r\nIf-Range: " + validator + "\r\n";
@@ -450,10 +439,10 @@ bool SplitDownload::Request(void* conn, uint64_t first, uint64_t last, TarnelFai
   // as many time-outs as the head has bytes.
   const std::string request =
       RequestText("GET", host_.c_str(), port_, path_.c_str(), lines, fields_);
-  std::string head;
+  HeadReader head;
   HeadEnd end = HeadEnd::kClosed;
   if (transport_.SendAll(conn, request.data(), static_cast<int>(request.size()))) {
-    end = ReadHeadBy(transport_, conn, &head, kHeadBufferSize - 1, NowMs() + ReceiveTimeoutMs());
+    end = ReadHeadBy(transport_, conn, &head, ahead, NowMs() + ReceiveTimeoutMs());
   }
   if (stop_.load() || ShutdownRequested()) {
     *why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
@@ -465,9 +454,10 @@ bool SplitDownload::Request(void* conn, uint64_t first, uint64_t last, TarnelFai
                                                    : TARNEL_CAUSE_NO_ANSWER);
     return false;
   }
-  HeadFacts facts = ReadHeadFacts(head);
+  HeadFacts facts = ReadHeadFacts(head.head());
   if (RefusesConnections(facts.status)) {
-    *retry_after_ms = RetryAfterMs(head.c_str());
+    const int64_t seconds = RetryAfterSeconds(facts.retry_after);
+    *retry_after_ms = seconds < 0 ? -1 : std::min(seconds * 1000, kMaxRetryAfterWaitMs);
     *why = MakeFailure(TARNEL_CAUSE_HTTP_STATUS, facts.status,
                        "the server refused another connection");
     return false;
@@ -498,15 +488,18 @@ bool SplitDownload::ExtendLocked(size_t part, uint64_t answer_end) {
 }
 
 bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_begin, uint64_t answer_end,
-                             TarnelFailure* why) {
+                             std::string ahead, TarnelFailure* why) {
   const SOCKET handle = transport_.Handle(conn);
-  char chunk[kChunkBufferSize];
-  int64_t last_byte = NowMs();
-  // Where the answer's bytes read so far end: past the part when its end
+  // The answer fits its range (FitsRange): its bytes go to their offsets,
+  // up to the range's end, and an end before it is a cut-off. Its offset
+  // is where the answer's next byte belongs: past the part when its end
   // was cut while a read was under way. Counted from the answer's own
   // first byte, not from the part, which another connection may have read
   // on into (and so ended) meanwhile.
-  uint64_t stream_pos = answer_begin;
+  BodySink body(file_, BodyFraming::kLength, answer_end - answer_begin, true);
+  body.WriteAt(answer_begin);
+  char chunk[kChunkBufferSize];
+  int64_t last_byte = NowMs();
   for (;;) {
     if (stop_.load() || ShutdownRequested()) {
       *why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
@@ -517,9 +510,11 @@ bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_begin, uin
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const Part& p = parts_[part];
-      if (p.pos >= p.end && (stream_pos != p.end || !ExtendLocked(part, answer_end))) return true;
+      if (p.pos >= p.end && (body.offset() != p.end || !ExtendLocked(part, answer_end))) {
+        return true;
+      }
       // The answer's next byte belongs at the part's next byte, or nowhere.
-      if (stream_pos != p.pos) return true;
+      if (body.offset() != p.pos) return true;
       request = static_cast<int>(std::min<uint64_t>(kChunkRead, p.end - p.pos));
       others = active_ - 1;
       const int64_t now = NowMs();
@@ -535,64 +530,70 @@ bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_begin, uin
         MaybeOpenLocked();
       }
     }
-    auto stopped = [this] { return stop_.load() || ShutdownRequested(); };
-    if (AcquireRates(own_rate_, request, kPollMs, stopped) == 0) {
-      last_byte = NowMs();  // held back by the limit, not silent
-      continue;
-    }
-    ReadResult read = transport_.ReceiveAvailable(conn, chunk, request);
-    ReturnRates(own_rate_, request - (read.status == ReadStatus::kData ? read.count : 0));
-    if (read.status == ReadStatus::kNothing) {
-      // With other connections beside it, a silent one is given up sooner:
-      // they take its range.
-      const int64_t stall = others > 0 ? ReceiveTimeoutMs() / 2 : ReceiveTimeoutMs();
-      if (NowMs() - last_byte >= stall) {
-        *why = MakeFailure(TARNEL_CAUSE_TIMED_OUT);
+    char* data = chunk;
+    size_t count = 0;
+    if (!ahead.empty()) {
+      // What the head's reads brought past it, first.
+      data = &ahead[0];
+      count = ahead.size();
+    } else {
+      auto stopped = [this] { return stop_.load() || ShutdownRequested(); };
+      if (AcquireRates(own_rate_, request, kPollMs, stopped) == 0) {
+        last_byte = NowMs();  // held back by the limit, not silent
+        continue;
+      }
+      ReadResult read = transport_.ReceiveAvailable(conn, chunk, request);
+      ReturnRates(own_rate_, request - (read.status == ReadStatus::kData ? read.count : 0));
+      if (read.status == ReadStatus::kNothing) {
+        // With other connections beside it, a silent one is given up
+        // sooner: they take its range.
+        const int64_t stall = others > 0 ? ReceiveTimeoutMs() / 2 : ReceiveTimeoutMs();
+        if (NowMs() - last_byte >= stall) {
+          *why = MakeFailure(TARNEL_CAUSE_TIMED_OUT);
+          return false;
+        }
+        WSAPOLLFD ready{handle, POLLIN, 0};
+        WSAPoll(&ready, 1, kPollMs);
+        continue;
+      }
+      if (read.status == ReadStatus::kClosed || read.status == ReadStatus::kTruncated) {
+        *why = MakeFailure(TARNEL_CAUSE_CLOSED_EARLY);
         return false;
       }
-      WSAPOLLFD ready{handle, POLLIN, 0};
-      WSAPoll(&ready, 1, kPollMs);
-      continue;
-    }
-    if (read.status == ReadStatus::kClosed || read.status == ReadStatus::kTruncated) {
-      *why = MakeFailure(TARNEL_CAUSE_CLOSED_EARLY);
-      return false;
-    }
-    if (read.status == ReadStatus::kFailed) {
-      *why = MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED, read.code);
-      return false;
+      if (read.status == ReadStatus::kFailed) {
+        *why = MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED, read.code);
+        return false;
+      }
+      count = static_cast<size_t>(read.count);
     }
     last_byte = NowMs();
-    uint64_t at;
-    size_t count;
     {
       // The range may have been cut meanwhile: bytes past its end belong
-      // to another connection's range.
+      // to another connection's range. Those written now are not cut off.
       std::lock_guard<std::mutex> lock(mutex_);
       Part& p = parts_[part];
       if (p.pos >= p.end) return true;
-      count =
-          static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(read.count), p.end - p.pos));
-      p.pending = count;
-      at = p.pos;
-      stream_pos = at + static_cast<uint64_t>(read.count);
+      p.pending = std::min<uint64_t>(count, p.end - p.pos);
+      body.LimitTo(p.pos + p.pending);
     }
-    if (WpFileWriteAt(file_, chunk, count, at) != 0) {
-      int error = errno;
-      *why = MakeFailure(TARNEL_CAUSE_WRITE_ERROR, error,
-                         std::string("cannot write the file: ") + strerror(error));
-      std::lock_guard<std::mutex> lock(mutex_);
-      parts_[part].pending = 0;
-      return false;
-    }
+    const uint64_t before = body.stored();
+    const BodySink::Step step = body.Take(data, count);
+    const uint64_t written = body.stored() - before;
+    ahead.clear();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       Part& p = parts_[part];
-      p.pos += count;
+      p.pos += written;
       p.pending = 0;
-      p.got += count;
+      p.got += written;
     }
-    received_.fetch_add(count, std::memory_order_acq_rel);
+    received_.fetch_add(written, std::memory_order_acq_rel);
+    if (step == BodySink::Step::kWriteFailed) {
+      const int error = body.write_error();
+      *why = MakeFailure(TARNEL_CAUSE_WRITE_ERROR, error,
+                         std::string("cannot write the file: ") + strerror(error));
+      return false;
+    }
     SaveRanges(false);
   }
 }

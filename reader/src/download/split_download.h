@@ -34,6 +34,7 @@
 #include "MultiTaskDown.h"
 #include "base/rate_limit.h"
 #include "history/resume_record.h"
+#include "http/body_sink.h"
 #include "http/request_text.h"
 #include "http/response_head.h"
 #include "net/transport.h"
@@ -73,9 +74,8 @@ void LowerHostConnectionLimit(const std::string& host, int port, int limit);
 // For tests and the fuzz target: every server's limit back to kMaxConnections.
 void ForgetHostConnectionLimits();
 
-// The delay a Retry-After line of head asks for (delta-seconds; a date
-// counts as one second), at most ten minutes; -1 without one.
-int64_t RetryAfterMs(const char* head);
+// The longest a refusal's Retry-After holds further connections back.
+constexpr int64_t kMaxRetryAfterWaitMs = 60 * 1000;
 
 // True when an answer to "Range: bytes=first-last" with If-Range fits plan
 // exactly: 206, that range of the complete length, the same validator, and a
@@ -106,10 +106,11 @@ class SplitDownload {
   // The download's own speed limit beside the engine's (null: none); it
   // outlives the download. Before Begin.
   void SetOwnRate(RateLimiter* own) { own_rate_ = own; }
-  // Starts the first connection, which is at the first body byte of the
-  // first answer; the download owns it from here on (false when nothing can
-  // run: the caller keeps first then and closes it).
-  bool Begin(void* first);
+  // Starts the first connection, which is past the first answer's head,
+  // ahead holding the bytes read past it; the download owns it from here on
+  // (false when nothing can run: the caller keeps first then and closes
+  // it).
+  bool Begin(void* first, std::string ahead = std::string());
   // Readable whenever the download has ended (completed or failed).
   SOCKET WakeHandle() const { return wake_[0]; }
   // Reads what the wake handle holds.
@@ -156,15 +157,16 @@ class SplitDownload {
   void Run(size_t part, void* conn, bool opening);
   // How long a connection may stay silent, and its answer's head take.
   int64_t ReceiveTimeoutMs() const;
-  // Sends the range's request on conn and judges its answer.
+  // Sends the range's request on conn and judges its answer; *ahead
+  // receives the bytes read past its head.
   // *retry_after_ms: what a refusal's Retry-After asks for, or -1.
   bool Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why,
-               int64_t* retry_after_ms);
-  // Reads part's bytes from conn into the file until the part is done.
-  // The connection's answer carries the bytes from answer_begin to one
-  // before answer_end.
+               int64_t* retry_after_ms, std::string* ahead);
+  // Reads part's bytes from conn into the file until the part is done,
+  // ahead's first. The connection's answer carries the bytes from
+  // answer_begin to one before answer_end.
   bool ReadPart(void* conn, size_t part, uint64_t answer_begin, uint64_t answer_end,
-                TarnelFailure* why);
+                std::string ahead, TarnelFailure* why);
   // A connection at the end of its part whose answer carries more takes the
   // part that follows when no byte of it has been written (its connection
   // was refused, or still waits for its answer), and reads on.
@@ -206,6 +208,7 @@ class SplitDownload {
   const ByteRanges done_;            // held before this run
   uint64_t first_answer_begin_ = 0;  // the first byte of the first answer
   uint64_t first_answer_end_ = 0;    // one past the last byte of the first answer
+  std::string first_ahead_;          // read past the first answer's head
   std::vector<HeaderField> fields_;  // of every request
   std::string lines_;
   RateLimiter* own_rate_ = nullptr;

@@ -14,6 +14,7 @@
 #include "TASK_INFO.h"
 #include "TransferDecoder.h"
 #include "base/rate_limit.h"
+#include "http/body_sink.h"
 #include "http/response_head.h"
 #include "net/transport.h"
 #include "winport.h"
@@ -60,6 +61,12 @@ struct TaskEntry : TASK_INFO {
   // ends at its range's last byte. Bytes past it are not written; an end
   // before it is a cut-off.
   bool ends_at_total = false;
+  // Bytes the start read past the final head: the body's first, which the
+  // first turn takes before it reads.
+  std::string ahead;
+  // Where the body goes, from the first turn on (framing, decoder and the
+  // bytes still missing); it takes the decoder over.
+  std::unique_ptr<BodySink> body;
   // save_path was reserved by ReserveFreePath; freeing the record releases it.
   bool path_reserved = false;
   // The bytes go to a stream the host handed over (TarnelFileReaderToStream):

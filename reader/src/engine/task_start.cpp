@@ -20,6 +20,7 @@
 #include "engine/download_states.h"
 #include "engine/task_turn.h"
 #include "history/running_table.h"
+#include "http/retry_after.h"
 #include "parse_owners.h"
 
 namespace tarnel_reader {
@@ -68,7 +69,7 @@ class TaskStart {
     if (made_file_) remove(save_path_);
     StartOutcome refused;
     refused.failure = failure_;
-    refused.retry_after = std::move(retry_after_);
+    refused.retry_after = retry_after_;
     return refused;
   }
 
@@ -177,7 +178,7 @@ class TaskStart {
     if (!appending_ && facts_.status != 200 && facts_.status != 204 && facts_.status != 304) {
       std::string text = std::to_string(facts_.status);
       if (!facts_.reason.empty()) text += " " + facts_.reason;
-      retry_after_ = facts_.retry_after;
+      retry_after_ = RetryAfterSeconds(facts_.retry_after);
       return Refuse(MakeFailure(TARNEL_CAUSE_HTTP_STATUS, facts_.status, text));
     }
     // A 416's body is only its server's note: the task completes at once.
@@ -403,6 +404,7 @@ class TaskStart {
     PlaceState(state_id_, placed_.url, placed_.save_path, info_->recv_len, placed_.length);
     const Transport& transport = TransportOf(walk_.conn);
     info_->conn = walk_.conn.release();  // the record's from here on
+    entry()->ahead = std::move(walk_.ahead);
     // Without its record a split file could be continued past its holes:
     // one connection then.
     if ((split_ && split_recorded_) || split_resume_) {
@@ -448,8 +450,9 @@ class TaskStart {
       task->split->SetRequestFields(walk_.fields, walk_.own_lines);
       task->split->SetOwnRate(&task->rate);
     }
-    if (task->split && task->split->Begin(info_->conn)) {
+    if (task->split && task->split->Begin(info_->conn, task->ahead)) {
       info_->conn = nullptr;
+      task->ahead.clear();
       task->turns_begun = true;
       task->handle = task->split->WakeHandle();
     } else {
@@ -479,7 +482,7 @@ class TaskStart {
   bool made_file_ = false;  // Open created the file at save_path_
 
   TarnelFailure failure_{};
-  std::string retry_after_;
+  int64_t retry_after_ = -1;
   StartOutcome placed_;
 };
 

@@ -68,10 +68,10 @@ class HttpTransport final : public Transport {
   int ReceiveByte(void* conn, char* byte) const override { return Sock(conn)->Receive(byte, 1, 0); }
 
   // Once the socket is readable a receive returns at once with what is there.
-  ReadResult PeekWithin(void* conn, char* buffer, int length, int timeout_ms) const override {
+  ReadResult ReceiveWithin(void* conn, char* buffer, int length, int timeout_ms) const override {
     NetSocketEx* sock = Sock(conn);
     if (WaitReady(sock->GetSocketHandle(), timeout_ms) != 1) return NotReady();
-    int received = sock->Receive(buffer, length, MSG_PEEK);
+    int received = sock->Receive(buffer, length, 0);
     if (received > 0) return {ReadStatus::kData, received, 0};
     if (received == 0) return {ReadStatus::kClosed, 0, 0};
     return {ReadStatus::kFailed, 0, NetSocketEx::GetLastError()};
@@ -141,28 +141,17 @@ class HttpsTransport final : public Transport {
   // Without waiting: a readable socket may hold only part of a record, and a
   // blocking read of the rest would wait the receive time-out once more for
   // every piece a slow server sends.
-  ReadResult PeekWithin(void* conn, char* buffer, int length, int timeout_ms) const override {
+  ReadResult ReceiveWithin(void* conn, char* buffer, int length, int timeout_ms) const override {
     TlsChannel* channel = Tls(conn);
     if (!channel->SetNonBlocking(true)) return {ReadStatus::kFailed, 0, 0};
     const int64_t deadline = NowMs() + timeout_ms;
     ReadResult result{ReadStatus::kNothing, 0, 0};
     for (;;) {
-      bool would_block = false;
-      bool truncated = false;
-      int received = channel->PeekAvailable(buffer, length, &would_block, &truncated);
-      if (received > 0) {
-        result = {ReadStatus::kData, received, 0};
-      } else if (received == 0) {
-        result = {ReadStatus::kClosed, 0, 0};
-      } else if (!would_block) {
-        result = {truncated ? ReadStatus::kTruncated : ReadStatus::kFailed, 0, 0};
-      } else {
-        const int64_t left = deadline - NowMs();
-        if (left > 0 && WaitReady(channel->GetSocketHandle(), static_cast<int>(left)) == 1) {
-          continue;
-        }
-        result = NotReady();
-      }
+      result = ReceiveAvailable(conn, buffer, length);
+      if (result.status != ReadStatus::kNothing) break;
+      const int64_t left = deadline - NowMs();
+      if (left > 0 && WaitReady(channel->GetSocketHandle(), static_cast<int>(left)) == 1) continue;
+      result = NotReady();
       break;
     }
     if (!channel->SetNonBlocking(false) && result.status == ReadStatus::kData) {

@@ -52,12 +52,11 @@ class Transport {
   // Reads one byte, waiting up to the receive time-out: 1 for a byte, 0 or
   // less at the end of the stream, on failure or after the time-out.
   virtual int ReceiveByte(void* conn, char* byte) const = 0;
-  // Waits up to timeout_ms (at least 1) for bytes, then copies at most length
-  // of those that have arrived into buffer and leaves them unread: the next
-  // read gets them again. kNothing when none came in time.
-  virtual ReadResult PeekWithin(void* conn, char* buffer, int length, int timeout_ms) const = 0;
-  // Reads and drops length bytes that PeekWithin has shown; false when the
-  // connection failed meanwhile.
+  // Waits up to timeout_ms (at least 1) for bytes, then reads at most length
+  // of those that have arrived into buffer. kNothing when none came in time.
+  virtual ReadResult ReceiveWithin(void* conn, char* buffer, int length, int timeout_ms) const = 0;
+  // Reads and drops length bytes that have arrived (a look at them through
+  // the socket left them there); false when the connection failed meanwhile.
   virtual bool Drop(void* conn, int length) const = 0;
   // Switches the connection to the reads of the turns, which never wait.
   virtual bool BeginTurns(void* conn) const = 0;
