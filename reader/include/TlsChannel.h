@@ -34,9 +34,29 @@ class TARNELREADER_API TlsChannel {
   // MultiTaskDown::InterruptStarts ends gives its handshake up at once, as a
   // socket failure (WSAEINTR).
   bool Connect(const char* host, int port);
+  // Connect's handshake in steps, for a caller that waits for the socket
+  // itself. StartHandshake takes s, connected to host's server (the channel
+  // owns it from here on, also when false is returned), and readies the
+  // connection, its socket switched to calls that never wait; false when it
+  // cannot be (memory, a host name that cannot be checked). Each
+  // ContinueHandshake goes as far as it can without waiting: kDone once the
+  // handshake and the verification passed (the socket still never waits:
+  // ReceiveAvailable and SendAvailable read and write it), kWantRead or
+  // kWantWrite for the socket's readiness to wait for before the next call,
+  // kFailed as a failed Connect (HandshakeFailed and the rest tell why).
+  // MarkHandshakeTimedOut records that no answer came in time.
+  enum class Handshake { kDone, kWantRead, kWantWrite, kFailed };
+  bool StartHandshake(SOCKET s, const char* host);
+  Handshake ContinueHandshake();
+  void MarkHandshakeTimedOut();
   // One TLS write of the whole text: the bytes written, or 0 or less on
   // failure (also when not connected).
   int Send(const char* data, int length);
+  // After SetNonBlocking(true) (or a handshake in steps): one TLS write of
+  // the whole text without waiting. The bytes written; 0 when it must be
+  // made again, with the same text, once the socket is writable (or, with
+  // *want_read, readable); -1 on failure.
+  int SendAvailable(const char* data, int length, bool* want_read);
   // Reads until length bytes arrived, the stream ended, the receive time-out
   // expired or an error occurred; returns the bytes placed in buffer.
   int ReceiveAll(char* buffer, int length);

@@ -450,10 +450,10 @@ class TaskStart {
       task->split->SetRequestFields(walk_.fields, walk_.own_lines);
       task->split->SetOwnRate(&task->rate);
     }
+    // It runs from the task's first turn on (Engine::RunTurn).
     if (task->split && task->split->Begin(info_->conn, task->ahead)) {
       info_->conn = nullptr;
       task->ahead.clear();
-      task->turns_begun = true;
       task->handle = task->split->WakeHandle();
     } else {
       task->split.reset();

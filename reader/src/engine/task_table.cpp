@@ -117,6 +117,18 @@ TASK_INFO* Engine::ClaimTask(MultiTaskDown* manager, int index, bool for_report)
   return info;
 }
 
+TASK_INFO* Engine::ClaimConnection(MultiTaskDown* manager, int index, int connection) {
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  if (manager->task_slots == nullptr || index < 0 || static_cast<uint32_t>(index) >= kSlotCount) {
+    return nullptr;
+  }
+  TASK_INFO* info = manager->task_slots[index];
+  // Under the slot lock: a removal stops the download, which waits for the
+  // turns it has claimed, before the record is freed.
+  if (info == nullptr || !tarnel_reader::EntryOf(info)->split) return nullptr;
+  return tarnel_reader::EntryOf(info)->split->Claim(connection) ? info : nullptr;
+}
+
 int Engine::PlaceTaskInfo(MultiTaskDown* manager, TASK_INFO* info) {
   if (info == nullptr) return -1;
   std::lock_guard<std::mutex> lock(slot_mutex);

@@ -24,6 +24,7 @@
 #include "download/task_record.h"
 #include "engine/download_states.h"
 #include "engine/engine_access.h"
+#include "engine/split_loop.h"
 #include "engine/task_waiter.h"
 #include "history/list_rows.h"
 #include "history/running_table.h"
@@ -175,6 +176,14 @@ Engine::TurnEnd Engine::SplitTurnEnd(TASK_INFO* info) {
 }
 
 bool Engine::RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index, int linger_ms) {
+  tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
+  if (entry->split && !entry->split->running()) {
+    // The download's first turn: its connections run as turns of the
+    // reader jobs from now on, under this slot's keys.
+    entry->split->Run(tarnel_reader::MakeSplitLoop(index));
+    entry->last_byte_ms = entry->last_report_ms = tarnel_reader::NowMs();
+    entry->turns_begun = true;
+  }
   TurnEnd end = ReadAvailable(info, linger_ms);
   std::vector<tarnel_reader::EndNotice> ends;
   {

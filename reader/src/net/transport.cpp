@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "NetSocketEx.h"
 #include "TlsChannel.h"
@@ -11,6 +14,7 @@
 #include "base/task_failure.h"
 #include "net/address_resolve.h"
 #include "net/http_connection.h"
+#include "net/start_limits.h"
 
 namespace tarnel_reader {
 namespace {
@@ -63,6 +67,16 @@ class HttpTransport final : public Transport {
       length -= sent;
     }
     return true;
+  }
+
+  std::unique_ptr<Connecting> StartConnect(const char*,
+                                           std::vector<SocketAddress> addresses) const override;
+
+  int SendAvailable(void* conn, const char* data, int length, bool* want_read) const override {
+    *want_read = false;
+    int sent = Sock(conn)->Send(data, length, 0);
+    if (sent > 0) return sent;
+    return sent == SOCKET_ERROR && NetSocketEx::GetLastError() == WSAEWOULDBLOCK ? 0 : -1;
   }
 
   int ReceiveByte(void* conn, char* byte) const override { return Sock(conn)->Receive(byte, 1, 0); }
@@ -136,6 +150,13 @@ class HttpsTransport final : public Transport {
     return Tls(conn)->Send(data, length) == length;
   }
 
+  std::unique_ptr<Connecting> StartConnect(const char* host,
+                                           std::vector<SocketAddress> addresses) const override;
+
+  int SendAvailable(void* conn, const char* data, int length, bool* want_read) const override {
+    return Tls(conn)->SendAvailable(data, length, want_read);
+  }
+
   int ReceiveByte(void* conn, char* byte) const override { return Tls(conn)->ReceiveAll(byte, 1); }
 
   // Without waiting: a readable socket may hold only part of a record, and a
@@ -199,6 +220,141 @@ class HttpsTransport final : public Transport {
 
 const HttpTransport kHttpTransport;
 const HttpsTransport kHttpsTransport;
+
+// A plain connection being made: its NetSocketEx holds each address's
+// socket in turn.
+class HttpConnecting final : public Connecting {
+ public:
+  HttpConnecting(std::unique_ptr<NetSocketEx> sock, std::vector<SocketAddress> addresses)
+      : sock_(std::move(sock)),
+        attempt_(
+            std::move(addresses), ConnectTimeoutMs(),
+            [this](int family) {
+              if (!sock_->Open(family, SOCK_STREAM)) return INVALID_SOCKET;
+              return sock_->GetSocketHandle();
+            },
+            [this](SOCKET) { sock_->Close(); }) {}
+  ~HttpConnecting() override {
+    if (attempt_.socket() != INVALID_SOCKET) attempt_.Take();
+    if (sock_) kHttpTransport.Close(sock_.release());
+  }
+
+  Step Advance(TarnelFailure* why) override {
+    switch (attempt_.Advance()) {
+      case ConnectAttempt::Step::kConnected:
+        return Step::kMade;
+      case ConnectAttempt::Step::kWaitWrite:
+        return Step::kWaitWrite;
+      case ConnectAttempt::Step::kFailed:
+        break;
+    }
+    *why = SocketFailure(attempt_.code());
+    return Step::kFailed;
+  }
+  SOCKET Handle() const override { return attempt_.socket(); }
+  int64_t DeadlineMs() const override { return attempt_.DeadlineMs(); }
+  void* Release() override {
+    attempt_.Take();
+    return sock_.release();
+  }
+
+ private:
+  std::unique_ptr<NetSocketEx> sock_;
+  ConnectAttempt attempt_;
+};
+
+// A TLS connection being made: the socket's connect, then the handshake,
+// each step bounded by the connect time-out.
+class HttpsConnecting final : public Connecting {
+ public:
+  HttpsConnecting(std::string host, std::vector<SocketAddress> addresses)
+      : host_(std::move(host)),
+        attempt_(
+            std::move(addresses), ConnectTimeoutMs(),
+            [](int family) {
+              int fd = socket(family, SOCK_STREAM, 0);
+              return fd < 0 ? INVALID_SOCKET : static_cast<SOCKET>(fd);
+            },
+            [](SOCKET s) { closesocket(s); }) {}
+  ~HttpsConnecting() override {
+    if (channel_) kHttpsTransport.Close(channel_.release());
+  }
+
+  Step Advance(TarnelFailure* why) override {
+    if (!channel_) {
+      switch (attempt_.Advance()) {
+        case ConnectAttempt::Step::kWaitWrite:
+          return Step::kWaitWrite;
+        case ConnectAttempt::Step::kFailed:
+          *why = SocketFailure(attempt_.code());
+          return Step::kFailed;
+        case ConnectAttempt::Step::kConnected:
+          break;
+      }
+      channel_.reset(new (std::nothrow) TlsChannel());
+      if (!channel_) {
+        *why = SocketFailure(WSAENOBUFS);
+        return Step::kFailed;
+      }
+      // The channel owns the socket from here on, whatever it answers.
+      if (!channel_->StartHandshake(attempt_.Take(), host_.c_str())) {
+        *why = TlsFailure(*channel_, 0);
+        return Step::kFailed;
+      }
+    }
+    if (step_deadline_ms_ == 0) step_deadline_ms_ = NowMs() + ConnectTimeoutMs();
+    switch (channel_->ContinueHandshake()) {
+      case TlsChannel::Handshake::kDone:
+        return Step::kMade;
+      case TlsChannel::Handshake::kWantRead:
+        return Wait(Step::kWaitRead, why);
+      case TlsChannel::Handshake::kWantWrite:
+        return Wait(Step::kWaitWrite, why);
+      case TlsChannel::Handshake::kFailed:
+        break;
+    }
+    *why = TlsFailure(*channel_, WSAECONNRESET);
+    return Step::kFailed;
+  }
+  SOCKET Handle() const override {
+    return channel_ ? channel_->GetSocketHandle() : attempt_.socket();
+  }
+  int64_t DeadlineMs() const override {
+    return channel_ ? step_deadline_ms_ : attempt_.DeadlineMs();
+  }
+  void* Release() override { return channel_.release(); }
+
+ private:
+  // A step waits for its server up to the time-out, as Connect's waits do.
+  Step Wait(Step step, TarnelFailure* why) {
+    if (NowMs() < step_deadline_ms_) {
+      step_deadline_ms_ = NowMs() + ConnectTimeoutMs();
+      return step;
+    }
+    channel_->MarkHandshakeTimedOut();
+    *why = TlsFailure(*channel_, WSAETIMEDOUT);
+    return Step::kFailed;
+  }
+
+  const std::string host_;
+  ConnectAttempt attempt_;
+  std::unique_ptr<TlsChannel> channel_;
+  int64_t step_deadline_ms_ = 0;
+};
+
+std::unique_ptr<Connecting> HttpTransport::StartConnect(
+    const char*, std::vector<SocketAddress> addresses) const {
+  std::unique_ptr<NetSocketEx> sock(new (std::nothrow) NetSocketEx());
+  if (!sock) return nullptr;
+  return std::unique_ptr<Connecting>(new (std::nothrow)
+                                         HttpConnecting(std::move(sock), std::move(addresses)));
+}
+
+std::unique_ptr<Connecting> HttpsTransport::StartConnect(
+    const char* host, std::vector<SocketAddress> addresses) const {
+  return std::unique_ptr<Connecting>(
+      new (std::nothrow) HttpsConnecting(host != nullptr ? host : "", std::move(addresses)));
+}
 
 }  // namespace
 

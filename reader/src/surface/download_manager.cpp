@@ -43,7 +43,7 @@ std::atomic<bool> engine_running{false};
 // A placed task's first turn, and the reader job that every start queues.
 void QueueFirstTurn(MultiTaskDown* manager, int slot) {
   tarnel_reader::Waiter().Add(slot);
-  pool.AddWorker(MultiTaskDown::ReaderThread, manager);
+  if (pool.AddWorker(MultiTaskDown::ReaderThread, manager) == 0) tarnel_reader::Waiter().JobAdded();
 }
 
 }  // namespace
@@ -61,6 +61,15 @@ void MultiTaskDown::MultiInitialize() {
   tarnel_reader::RunningTable().Create();
   tarnel_reader::Waiter().Open();
   pool.Create(kWorkerCount);
+  // The connections of split downloads ask for more reader jobs, up to the
+  // pool's workers.
+  tarnel_reader::Waiter().SetJobMaker(
+      [this] {
+        if (pool.AddWorker(MultiTaskDown::ReaderThread, this) != 0) {
+          tarnel_reader::Waiter().JobEnded();
+        }
+      },
+      kWorkerCount);
   Initialize();
 }
 
@@ -251,13 +260,16 @@ void* MultiTaskDown::ReaderThread(void* arg) {
   auto claim_slot = [manager](int index, bool for_report) {
     return Engine::ClaimTask(manager, index, for_report);
   };
+  auto claim_connection = [manager](int index, int connection) {
+    return Engine::ClaimConnection(manager, index, connection);
+  };
   std::vector<tarnel_reader::TaskWaiter::Claim> tick;
   tarnel_reader::MarkReaderJob();
   while (!tarnel_reader::ShutdownRequested() && manager->GetAllTaskCount() != 0) {
     tarnel_reader::RefillIfDue(ccs, false);
     // Waits outside ccs; what it claims is this job's alone until released.
     tarnel_reader::TaskWaiter::Claim claim =
-        waiter.Next(claim_slot, manager->GetAllTaskCount(), &tick);
+        waiter.Next(claim_slot, claim_connection, manager->GetAllTaskCount(), &tick);
     if (!tick.empty()) {
       std::vector<TASK_INFO*> tasks;
       std::vector<int> indexes;
@@ -272,6 +284,11 @@ void* MultiTaskDown::ReaderThread(void* arg) {
       continue;
     }
     if (claim.entry == nullptr) continue;
+    if (claim.connection >= 0) {
+      // A connection of a split download: its turn, not the task's.
+      claim.entry->split->Serve(claim.connection);
+      continue;
+    }
     claim.entry->reports_on_tick = true;
     // A task that ended has left the table: there is no claim to release.
     if (Engine::RunTurn(claim.entry, manager, claim.index, tarnel_reader::kTurnLingerMs)) {
@@ -280,6 +297,7 @@ void* MultiTaskDown::ReaderThread(void* arg) {
   }
   // The ends of the last downloads are shown at once: no job is left to wait.
   tarnel_reader::RefillIfDue(ccs, true);
+  waiter.JobEnded();
   return nullptr;
 }
 
