@@ -1363,16 +1363,16 @@ std::vector<Download> DownloadsOf(Starts& starts) {
   return downloads;
 }
 
-// --cacert: its file is trusted for this run. False (said why) when it
-// cannot be read.
-bool TrustCa(const Options& options) {
-  if (options.cacert.empty()) return true;
-  if (access(options.cacert.c_str(), R_OK) != 0) {
-    fprintf(stderr, "tarndown: --cacert %s: %s\n", options.cacert.c_str(), strerror(errno));
+// --cacert: its file is trusted, beside the default roots, by every
+// connection of this run's downloads. False (said why) when it cannot be
+// read.
+bool TrustCa(Options* options) {
+  if (options->cacert.empty()) return true;
+  if (access(options->cacert.c_str(), R_OK) != 0) {
+    fprintf(stderr, "tarndown: --cacert %s: %s\n", options->cacert.c_str(), strerror(errno));
     return false;
   }
-  // Read by every TLS connection the engine makes from now on.
-  setenv("SSL_CERT_FILE", options.cacert.c_str(), 1);
+  options->request.ca_file = options->cacert;
   return true;
 }
 
@@ -1466,6 +1466,8 @@ int ExitCodeOfCause(int cause) {
       return kExitHttp;
     case TARNEL_CAUSE_SAVE_PATH:
     case TARNEL_CAUSE_WRITE_ERROR:
+    case TARNEL_CAUSE_FILE_IN_USE:
+    case TARNEL_CAUSE_FILE_DELETED:
       return kExitLocalFile;
     case TARNEL_CAUSE_SHUT_DOWN:
       return kExitInterrupted;
@@ -1497,7 +1499,7 @@ int RunGet(const Args& args) {
       if (!folder.empty()) rmdir(folder.c_str());
     }
   } remover{options.empty_default_folder};
-  if (!TrustCa(options)) return kExitUsage;
+  if (!TrustCa(&options)) return kExitUsage;
   ShowHeadsIfVerbose(options);
   if (options.request.insecure) {
     fprintf(stderr, "tarndown: %s\n",
@@ -1544,7 +1546,7 @@ int RunResume(const Args& args) {
     fputs(Tr(kResumeUsage), stdout);
     return kExitOk;
   }
-  if (!TrustCa(options)) return kExitUsage;
+  if (!TrustCa(&options)) return kExitUsage;
   ShowHeadsIfVerbose(options);
   // Every row whose partial file is there, once per file; the engine removes
   // the rows of a file it continues, so they are read first.

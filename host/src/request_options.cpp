@@ -156,6 +156,7 @@ int StartWithOptions(MultiTaskDown& manager, const RequestOptions& options, int3
   request.connect_timeout_ms = options.connect_timeout_ms;
   request.receive_timeout_ms = options.receive_timeout_ms;
   request.insecure = options.insecure ? 1 : 0;
+  request.ca_file = options.ca_file.empty() ? nullptr : options.ca_file.c_str();
   request.rate_limit = options.rate_limit;
   if (options.on_head) {
     request.on_head = TellHead;

@@ -22,6 +22,7 @@ struct RequestOptions {
   bool connect_timeout_given = false;
   int receive_timeout_ms = 0;  // -T, --timeout
   bool insecure = false;       // -k, --insecure, --no-check-certificate
+  std::string ca_file;         // --cacert: trusted beside the default roots
   uint64_t rate_limit = 0;     // --max-download-limit: each download's bytes per second
   // -v, --verbose: told each request head as sent (outgoing) and each answer
   // head as received, interim ones included; empty for none.

@@ -19,6 +19,11 @@ typedef struct ssl_method_st SSL_METHOD;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
 
+namespace tarnel_reader {
+struct ConnectOptions;
+class TlsLink;
+}  // namespace tarnel_reader
+
 class TARNELREADER_API TlsChannel {
  public:
   TlsChannel();   // initialises the library once and makes the context
@@ -30,25 +35,8 @@ class TARNELREADER_API TlsChannel {
   // included. True only when both succeeded; after a false the caller calls
   // Release. A connection still held is released first. Each step of the
   // handshake waits for the server up to the receive time-out
-  // (GetNetTimeout()); a start or probe of the engine that
-  // MultiTaskDown::InterruptStarts ends gives its handshake up at once, as a
-  // socket failure (WSAEINTR).
+  // (GetNetTimeout()).
   bool Connect(const char* host, int port);
-  // Connect's handshake in steps, for a caller that waits for the socket
-  // itself. StartHandshake takes s, connected to host's server (the channel
-  // owns it from here on, also when false is returned), and readies the
-  // connection, its socket switched to calls that never wait; false when it
-  // cannot be (memory, a host name that cannot be checked). Each
-  // ContinueHandshake goes as far as it can without waiting: kDone once the
-  // handshake and the verification passed (the socket still never waits:
-  // ReceiveAvailable and SendAvailable read and write it), kWantRead or
-  // kWantWrite for the socket's readiness to wait for before the next call,
-  // kFailed as a failed Connect (HandshakeFailed and the rest tell why).
-  // MarkHandshakeTimedOut records that no answer came in time.
-  enum class Handshake { kDone, kWantRead, kWantWrite, kFailed };
-  bool StartHandshake(SOCKET s, const char* host);
-  Handshake ContinueHandshake();
-  void MarkHandshakeTimedOut();
   // One TLS write of the whole text: the bytes written, or 0 or less on
   // failure (also when not connected).
   int Send(const char* data, int length);
@@ -100,6 +88,27 @@ class TARNELREADER_API TlsChannel {
   struct SslFree {
     void operator()(SSL* ssl) const;
   };
+
+  // The engine's own connections: the handshake over s, connected already
+  // and owned by the channel from now on, with the time-outs, trust and stop
+  // of options (a stop gives it up as a socket failure, WSAEINTR). As
+  // Connect after its RawConnect.
+  friend class tarnel_reader::TlsLink;
+  bool Handshake(SOCKET s, const char* host, const tarnel_reader::ConnectOptions& options);
+  // The same in steps, for a caller that waits for the socket itself.
+  // StartHandshake takes s as Handshake does and readies the connection,
+  // its socket switched to calls that never wait; false when it cannot be
+  // (memory, the CA file, a host name that cannot be checked). Each
+  // ContinueHandshake goes as far as it can without waiting: kDone once the
+  // handshake and the verification passed (the socket still never waits:
+  // ReceiveAvailable and SendAvailable read and write it), kWantRead or
+  // kWantWrite for the socket's readiness to wait for before the next call,
+  // kFailed as a failed Connect (HandshakeFailed and the rest tell why).
+  // MarkHandshakeTimedOut records that no answer came in time.
+  enum class HandshakeStep { kDone, kWantRead, kWantWrite, kFailed };
+  bool StartHandshake(SOCKET s, const char* host, const tarnel_reader::ConnectOptions& options);
+  HandshakeStep ContinueHandshake();
+  void MarkHandshakeTimedOut();
 
   // ReceiveAvailable, or PeekAvailable with peek.
   int ReadAvailable(char* buffer, int length, bool peek, bool* would_block, bool* truncated);

@@ -609,10 +609,14 @@ class MadeConnection final : public tarnel_reader::Connecting {
 class ScriptedTransport final : public tarnel_reader::Transport {
  public:
   tarnel_reader::TaskKind kind() const override { return tarnel_reader::TaskKind::kHttp; }
-  void* Connect(const char*, int, TarnelFailure* why) const override { return g_run->Open(why); }
+  void* Connect(const char*, int, const tarnel_reader::ConnectOptions&,
+                TarnelFailure* why) const override {
+    return g_run->Open(why);
+  }
   // The run's next connection is made at once, or fails at once.
   std::unique_ptr<tarnel_reader::Connecting> StartConnect(
-      const char*, std::vector<tarnel_reader::SocketAddress>) const override {
+      const char*, std::vector<tarnel_reader::SocketAddress>,
+      const tarnel_reader::ConnectOptions&) const override {
     return std::make_unique<MadeConnection>(*this);
   }
   int SendAvailable(void* conn, const char* data, int length, bool* want_read) const override {
@@ -726,9 +730,11 @@ void RunOnce(const uint8_t* data, size_t size) {
   SplitDownload::State state;
   TarnelFailure why{};
   {
-    SplitDownload split(transport, "127.0.0.1", 80, kPath, file, plan, connections, min_split,
-                        held);
-    split.SetReceiveTimeout(kReceiveTimeoutMs);
+    tarnel_reader::DownloadOptions options;
+    options.connections = connections;
+    options.min_split = min_split;
+    options.receive_timeout_ms = kReceiveTimeoutMs;
+    SplitDownload split(transport, "127.0.0.1", 80, kPath, file, plan, options, held);
     // The record a split start writes, which the ranges are kept beside.
     FUZZ_CHECK(tarnel_reader::RecordSplitStart(kLink, kLink, g_save_path.c_str(), total, plan.etag,
                                                plan.last_modified));

@@ -84,8 +84,17 @@ int SplitConnections() { return split_connections.load(); }
 uint64_t MinSplit() { return min_split.load(); }
 
 SplitVerdict JudgeFirstAnswer(const HeadFacts& facts, SplitPlan* plan) {
-  if (facts.status != 206) return SplitVerdict::kSingle;
   ContentRange range;
+  if (facts.status == 416) {
+    // "bytes=0-" is unsatisfiable only for an empty file (RFC 9110 section
+    // 15.5.17); any other refusal of it is the range's, not the file's.
+    if (ParseContentRange(facts.content_range, &range) && !range.has_range && range.has_complete &&
+        range.complete == 0) {
+      return SplitVerdict::kEmpty;
+    }
+    return SplitVerdict::kRedo;
+  }
+  if (facts.status != 206) return SplitVerdict::kSingle;
   // Only the whole file, in one piece, can be read as a start's body.
   if (!ParseContentRange(facts.content_range, &range) || !range.has_range || !range.has_complete ||
       range.first != 0 || range.last + 1 != range.complete || facts.chunked || facts.other_coding ||
@@ -118,18 +127,23 @@ bool FitsRange(const HeadFacts& facts, const SplitPlan& plan, uint64_t first, ui
 }
 
 SplitDownload::SplitDownload(const Transport& transport, std::string host, int port,
-                             std::string path, FILE* file, SplitPlan plan, int connections,
-                             uint64_t split, ByteRanges done)
+                             std::string path, FILE* file, SplitPlan plan,
+                             const DownloadOptions& options, ByteRanges done)
     : transport_(transport),
       host_(std::move(host)),
       port_(port),
       path_(std::move(path)),
       file_(file),
       plan_(std::move(plan)),
-      min_split_(std::max<uint64_t>(split, 1)),
+      min_split_(std::max<uint64_t>(options.min_split, 1)),
       done_(JoinedRanges(std::move(done))),
-      cap_(
-          std::min(std::clamp(connections, 1, kMaxConnections), HostConnectionLimit(host_, port))) {
+      receive_timeout_ms_(options.receive_timeout_ms),
+      connect_(options.connect),
+      cap_(std::min(std::clamp(options.connections, 1, kMaxConnections),
+                    HostConnectionLimit(host_, port))) {
+  // Connections are made without waiting and given up by the download
+  // itself: no stop is asked of them.
+  connect_.stop = nullptr;
   // Once for every connection: the first one's look-up just found the host.
   if (!ResolveStream(host_.c_str(), static_cast<unsigned>(port_), AF_UNSPEC, &addresses_)) {
     resolve_code_ = WSAGetLastError();
@@ -185,7 +199,9 @@ ByteRanges SplitDownload::WrittenRanges() {
 }
 
 void SplitDownload::SaveRanges(bool at_once) {
-  if (save_path_.empty()) return;
+  // A file deleted meanwhile holds nothing at its path: its ranges are
+  // not another file's.
+  if (save_path_.empty() || WpFileDeleted(file_) != 0) return;
   const int64_t now = NowMs();
   const uint64_t written = Received();
   if (!at_once && now < next_save_ms_.load(std::memory_order_relaxed) &&
@@ -206,7 +222,9 @@ void SplitDownload::SaveRanges(bool at_once) {
 }
 
 void SplitDownload::KeepWrittenStart() {
-  if (save_path_.empty() || file_ == nullptr) return;
+  // The path of a file deleted meanwhile may name another file by now: it
+  // is neither cut nor recorded.
+  if (save_path_.empty() || file_ == nullptr || WpFileDeleted(file_) != 0) return;
   const ByteRanges held = WrittenRanges();
   // A hole below the last byte written: the ranges are the record.
   if (held.size() > 1 || (held.size() == 1 && held[0].first != 0)) {
@@ -458,7 +476,7 @@ bool SplitDownload::StartRange(int c, Next* next) {
     return RangeEnded(c, false,
                       SocketFailure(resolve_code_ != 0 ? resolve_code_ : WSAHOST_NOT_FOUND), next);
   }
-  k.connecting = transport_.StartConnect(host_.c_str(), addresses_);
+  k.connecting = transport_.StartConnect(host_.c_str(), addresses_, connect_);
   if (!k.connecting) return RangeEnded(c, false, SocketFailure(WSAENOBUFS), next);
   const std::string& validator = !plan_.etag.empty() ? plan_.etag : plan_.last_modified;
   const std::string lines = lines_ + "Range: bytes=" + std::to_string(first) + "-" +
@@ -632,13 +650,17 @@ bool SplitDownload::StepBody(int c, Next* next) {
     bool ended = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      const Part& p = parts_[k.part];
+      Part& p = parts_[k.part];
       ended = p.pos >= p.end && (body.offset() != p.end || !ExtendLocked(k.part, k.answer_end));
       // The answer's next byte belongs at the part's next byte, or nowhere.
       ended = ended || body.offset() != p.pos;
       if (!ended) {
         request = static_cast<int>(
             std::min<uint64_t>(RatesLimited(own_rate_) ? kChunkRead : kSplitRead, p.end - p.pos));
+        // The bytes the read may bring are this connection's: no cut of the
+        // range lands among them, which would leave the answer's stream
+        // past the range's end and end a connection that could read on.
+        p.reading = static_cast<uint64_t>(request);
         others = active_ - 1;
         const int64_t now = NowMs();
         // The wait a refusal asked for is over: connections may open again.
@@ -666,6 +688,7 @@ bool SplitDownload::StepBody(int c, Next* next) {
       // limit, the connection is not silent.
       int wait_ms = 0;
       if (TakeRates(own_rate_, request, &wait_ms) == 0) {
+        Unreserve(k.part);
         k.last_byte_ms = NowMs();
         next->kind = Next::Kind::kAt;
         next->due_ms = NowMs() + std::clamp(wait_ms, 1, 100);
@@ -674,6 +697,7 @@ bool SplitDownload::StepBody(int c, Next* next) {
       ReadResult read = transport_.ReceiveAvailable(k.conn, chunk, request);
       ReturnRates(own_rate_, request - (read.status == ReadStatus::kData ? read.count : 0));
       if (read.status == ReadStatus::kNothing) {
+        Unreserve(k.part);
         // With other connections beside it, a silent one is given up
         // sooner: they take its range.
         const int64_t stall = others > 0 ? ReceiveTimeoutMs() / 2 : ReceiveTimeoutMs();
@@ -701,6 +725,7 @@ bool SplitDownload::StepBody(int c, Next* next) {
       // read on into all of it. Those written now are not cut off.
       std::lock_guard<std::mutex> lock(mutex_);
       Part& p = parts_[k.part];
+      p.reading = 0;
       ended = p.pos >= p.end || body.offset() != p.pos;
       if (!ended) {
         p.pending = std::min<uint64_t>(count, p.end - p.pos);
@@ -738,6 +763,11 @@ bool SplitDownload::StepBody(int c, Next* next) {
   }
 }
 
+void SplitDownload::Unreserve(size_t part) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  parts_[part].reading = 0;
+}
+
 bool SplitDownload::RangeEnded(int c, bool done, const TarnelFailure& why, Next* next) {
   if (EndRange(c, done, why)) return false;
   next->kind = Next::Kind::kNone;
@@ -767,6 +797,7 @@ bool SplitDownload::EndRange(int c, bool done, const TarnelFailure& why) {
     // The range goes back to the others.
     parts_[part].owned = false;
     parts_[part].pending = 0;
+    parts_[part].reading = 0;
     if (!fits && why.cause == TARNEL_CAUSE_HTTP_STATUS) {
       // A server that refuses another connection: half as many from now
       // on, for this download and the server's later ones, none opened
@@ -805,6 +836,7 @@ bool SplitDownload::EndRange(int c, bool done, const TarnelFailure& why) {
   failed_opens_ = 0;
   poor_in_a_row_ = 0;
   parts_[part].owned = false;
+  parts_[part].reading = 0;
   if (AllDoneLocked()) return finish(true, why, false);
   // This connection's pace, for its share of the next range; a range
   // that took less than a rate needs to tell counts as having taken that
@@ -855,6 +887,7 @@ long SplitDownload::TakeRangeLocked(double rate) {
   for (size_t i = 0; i < parts_.size(); ++i) {
     if (!parts_[i].owned && parts_[i].pos < parts_[i].end) {
       parts_[i].owned = true;
+      parts_[i].reading = 0;
       parts_[i].since_ms = 0;  // the pace of its new connection is not known yet
       parts_[i].got = 0;
       return static_cast<long>(i);
@@ -874,15 +907,15 @@ long SplitDownload::TakeRangeLocked(double rate) {
   }
   const double usual = known > 0 ? known_sum / known : 0;
   // The range whose connection would take longest to finish it, past the
-  // bytes that connection is writing now; one that has sent nothing for
-  // as long as a rate takes to tell never finishes.
+  // bytes that connection is reading or writing now; one that has sent
+  // nothing for as long as a rate takes to tell never finishes.
   long best = -1;
   uint64_t best_left = 0;
   double best_ms = -1;
   double best_rate = -1;
   for (size_t i = 0; i < parts_.size(); ++i) {
     const Part& p = parts_[i];
-    const uint64_t base = p.pos + p.pending;
+    const uint64_t base = p.pos + p.pending + p.reading;
     const uint64_t left = p.end > base ? p.end - base : 0;
     if (!p.owned || left == 0) continue;
     const double r = RateLocked(p, now);

@@ -33,6 +33,7 @@
 
 #include "MultiTaskDown.h"
 #include "base/rate_limit.h"
+#include "download/download_options.h"
 #include "history/resume_record.h"
 #include "http/body_sink.h"
 #include "http/head_reader.h"
@@ -43,10 +44,6 @@
 #include "winport.h"
 
 namespace tarnel_reader {
-
-// The most connections one download uses.
-constexpr int kMaxConnections = 16;
-constexpr uint64_t kDefaultMinSplit = 1024 * 1024;
 
 // The connections each start may use (1 to kMaxConnections; 1: one
 // connection, no Range asked) and the smallest range split off. Process-wide.
@@ -63,7 +60,9 @@ struct SplitPlan {
 enum class SplitVerdict {
   kSplit,   // a 206 for the whole file with a validator: the file may split
   kWhole,   // a 206 for the whole file without a strong validator: one connection
-  kRedo,    // a 206 for part of the file: asked again without Range
+  kRedo,    // a 206 for part of the file, or a range refused (416) of a file
+            // that is not empty: asked again without Range
+  kEmpty,   // a 416 that says the file is empty ("bytes */0"): saved empty
   kSingle,  // any other answer: served as today
 };
 SplitVerdict JudgeFirstAnswer(const HeadFacts& facts, SplitPlan* plan);
@@ -121,13 +120,14 @@ class SplitDownload {
   static constexpr int kSplitRead = 256 * 1024;
 
   // A download of plan.total bytes of host:port/path into file (open for
-  // writing; written only at offsets from now on), over at most connections
-  // connections. done: the ranges the file holds already (a continuation);
-  // the others are fetched, and the first answer (see Begin) is for the
-  // first of them, else for the whole file. host is resolved here, once, for
-  // every connection.
+  // writing; written only at offsets from now on), over at most
+  // options.connections connections, each made with options.connect and
+  // given up after options.receive_timeout_ms of silence. done: the ranges
+  // the file holds already (a continuation); the others are fetched, and the
+  // first answer (see Begin) is for the first of them, else for the whole
+  // file. host is resolved here, once, for every connection.
   SplitDownload(const Transport& transport, std::string host, int port, std::string path,
-                FILE* file, SplitPlan plan, int connections, uint64_t min_split,
+                FILE* file, SplitPlan plan, const DownloadOptions& options,
                 ByteRanges done = ByteRanges());
   // Stops the connections (see Stop).
   ~SplitDownload();
@@ -141,9 +141,6 @@ class SplitDownload {
   // The download's own speed limit beside the engine's (null: none); it
   // outlives the download. Before Begin.
   void SetOwnRate(RateLimiter* own) { own_rate_ = own; }
-  // How long a connection may stay silent (0: the engine's time-out); a
-  // connection beside others is given up after half of it. Before Begin.
-  void SetReceiveTimeout(int64_t ms) { receive_timeout_ms_ = ms; }
   // Takes the first connection, which is past the first answer's head,
   // ahead holding the bytes read past it; the download owns it from here on
   // (false when nothing can run: the caller keeps first then and closes
@@ -202,6 +199,7 @@ class SplitDownload {
     // the bytes it has written since.
     int64_t since_ms;
     uint64_t got;
+    uint64_t reading = 0;  // at most this many bytes past pos are being read now
   };
 
   // Where a connection's state machine stands.
@@ -271,9 +269,13 @@ class SplitDownload {
   // EndRange for a phase: false when the connection goes on with another
   // range, else true with nothing to wait for.
   bool RangeEnded(int c, bool done, const TarnelFailure& why, Next* next);
+  // A read that brought nothing (or was not made) no longer holds the
+  // bytes it may have brought.
+  void Unreserve(size_t part);
   // Closes connection c's socket, taking it out of Interrupt's reach first.
   void CloseConnection(int c);
-  // How long a connection may stay silent, and its answer's head take.
+  // How long a connection may stay silent (a connection beside others is
+  // given up after half of it), and its answer's head take.
   int64_t ReceiveTimeoutMs() const;
   // Judges the head read on connection c: false with *why when it does not
   // fit its range.
@@ -333,7 +335,8 @@ class SplitDownload {
   std::atomic<int64_t> next_save_ms_{0};
   std::atomic<uint64_t> next_save_bytes_{0};
   std::string url_, final_link_, save_path_;  // for KeepWrittenStart
-  int64_t receive_timeout_ms_ = 0;
+  const int64_t receive_timeout_ms_;          // 0: the engine's time-out
+  ConnectOptions connect_;                    // of every connection
   SOCKET wake_[2] = {INVALID_SOCKET, INVALID_SOCKET};
   std::atomic<uint64_t> received_{0};
   std::atomic<bool> stop_{false};

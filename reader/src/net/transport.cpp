@@ -1,7 +1,5 @@
 #include "net/transport.h"
 
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <new>
 #include <string>
@@ -13,24 +11,10 @@
 #include "base/clock.h"
 #include "base/task_failure.h"
 #include "net/address_resolve.h"
-#include "net/http_connection.h"
-#include "net/start_limits.h"
+#include "net/connection_chain.h"
 
 namespace tarnel_reader {
 namespace {
-
-// The cause of a TLS connection that failed: its handshake, its certificate
-// or its socket.
-TarnelFailure TlsFailure(const TlsChannel& channel, int socket_code) {
-  if (!channel.HandshakeFailed()) return SocketFailure(socket_code);
-  long verify = channel.GetVerifyResult();
-  if (verify != X509_V_OK) {
-    return MakeFailure(TARNEL_CAUSE_TLS_CERTIFICATE, static_cast<int32_t>(verify),
-                       std::string("certificate verify failed: ") + channel.GetFailureText());
-  }
-  return MakeFailure(TARNEL_CAUSE_TLS_HANDSHAKE, 0,
-                     std::string("TLS handshake failed: ") + channel.GetFailureText());
-}
 
 NetSocketEx* Sock(void* conn) { return static_cast<NetSocketEx*>(conn); }
 TlsChannel* Tls(void* conn) { return static_cast<TlsChannel*>(conn); }
@@ -41,8 +25,7 @@ int WaitReady(SOCKET s, int timeout_ms) {
   return WaitReadyUnlessStopped(s, POLLIN, static_cast<DWORD>(std::max(timeout_ms, 1)));
 }
 
-// A wait that ended without bytes: the time-out, or a stop of the thread's
-// ConnectStopScope (code WSAEINTR), or a failed wait.
+// A wait that ended without bytes: the time-out, or a failed wait.
 ReadResult NotReady() {
   int code = WSAGetLastError();
   if (code == WSAETIMEDOUT) return {ReadStatus::kNothing, 0, 0};
@@ -53,10 +36,9 @@ class HttpTransport final : public Transport {
  public:
   TaskKind kind() const override { return TaskKind::kHttp; }
 
-  void* Connect(const char* host, int port, TarnelFailure* why) const override {
-    NetSocketEx* sock = OpenHttpConnection(host, port);
-    if (sock == nullptr && why != nullptr) *why = SocketFailure(WSAGetLastError());
-    return sock;
+  void* Connect(const char* host, int port, const ConnectOptions& options,
+                TarnelFailure* why) const override {
+    return OpenChain(Endpoint{host, port}, options, why).release();
   }
 
   bool SendAll(void* conn, const char* data, int length) const override {
@@ -69,8 +51,8 @@ class HttpTransport final : public Transport {
     return true;
   }
 
-  std::unique_ptr<Connecting> StartConnect(const char*,
-                                           std::vector<SocketAddress> addresses) const override;
+  std::unique_ptr<Connecting> StartConnect(const char*, std::vector<SocketAddress> addresses,
+                                           const ConnectOptions& options) const override;
 
   int SendAvailable(void* conn, const char* data, int length, bool* want_read) const override {
     *want_read = false;
@@ -134,15 +116,11 @@ class HttpsTransport final : public Transport {
  public:
   TaskKind kind() const override { return TaskKind::kHttps; }
 
-  void* Connect(const char* host, int port, TarnelFailure* why) const override {
-    TlsChannel* channel = new (std::nothrow) TlsChannel();
-    if (channel == nullptr) return nullptr;
-    if (!channel->Connect(host, port)) {
-      if (why != nullptr) *why = TlsFailure(*channel, WSAGetLastError());
-      Close(channel);
-      return nullptr;
-    }
-    return channel;
+  void* Connect(const char* host, int port, const ConnectOptions& options,
+                TarnelFailure* why) const override {
+    ChainSocket socket = OpenChain(Endpoint{host, port}, options, why);
+    if (!socket) return nullptr;
+    return TlsLink::Open(std::move(socket), host, options, why);
   }
 
   // One TLS write takes the whole text.
@@ -150,8 +128,8 @@ class HttpsTransport final : public Transport {
     return Tls(conn)->Send(data, length) == length;
   }
 
-  std::unique_ptr<Connecting> StartConnect(const char* host,
-                                           std::vector<SocketAddress> addresses) const override;
+  std::unique_ptr<Connecting> StartConnect(const char* host, std::vector<SocketAddress> addresses,
+                                           const ConnectOptions& options) const override;
 
   int SendAvailable(void* conn, const char* data, int length, bool* want_read) const override {
     return Tls(conn)->SendAvailable(data, length, want_read);
@@ -225,10 +203,11 @@ const HttpsTransport kHttpsTransport;
 // socket in turn.
 class HttpConnecting final : public Connecting {
  public:
-  HttpConnecting(std::unique_ptr<NetSocketEx> sock, std::vector<SocketAddress> addresses)
+  HttpConnecting(std::unique_ptr<NetSocketEx> sock, std::vector<SocketAddress> addresses,
+                 const ConnectOptions& options)
       : sock_(std::move(sock)),
         attempt_(
-            std::move(addresses), ConnectTimeoutMs(),
+            std::move(addresses), options.ConnectMs(),
             [this](int family) {
               if (!sock_->Open(family, SOCK_STREAM)) return INVALID_SOCKET;
               return sock_->GetSocketHandle();
@@ -264,24 +243,29 @@ class HttpConnecting final : public Connecting {
 };
 
 // A TLS connection being made: the socket's connect, then the handshake,
-// each step bounded by the connect time-out.
+// each step of it bounded by the connect time-out.
 class HttpsConnecting final : public Connecting {
  public:
-  HttpsConnecting(std::string host, std::vector<SocketAddress> addresses)
+  HttpsConnecting(std::string host, std::vector<SocketAddress> addresses,
+                  const ConnectOptions& options)
       : host_(std::move(host)),
+        options_(options),
         attempt_(
-            std::move(addresses), ConnectTimeoutMs(),
+            std::move(addresses), options.ConnectMs(),
             [](int family) {
               int fd = socket(family, SOCK_STREAM, 0);
               return fd < 0 ? INVALID_SOCKET : static_cast<SOCKET>(fd);
             },
-            [](SOCKET s) { closesocket(s); }) {}
+            [](SOCKET s) { closesocket(s); }) {
+    // The caller gives the connection up itself; no stop is asked here.
+    options_.stop = nullptr;
+  }
   ~HttpsConnecting() override {
-    if (channel_) kHttpsTransport.Close(channel_.release());
+    if (channel_ != nullptr) kHttpsTransport.Close(channel_);
   }
 
   Step Advance(TarnelFailure* why) override {
-    if (!channel_) {
+    if (channel_ == nullptr) {
       switch (attempt_.Advance()) {
         case ConnectAttempt::Step::kWaitWrite:
           return Step::kWaitWrite;
@@ -291,69 +275,62 @@ class HttpsConnecting final : public Connecting {
         case ConnectAttempt::Step::kConnected:
           break;
       }
-      channel_.reset(new (std::nothrow) TlsChannel());
-      if (!channel_) {
-        *why = SocketFailure(WSAENOBUFS);
-        return Step::kFailed;
-      }
       // The channel owns the socket from here on, whatever it answers.
-      if (!channel_->StartHandshake(attempt_.Take(), host_.c_str())) {
-        *why = TlsFailure(*channel_, 0);
-        return Step::kFailed;
-      }
+      channel_ = TlsLink::Start(attempt_.Take(), host_.c_str(), options_, why);
+      if (channel_ == nullptr) return Step::kFailed;
+      step_deadline_ms_ = NowMs() + options_.ConnectMs();
     }
-    if (step_deadline_ms_ == 0) step_deadline_ms_ = NowMs() + ConnectTimeoutMs();
-    switch (channel_->ContinueHandshake()) {
-      case TlsChannel::Handshake::kDone:
-        return Step::kMade;
-      case TlsChannel::Handshake::kWantRead:
-        return Wait(Step::kWaitRead, why);
-      case TlsChannel::Handshake::kWantWrite:
-        return Wait(Step::kWaitWrite, why);
-      case TlsChannel::Handshake::kFailed:
-        break;
+    const TlsLink::Step step = TlsLink::Continue(channel_, why);
+    if (step == TlsLink::Step::kDone) return Step::kMade;
+    if (step == TlsLink::Step::kFailed) return Step::kFailed;
+    // A step waits for its server up to the time-out, as Connect's waits do;
+    // the time runs from the step's start.
+    if (NowMs() >= step_deadline_ms_) {
+      *why = TlsLink::TimedOut(channel_);
+      return Step::kFailed;
     }
-    *why = TlsFailure(*channel_, WSAECONNRESET);
-    return Step::kFailed;
+    const bool read = step == TlsLink::Step::kWantRead;
+    if (read != waiting_read_ || !waiting_) step_deadline_ms_ = NowMs() + options_.ConnectMs();
+    waiting_ = true;
+    waiting_read_ = read;
+    return read ? Step::kWaitRead : Step::kWaitWrite;
   }
   SOCKET Handle() const override {
-    return channel_ ? channel_->GetSocketHandle() : attempt_.socket();
+    return channel_ != nullptr ? channel_->GetSocketHandle() : attempt_.socket();
   }
   int64_t DeadlineMs() const override {
-    return channel_ ? step_deadline_ms_ : attempt_.DeadlineMs();
+    return channel_ != nullptr ? step_deadline_ms_ : attempt_.DeadlineMs();
   }
-  void* Release() override { return channel_.release(); }
+  void* Release() override {
+    TlsChannel* channel = channel_;
+    channel_ = nullptr;
+    return channel;
+  }
 
  private:
-  // A step waits for its server up to the time-out, as Connect's waits do.
-  Step Wait(Step step, TarnelFailure* why) {
-    if (NowMs() < step_deadline_ms_) {
-      step_deadline_ms_ = NowMs() + ConnectTimeoutMs();
-      return step;
-    }
-    channel_->MarkHandshakeTimedOut();
-    *why = TlsFailure(*channel_, WSAETIMEDOUT);
-    return Step::kFailed;
-  }
-
   const std::string host_;
+  ConnectOptions options_;
   ConnectAttempt attempt_;
-  std::unique_ptr<TlsChannel> channel_;
+  TlsChannel* channel_ = nullptr;  // owned, closed through the transport
   int64_t step_deadline_ms_ = 0;
+  bool waiting_ = false;
+  bool waiting_read_ = false;
 };
 
-std::unique_ptr<Connecting> HttpTransport::StartConnect(
-    const char*, std::vector<SocketAddress> addresses) const {
+std::unique_ptr<Connecting> HttpTransport::StartConnect(const char*,
+                                                        std::vector<SocketAddress> addresses,
+                                                        const ConnectOptions& options) const {
   std::unique_ptr<NetSocketEx> sock(new (std::nothrow) NetSocketEx());
   if (!sock) return nullptr;
-  return std::unique_ptr<Connecting>(new (std::nothrow)
-                                         HttpConnecting(std::move(sock), std::move(addresses)));
+  return std::unique_ptr<Connecting>(
+      new (std::nothrow) HttpConnecting(std::move(sock), std::move(addresses), options));
 }
 
-std::unique_ptr<Connecting> HttpsTransport::StartConnect(
-    const char* host, std::vector<SocketAddress> addresses) const {
-  return std::unique_ptr<Connecting>(
-      new (std::nothrow) HttpsConnecting(host != nullptr ? host : "", std::move(addresses)));
+std::unique_ptr<Connecting> HttpsTransport::StartConnect(const char* host,
+                                                         std::vector<SocketAddress> addresses,
+                                                         const ConnectOptions& options) const {
+  return std::unique_ptr<Connecting>(new (std::nothrow) HttpsConnecting(
+      host != nullptr ? host : "", std::move(addresses), options));
 }
 
 }  // namespace

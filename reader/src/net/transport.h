@@ -15,6 +15,7 @@
 
 #include "MultiTaskDown.h"
 #include "net/address_resolve.h"
+#include "net/connect_options.h"
 #include "winport.h"
 
 namespace tarnel_reader {
@@ -68,16 +69,20 @@ class Transport {
   virtual ~Transport() = default;
 
   virtual TaskKind kind() const = 0;
-  // A connection to host and port with the engine's time-outs (HTTPS: the
-  // handshake done and the certificate verified), owned by the caller, who
-  // releases it with Close; null when none can be made, *why then telling
-  // the cause (when why is not null).
-  virtual void* Connect(const char* host, int port, TarnelFailure* why) const = 0;
+  // A connection to host and port made as options say (see ConnectOptions;
+  // HTTPS: the handshake done and the certificate verified unless
+  // options.insecure), owned by the caller, who releases it with Close; null
+  // when none can be made, *why then telling the cause (when why is not
+  // null).
+  virtual void* Connect(const char* host, int port, const ConnectOptions& options,
+                        TarnelFailure* why) const = 0;
   // Starts a connection to host at one of addresses (host's, resolved
-  // already), in turn as Connect tries them, within the connect time-out,
-  // without waiting. Null when memory runs out.
+  // already), in turn as Connect tries them, made as options say, without
+  // waiting: options.stop is not asked (the caller gives the connection up
+  // itself). Null when memory runs out.
   virtual std::unique_ptr<Connecting> StartConnect(const char* host,
-                                                   std::vector<SocketAddress> addresses) const = 0;
+                                                   std::vector<SocketAddress> addresses,
+                                                   const ConnectOptions& options) const = 0;
   // Sends all of data; false when the connection failed or closed first.
   virtual bool SendAll(void* conn, const char* data, int length) const = 0;
   // On a connection whose calls never wait: sends what it can of data. The
