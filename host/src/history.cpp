@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "DbInterface.h"
+#include "HistoryFolder.h"
 #include "MultiTaskDown.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
@@ -21,11 +22,6 @@
 
 namespace tarndown {
 namespace {
-
-std::string Setting(const char* name) {
-  const char* value = getenv(name);
-  return value != nullptr ? value : "";
-}
 
 void Warn(const std::string& folder, const std::string& why) {
   fprintf(stderr, Tr("tarndown: warning: history folder %s: %s; downloads are not recorded\n"),
@@ -75,24 +71,7 @@ int SkipRow(void*, int, char**, char**) { return 0; }
 
 }  // namespace
 
-std::string HistoryFolder(const std::string& db_dir) {
-  std::filesystem::path folder;
-  if (!db_dir.empty()) {
-    folder = db_dir;
-  } else if (!Setting("TARNDOWN_DB_DIR").empty()) {
-    folder = Setting("TARNDOWN_DB_DIR");
-  } else if (!Setting("XDG_DATA_HOME").empty()) {
-    folder = std::filesystem::path(Setting("XDG_DATA_HOME")) / "tarndown";
-  } else if (!Setting("HOME").empty()) {
-    folder = std::filesystem::path(Setting("HOME")) / ".local" / "share" / "tarndown";
-  } else {
-    return std::string();
-  }
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(folder, error);
-  if (error) return std::string();
-  return absolute.lexically_normal().string();
-}
+std::string HistoryFolder(const std::string& db_dir) { return hostkit::HistoryFolder(db_dir); }
 
 bool OpenHistory(const std::string& db_dir) {
   std::string folder = HistoryFolder(db_dir);
