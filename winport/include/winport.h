@@ -446,6 +446,13 @@ WINPORT_API FILE* WpOpenDownloadFile(LPCSTR path, int mode, int* error);
 // truncated. Closing the stream leaves descriptor open. Null, with *error
 // the errno, when descriptor is not open for writing.
 WINPORT_API FILE* WpOpenDescriptorStream(int descriptor, int* error);
+// winport's own: whether an open file other than the caller's own holds a
+// lock on some part of the regular file at path (a download's writer, in
+// this process or another, holds one for as long as it writes): 1 when one
+// does, 0 when none does or path names no regular file, -1 with errno when
+// it cannot be told. Looks without taking a lock, so that it never makes a
+// writer's own lock fail; a symbolic link is not followed.
+WINPORT_API int WpFileLockedByOther(LPCSTR path);
 
 // ---------------------------------------------------------------------------
 // Strings

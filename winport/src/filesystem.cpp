@@ -199,6 +199,34 @@ int WpFileTruncate(FILE* file, uint64_t size) {
   return ftruncate(fileno(file), static_cast<off_t>(size)) == 0 ? 0 : -1;
 }
 
+int WpFileLockedByOther(LPCSTR path) {
+  if (path == nullptr || *path == '\0') return 0;
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? 0 : -1;
+  struct stat st;
+  int result = 0;
+  if (fstat(fd, &st) != 0) {
+    result = -1;
+  } else if (S_ISREG(st.st_mode)) {
+    // Asked as for a write lock on the whole file: any lock of another open
+    // file description, read or write, stands in its way.
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    if (fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+      result = -1;
+    } else {
+      result = lock.l_type != F_UNLCK ? 1 : 0;
+    }
+  }
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return result;
+}
+
 int WpFileWriteAt(FILE* file, const void* data, size_t size, uint64_t offset) {
   if (file == nullptr || (data == nullptr && size > 0)) {
     errno = EINVAL;

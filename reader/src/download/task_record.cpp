@@ -106,6 +106,12 @@ FILE* OpenDownloadFile(const char* save_path, int mode, TarnelFailure* why) {
   return nullptr;
 }
 
+bool SaveFileHeldElsewhere(const char* save_path) {
+  // A file whose locks cannot be told is taken as free: the check only
+  // keeps a running download's file from being removed under it.
+  return WpFileLockedByOther(save_path) == 1;
+}
+
 namespace {
 
 // The paths that starts into a folder have chosen and not yet given back,

@@ -119,6 +119,12 @@ bool SavePathUsable(const char* save_path, TarnelFailure* why);
 // opened. Null, with *why, when it is refused or cannot be opened.
 FILE* OpenDownloadFile(const char* save_path, int mode, TarnelFailure* why);
 
+// True when another open file, of this process or another, holds save_path
+// as a download's writer does (see WpFileLockedByOther): its download runs,
+// and no other may write, cut or delete the file meanwhile. Every such check
+// asks here.
+bool SaveFileHeldElsewhere(const char* save_path);
+
 // A free path for name in folder (TarnelSaveName::FreePath), reserved until
 // ReleasePath: no other start gets it meanwhile, even with overwrite; and
 // with overwrite no path that a download of this process has written.

@@ -20,6 +20,7 @@
 #include "engine/download_states.h"
 #include "engine/task_turn.h"
 #include "history/running_table.h"
+#include "net/start_limits.h"
 #include "parse_owners.h"
 
 namespace tarnel_reader {
@@ -486,12 +487,18 @@ class TaskStart {
 }  // namespace
 
 StartOutcome RunStart(const StartOrder& order, const StartTable& table) {
-  const uint64_t id =
-      BeginState(order.url != nullptr ? order.url : "",
-                 order.into == nullptr && order.save_path != nullptr ? order.save_path : "");
+  // The options the snapshot shows the download with.
+  StateOptions options;
+  options.connections = order.stream == nullptr ? SplitConnections() : 1;
+  options.rate_limit = order.walk_options->rate_limit;
+  options.insecure = TlsUnverified();
+  const uint64_t id = BeginState(
+      order.url != nullptr ? order.url : "",
+      order.into == nullptr && order.save_path != nullptr ? order.save_path : "", options);
   // Everything the start made and did not place is released before its
   // end is shown.
   StartOutcome outcome = TaskStart(order, table, id).Run();
+  outcome.id = id;
   if (outcome.slot < 0) {
     const int cause = outcome.failure.cause;
     EndState(id,

@@ -175,6 +175,31 @@ void MultiTaskDown::FreeDownloadStates(TarnelDownloadState* states, int count) {
   }
 }
 
+int MultiTaskDown::GetDownloadStatesEx(TarnelDownloadStateEx* states, int capacity,
+                                       uint32_t record_size) {
+  return tarnel_reader::CopyStatesEx(states, capacity, record_size);
+}
+
+void MultiTaskDown::FreeDownloadStatesEx(TarnelDownloadStateEx* states, int count,
+                                         uint32_t record_size) {
+  if (states == nullptr || record_size < sizeof(TarnelDownloadStateEx)) return;
+  char* at = reinterpret_cast<char*>(states);
+  for (int i = 0; i < count; ++i, at += record_size) {
+    auto* state = reinterpret_cast<TarnelDownloadStateEx*>(at);
+    free(state->url);
+    free(state->save_path);
+    state->url = state->save_path = nullptr;
+  }
+}
+
+uint64_t MultiTaskDown::GetDownloadStatesRevision() { return tarnel_reader::StatesRevision(); }
+
+uint64_t MultiTaskDown::WaitDownloadStates(uint64_t revision, int timeout_ms) {
+  return tarnel_reader::WaitStates(revision, timeout_ms);
+}
+
+void MultiTaskDown::WakeDownloadStatesWaiters() { tarnel_reader::WakeStateWaiters(); }
+
 int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
   return ContinueTask(url, save_path, false, tarnel_reader::WalkOptions());
 }
@@ -234,6 +259,7 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   tarnel_reader::StartOutcome outcome = tarnel_reader::RunStart(order, table);
   // The thread's last start, told once.
   tarnel_reader::SetLastStartError(outcome.failure);
+  tarnel_reader::SetLastStartId(outcome.id);
   tarnel_reader::SetLastRetryAfter(outcome.retry_after);
   if (outcome.slot >= 0) {
     tarnel_reader::SetLastStart(outcome.url.c_str(), outcome.save_path.c_str(), outcome.length);
