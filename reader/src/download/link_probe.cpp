@@ -10,11 +10,11 @@
 #include "download/redirect_walk.h"
 #include "parse_owners.h"
 
-ParseServerResp* MultiTaskDown::RespAutoAllocStructHTTP(char* url) { return ProbeLink(url, false); }
+namespace {
 
-ParseServerResp* MultiTaskDown::RespAutoAllocStructHTTPS(char* url) { return ProbeLink(url, true); }
-
-ParseServerResp* MultiTaskDown::ProbeLink(const char* url, bool tls_by_default) {
+// Both probes: the redirect chain from url; tls_by_default chooses the
+// transport of a link whose scheme is neither http nor https.
+ParseServerResp* ProbeLink(const char* url, bool tls_by_default) {
   using tarnel_reader::TaskKind;
   using tarnel_reader::WalkEnd;
   if (url == nullptr) return nullptr;
@@ -86,3 +86,9 @@ ParseServerResp* MultiTaskDown::ProbeLink(const char* url, bool tls_by_default) 
   }
   return resp.release();
 }
+
+}  // namespace
+
+ParseServerResp* MultiTaskDown::RespAutoAllocStructHTTP(char* url) { return ProbeLink(url, false); }
+
+ParseServerResp* MultiTaskDown::RespAutoAllocStructHTTPS(char* url) { return ProbeLink(url, true); }

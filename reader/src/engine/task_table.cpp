@@ -18,8 +18,11 @@
 #include "download/split_download.h"
 #include "download/task_record.h"
 #include "engine/download_states.h"
+#include "engine/engine_access.h"
 #include "engine/task_turn.h"
 #include "net/transport.h"
+
+using tarnel_reader::Engine;
 
 namespace {
 
@@ -92,12 +95,12 @@ TASK_INFO* MultiTaskDown::GetTaskInfoByIndex(int index) {
   return task_slots[index];
 }
 
-TASK_INFO* MultiTaskDown::ClaimTask(int index, bool for_report) {
+TASK_INFO* Engine::ClaimTask(MultiTaskDown* manager, int index, bool for_report) {
   std::lock_guard<std::mutex> lock(slot_mutex);
-  if (task_slots == nullptr || index < 0 || static_cast<uint32_t>(index) >= kSlotCount) {
+  if (manager->task_slots == nullptr || index < 0 || static_cast<uint32_t>(index) >= kSlotCount) {
     return nullptr;
   }
-  TASK_INFO* info = task_slots[index];
+  TASK_INFO* info = manager->task_slots[index];
   // A split download's connections are its own; its record has none.
   if (info == nullptr || (info->conn == nullptr && !tarnel_reader::EntryOf(info)->split)) {
     return nullptr;
@@ -114,28 +117,29 @@ TASK_INFO* MultiTaskDown::ClaimTask(int index, bool for_report) {
   return info;
 }
 
-int MultiTaskDown::PlaceTaskInfo(TASK_INFO* info) {
+int Engine::PlaceTaskInfo(MultiTaskDown* manager, TASK_INFO* info) {
   if (info == nullptr) return -1;
   std::lock_guard<std::mutex> lock(slot_mutex);
-  if (task_slots == nullptr) return -1;
+  if (manager->task_slots == nullptr) return -1;
   uint32_t slot = 0;
-  while (slot < task_count && task_slots[slot] != nullptr) ++slot;
+  while (slot < manager->task_count && manager->task_slots[slot] != nullptr) ++slot;
   if (slot == kSlotCount) return -1;
-  task_slots[slot] = info;
-  if (slot == task_count) __atomic_store_n(&task_count, slot + 1, __ATOMIC_RELEASE);
+  manager->task_slots[slot] = info;
+  if (slot == manager->task_count)
+    __atomic_store_n(&manager->task_count, slot + 1, __ATOMIC_RELEASE);
   return static_cast<int>(slot);
 }
 
-bool MultiTaskDown::IsTableFull() {
+bool Engine::IsTableFull(MultiTaskDown* manager) {
   std::lock_guard<std::mutex> lock(slot_mutex);
-  if (task_slots == nullptr) return true;
+  if (manager->task_slots == nullptr) return true;
   for (uint32_t slot = 0; slot < kSlotCount; ++slot)
-    if (task_slots[slot] == nullptr) return false;
+    if (manager->task_slots[slot] == nullptr) return false;
   return true;
 }
 
 void MultiTaskDown::AddTaskInfoToArray(TASK_INFO* info) {
-  if (PlaceTaskInfo(info) < 0) tarnel_reader::FreeTaskRecord(info);
+  if (tarnel_reader::Engine::PlaceTaskInfo(this, info) < 0) tarnel_reader::FreeTaskRecord(info);
 }
 
 void MultiTaskDown::DeleteIndexTaskOrOpen(int index, bool open) {
@@ -257,13 +261,13 @@ int MultiTaskDown::SetDownloadRateLimitById(uint64_t id, uint64_t bytes_per_seco
   return LimitNamed(task_slots, task_count, nullptr, id, bytes_per_second) ? 0 : -1;
 }
 
-void MultiTaskDown::InterruptTasks() {
+void Engine::InterruptTasks(MultiTaskDown* manager) {
   std::lock_guard<std::mutex> lock(slot_mutex);
-  if (task_slots == nullptr) return;
+  if (manager->task_slots == nullptr) return;
   // A record in a slot keeps its connection until it leaves the slot, which
   // needs this lock, so the connections stay valid while they are shut down.
-  for (uint32_t i = 0; i < task_count; ++i) {
-    TASK_INFO* info = task_slots[i];
+  for (uint32_t i = 0; i < manager->task_count; ++i) {
+    TASK_INFO* info = manager->task_slots[i];
     if (info != nullptr && tarnel_reader::EntryOf(info)->split) {
       tarnel_reader::EntryOf(info)->split->Interrupt();
     }

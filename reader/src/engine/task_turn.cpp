@@ -22,11 +22,14 @@
 #include "download/split_download.h"
 #include "download/task_record.h"
 #include "engine/download_states.h"
+#include "engine/engine_access.h"
 #include "engine/task_waiter.h"
 #include "history/list_rows.h"
 #include "history/running_table.h"
 #include "net/transport.h"
 #include "parse_owners.h"
+
+using tarnel_reader::Engine;
 
 namespace tarnel_reader {
 namespace {
@@ -171,7 +174,7 @@ void DeliverEnds(std::vector<EndNotice>* notices) {
 
 }  // namespace tarnel_reader
 
-MultiTaskDown::TurnEnd MultiTaskDown::SplitTurnEnd(TASK_INFO* info) {
+Engine::TurnEnd Engine::SplitTurnEnd(TASK_INFO* info) {
   switch (tarnel_reader::SplitEnd(info)) {
     case tarnel_reader::SplitDownload::State::kComplete:
       return TurnEnd::kComplete;
@@ -183,18 +186,18 @@ MultiTaskDown::TurnEnd MultiTaskDown::SplitTurnEnd(TASK_INFO* info) {
   return TurnEnd::kGoesOn;
 }
 
-bool MultiTaskDown::RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index, int linger_ms) {
+bool Engine::RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index, int linger_ms) {
   TurnEnd end = ReadAvailable(info, linger_ms);
   std::vector<tarnel_reader::EndNotice> ends;
   {
-    tarnel_reader::ScopedCs lock(ccs);
+    tarnel_reader::ScopedCs lock(MultiTaskDown::ccs);
     end = EndTurn(info, manager, index, end, &ends);
   }
   tarnel_reader::DeliverEnds(&ends);
   return end == TurnEnd::kGoesOn;
 }
 
-MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_ms) {
+Engine::TurnEnd Engine::ReadAvailable(TASK_INFO* info, int linger_ms) {
   using tarnel_reader::BodyFraming;
   using tarnel_reader::MakeFailure;
   using tarnel_reader::ReadStatus;
@@ -367,9 +370,8 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReadAvailable(TASK_INFO* info, int linger_
   return end;
 }
 
-MultiTaskDown::TurnEnd MultiTaskDown::EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index,
-                                              TurnEnd end,
-                                              std::vector<tarnel_reader::EndNotice>* ends) {
+Engine::TurnEnd Engine::EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
+                                std::vector<tarnel_reader::EndNotice>* ends) {
   const int64_t now = tarnel_reader::NowMs();
   end = ReportTask(info, end, now, false);
   tarnel_reader::RefillList(end != TurnEnd::kGoesOn, now);
@@ -377,8 +379,7 @@ MultiTaskDown::TurnEnd MultiTaskDown::EndTurn(TASK_INFO* info, MultiTaskDown* ma
   return end;
 }
 
-MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, int64_t now,
-                                                 bool batch) {
+Engine::TurnEnd Engine::ReportTask(TASK_INFO* info, TurnEnd end, int64_t now, bool batch) {
   tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
   if (end == TurnEnd::kGoesOn && entry->split) end = SplitTurnEnd(info);
   // A connection that stays silent fails as a receive that timed out would.
@@ -440,8 +441,8 @@ MultiTaskDown::TurnEnd MultiTaskDown::ReportTask(TASK_INFO* info, TurnEnd end, i
   return end;
 }
 
-void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
-                               std::vector<tarnel_reader::EndNotice>* ends) {
+void Engine::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
+                        std::vector<tarnel_reader::EndNotice>* ends) {
   if (end == TurnEnd::kGoesOn) return;
   {
     const TarnelFailure& how = tarnel_reader::EntryOf(info)->end_cause;
@@ -483,11 +484,11 @@ void MultiTaskDown::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int inde
   }
 }
 
-void MultiTaskDown::ReportTasks(MultiTaskDown* manager, int count, TASK_INFO* const* tasks,
-                                const int* indexes, bool* running) {
+void Engine::ReportTasks(MultiTaskDown* manager, int count, TASK_INFO* const* tasks,
+                         const int* indexes, bool* running) {
   std::vector<tarnel_reader::EndNotice> ends;
   {
-    tarnel_reader::ScopedCs lock(ccs);
+    tarnel_reader::ScopedCs lock(MultiTaskDown::ccs);
     const int64_t now = tarnel_reader::NowMs();
     std::vector<TurnEnd> results(static_cast<size_t>(count), TurnEnd::kGoesOn);
     // One transaction for the rows of the whole batch. When the file stays

@@ -18,12 +18,15 @@
 #include "download/request_options.h"
 #include "download/split_download.h"
 #include "engine/download_states.h"
+#include "engine/engine_access.h"
 #include "engine/task_start.h"
 #include "engine/task_turn.h"
 #include "engine/task_waiter.h"
 #include "history/resume_record.h"
 #include "history/running_table.h"
 #include "net/start_limits.h"
+
+using tarnel_reader::Engine;
 
 namespace {
 
@@ -67,18 +70,18 @@ int MultiTaskDown::UseDatabaseFolder(const char* folder) {
   return tarnel_reader::ReopenRunningTable(folder) ? 0 : -1;
 }
 
-int MultiTaskDown::StartOfKind(const TarnelStartRequest& start,
-                               const tarnel_reader::WalkOptions& walk_options) {
+int Engine::StartOfKind(MultiTaskDown* manager, const TarnelStartRequest& start,
+                        const tarnel_reader::WalkOptions& walk_options) {
   int slot = -1;
   switch (start.kind) {
     case TARNEL_START_FILE:
-      slot = StartTask(start.url, start.save_path, walk_options);
+      slot = StartTask(manager, start.url, start.save_path, walk_options);
       break;
     case TARNEL_START_FOLDER: {
       std::string chosen;
       tarnel_reader::FolderTarget into{start.save_path != nullptr ? start.save_path : "",
                                        start.overwrite != 0, &chosen};
-      slot = StartTask(start.url, nullptr, walk_options, &into);
+      slot = StartTask(manager, start.url, nullptr, walk_options, &into);
       if (slot >= 0 && start.saved_path != nullptr && start.saved_size > 0) {
         size_t length = std::min(chosen.size(), static_cast<size_t>(start.saved_size - 1));
         memcpy(start.saved_path, chosen.data(), length);
@@ -88,38 +91,38 @@ int MultiTaskDown::StartOfKind(const TarnelStartRequest& start,
     }
     case TARNEL_START_STREAM: {
       tarnel_reader::StreamTarget stream{start.descriptor};
-      slot = StartTask(start.url, start.save_path != nullptr ? start.save_path : "", walk_options,
-                       nullptr, nullptr, &stream);
+      slot = StartTask(manager, start.url, start.save_path != nullptr ? start.save_path : "",
+                       walk_options, nullptr, nullptr, &stream);
       break;
     }
     case TARNEL_START_CONTINUE:
     case TARNEL_START_CONTINUE_ANY:
-      return ContinueTask(start.url, start.save_path, start.kind == TARNEL_START_CONTINUE_ANY,
-                          walk_options);
+      return ContinueTask(manager, start.url, start.save_path,
+                          start.kind == TARNEL_START_CONTINUE_ANY, walk_options);
     default:
       tarnel_reader::SetLastStartError(
           tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_OPTION, start.kind, "unknown start kind"));
       return -1;
   }
   if (slot < 0) return -1;
-  QueueFirstTurn(this, slot);
+  QueueFirstTurn(manager, slot);
   return 0;
 }
 
 int MultiTaskDown::TarnelFileReaderToFolder(char* url, char* folder, int overwrite,
                                             char* saved_path, int saved_size) {
   TarnelStartRequest start{TARNEL_START_FOLDER, url, folder, overwrite, -1, saved_path, saved_size};
-  return StartOfKind(start, tarnel_reader::WalkOptions());
+  return Engine::StartOfKind(this, start, tarnel_reader::WalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReaderToStream(char* url, int descriptor, char* name) {
   TarnelStartRequest start{TARNEL_START_STREAM, url, name, 0, descriptor, nullptr, 0};
-  return StartOfKind(start, tarnel_reader::WalkOptions());
+  return Engine::StartOfKind(this, start, tarnel_reader::WalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
   TarnelStartRequest start{TARNEL_START_FILE, url, save_path, 0, -1, nullptr, 0};
-  return StartOfKind(start, tarnel_reader::WalkOptions());
+  return Engine::StartOfKind(this, start, tarnel_reader::WalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReaderWithOptions(const TarnelStartRequest* start,
@@ -138,7 +141,7 @@ int MultiTaskDown::TarnelFileReaderWithOptions(const TarnelStartRequest* start,
                                              ? static_cast<DWORD>(options->connect_timeout_ms)
                                              : 0,
                                          options != nullptr && options->insecure != 0);
-  return StartOfKind(*start, walk);
+  return Engine::StartOfKind(this, *start, walk);
 }
 
 namespace {
@@ -201,26 +204,26 @@ uint64_t MultiTaskDown::WaitDownloadStates(uint64_t revision, int timeout_ms) {
 void MultiTaskDown::WakeDownloadStatesWaiters() { tarnel_reader::WakeStateWaiters(); }
 
 int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
-  return ContinueTask(url, save_path, false, tarnel_reader::WalkOptions());
+  return Engine::ContinueTask(this, url, save_path, false, tarnel_reader::WalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReaderContinueAny(char* url, char* save_path) {
-  return ContinueTask(url, save_path, true, tarnel_reader::WalkOptions());
+  return Engine::ContinueTask(this, url, save_path, true, tarnel_reader::WalkOptions());
 }
 
-int MultiTaskDown::ContinueTask(char* url, char* save_path, bool unverified,
-                                const tarnel_reader::WalkOptions& walk_options) {
+int Engine::ContinueTask(MultiTaskDown* manager, char* url, char* save_path, bool unverified,
+                         const tarnel_reader::WalkOptions& walk_options) {
   using tarnel_reader::ContinueAnswer;
   tarnel_reader::Continuation plan = tarnel_reader::PlanContinuation(url, save_path);
   if (!plan.ranged && unverified) plan = tarnel_reader::PlanUnverified(save_path);
   const bool ranged = plan.ranged;
   unverified = plan.unverified;
-  int slot = StartTask(url, save_path, walk_options, nullptr, &plan);
+  int slot = StartTask(manager, url, save_path, walk_options, nullptr, &plan);
   bool mismatch = slot < 0 && plan.answer == ContinueAnswer::kMismatch;
   if (mismatch) {
     // The server's range does not fit the record: its version is another.
     plan = tarnel_reader::Continuation();
-    slot = StartTask(url, save_path, walk_options, nullptr, &plan);
+    slot = StartTask(manager, url, save_path, walk_options, nullptr, &plan);
   }
   if (slot < 0) return -1;
   TarnelContinueInfo info{};
@@ -237,15 +240,14 @@ int MultiTaskDown::ContinueTask(char* url, char* save_path, bool unverified,
   }
   info.total = plan.total;
   last_continue = info;
-  QueueFirstTurn(this, slot);
+  QueueFirstTurn(manager, slot);
   return 0;
 }
 
-int MultiTaskDown::StartTask(const char* url, const char* save_path,
-                             const tarnel_reader::WalkOptions& walk_options,
-                             const tarnel_reader::FolderTarget* into,
-                             tarnel_reader::Continuation* resume,
-                             const tarnel_reader::StreamTarget* stream) {
+int Engine::StartTask(MultiTaskDown* manager, const char* url, const char* save_path,
+                      const tarnel_reader::WalkOptions& walk_options,
+                      const tarnel_reader::FolderTarget* into, tarnel_reader::Continuation* resume,
+                      const tarnel_reader::StreamTarget* stream) {
   tarnel_reader::StartOrder order;
   order.url = url;
   order.save_path = save_path;
@@ -254,8 +256,9 @@ int MultiTaskDown::StartTask(const char* url, const char* save_path,
   order.resume = resume;
   order.stream = stream;
   // The start places its task from this thread without waiting for ccs.
-  tarnel_reader::StartTable table{[this] { return IsTableFull(); },
-                                  [this](TASK_INFO* info) { return PlaceTaskInfo(info); }};
+  tarnel_reader::StartTable table{
+      [manager] { return IsTableFull(manager); },
+      [manager](TASK_INFO* info) { return PlaceTaskInfo(manager, info); }};
   tarnel_reader::StartOutcome outcome = tarnel_reader::RunStart(order, table);
   // The thread's last start, told once.
   tarnel_reader::SetLastStartError(outcome.failure);
@@ -272,7 +275,7 @@ void* MultiTaskDown::ReaderThread(void* arg) {
   MultiTaskDown* manager = static_cast<MultiTaskDown*>(arg);
   tarnel_reader::TaskWaiter& waiter = tarnel_reader::Waiter();
   auto claim_slot = [manager](int index, bool for_report) {
-    return manager->ClaimTask(index, for_report);
+    return Engine::ClaimTask(manager, index, for_report);
   };
   std::vector<tarnel_reader::TaskWaiter::Claim> tick;
   tarnel_reader::MarkReaderJob();
@@ -289,15 +292,15 @@ void* MultiTaskDown::ReaderThread(void* arg) {
         indexes.push_back(c.index);
       }
       std::unique_ptr<bool[]> running(new bool[tick.size()]);
-      ReportTasks(manager, static_cast<int>(tick.size()), tasks.data(), indexes.data(),
-                  running.get());
+      Engine::ReportTasks(manager, static_cast<int>(tick.size()), tasks.data(), indexes.data(),
+                          running.get());
       waiter.Release(tick, running.get());
       continue;
     }
     if (claim.entry == nullptr) continue;
     claim.entry->reports_on_tick = true;
     // A task that ended has left the table: there is no claim to release.
-    if (RunTurn(claim.entry, manager, claim.index, tarnel_reader::kTurnLingerMs)) {
+    if (Engine::RunTurn(claim.entry, manager, claim.index, tarnel_reader::kTurnLingerMs)) {
       waiter.Release(claim);
     }
   }
@@ -312,7 +315,7 @@ void MultiTaskDown::MultiUnInitialize() {
   // its connection. Reader jobs then return without waiting for the table
   // to empty.
   tarnel_reader::SetShutdownRequested(true);
-  InterruptTasks();
+  Engine::InterruptTasks(this);
   tarnel_reader::Waiter().Wake();
 
   // A turn in progress may be sending list messages to a window of this

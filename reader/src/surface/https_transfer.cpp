@@ -5,6 +5,7 @@
 #include "MultiTaskDown.h"
 #include "download/redirect_walk.h"
 #include "download/task_record.h"
+#include "engine/engine_access.h"
 #include "engine/task_turn.h"
 #include "net/transport.h"
 
@@ -38,10 +39,10 @@ TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTPS(ParseServerResp* resp, const cha
 
 bool MultiTaskDown::ReadDataHTTPS(TASK_INFO* info, MultiTaskDown* manager, int index) {
   if (info != nullptr && tarnel_reader::EntryOf(info)->split) {
-    RunTurn(info, manager, index);  // its connections are its own
+    tarnel_reader::Engine::RunTurn(info, manager, index);  // its connections are its own
     return true;
   }
   if (info == nullptr || info->conn == nullptr) return true;
-  RunTurn(info, manager, index);
+  tarnel_reader::Engine::RunTurn(info, manager, index);
   return true;
 }

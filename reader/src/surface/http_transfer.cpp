@@ -6,6 +6,7 @@
 #include "NetSocketEx.h"
 #include "download/redirect_walk.h"
 #include "download/task_record.h"
+#include "engine/engine_access.h"
 #include "engine/task_turn.h"
 #include "net/transport.h"
 
@@ -34,14 +35,14 @@ TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTP(NetSocketEx* sock, ParseServerRes
 
 bool MultiTaskDown::ReadDataHTTP(TASK_INFO* info, MultiTaskDown* manager, int index) {
   if (info != nullptr && tarnel_reader::EntryOf(info)->split) {
-    RunTurn(info, manager, index);  // its connections are its own
+    tarnel_reader::Engine::RunTurn(info, manager, index);  // its connections are its own
     return true;
   }
   if (info == nullptr || info->conn == nullptr) return false;
   NetSocketEx* sock = static_cast<NetSocketEx*>(info->conn);
   unsigned long pending = 0;
   if (!sock->IOCtl(FIONREAD, &pending)) return false;
-  RunTurn(info, manager, index);
+  tarnel_reader::Engine::RunTurn(info, manager, index);
   return true;
 }
 
