@@ -227,6 +227,9 @@ struct TarnelPartialFile {
   // together (0 when none can be read), else its size; 0 when missing.
   uint64_t held;
   uint64_t total;  // the length recorded for the file, 0 when unknown
+  // Nonzero: an open file of another download (of this process or another)
+  // holds it: that download writes it now.
+  int32_t in_use;
 };
 
 // What RemoveDownload forgets beside the running-table rows, the record of

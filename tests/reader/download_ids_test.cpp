@@ -345,7 +345,8 @@ TEST_F(DownloadIdsTest, RemoveForgetsEverythingOfAStoppedDownloadAndRefusesARunn
   TestServer server;
   const std::string body = Body(4 << 20, 9);
   const std::string path = SavePath("split.bin");
-  const uint64_t id = StartHeldSplit(server, server.Url("/split.bin"), path, body, 64 * 1024, 4);
+  const std::string url = server.Url("/split.bin");
+  const uint64_t id = StartHeldSplit(server, url, path, body, 64 * 1024, 4);
   int error = -1;
   EXPECT_EQ(MultiTaskDown::RemoveDownload(path.c_str(), TARNEL_REMOVE_FILE, &error),
             TARNEL_REMOVE_RUNNING);
@@ -374,9 +375,16 @@ TEST_F(DownloadIdsTest, RemoveForgetsEverythingOfAStoppedDownloadAndRefusesARunn
   ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
   EXPECT_EQ(MultiTaskDown::RemoveDownload(path.c_str(), TARNEL_REMOVE_FILE, &error),
             TARNEL_REMOVE_IN_USE);
+  TarnelPartialFile partial{};
+  ASSERT_EQ(MultiTaskDown::CheckPartialFile(url.c_str(), path.c_str(), &partial), 0);
+  EXPECT_EQ(partial.in_use, 1);
   EXPECT_EQ(rows_of(), 1);
   EXPECT_TRUE(tarnel_reader::ResumeTable().Find(path.c_str(), &record));
   close(held);
+  ASSERT_EQ(MultiTaskDown::CheckPartialFile(url.c_str(), path.c_str(), &partial), 0);
+  EXPECT_EQ(partial.in_use, 0);
+  EXPECT_EQ(partial.kind, TARNEL_PARTIAL_CONTINUABLE);
+  EXPECT_EQ(partial.held, 4u * 64 * 1024);
 
   EXPECT_EQ(MultiTaskDown::RemoveDownload(path.c_str(), TARNEL_REMOVE_FILE, &error),
             TARNEL_REMOVED);

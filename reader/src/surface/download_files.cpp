@@ -28,6 +28,10 @@ int MultiTaskDown::CheckPartialFile(const char* url, const char* save_path,
   partial->split = found.split ? 1 : 0;
   partial->held = found.held;
   partial->total = found.total;
+  partial->in_use = found.kind != tarnel_reader::PartialState::kMissing &&
+                            tarnel_reader::SaveFileHeldElsewhere(save_path)
+                        ? 1
+                        : 0;
   return 0;
 }
 
