@@ -29,7 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "DownloadSnapshot.h"
 #include "MultiTaskDown.h"
+#include "StateWatcher.h"
 #include "TASK_INFO.h"
 #include "TarnelHttpParser.h"
 #include "TarnelPathParser.h"
@@ -1413,7 +1415,9 @@ void FindPartialFiles(const Options& options, std::vector<Job>& jobs) {
     const std::string link = WithoutUserinfo(job.link);
     for (size_t r = 0; r < rows.size(); ++r) {
       const RunningRow& row = rows[r];
-      if (used[r] || PartialFileOf(row.save_path) == PartialFile::kMissing) continue;
+      if (used[r] || hostkit::CheckPartialFile(row.downurl, row.save_path).kind ==
+                         hostkit::PartialFile::kMissing)
+        continue;
       bool match;
       if (!options.output.empty()) {
         match = row.save_path == options.output;
@@ -1551,8 +1555,9 @@ int RunResume(const Args& args) {
   std::vector<Job> jobs;
   std::set<std::string> seen;
   for (const auto& row : RunningRows()) {
-    if (PartialFileOf(row.save_path) == PartialFile::kMissing || row.downurl.empty() ||
-        !seen.insert(row.save_path).second)
+    if (hostkit::CheckPartialFile(row.downurl, row.save_path).kind ==
+            hostkit::PartialFile::kMissing ||
+        row.downurl.empty() || !seen.insert(row.save_path).second)
       continue;
     Job job;
     job.given = row.downurl;
@@ -1601,11 +1606,12 @@ void Summarise(const Options& options, const std::vector<Job>& jobs, bool interr
       ++saved;
     } else if (job.started) {
       if (options.stream >= 0) continue;
-      std::error_code error;
-      uintmax_t size = std::filesystem::file_size(job.save_path, error);
-      if (error) continue;
+      // What the file holds of the download: of one written over several
+      // connections the ranges recorded, not its size.
+      const hostkit::PartialFile partial = hostkit::CheckPartialFile(job.link, job.save_path);
+      if (partial.kind == hostkit::PartialFile::kMissing) continue;
       ++kept;
-      on_disk += static_cast<int64_t>(size);
+      on_disk += static_cast<int64_t>(partial.held);
     } else if (job.failure.empty() || job.exit_code == kExitInterrupted ||
                (g_timed_out && job.exit_code == kExitFailed &&
                 job.failure.compare(0, 9, "timed out") == 0)) {
@@ -1669,9 +1675,17 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
     Starts starts(manager, options, jobs);
     // A start places its task before its thread counts as done, so once every
     // thread is done an empty table means that every download has ended.
-    auto last_draw = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     const auto run_started = std::chrono::steady_clock::now();
-    bool rows_changed = false;
+    // The table follows the engine's snapshot: the watcher tells of its
+    // changes (its bytes, speeds and ends), at most four times a second,
+    // and wakes this thread.
+    std::atomic<bool> states_changed{true};
+    hostkit::StateWatcher watcher(
+        [&states_changed] {
+          states_changed = true;
+          Wake();
+        },
+        std::chrono::milliseconds(250));
     pump_until([&] {
       auto now = std::chrono::steady_clock::now();
       if (options.max_time > 0 && now - run_started >= std::chrono::seconds(options.max_time)) {
@@ -1682,16 +1696,10 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
       // A resize is drawn at once rather than after up to a second.
       bool resized = g_resized.exchange(false);
       if (resized) view.Resized();
-      // Drawn every second for the speeds on disk, and sooner when the list's
-      // rows changed (a download ended, say), at most four times a second.
-      rows_changed |= window.TakeRowsChanged();
-      if (mode != ProgressView::kQuiet &&
-          (resized || now - last_draw >= std::chrono::seconds(1) ||
-           (rows_changed && now - last_draw >= std::chrono::milliseconds(250)))) {
-        rows_changed = false;
+      // Drawn when the engine's figures changed, or the terminal's size.
+      const bool changed = states_changed.exchange(false);
+      if ((changed || resized) && mode != ProgressView::kQuiet)
         view.Show(EngineRows(), DownloadsOf(starts));
-        last_draw = now;
-      }
       // Whether all has ended is read before the retries are scheduled: a
       // download that ends between the two is then seen by Retry, not
       // taken for a final end.
@@ -1739,7 +1747,7 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
     // Every download has ended and every start has returned: the figures are
     // final.
     if (g_resized.exchange(false)) view.Resized();
-    view.Finish(DownloadsOf(starts));
+    view.Finish(EngineRows(), DownloadsOf(starts));
   }
   g_view = nullptr;
   g_wake = nullptr;

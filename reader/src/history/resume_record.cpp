@@ -347,9 +347,9 @@ PartialState PartialOf(const char* url, const char* save_path) {
   if (save_path == nullptr || *save_path == '\0') return partial;
   std::error_code error;
   const std::filesystem::path path(save_path);
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
-    return partial;
-  }
+  // As a continuation finds it: a link to a file counts as the file, which
+  // the start then refuses to write through.
+  if (!std::filesystem::is_regular_file(path, error)) return partial;
   const uint64_t size = std::filesystem::file_size(path, error);
   if (error) return partial;
   partial.kind = PartialState::kOnDisk;
