@@ -9,7 +9,6 @@ namespace {
 const TextEntry kShared[] = {
     // Why a download failed.
     {"the download could not be started", "无法开始下载"},
-    {"timed out: the server sent no answer in time", "超时: 服务器没有应答"},
     {"refused %s: it is a symbolic link, and downloads never write through one",
      "拒绝写入 %s: 它是符号链接, 下载从不通过符号链接写入"},
     {"refused %s: it is not a regular file", "拒绝写入 %s: 它不是普通文件"},

@@ -54,14 +54,14 @@ TEST(HistoryFolderTest, TakesTheFirstSettingGivenInOrder) {
     ScopedEnv a("TARNDOWN_DB_DIR", c.tarndown_db_dir);
     ScopedEnv b("XDG_DATA_HOME", c.xdg_data_home);
     ScopedEnv h("HOME", c.home);
-    EXPECT_EQ(hostkit::HistoryFolder(c.db_dir), c.expected != nullptr ? c.expected : "")
+    EXPECT_EQ(hostkit::HistoryFolder::Locate(c.db_dir), c.expected != nullptr ? c.expected : "")
         << "db_dir " << c.db_dir;
   }
 }
 
 TEST(HistoryFolderTest, ARelativeSettingIsTakenFromTheCurrentDirectory) {
   ScopedEnv a("TARNDOWN_DB_DIR", "rel/db");
-  EXPECT_EQ(hostkit::HistoryFolder(""),
+  EXPECT_EQ(hostkit::HistoryFolder::Locate(""),
             (std::filesystem::current_path() / "rel" / "db").lexically_normal().string());
 }
 
