@@ -30,6 +30,7 @@
 
 #include "DownloadOptionsStore.h"
 #include "HostTexts.h"
+#include "ListWindow.h"
 #include "MultiTaskDown.h"
 #include "StartQueue.h"
 #include "TASK_INFO.h"
@@ -42,7 +43,6 @@
 #include "engine_calls.h"
 #include "history.h"
 #include "host_text.h"
-#include "host_window.h"
 #include "link_text.h"
 #include "list_table.h"
 #include "progress_view.h"
@@ -1166,7 +1166,7 @@ int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsSt
   WpSetShellExecuteHandler(IgnoreShowInFolder);
   MultiTaskDown::SetEndCallback(RecordEnd, nullptr);
 
-  HostWindow window;
+  hostkit::ListWindow window;
   g_wake = window.hwnd();
   // With -o - the body goes to standard output, so progress goes to stderr.
   // Progress and the table go to standard error, as every notice does;

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "DbInterface.h"
+#include "ListWindow.h"
 #include "VXDownloadDb.h"
 #include "VXLanguage.h"
 #include "commands.h"
 #include "engine_calls.h"
 #include "history.h"
 #include "host_text.h"
-#include "host_window.h"
 #include "link_text.h"
 #include "list_table.h"
 #include "progress_view.h"
@@ -127,7 +127,7 @@ int RunList(const Args& args) {
   std::vector<std::string> headers;
   std::vector<Row> rows;
   if (done) {
-    HostWindow window;
+    hostkit::ListWindow window;
     DbInterface::QueueDoneDb();
     headers = Captions(language.GetDownloadOKDilogStringTable(), 5);
     rows = ReadRows(window.hwnd(), 5);
