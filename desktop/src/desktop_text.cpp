@@ -1,11 +1,6 @@
 #include "desktop_text.h"
 
-#include <string.h>
-
-#include <string>
-#include <unordered_map>
-
-#include "language_rule.h"
+#include "TextCatalog.h"
 
 namespace tarnel_desktop {
 namespace {
@@ -59,7 +54,6 @@ const TextEntry kCatalog[] = {
     {"Failed", "失败"},
     {"Failed: %1", "失败: %1"},
     {"Finished", "已完成"},
-    {"the download could not be started", "无法开始下载"},
     // The new-task dialog.
     {"One link per line", "每行一个链接"},
     {"Choose...", "选择..."},
@@ -70,6 +64,13 @@ const TextEntry kCatalog[] = {
      "tarnel-desktop: 无法联系另一个窗口; 这个窗口收不到链接"},
 };
 
+// The window's own texts first, then those every host shows alike.
+const hostkit::TextCatalog& Catalog() {
+  static const hostkit::TextCatalog* const catalog = new hostkit::TextCatalog(
+      kCatalog, sizeof kCatalog / sizeof kCatalog[0], &hostkit::TextCatalog::Shared());
+  return *catalog;
+}
+
 }  // namespace
 
 const TextEntry* TextCatalog(size_t* count) {
@@ -77,20 +78,11 @@ const TextEntry* TextCatalog(size_t* count) {
   return kCatalog;
 }
 
-bool SpeaksChinese() { return tarnel_language::SystemIsChinese(); }
+bool SpeaksChinese() { return hostkit::TextCatalog::SpeaksChinese(); }
 
 QString Tr(const char* english) {
   if (english == nullptr) return QString();
-  if (SpeaksChinese()) {
-    static const std::unordered_map<std::string, const char*> by_english = [] {
-      std::unordered_map<std::string, const char*> map;
-      for (const TextEntry& entry : kCatalog) map.emplace(entry.english, entry.chinese);
-      return map;
-    }();
-    auto found = by_english.find(english);
-    if (found != by_english.end()) return QString::fromUtf8(found->second);
-  }
-  return QString::fromUtf8(english);
+  return QString::fromUtf8(Catalog().Tr(english));
 }
 
 }  // namespace tarnel_desktop

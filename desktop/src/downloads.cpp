@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "DbInterface.h"
+#include "HistoryFolder.h"
+#include "HostTexts.h"
 #include "TarnelHttpParser.h"
 #include "TarnelSaveName.h"
 #include "UiInterface.h"
@@ -29,8 +31,6 @@ std::vector<char> Writable(const QString& text) {
   out.push_back('\0');
   return out;
 }
-
-QString Setting(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
 
 // The engine shows every completed file in its folder through the shell. A
 // window of its own for each file that ends would bury the desktop under
@@ -92,49 +92,72 @@ EngineStates ReadEngineStates() {
 
 }  // namespace
 
-QString HistoryFolder() {
-  QString folder;
-  if (!Setting("TARNDOWN_DB_DIR").isEmpty())
-    folder = Setting("TARNDOWN_DB_DIR");
-  else if (!Setting("XDG_DATA_HOME").isEmpty())
-    folder = Setting("XDG_DATA_HOME") + "/tarndown";
-  else if (!Setting("HOME").isEmpty())
-    folder = Setting("HOME") + "/.local/share/tarndown";
-  else
-    return QString();
-  return QDir::cleanPath(QDir::current().absoluteFilePath(folder));
-}
+// What the start queue tells of the window's jobs, handed to the window's
+// thread: a start placed, or refused (a download that ran ends through the
+// engine's end callback instead).
+class Downloads::QueueListener : public hostkit::StartQueue::Listener {
+ public:
+  explicit QueueListener(Downloads* downloads) : downloads_(downloads) {}
+
+  void Placed(const hostkit::JobView& view) override {
+    Downloads* d = downloads_;
+    const hostkit::JobId id = view.id;
+    const QString shown = QString::fromStdString(view.shown_link);
+    const QString path = QString::fromStdString(view.save_path);
+    d->Post(
+        [d, id, shown, path] { d->OnStarted(d->job_of_id_.value(id, -1), true, shown, path, {}); });
+  }
+  void Ended(const hostkit::JobView& view) override {
+    if (view.started) return;
+    Downloads* d = downloads_;
+    const hostkit::JobId id = view.id;
+    const QString cause = view.state == hostkit::JobState::kFailed
+                              ? QString::fromStdString(hostkit::HostTexts::Failure(view.failure))
+                              : QString();
+    d->Post([d, id, cause] { d->OnStarted(d->job_of_id_.value(id, -1), false, {}, {}, cause); });
+  }
+
+ private:
+  Downloads* const downloads_;
+};
 
 Downloads::Downloads(QObject* parent) : QObject(parent) {
   qRegisterMetaType<EngineStates>();
   WSADATA wsa;
   WSAStartup(0x0202, &wsa);
   WpSetShellExecuteHandler(IgnoreShell);
-  history_ = HistoryFolder();
-  if (!history_.isEmpty()) {
-    mode_t mask = umask(077);  // the folders made for it are the user's alone
-    QDir().mkpath(history_);
-    umask(mask);
-    QByteArray path = QFile::encodeName(history_);
-    // Even when the folder is unusable the engine is pointed at it, so that
-    // it records nothing rather than a second history elsewhere.
-    MultiTaskDown::UseDatabaseFolder(path.constData());
-    history_ok_ = QFileInfo(history_).isDir() && access(path.constData(), W_OK | X_OK) == 0;
-  }
+  // Even when the folder is unusable the engine is pointed at it, so that it
+  // records nothing rather than a second history elsewhere.
+  const hostkit::HistoryFolder::Opened history = hostkit::HistoryFolder::Open(std::string());
+  history_ = QFile::decodeName(QByteArray::fromStdString(history.folder));
+  history_ok_ = history.usable;
+  store_ = std::make_unique<hostkit::DownloadOptionsStore>(history.usable ? history.folder
+                                                                          : std::string());
   MultiTaskDown::SetEndCallback(EndCallback, this);
   manager_.MultiInitialize();
   DbInterface::DbInterfaceInit();
-  // Starts wait for servers; a few dozen may do so at once.
+  // The window retries nothing by itself: Continue does it when asked.
+  hostkit::StartQueue::Settings settings;
+  settings.retries = 0;
+  listener_ = std::make_unique<QueueListener>(this);
+  queue_ = std::make_unique<hostkit::StartQueue>(manager_, settings, listener_.get(), store_.get());
   starts_.setMaxThreadCount(32);
   serial_.setMaxThreadCount(1);
 }
 
 Downloads::~Downloads() {
   MultiTaskDown::InterruptStarts();
+  std::unique_ptr<hostkit::StartQueue> queue;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue.swap(queue_);
+  }
+  queue.reset();  // the jobs still queued are called off; its threads joined
   starts_.waitForDone();
   serial_.waitForDone();
   manager_.MultiUnInitialize();
   MultiTaskDown::SetEndCallback(nullptr, nullptr);
+  store_.reset();  // what is queued for the history is written
   WpSetShellExecuteHandler(nullptr);
   WSACleanup();
 }
@@ -157,67 +180,36 @@ void Downloads::RunPosted() {
 }
 
 void Downloads::Start(const QString& link, const QString& save_path, const QString& folder) {
+  hostkit::StartRequest request;
+  request.link = link.toStdString();
+  request.kind = save_path.isEmpty() ? TARNEL_START_FOLDER : TARNEL_START_FILE;
+  request.path = (save_path.isEmpty() ? folder : save_path).toStdString();
   Job job;
   job.link = link;
   job.save_path = save_path.isEmpty() ? folder : save_path;
   jobs_.push_back(job);
-  int index = static_cast<int>(jobs_.size()) - 1;
-  QString target = save_path, into = folder;
-  std::shared_ptr<std::atomic<bool>> stop_flag = job.stop_flag;
-  starts_.start([this, index, link, target, into, stop_flag] {
-    std::vector<char> url = Writable(link);
-    int result;
-    if (target.isEmpty()) {
-      std::vector<char> dir = Writable(into);
-      std::vector<char> saved(4096, '\0');
-      result = manager_.TarnelFileReaderToFolder(url.data(), dir.data(), 0, saved.data(),
-                                                 static_cast<int>(saved.size()));
-    } else {
-      std::vector<char> path = Writable(target);
-      result = manager_.TarnelFileReader(url.data(), path.data());
-    }
-    QString shown, path, cause;
-    if (result == 0) {
-      std::vector<char> shown_text(70000, '\0'), path_text(4096, '\0');
-      MultiTaskDown::GetLastStart(shown_text.data(), static_cast<int>(shown_text.size()),
-                                  path_text.data(), static_cast<int>(path_text.size()), nullptr);
-      shown = QString::fromUtf8(shown_text.data());
-      path = QString::fromUtf8(path_text.data());
-      // Stopped while it connected: stopped before it gets far.
-      if (*stop_flag) manager_.StopDownload(path_text.data());
-    } else {
-      cause = QString::fromUtf8(MultiTaskDown::GetLastStartError().text);
-    }
-    Post([this, index, result, shown, path, cause] {
-      OnStarted(index, result == 0, shown, path, cause);
-    });
-  });
-  emit jobsChanged();
+  Queue(std::move(request));
 }
 
 void Downloads::Continue(const QString& link, const QString& save_path) {
   // The newest job of a file is the one its row shows.
+  hostkit::StartRequest request;
+  request.link = link.toStdString();
+  request.kind = TARNEL_START_CONTINUE;
+  request.path = save_path.toStdString();
+  request.stored_options = true;
   Job job;
   job.link = link;
   job.save_path = save_path;
   jobs_.push_back(job);
-  int index = static_cast<int>(jobs_.size()) - 1;
-  starts_.start([this, index, link, save_path] {
-    std::vector<char> url = Writable(link), path = Writable(save_path);
-    int result = manager_.TarnelFileReaderContinue(url.data(), path.data());
-    QString shown, cause;
-    if (result == 0) {
-      std::vector<char> shown_text(70000, '\0');
-      MultiTaskDown::GetLastStart(shown_text.data(), static_cast<int>(shown_text.size()), nullptr,
-                                  0, nullptr);
-      shown = QString::fromUtf8(shown_text.data());
-    } else {
-      cause = QString::fromUtf8(MultiTaskDown::GetLastStartError().text);
-    }
-    Post([this, index, result, shown, save_path, cause] {
-      OnStarted(index, result == 0, shown, save_path, cause);
-    });
-  });
+  Queue(std::move(request));
+}
+
+void Downloads::Queue(hostkit::StartRequest request) {
+  const int index = static_cast<int>(jobs_.size()) - 1;
+  const hostkit::JobId id = queue_->Add(std::move(request));
+  jobs_[index].id = id;
+  job_of_id_.insert(id, index);
   emit jobsChanged();
 }
 
@@ -263,18 +255,26 @@ void Downloads::StopJob(int index) {
   }
   if (job.state != JobState::kStarting || job.stop_wanted) return;
   job.stop_wanted = true;
-  *job.stop_flag = true;
-  // A start into a file names its path now; one into a folder does not yet.
-  if (!QFileInfo(job.save_path).isDir()) Stop(job.save_path);
+  // A queued start is stopped at once, a start into a file refused by its
+  // path, and one into a folder (not named yet) stopped once placed.
+  queue_->Stop(job.id);
   emit jobsChanged();
 }
 
 void Downloads::EndCallback(void* context, const char*, const char* save_path, int completed,
                             const TarnelFailure* how) {
   auto* self = static_cast<Downloads*>(context);
+  {
+    // The download's slot is free for the next queued start.
+    std::lock_guard<std::mutex> lock(self->queue_mutex_);
+    if (self->queue_)
+      self->queue_->NoteEnd(save_path, completed != 0, how ? *how : TarnelFailure{});
+  }
   QString path = QString::fromUtf8(save_path);
-  QString cause = how != nullptr ? QString::fromUtf8(how->text) : QString();
   bool done = completed != 0;
+  QString cause = how != nullptr && !done
+                      ? QString::fromStdString(hostkit::HostTexts::Failure(*how))
+                      : QString();
   bool stopped = !done && how != nullptr && how->cause == TARNEL_CAUSE_STOPPED;
   self->Post([self, path, done, stopped, cause] { self->OnEnded(path, done, stopped, cause); });
 }

@@ -1,9 +1,11 @@
 // Downloads: the engine as the window uses it. Owns the engine's session
 // (sockets, the download manager, the history folder) and runs every call
 // that may wait for a server or for the engine's lock off the window's
-// thread: starts and continuations on a pool of their own, view switches
-// and table reads one after another on a thread of their own. Results come
-// back as signals on the window's thread.
+// thread: starts and continuations through the host kit's start queue
+// (every link queued until a slot of the engine's table is free, and
+// started with the options kept beside its row), view switches and table
+// reads one after another on a thread of their own. Results come back as
+// signals on the window's thread.
 #ifndef TARNEL_DESKTOP_DOWNLOADS_H
 #define TARNEL_DESKTOP_DOWNLOADS_H
 
@@ -18,13 +20,15 @@
 #include <mutex>
 #include <vector>
 
+#include "DownloadOptionsStore.h"
 #include "MultiTaskDown.h"
+#include "StartQueue.h"
 
 namespace tarnel_desktop {
 
 // What the window knows of a download it started in this run.
 enum class JobState {
-  kStarting,  // its start runs (connect, request, answer)
+  kStarting,  // queued, or its start runs (connect, request, answer)
   kRunning,   // in the engine's table
   kStopped,   // stopped by the user: its row and partial file kept
   kFailed,    // refused, or ended before it was whole
@@ -38,9 +42,9 @@ struct Job {
   JobState state = JobState::kStarting;
   QString cause;  // why it failed
   // Stop was asked for while the start ran: the download is stopped as soon
-  // as its start places it. The flag is shared with the start's thread.
+  // as its start places it.
   bool stop_wanted = false;
-  std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
+  hostkit::JobId id = 0;  // in the start queue
 };
 
 // A row of the finished table, or of the running table with its save path
@@ -59,16 +63,13 @@ struct EngineState {
 };
 using EngineStates = QHash<QString, EngineState>;  // by save path
 
-// The history folder shared with tarndown: $TARNDOWN_DB_DIR, else
-// $XDG_DATA_HOME/tarndown, else ~/.local/share/tarndown. Empty without a home.
-QString HistoryFolder();
-
 class Downloads : public QObject {
   Q_OBJECT
 
  public:
-  // Starts the engine with its history in HistoryFolder(), made private to
-  // the user when missing.
+  // Starts the engine with its history in the folder it shares with
+  // tarndown (hostkit::HistoryFolder), made private to the user when
+  // missing.
   explicit Downloads(QObject* parent = nullptr);
   // Gives up starts under way and shuts the engine down.
   ~Downloads() override;
@@ -77,7 +78,8 @@ class Downloads : public QObject {
   // the name its answer gives when save_path is empty.
   void Start(const QString& link, const QString& save_path, const QString& folder);
   // Continues the partial file save_path of link (checked against the
-  // server's version), or starts it again when it cannot be continued.
+  // server's version), or starts it again when it cannot be continued,
+  // with the options the download was started with.
   void Continue(const QString& link, const QString& save_path);
 
   // Switches the engine's list to the running rows (done false) or to the
@@ -155,6 +157,9 @@ class Downloads : public QObject {
   void OnEnded(const QString& path, bool completed, bool stopped, const QString& cause);
   static void EndCallback(void* context, const char* url, const char* save_path, int completed,
                           const TarnelFailure* how);
+  class QueueListener;
+  // Queues a start as the job at the end of jobs_.
+  void Queue(hostkit::StartRequest request);
 
   MultiTaskDown manager_;
   QString history_;
@@ -169,9 +174,14 @@ class Downloads : public QObject {
   };
   std::vector<EarlyEnd> early_ends_;
   EngineStates engine_states_;
+  QHash<hostkit::JobId, int> job_of_id_;  // the index in jobs_ of each queued job
+  std::unique_ptr<hostkit::DownloadOptionsStore> store_;
+  std::unique_ptr<QueueListener> listener_;
+  std::mutex queue_mutex_;  // guards queue_ for the engine's end callback
+  std::unique_ptr<hostkit::StartQueue> queue_;
   std::mutex posted_mutex_;
   std::vector<std::function<void()>> posted_;  // guarded by posted_mutex_
-  QThreadPool starts_;                         // starts and continuations
+  QThreadPool starts_;                         // stops, limits, snapshots and probes
   QThreadPool serial_;                         // view switches and table reads, one at a time
 };
 

@@ -17,6 +17,7 @@
 #include "DbInterface.h"
 #include "DownloadRemoval.h"
 #include "DownloadSnapshot.h"
+#include "ListWindow.h"
 #include "MultiTaskDown.h"
 #include "VXDownloadDb.h"
 #include "VXLanguage.h"
@@ -24,7 +25,6 @@
 #include "engine_calls.h"
 #include "history.h"
 #include "host_text.h"
-#include "host_window.h"
 #include "link_text.h"
 #include "list_table.h"
 #include "progress_view.h"
@@ -122,7 +122,7 @@ int RunList(const Args& args) {
   std::vector<std::string> headers;
   std::vector<Row> rows;
   if (done) {
-    HostWindow window;
+    hostkit::ListWindow window;
     DbInterface::QueueDoneDb();
     headers = Captions(language.GetDownloadOKDilogStringTable(), 5);
     rows = ReadRows(window.hwnd(), 5);

@@ -4,9 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <unordered_map>
-
-#include "language_rule.h"
+#include "TextCatalog.h"
 
 namespace tarndown {
 
@@ -385,7 +383,6 @@ const TextEntry kCatalog[] = {
     {"no host in the link", "链接中没有主机"},
     {"protocol \"%s\" not supported", "不支持协议 \"%s\""},
     {"timed out: the server did not answer", "超时: 服务器没有应答"},
-    {"the download could not be started", "无法开始下载"},
     {"the save path is too long", "保存路径太长"},
     {"no default folder to save in (is HOME set?); -d DIR names one",
      "没有默认的保存目录 (是否设置了 HOME?); 可用 -d 目录 指定"},
@@ -403,18 +400,11 @@ const TextEntry kCatalog[] = {
     {"--retries takes a count from 0 to %d, not %s",
      "--retries 需要 0 到 %d 之间的次数, 而不是 %s"},
     {"nothing to resume\n", "没有可继续的下载\n"},
+    {"tarndown: warning: the downloads were started with %zu CA files; %s is trusted, --cacert "
+     "FILE trusts another\n",
+     "tarndown: 警告: 这些下载开始时使用了 %zu 个 CA 文件; 现在信任 %s, 用 --cacert 文件 "
+     "信任另一个\n"},
     {"takes no links (%s)", "不接受链接 (%s)"},
-    {"continuing %s at %s of %s", "从 %s 的 %s 处继续 (共 %s)"},
-    {"%s is complete already", "%s 已经完整"},
-    {"continuing %s at %s of %s without a validator: the server's version cannot be checked",
-     "从 %s 的 %s 处继续 (共 %s), 没有校验标识: 无法核对服务器上的版本"},
-    {"the server sent the whole file; %s is replaced from byte 0",
-     "服务器发送了整个文件; %s 从第 0 字节起被替换"},
-    {"the file changed on the server; downloading %s again", "服务器上的文件已改变; 重新下载 %s"},
-    {"%s cannot be checked against the server; downloading it again",
-     "无法与服务器核对 %s; 重新下载"},
-    {"%s; retrying in %d s (%d of %d)", "%s; %d 秒后重试 (第 %d 次, 共 %d 次)"},
-    {"partial file kept at %s", "未完成的文件保留在 %s"},
     {"interrupted", "被中断"},
     {"the download ended before it was complete", "下载在完成之前结束"},
     {"tarndown: %s: %s; partial file kept at %s\n", "tarndown: %s: %s; 未完成的文件保留在 %s\n"},
@@ -423,10 +413,6 @@ const TextEntry kCatalog[] = {
     {"standard output", "标准输出"},
     {"tarndown: %s: %s; %s cannot be rewound, so it is not continued\n",
      "tarndown: %s: %s; %s 无法回退, 因此不会继续下载\n"},
-    {"refused %s: it is a symbolic link, and downloads never write through one",
-     "拒绝写入 %s: 它是符号链接, 下载从不通过符号链接写入"},
-    {"refused %s: it is not a regular file", "拒绝写入 %s: 它不是普通文件"},
-    {"refused %s: it is one of the history's own files", "拒绝写入 %s: 它是下载记录自身的文件"},
     {"tarndown: waiting for servers that have not answered yet; Ctrl-C again quits at once\n",
      "tarndown: 正在等待尚未应答的服务器; 再按 Ctrl-C 立即退出\n"},
 
@@ -471,13 +457,11 @@ const TextEntry kCatalog[] = {
     {"%s: %llu bytes\n", "%s: %llu 字节\n"},
 };
 
-const std::unordered_map<std::string, const char*>& ChineseByEnglish() {
-  static const auto* const map = [] {
-    auto* built = new std::unordered_map<std::string, const char*>();
-    for (const auto& entry : kCatalog) built->emplace(entry.english, entry.chinese);
-    return built;
-  }();
-  return *map;
+// tarndown's own texts first, then those every host shows alike.
+const hostkit::TextCatalog& Catalog() {
+  static const hostkit::TextCatalog* const catalog = new hostkit::TextCatalog(
+      kCatalog, sizeof kCatalog / sizeof kCatalog[0], &hostkit::TextCatalog::Shared());
+  return *catalog;
 }
 
 }  // namespace
@@ -487,39 +471,16 @@ const TextEntry* TextCatalog(size_t* count) {
   return kCatalog;
 }
 
-bool SpeaksChinese() { return tarnel_language::SystemIsChinese(); }
+bool SpeaksChinese() { return hostkit::TextCatalog::SpeaksChinese(); }
 
-const char* Tr(const char* english) {
-  if (!SpeaksChinese()) return english;
-  const auto& map = ChineseByEnglish();
-  auto found = map.find(english);
-  return found != map.end() ? found->second : english;
-}
+const char* Tr(const char* english) { return Catalog().Tr(english); }
 
-std::string Tr(const std::string& english) {
-  if (!SpeaksChinese()) return english;
-  const auto& map = ChineseByEnglish();
-  auto found = map.find(english);
-  return found != map.end() ? std::string(found->second) : english;
-}
+std::string Tr(const std::string& english) { return Catalog().Tr(english); }
 
 std::string Format(const char* english_format, ...) {
-  const char* format = Tr(english_format);
   va_list args;
   va_start(args, english_format);
-  va_list again;
-  va_copy(again, args);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int length = vsnprintf(nullptr, 0, format, args);
-  std::string out;
-  if (length > 0) {
-    out.resize(static_cast<size_t>(length) + 1);
-    vsnprintf(&out[0], out.size(), format, again);
-    out.resize(static_cast<size_t>(length));
-  }
-#pragma GCC diagnostic pop
-  va_end(again);
+  std::string out = Catalog().VFormat(english_format, args);
   va_end(args);
   return out;
 }

@@ -26,14 +26,15 @@
 
 #include <string>
 
+#include "TextCatalog.h"
+
 namespace tarndown {
 
-struct TextEntry {
-  const char* english;
-  const char* chinese;
-};
+using TextEntry = hostkit::TextEntry;
 
-// The whole catalog; entries are constant and live as long as the program.
+// tarndown's own catalog, which looks in the host kit's shared one (see
+// TextCatalog.h) for the texts it lacks; entries are constant and live as
+// long as the program.
 const TextEntry* TextCatalog(size_t* count);
 
 // True when tarndown speaks Chinese now.

@@ -11,67 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "printf_conversions.h"
+
 namespace {
 
 using tarndown::Format;
 using tarndown::TextEntry;
 using tarndown::Tr;
-
-// The printf conversions of format in order, each as what decides the
-// argument it reads: a "*" per star, the length modifier and the conversion
-// ("s", "llu", "*d"). Flags, widths and precisions are left out: they may
-// differ between the languages. A positional ("%1$s") or unfinished
-// conversion gives "?", which matches nothing sane.
-std::vector<std::string> Conversions(const char* format) {
-  std::vector<std::string> out;
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (*p != '%') continue;
-    ++p;
-    if (*p == '%') continue;
-    std::string conversion;
-    p += strspn(p, "-+ #0'");
-    for (int part = 0; part < 2; ++part) {  // the width, then the precision
-      if (part == 1) {
-        if (*p != '.') break;
-        ++p;
-      }
-      if (*p == '*') {
-        conversion += '*';
-        ++p;
-      }
-      p += strspn(p, "0123456789");
-    }
-    if (*p == '$') {
-      out.push_back("?");
-      break;
-    }
-    size_t length = strspn(p, "hljztL");
-    conversion.append(p, length);
-    p += length;
-    if (*p == '\0' || strchr("diouxXeEfFgGaAcspn", *p) == nullptr) {
-      out.push_back("?");
-      break;
-    }
-    conversion += *p;
-    out.push_back(conversion);
-  }
-  return out;
-}
-
-TEST(HostText, ConversionsAreReadAsPrintfReadsThem) {
-  const struct {
-    const char* format;
-    std::vector<std::string> want;
-  } cases[] = {
-      {"plain text", {}},
-      {"%s: %llu bytes\n", {"s", "llu"}},
-      {"100%% of %-8.3f and %zu", {"f", "zu"}},
-      {"%*d|%.*s", {"*d", "*s"}},
-      {"%1$s", {"?"}},
-      {"ends in %", {"?"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Conversions(c.format), c.want) << c.format;
-}
+using tarnel_test::Conversions;
 
 TEST(HostText, EveryChineseEntryTakesItsEnglishArguments) {
   size_t count = 0;
@@ -88,6 +35,18 @@ TEST(HostText, EveryChineseEntryTakesItsEnglishArguments) {
     std::string english = e.english, chinese = e.chinese;
     EXPECT_EQ(english.back() == '\n', chinese.back() == '\n') << e.english;
   }
+}
+
+// A text every host shows alike is the host kit's alone: tarndown's catalog
+// holds none of its entries again.
+TEST(HostText, NoEntryRepeatsOneOfTheKitsSharedTexts) {
+  size_t count = 0, shared_count = 0;
+  const TextEntry* catalog = tarndown::TextCatalog(&count);
+  const TextEntry* shared = hostkit::TextCatalog::Shared().Entries(&shared_count);
+  std::set<std::string> kit;
+  for (size_t i = 0; i < shared_count; ++i) kit.insert(shared[i].english);
+  for (size_t i = 0; i < count; ++i)
+    EXPECT_EQ(kit.count(catalog[i].english), 0u) << "also the kit's: " << catalog[i].english;
 }
 
 class HostTextLocale : public ::testing::Test {

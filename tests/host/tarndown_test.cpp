@@ -1206,7 +1206,8 @@ TEST_F(TarndownTest, SlowServersHoldUpNoOtherStart) {
                                                                  started)
         .count();
   };
-  Tarndown child({"get", "-i", dir_ + "/links", "-d", dir_ + "/out"}, dir_);
+  // Not tried again: each slow start ends for good at its time-out.
+  Tarndown child({"get", "-i", dir_ + "/links", "-d", dir_ + "/out", "--retries", "0"}, dir_);
   unsetenv("TARNDOWN_TEST_NET_TIMEOUT_MS");
   const std::string healthy = dir_ + "/out/healthy.bin";
   while (SizeOf(healthy) != static_cast<off_t>(body.size()) && elapsed_ms() < 20000) {
@@ -2077,7 +2078,7 @@ TEST_F(TarndownTest, InsecureAndTimeOut) {
   silent.Set("/s.bin", head);
   silent.CloseGate();
   auto began = std::chrono::steady_clock::now();
-  Result r = Run({"get", silent.Url("/s.bin"), "-o", "s.bin", "-T", "0.5"});
+  Result r = Run({"get", silent.Url("/s.bin"), "-o", "s.bin", "-T", "0.5", "--retries", "0"});
   silent.OpenGate();
   EXPECT_NE(r.exit_code, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "HistoryFolder.h"
+#include "MultiTaskDown.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -54,15 +58,39 @@ TEST(HistoryFolderTest, TakesTheFirstSettingGivenInOrder) {
     ScopedEnv a("TARNDOWN_DB_DIR", c.tarndown_db_dir);
     ScopedEnv b("XDG_DATA_HOME", c.xdg_data_home);
     ScopedEnv h("HOME", c.home);
-    EXPECT_EQ(hostkit::HistoryFolder(c.db_dir), c.expected != nullptr ? c.expected : "")
+    EXPECT_EQ(hostkit::HistoryFolder::Locate(c.db_dir), c.expected != nullptr ? c.expected : "")
         << "db_dir " << c.db_dir;
   }
 }
 
 TEST(HistoryFolderTest, ARelativeSettingIsTakenFromTheCurrentDirectory) {
   ScopedEnv a("TARNDOWN_DB_DIR", "rel/db");
-  EXPECT_EQ(hostkit::HistoryFolder(""),
+  EXPECT_EQ(hostkit::HistoryFolder::Locate(""),
             (std::filesystem::current_path() / "rel" / "db").lexically_normal().string());
+}
+
+// Open makes the folder the user's alone and the engine's tables in it; a
+// path that cannot hold them is said, and the engine still points there.
+TEST(HistoryFolderTest, OpenMakesAPrivateFolderWithTheTablesOrSaysWhyNot) {
+  tarnel_test::ScratchDir scratch;
+  ASSERT_TRUE(scratch.Make("history"));
+  const std::string folder = scratch.path() + "/a/b";
+  hostkit::HistoryFolder::Opened opened = hostkit::HistoryFolder::Open(folder);
+  EXPECT_TRUE(opened.usable) << opened.why;
+  EXPECT_EQ(opened.folder, folder);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/VXDownload.db"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/VXDownDone.db"));
+  EXPECT_EQ(
+      std::filesystem::status(scratch.path() + "/a").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_all);
+
+  const std::string file = scratch.path() + "/taken";
+  std::ofstream(file) << "x";
+  opened = hostkit::HistoryFolder::Open(file);
+  EXPECT_FALSE(opened.usable);
+  EXPECT_FALSE(opened.why.empty());
+  // Nothing is recorded in the current directory meanwhile.
+  MultiTaskDown::UseDatabaseFolder(nullptr);
 }
 
 }  // namespace
