@@ -72,9 +72,11 @@ struct DownloadRow {
   bool insecure = false;
   uint64_t rate_limit = 0;
   // The tables' texts as they keep them: when the row was made (running) or
-  // finished, and a finished file's extension; "" for none.
+  // finished, a finished file's extension, and the size the finished table
+  // recorded (for a file that is gone since); "" for none.
   std::string time;
   std::string ext;
+  std::string recorded_size;
   // The tables' rows and the engine's ended ones: what is on disk.
   PartialFile partial;
 };
@@ -93,6 +95,18 @@ std::vector<DownloadRow> TakeSnapshot(const SnapshotParts& parts = SnapshotParts
 
 // The engine's downloads alone, as TakeSnapshot gives them.
 std::vector<DownloadRow> EngineDownloads();
+
+// The history's rows alone: every file's running-table row (what is on disk
+// of it checked) and, with finished, the finished table's rows.
+std::vector<DownloadRow> HistoryRows(bool finished);
+
+// engine (EngineDownloads) and history (HistoryRows) together, as
+// TakeSnapshot shows them: a file that the engine shows keeps its engine
+// row (with the time of its running-table row), and the engine's finished
+// download shows as its finished row once there is one. A host that reads
+// the engine more often than the tables merges the two as they come.
+std::vector<DownloadRow> MergeSnapshot(std::vector<DownloadRow> engine,
+                                       const std::vector<DownloadRow>& history);
 
 }  // namespace hostkit
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -122,27 +123,15 @@ std::vector<DownloadRow> EngineDownloads() {
   return rows;
 }
 
-std::vector<DownloadRow> TakeSnapshot(const SnapshotParts& parts) {
+std::vector<DownloadRow> HistoryRows(bool finished) {
   std::vector<DownloadRow> rows;
-  if (parts.engine) rows = EngineDownloads();
-  // The paths this process's downloads show.
-  std::set<std::string> shown;
-  for (const DownloadRow& row : rows)
-    if (!row.save_path.empty()) shown.insert(row.save_path);
-  std::vector<std::vector<std::string>> running;
-  if (parts.running || parts.engine) running = ReadTable(VXDownloadDb());
   // filename, filesize, speed, progress, downurl, save_path, doneday (made)
   std::set<std::string> seen;
-  for (const auto& cells : running) {
+  for (const auto& cells : ReadTable(VXDownloadDb())) {
     if (cells.size() < 7) continue;
     const std::string& path = cells[5];
-    if (shown.count(path) > 0) {
-      // The engine's row of the file takes the time its row was made.
-      for (DownloadRow& row : rows)
-        if (row.save_path == path && row.time.empty()) row.time = cells[6];
-      continue;
-    }
-    if (!parts.running || (!path.empty() && !seen.insert(path).second)) continue;
+    // One row per file: older rows of the same file say the same.
+    if (!path.empty() && !seen.insert(path).second) continue;
     DownloadRow row;
     row.source = RowSource::kRunning;
     row.key = "run:" + (path.empty() ? cells[4] + "|" + cells[0] : path);
@@ -157,27 +146,19 @@ std::vector<DownloadRow> TakeSnapshot(const SnapshotParts& parts) {
     if (row.partial.total > 0) row.total = static_cast<int64_t>(row.partial.total);
     rows.push_back(std::move(row));
   }
-  // What is on disk of the engine's ended downloads.
-  for (DownloadRow& row : rows) {
-    if (row.source == RowSource::kEngine && Ended(row.state) && row.state != RowState::kFinished &&
-        !row.save_path.empty()) {
-      row.partial = CheckPartialFile(row.link, row.save_path);
-    }
-  }
-  if (!parts.finished) return rows;
+  if (!finished) return rows;
   // filename, filesize, file_ext, savepath, doneday
-  std::set<std::string> finished;
-  std::vector<DownloadRow> done;
+  std::set<std::string> keys;
   for (const auto& cells : ReadTable(VXDownDoneDb())) {
     if (cells.size() < 5) continue;
     DownloadRow row;
     row.source = RowSource::kFinished;
     row.state = RowState::kFinished;
     row.save_path = cells[3];
-    row.key = "done:" + cells[3];
     row.name = cells[0].empty() ? LastPart(cells[3]) : cells[0];
     row.ext = cells[2];
     row.time = cells[4];
+    row.recorded_size = cells[1];
     // The bytes of the file as it is now; the table's own size is a text.
     std::error_code failed;
     const std::filesystem::path file(row.save_path);
@@ -185,28 +166,61 @@ std::vector<DownloadRow> TakeSnapshot(const SnapshotParts& parts) {
       const uintmax_t size = std::filesystem::file_size(file, failed);
       if (!failed) row.received = row.total = static_cast<int64_t>(size);
     }
-    finished.insert(row.save_path);
-    done.push_back(std::move(row));
-  }
-  // A finished download of this process shows as its row of the table.
-  std::vector<DownloadRow> kept;
-  kept.reserve(rows.size() + done.size());
-  for (DownloadRow& row : rows) {
-    if (row.source == RowSource::kEngine && row.state == RowState::kFinished &&
-        finished.count(row.save_path) > 0) {
-      continue;
-    }
-    kept.push_back(std::move(row));
-  }
-  // Two finished rows of one path (the file downloaded twice) each keep a
-  // key of their own.
-  std::set<std::string> keys;
-  for (DownloadRow& row : done) {
-    std::string key = row.key;
-    for (int n = 1; !keys.insert(key).second; ++n) key = row.key + "#" + std::to_string(n);
+    // Two finished rows of one path (the file downloaded twice) each keep a
+    // key of their own.
+    const std::string key = "done:" + cells[3];
     row.key = key;
-    kept.push_back(std::move(row));
+    for (int n = 1; !keys.insert(row.key).second; ++n) row.key = key + "#" + std::to_string(n);
+    rows.push_back(std::move(row));
   }
+  return rows;
+}
+
+std::vector<DownloadRow> MergeSnapshot(std::vector<DownloadRow> engine,
+                                       const std::vector<DownloadRow>& history) {
+  // The paths this process's downloads show, and the history's finished
+  // ones.
+  std::set<std::string> shown, finished;
+  for (const DownloadRow& row : engine)
+    if (!row.save_path.empty()) shown.insert(row.save_path);
+  for (const DownloadRow& row : history)
+    if (row.source == RowSource::kFinished) finished.insert(row.save_path);
+  std::map<std::string, const DownloadRow*> running_of;
+  for (const DownloadRow& row : history)
+    if (row.source == RowSource::kRunning && !row.save_path.empty())
+      running_of.emplace(row.save_path, &row);
+  std::vector<DownloadRow> rows;
+  rows.reserve(engine.size() + history.size());
+  for (DownloadRow& row : engine) {
+    // A finished download shows as its row of the finished table.
+    if (row.state == RowState::kFinished && finished.count(row.save_path) > 0) continue;
+    auto made = running_of.find(row.save_path);
+    if (made != running_of.end() && row.time.empty()) row.time = made->second->time;
+    rows.push_back(std::move(row));
+  }
+  for (const DownloadRow& row : history) {
+    if (row.source == RowSource::kRunning && shown.count(row.save_path) > 0) continue;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<DownloadRow> TakeSnapshot(const SnapshotParts& parts) {
+  std::vector<DownloadRow> engine;
+  if (parts.engine) engine = EngineDownloads();
+  // What is on disk of the engine's ended downloads.
+  for (DownloadRow& row : engine) {
+    if (Ended(row.state) && row.state != RowState::kFinished && !row.save_path.empty())
+      row.partial = CheckPartialFile(row.link, row.save_path);
+  }
+  std::vector<DownloadRow> history;
+  if (parts.running || parts.engine || parts.finished) history = HistoryRows(parts.finished);
+  std::vector<DownloadRow> rows = MergeSnapshot(std::move(engine), history);
+  if (parts.running) return rows;
+  // The running table's rows were read only for the engine's times.
+  std::vector<DownloadRow> kept;
+  for (DownloadRow& row : rows)
+    if (row.source != RowSource::kRunning) kept.push_back(std::move(row));
   return kept;
 }
 

@@ -44,6 +44,7 @@ struct StartResult {
   std::string shown, saved;  // placed: the row's link, the file written
   int64_t length = -1;
   TarnelContinueInfo how{};  // a continuation placed: how it began
+  uint64_t download_id = 0;  // the engine's id of the start, placed or refused; 0 for none
 };
 
 StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r) {
@@ -69,7 +70,9 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r) {
   TarnelStartRequest start{
       r.kind, link.data(), target.data(), r.overwrite ? 1 : 0, r.descriptor, nullptr, 0};
   StartResult result;
-  if (manager.TarnelFileReaderWithOptions(&start, &request) != 0) {
+  const int started = manager.TarnelFileReaderWithOptions(&start, &request);
+  result.download_id = MultiTaskDown::GetLastStartId();
+  if (started != 0) {
     result.failure = MultiTaskDown::GetLastStartError();
     result.retry_after = MultiTaskDown::GetLastRetryAfter();
     return result;
@@ -352,6 +355,7 @@ void StartQueue::RunStart(std::unique_lock<std::mutex>& lock, Job& job,
   if (--split_users_ == 0) split_free_.notify_all();
   --in_engine_;
   --starting_;
+  if (result.download_id != 0) job.view.download_id = result.download_id;
   if (result.placed) {
     ++in_table_;
     job.view.started = true;

@@ -421,7 +421,8 @@ class TARNELREADER_API MultiTaskDown {
   // Ends every WaitDownloadStates in progress (a host that shuts down).
   static void WakeDownloadStatesWaiters();
   // The id of the calling thread's last start, placed or refused (its
-  // download in the snapshot); 0 before the first.
+  // download in the snapshot); 0 before the first, and after a start call
+  // refused before it began (a bad option).
   static uint64_t GetLastStartId();
   // StopDownload and SetDownloadRateLimit of the download with id; a start
   // still in progress is stopped as StopDownload stops it. 0 when found,

@@ -17,6 +17,7 @@
 #include "DownloadRemoval.h"
 #include "DownloadSnapshot.h"
 #include "MultiTaskDown.h"
+#include "StartQueue.h"
 #include "StateWatcher.h"
 #include "UiInterface.h"
 #include "VXDownloadDb.h"
@@ -319,6 +320,42 @@ TEST_F(DownloadKitTest, WatcherTellsOfChangesAndEndsWhenIdle) {
   {
     hostkit::StateWatcher idle([] {}, std::chrono::milliseconds(50));
   }
+}
+
+// Each job of the start queue knows the id of its download in the
+// engine's snapshot, placed or refused.
+TEST_F(DownloadKitTest, QueuedJobsKnowTheirDownloadsId) {
+  TestServer server;
+  server.Set("/q.bin", Response::Ok(Body(2000)));
+  hostkit::StartQueue::Settings settings;
+  settings.retries = 0;
+  hostkit::StartQueue queue(manager_, settings);
+  hostkit::StartRequest placed, refused;
+  placed.kind = refused.kind = TARNEL_START_FILE;
+  placed.link = server.Url("/q.bin");
+  placed.path = Path("q.bin");
+  refused.link = server.Url("/none.bin");
+  refused.path = Path("none.bin");
+  const hostkit::JobId first = queue.Add(placed), second = queue.Add(refused);
+  ASSERT_TRUE(PumpUntil([&] {
+    hostkit::JobView view;
+    return queue.Find(second, &view) && view.Final() && queue.Find(first, &view) &&
+           view.state != hostkit::JobState::kWaiting && view.state != hostkit::JobState::kStarting;
+  }));
+  for (hostkit::JobId id : {first, second}) {
+    hostkit::JobView view;
+    ASSERT_TRUE(queue.Find(id, &view));
+    ASSERT_NE(view.download_id, 0u);
+    bool found = false;
+    for (const auto& row : hostkit::EngineDownloads()) {
+      if (row.id != view.download_id) continue;
+      found = true;
+      EXPECT_EQ(row.save_path, id == first ? placed.path : refused.path);
+      if (id == second) EXPECT_EQ(row.state, hostkit::RowState::kFailed);
+    }
+    EXPECT_TRUE(found);
+  }
+  ASSERT_TRUE(PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }));
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ int Engine::StartOfKind(MultiTaskDown* manager, const TarnelStartRequest& start,
     default:
       tarnel_reader::SetLastStartError(
           tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_OPTION, start.kind, "unknown start kind"));
+      tarnel_reader::SetLastStartId(0);
       return -1;
   }
   if (slot < 0) return -1;
@@ -129,12 +130,14 @@ int MultiTaskDown::TarnelFileReaderWithOptions(const TarnelStartRequest* start,
                                                const TarnelRequestOptions* options) {
   if (start == nullptr) {
     tarnel_reader::SetLastStartError(tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_LINK));
+    tarnel_reader::SetLastStartId(0);
     return -1;
   }
   tarnel_reader::WalkOptions walk;
   TarnelFailure refused{};
   if (!tarnel_reader::ReadRequestOptions(options, &walk, &refused)) {
     tarnel_reader::SetLastStartError(refused);
+    tarnel_reader::SetLastStartId(0);
     return -1;
   }
   tarnel_reader::StartLimitsScope limits(options != nullptr && options->connect_timeout_ms > 0
