@@ -27,7 +27,8 @@ class StateWatcher {
   StateWatcher& operator=(const StateWatcher&) = delete;
 
  private:
-  void Run();
+  // Tells of every revision after seen.
+  void Run(uint64_t seen);
 
   const std::function<void()> changed_;
   const std::chrono::milliseconds gap_;

@@ -1,6 +1,7 @@
 #include "StartQueue.h"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 
 #include "DownloadOptionsStore.h"
@@ -47,7 +48,13 @@ struct StartResult {
   uint64_t download_id = 0;  // the engine's id of the start, placed or refused; 0 for none
 };
 
-StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r) {
+// Told the engine's id of a start as soon as the start has it.
+void TellBegin(void* context, uint64_t id) {
+  (*static_cast<const std::function<void(uint64_t)>*>(context))(id);
+}
+
+StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
+                          const std::function<void(uint64_t)>& begun) {
   std::vector<char> link = Writable(r.link);
   std::vector<char> target = Writable(r.path);
   const DownloadOptions& o = r.options;
@@ -63,6 +70,8 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r) {
   request.receive_timeout_ms = o.receive_timeout_ms;
   request.insecure = o.insecure ? 1 : 0;
   request.rate_limit = o.rate_limit;
+  request.on_begin = TellBegin;
+  request.begin_context = const_cast<void*>(static_cast<const void*>(&begun));
   if (o.on_head) {
     request.on_head = TellHead;
     request.head_context = const_cast<void*>(static_cast<const void*>(&o.on_head));
@@ -350,7 +359,13 @@ void StartQueue::RunStart(std::unique_lock<std::mutex>& lock, Job& job,
   }
   ++split_users_;
   lock.unlock();
-  StartResult result = StartInEngine(manager_, request);
+  // The job knows its download's id while the start runs, so that a host
+  // that reads the engine's snapshot and then the jobs finds every placed
+  // download's job.
+  StartResult result = StartInEngine(manager_, request, [this, &job](uint64_t id) {
+    std::lock_guard<std::mutex> begun(mutex_);
+    job.view.download_id = id;
+  });
   lock.lock();
   if (--split_users_ == 0) split_free_.notify_all();
   --in_engine_;

@@ -6,7 +6,10 @@ namespace hostkit {
 
 StateWatcher::StateWatcher(std::function<void()> changed, std::chrono::milliseconds gap)
     : changed_(std::move(changed)), gap_(gap) {
-  thread_ = std::thread([this] { Run(); });
+  // Read here: a change after the watcher was made is told, however late
+  // its thread starts.
+  const uint64_t seen = MultiTaskDown::GetDownloadStatesRevision();
+  thread_ = std::thread([this, seen] { Run(seen); });
 }
 
 StateWatcher::~StateWatcher() {
@@ -25,8 +28,7 @@ StateWatcher::~StateWatcher() {
   thread_.join();
 }
 
-void StateWatcher::Run() {
-  uint64_t seen = MultiTaskDown::GetDownloadStatesRevision();
+void StateWatcher::Run(uint64_t seen) {
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);

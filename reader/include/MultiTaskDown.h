@@ -138,6 +138,12 @@ struct TarnelRequestOptions {
   // This download's own speed limit in bytes per second, beside the
   // engine's (SetRateLimit); 0: none. SetDownloadRateLimit changes it.
   uint64_t rate_limit;
+  // Called on the starting thread with the download's id (GetLastStartId)
+  // as soon as the start has it, before anything is sent, so that a host
+  // knows which download of the snapshot a start of its own is while the
+  // start runs. Null: not called.
+  void (*on_begin)(void* context, uint64_t id);
+  void* begin_context;
 };
 
 // Which of the starts TarnelFileReaderWithOptions makes.

@@ -351,7 +351,9 @@ TEST_F(DownloadKitTest, QueuedJobsKnowTheirDownloadsId) {
       if (row.id != view.download_id) continue;
       found = true;
       EXPECT_EQ(row.save_path, id == first ? placed.path : refused.path);
-      if (id == second) EXPECT_EQ(row.state, hostkit::RowState::kFailed);
+      if (id == second) {
+        EXPECT_EQ(row.state, hostkit::RowState::kFailed);
+      }
     }
     EXPECT_TRUE(found);
   }

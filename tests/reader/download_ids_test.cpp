@@ -131,6 +131,14 @@ TEST_F(DownloadIdsTest, SplitDownloadCountsTheBytesItsRangesWroteNotTheFileSize)
   MultiTaskDown::FreeDownloadStates(old.data(), std::min(count, 8));
 
   ASSERT_EQ(manager_.StopDownloadById(id), 0);
+  // Once the snapshot says it ended, what it keeps for a continuation is
+  // written: its ranges, the bytes it counted.
+  ASSERT_TRUE(PumpUntil([&] { return EntryOf(id).state.state == TARNEL_STATE_STOPPED; }));
+  VXResumeRanges row;
+  tarnel_reader::ByteRanges held;
+  ASSERT_TRUE(tarnel_reader::ResumeTable().FindRanges(path.c_str(), &row));
+  ASSERT_TRUE(tarnel_reader::ReadRangesText(row.done, body.size(), &held)) << row.done;
+  EXPECT_EQ(tarnel_reader::RangesSize(held), 4 * piece);
   WaitEnds(path, 1);
   server.OpenGate();
   entry = EntryOf(id);
@@ -194,24 +202,44 @@ TEST_F(DownloadIdsTest, EachStartHasAnIdThatTheHostActsBy) {
   EXPECT_EQ(EntryOf(id).state.state, TARNEL_STATE_STOPPED);
 }
 
-// A stop by id reaches a start still waiting for its answer.
+// A host learns the id of its start as soon as the start has it, and a
+// stop by that id reaches the start while it waits for its answer.
 TEST_F(DownloadIdsTest, StopByIdRefusesAStartStillWaiting) {
   TestServer server;
+  const std::string url = server.Url("/late.bin");
   const std::string path = SavePath("late.bin");
-  std::atomic<uint64_t> stopped{0};
+  std::atomic<uint64_t> begun{0};
+  std::atomic<int> stopped{-1};
   server.Set("/late.bin", [&](const Request&) {
-    // The start's own entry is the one still starting.
-    for (const Entry& entry : Entries()) {
-      if (entry.state.state == TARNEL_STATE_STARTING &&
-          manager_.StopDownloadById(entry.state.id) == 0)
-        stopped = entry.state.id;
-    }
+    // The start's own entry, still starting.
+    EXPECT_EQ(EntryOf(begun).state.state, TARNEL_STATE_STARTING);
+    stopped = manager_.StopDownloadById(begun);
     return Response::Ok("late");
   });
-  EXPECT_EQ(Start(server.Url("/late.bin"), path), -1);
+  TarnelRequestOptions options{};
+  options.on_begin = [](void* context, uint64_t id) {
+    static_cast<std::atomic<uint64_t>*>(context)->store(id);
+  };
+  options.begin_context = &begun;
+  std::vector<char> u(url.begin(), url.end()), p(path.begin(), path.end());
+  u.push_back('\0');
+  p.push_back('\0');
+  TarnelStartRequest start{TARNEL_START_FILE, u.data(), p.data(), 0, -1, nullptr, 0};
+  EXPECT_EQ(manager_.TarnelFileReaderWithOptions(&start, &options), -1);
   EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_STOPPED);
-  EXPECT_EQ(stopped.load(), MultiTaskDown::GetLastStartId());
+  EXPECT_EQ(stopped.load(), 0);
+  EXPECT_NE(begun.load(), 0u);
+  EXPECT_EQ(begun.load(), MultiTaskDown::GetLastStartId());
+  EXPECT_EQ(EntryOf(begun).state.state, TARNEL_STATE_STOPPED);
   EXPECT_FALSE(std::filesystem::exists(path));
+  // A start refused before it began has no id.
+  options.fields = nullptr;
+  options.user_agent = "bad\nagent";
+  begun = 0;
+  EXPECT_EQ(manager_.TarnelFileReaderWithOptions(&start, &options), -1);
+  EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_BAD_OPTION);
+  EXPECT_EQ(MultiTaskDown::GetLastStartId(), 0u);
+  EXPECT_EQ(begun.load(), 0u);
 }
 
 // A host waits for the revision to pass the one it saw: a start, its bytes

@@ -80,6 +80,11 @@ bool ReadRequestOptions(const TarnelRequestOptions* options, WalkOptions* walk,
   }
   if (options->receive_timeout_ms > 0) walk->head_timeout_ms = options->receive_timeout_ms;
   walk->rate_limit = options->rate_limit;
+  if (options->on_begin != nullptr) {
+    auto* on_begin = options->on_begin;
+    void* context = options->begin_context;
+    walk->on_begin = [on_begin, context](uint64_t id) { on_begin(context, id); };
+  }
   if (options->on_head != nullptr) {
     auto* on_head = options->on_head;
     void* context = options->head_context;

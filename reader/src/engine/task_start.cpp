@@ -495,6 +495,7 @@ StartOutcome RunStart(const StartOrder& order, const StartTable& table) {
   const uint64_t id = BeginState(
       order.url != nullptr ? order.url : "",
       order.into == nullptr && order.save_path != nullptr ? order.save_path : "", options);
+  if (order.walk_options->on_begin) order.walk_options->on_begin(id);
   // Everything the start made and did not place is released before its
   // end is shown.
   StartOutcome outcome = TaskStart(order, table, id).Run();

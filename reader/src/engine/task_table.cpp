@@ -78,9 +78,11 @@ void MultiTaskDown::Uninitialize() {
     if (slots[i] == nullptr) continue;
     ends.push_back({slots[i]->url != nullptr ? slots[i]->url : "", slots[i]->save_path, false,
                     tarnel_reader::MakeFailure(TARNEL_CAUSE_SHUT_DOWN)});
-    tarnel_reader::EndState(tarnel_reader::EntryOf(slots[i])->state_id, TARNEL_STATE_STOPPED,
-                            ends.back().how);
+    const uint64_t id = tarnel_reader::EntryOf(slots[i])->state_id;
+    // Ended once the record is released: what it keeps of the file (a split
+    // download's ranges) is written by then.
     tarnel_reader::FreeTaskRecord(slots[i]);
+    tarnel_reader::EndState(id, TARNEL_STATE_STOPPED, ends.back().how);
   }
   delete[] slots;
   tarnel_reader::DeliverEnds(&ends);

@@ -444,16 +444,24 @@ Engine::TurnEnd Engine::ReportTask(TASK_INFO* info, TurnEnd end, int64_t now, bo
 void Engine::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
                         std::vector<tarnel_reader::EndNotice>* ends) {
   if (end == TurnEnd::kGoesOn) return;
-  {
-    const TarnelFailure& how = tarnel_reader::EntryOf(info)->end_cause;
-    tarnel_reader::EndState(
-        tarnel_reader::EntryOf(info)->state_id,
-        end == TurnEnd::kComplete ? TARNEL_STATE_FINISHED
-        : how.cause == TARNEL_CAUSE_STOPPED || how.cause == TARNEL_CAUSE_SHUT_DOWN
-            ? TARNEL_STATE_STOPPED
-            : TARNEL_STATE_FAILED,
-        end == TurnEnd::kComplete ? TarnelFailure{} : how);
-  }
+  // The snapshot tells of the end once the task has left the table: its
+  // rows, its file and what it keeps of the file for a continuation (a
+  // split download's ranges) are written by then, so a host that removes
+  // the download at its end finds nothing written after.
+  struct SnapshotEnd {
+    uint64_t id;
+    int32_t state;
+    TarnelFailure how;
+    ~SnapshotEnd() { tarnel_reader::EndState(id, state, how); }
+  };
+  const TarnelFailure& cause = tarnel_reader::EntryOf(info)->end_cause;
+  const SnapshotEnd told{
+      tarnel_reader::EntryOf(info)->state_id,
+      end == TurnEnd::kComplete ? TARNEL_STATE_FINISHED
+      : cause.cause == TARNEL_CAUSE_STOPPED || cause.cause == TARNEL_CAUSE_SHUT_DOWN
+          ? TARNEL_STATE_STOPPED
+          : TARNEL_STATE_FAILED,
+      end == TurnEnd::kComplete ? TarnelFailure{} : cause};
   if (ends != nullptr && manager != nullptr && manager->GetTaskInfoByIndex(index) == info) {
     ends->push_back(
         {info->url != nullptr ? info->url : "", info->save_path, end == TurnEnd::kComplete,
