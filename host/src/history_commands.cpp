@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DbInterface.h"
+#include "DownloadOptionsStore.h"
 #include "DownloadRemoval.h"
 #include "DownloadSnapshot.h"
 #include "ListWindow.h"
@@ -204,6 +205,7 @@ int RunRemove(const Args& args) {
   VXDownloadDb table;
   // Only asked to stop a download of this process, which remove runs none of.
   MultiTaskDown manager;
+  hostkit::DownloadOptionsStore options(UsableHistoryFolder());
   std::vector<RunningRow> rows = RunningRows();
   int exit_code = kExitOk;
   for (const auto& given : wanted) {
@@ -234,6 +236,7 @@ int RunRemove(const Args& args) {
         hostkit::RemoveRequest request;
         request.save_path = row.save_path;
         request.delete_file = delete_files;
+        request.options = &options;
         result = hostkit::Remove(manager, request);
       }
       const std::string shown = Printable(row.save_path.empty() ? row.filename : row.save_path);

@@ -1,6 +1,7 @@
 // Removing a download as every host removes it: through the engine, which
 // forgets its running-table rows, the record of its file's version and its
-// ranges, and (as asked) its finished rows and its file. A download this
+// ranges, and (as asked) its finished rows and its file; the options kept
+// beside its row go too. A download this
 // process runs is stopped first and its end waited for; one that another
 // process runs is refused, its file and rows left as they are.
 //
@@ -17,6 +18,8 @@
 
 namespace hostkit {
 
+class DownloadOptionsStore;
+
 struct RemoveRequest {
   std::string save_path;
   bool finished_rows = false;  // the finished table's rows of the file too
@@ -24,6 +27,9 @@ struct RemoveRequest {
   // How long a download of this process that is stopped first may take to
   // end before the removal gives up.
   std::chrono::milliseconds wait{10000};
+  // The options kept beside the download's row, forgotten with it; null:
+  // none kept.
+  DownloadOptionsStore* options = nullptr;
 };
 
 struct RemoveResult {

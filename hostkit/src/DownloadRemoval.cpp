@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "DownloadOptionsStore.h"
 #include "DownloadSnapshot.h"
 
 namespace hostkit {
@@ -49,7 +50,12 @@ RemoveResult Remove(MultiTaskDown& manager, const RemoveRequest& request) {
   int flags = (request.finished_rows ? TARNEL_REMOVE_FINISHED_ROWS : 0) |
               (request.delete_file ? TARNEL_REMOVE_FILE : 0);
   int error = 0;
-  switch (MultiTaskDown::RemoveDownload(path.c_str(), flags, &error)) {
+  const int removed = MultiTaskDown::RemoveDownload(path.c_str(), flags, &error);
+  // Once the rows are gone, so are the options kept beside them.
+  if ((removed == TARNEL_REMOVED || removed == TARNEL_REMOVE_FILE_KEPT) &&
+      request.options != nullptr)
+    request.options->Forget(path);
+  switch (removed) {
     case TARNEL_REMOVED:
       result.outcome = RemoveResult::kRemoved;
       result.deleted = had_file;

@@ -1,5 +1,7 @@
 #include "DownloadSnapshot.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -9,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "TarnelPathParser.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
 
@@ -61,6 +64,19 @@ RowState StateOf(int32_t state) {
     default:
       return RowState::kStopped;
   }
+}
+
+// The extension the finished table gives path's file (".bin"), "" for none.
+std::string ExtensionOf(const std::string& path) {
+  std::vector<char> text(path.begin(), path.end());
+  text.push_back('\0');
+  TarnelPathParser paths;
+  const char* ext = paths.GetFileExtByFullPath(text.data());
+  // Every allocated extension begins with "."; the constant "null" does not.
+  if (ext == nullptr || ext[0] != '.') return std::string();
+  std::string out = ext;
+  free(const_cast<char*>(ext));
+  return out;
 }
 
 bool Ended(RowState state) {
@@ -117,6 +133,8 @@ std::vector<DownloadRow> EngineDownloads() {
     row.connections_asked = s.connections_asked;
     row.insecure = s.insecure != 0;
     row.rate_limit = s.rate_limit;
+    // A finished download shows as its finished row will.
+    if (row.state == RowState::kFinished) row.ext = ExtensionOf(row.save_path);
     rows.push_back(std::move(row));
   }
   MultiTaskDown::FreeDownloadStatesEx(states.data(), static_cast<int>(states.size()), size);

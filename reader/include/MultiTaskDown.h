@@ -443,11 +443,11 @@ class TARNELREADER_API MultiTaskDown {
   // filled, -1 for a null argument. Safe from any thread.
   static int CheckPartialFile(const char* url, const char* save_path, TarnelPartialFile* partial);
   // Forgets the download of save_path: its running-table rows, the record
-  // of its version and its ranges, and as flags (TarnelRemoveFlags) say its
-  // finished-table rows and its file. Refused while a download of this
-  // process (or its start) writes the file, and while another process's
-  // download holds it open. Returns a TarnelRemoveResult; *error (may be
-  // null) receives the errno of a deletion that failed, else 0.
+  // of its version and its ranges, its ended downloads in the snapshot, and
+  // as flags (TarnelRemoveFlags) say its finished-table rows and its file. Refused while a download
+  // of this process (or its start) writes the file, and while another process's download holds it
+  // open. Returns a TarnelRemoveResult; *error (may be null) receives the errno of a deletion that
+  // failed, else 0.
   static int RemoveDownload(const char* save_path, int flags, int* error);
   // The one end callback of the process (null: none), and its context,
   // passed back to it. Set it before the first start.

@@ -417,6 +417,7 @@ TEST_F(DownloadIdsTest, RemoveForgetsEverythingOfAStoppedDownloadAndRefusesARunn
   EXPECT_EQ(MultiTaskDown::RemoveDownload(path.c_str(), TARNEL_REMOVE_FILE, &error),
             TARNEL_REMOVED);
   EXPECT_EQ(rows_of(), 0);
+  EXPECT_FALSE(EntryOf(id).found);  // nor does the snapshot keep its end
   EXPECT_FALSE(tarnel_reader::ResumeTable().Find(path.c_str(), &record));
   EXPECT_FALSE(tarnel_reader::ResumeTable().FindRanges(path.c_str(), &ranges));
   EXPECT_FALSE(std::filesystem::exists(path));

@@ -215,6 +215,16 @@ bool PathRunning(const std::string& save_path) {
   return false;
 }
 
+void ForgetEnded(const std::string& save_path) {
+  {
+    std::lock_guard<std::mutex> lock(states_mutex);
+    if (save_path.empty() || ended_paths.count(save_path) == 0) return;
+    DropEnded(save_path);
+    Changed();
+  }
+  Tell();
+}
+
 bool RequestStartStop(const std::string& save_path) {
   std::lock_guard<std::mutex> lock(states_mutex);
   bool found = false;

@@ -43,6 +43,8 @@ bool RequestStartStop(uint64_t id);
 bool StartStopRequested(uint64_t id);
 // True while a download of this process (or its start) writes save_path.
 bool PathRunning(const std::string& save_path);
+// Forgets the ended entries of save_path (its download was removed).
+void ForgetEnded(const std::string& save_path);
 // Forgets every entry (a new engine run).
 void ClearStates();
 // Copies at most capacity entries into states; returns how many there are.

@@ -55,6 +55,8 @@ int MultiTaskDown::RemoveDownload(const char* save_path, int flags, int* error) 
       !tarnel_reader::FinishedTable().RemoveSavePath(path)) {
     return TARNEL_REMOVE_NOT_WRITTEN;
   }
+  // The snapshot forgets how its downloads of the file ended.
+  tarnel_reader::ForgetEnded(save_path);
   if ((flags & TARNEL_REMOVE_FILE) == 0) return TARNEL_REMOVED;
   // Only a regular file, as a download writes: never a folder, and a
   // symbolic link put in its place goes without what it points at.
