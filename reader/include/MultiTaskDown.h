@@ -66,6 +66,9 @@ enum TarnelCause : int32_t {
   TARNEL_CAUSE_STOPPED,         // ended by StopDownload: its row and partial file kept
   TARNEL_CAUSE_BAD_OPTION,      // a request option was refused (a reserved field name, a
                                 // line break in a field); text: which
+  TARNEL_CAUSE_FILE_IN_USE,     // the save file is being written by another download, of
+                                // this process or another; it is left as it is
+  TARNEL_CAUSE_FILE_DELETED,    // the file was deleted (or renamed over) while it downloaded
 };
 
 // Details of TARNEL_CAUSE_SAVE_PATH beside errno values: why a save path was
@@ -124,11 +127,15 @@ struct TarnelRequestOptions {
   // over user_agent and referer.
   const char* const* fields;
   int32_t field_count;
-  int32_t connect_timeout_ms;  // each connect and TLS handshake; 0: GetNetTimeout()
+  // Each connect and TLS handshake, of every connection the download makes
+  // (those of -x's split among them); 0: GetNetTimeout().
+  int32_t connect_timeout_ms;
   // The wait for each answer head, and the silence that fails a running
   // download; 0: GetNetTimeout().
   int32_t receive_timeout_ms;
-  int32_t insecure;  // nonzero: TLS certificates are not verified (names nor chains)
+  // Nonzero: TLS certificates are not verified (names nor chains), on every
+  // connection of the download.
+  int32_t insecure;
   // Called on the starting thread with each hop's request head as sent
   // (outgoing 1) and each answer head as received (outgoing 0), interim
   // answers included; the text is the head's bytes, length of them, valid
@@ -138,6 +145,10 @@ struct TarnelRequestOptions {
   // This download's own speed limit in bytes per second, beside the
   // engine's (SetRateLimit); 0: none. SetDownloadRateLimit changes it.
   uint64_t rate_limit;
+  // A PEM file of CA certificates its TLS connections trust beside the
+  // default roots; null: none. A file that cannot be read fails their
+  // handshakes (TARNEL_CAUSE_TLS_HANDSHAKE).
+  const char* ca_file;
   // Called on the starting thread with the download's id (GetLastStartId)
   // as soon as the start has it, before anything is sent, so that a host
   // knows which download of the snapshot a start of its own is while the

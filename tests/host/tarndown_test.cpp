@@ -359,6 +359,21 @@ TEST_F(TarndownTest, SplitsAFileOverConnectionsWithX) {
   EXPECT_EQ(Run({"get", "--limit-rate", "1Q", "http://a/x"}).exit_code, 2);
 }
 
+// -x on an empty file: the server refuses the first range with 416 and
+// "bytes */0", and the empty file is saved as without -x.
+TEST_F(TarndownTest, SplitsAnEmptyFileIntoAnEmptyFile) {
+  TestServer server;
+  server.Set("/empty.bin",
+             [](const tarnel_test::Request& r) { return Response::Ranged(r, "", "\"e0\""); });
+  Result r = Run({"get", "-x", "4", server.Url("/empty.bin"), "-o", dir_ + "/empty.bin"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("saved " + dir_ + "/empty.bin"), std::string::npos) << r.out;
+  ASSERT_TRUE(Exists(dir_ + "/empty.bin"));
+  EXPECT_EQ(Slurp(dir_ + "/empty.bin"), "");
+  EXPECT_EQ(Rows("VXDownDone.db", "VXDownDoneDb").size(), 1u);
+  EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+}
+
 TEST_F(TarndownTest, FailuresAndUsageErrorsHaveTheirExitCodes) {
   TestServer server;
   Result missing = Run({"get", server.Url("/missing.bin"), "-d", dir_});
@@ -562,6 +577,49 @@ TEST_F(TarndownTest, ResumeContinuesASplitFileOverConnections) {
       together |= asked[j].at < asked[i].at + lasts(asked[i]);
   EXPECT_TRUE(together) << asked.size() << " ranged requests, none beside another";
   EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+}
+
+// A file that one run is downloading over several connections is not
+// touched by a second run that continues it (get -c) or resumes it: the
+// second is refused as in use, and the first saves the file whole, with one
+// finished row.
+TEST_F(TarndownTest, ASecondRunIntoAFileBeingDownloadedIsRefused) {
+  const std::string body = Pattern(4 << 20, 31);
+  for (const char* second : {"get -c", "resume"}) {
+    SCOPED_TRACE(second);
+    TestServer server;
+    server.Set("/f.bin", TestServer::Handler([&body](const tarnel_test::Request& request) {
+                 Response r = Response::Ranged(request, body, "\"v1\"");
+                 r.pieces = {65536};
+                 r.gated = true;
+                 return r;
+               }));
+    // The first run's connections each get a first piece, then wait.
+    server.CloseGate();
+    const std::string file = dir_ + "/" + (second[0] == 'g' ? "get" : "resume") + ".bin";
+    Tarndown first(
+        {"get", "-c", "-x", "4", "--min-split-size", "64K", server.Url("/f.bin"), "-o", file},
+        dir_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && server.Hits("/f.bin") < 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(server.Hits("/f.bin"), 2u) << "the first run did not split";
+    // --max-time ends a second run that is not refused.
+    Result r = second[0] == 'g'
+                   ? Run({"get", "-c", "--max-time", "3", server.Url("/f.bin"), "-o", file})
+                   : Run({"resume", "--max-time", "3"});
+    EXPECT_NE(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(file + " is in use by another download"), std::string::npos) << r.err;
+    server.OpenGate();
+    Result done = first.Wait();
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    EXPECT_TRUE(SameBytes(file, body));
+    size_t finished = 0;
+    for (const auto& row : Rows("VXDownDone.db", "VXDownDoneDb"))
+      finished += std::find(row.begin(), row.end(), file) != row.end();
+    EXPECT_EQ(finished, 1u);
+    EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+  }
 }
 
 // A plain partial file (a verified prefix, no ranges) is continued by
@@ -2083,6 +2141,38 @@ TEST_F(TarndownTest, InsecureAndTimeOut) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
   EXPECT_NE(r.err.find("in time"), std::string::npos) << r.err;
+}
+
+// -k holds for every connection of -x: against a certificate no one vouches
+// for, all four connections are made, each fetching its range (none fails
+// its handshake), and the file is whole.
+TEST_F(TarndownTest, InsecureHoldsForEveryConnectionOfX) {
+  TestServer tls(tarnel_test::TlsOptions{tarnel_test::ServerCert::kUntrusted});
+  const std::string body = Pattern(2 << 20, 24);
+  tls.Set("/kx.bin", [&body](const tarnel_test::Request& r) {
+    Response answer = Response::Ranged(r, body, "\"kx\"");
+    answer.pieces = {16 * 1024};
+    answer.gated = true;
+    return answer;
+  });
+  // Each answer stops after its first bytes until all four have begun.
+  tls.CloseGate();
+  Tarndown child({"get", "-k", "-x", "4", "--min-split-size", "64K", tls.Url("/kx.bin"), "-o",
+                  dir_ + "/kx.bin"},
+                 dir_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (tls.Requests().size() < 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const size_t open = tls.OpenConnections();
+  tls.OpenGate();
+  Result r = child.Wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/kx.bin", body));
+  EXPECT_EQ(open, 4u);
+  std::vector<tarnel_test::Request> asked = tls.Requests();
+  ASSERT_GE(asked.size(), 4u);
+  EXPECT_EQ(asked[0].Header("Range"), "bytes=0-");
+  for (size_t k = 1; k < asked.size(); ++k) EXPECT_EQ(asked[k].Header("If-Range"), "\"kx\"");
 }
 
 // -v shows every hop's request and answer heads on standard error, interim

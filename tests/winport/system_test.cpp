@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -187,6 +189,87 @@ TEST(WinportFiles, DownloadFilesOpenOnlyAsRegularFilesNeverThroughLinks) {
   std::filesystem::remove_all(dir);
 }
 
+// A download's file is held by its stream until closed: another open, in
+// this process or in another, is refused in every mode without emptying
+// it, and a descriptor stream onto it too; a device is never held.
+TEST(WinportFiles, AnOpenDownloadFileIsHeldUntilClosed) {
+  char tmpl[] = "/tmp/winport-held-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string file = std::string(tmpl) + "/held.bin";
+  std::ofstream(file, std::ios::binary) << "first";
+  EXPECT_EQ(WpFileInUse(file.c_str()), 0);
+  FILE* held = WpOpenDownloadFile(file.c_str(), WP_OPEN_KEEP, nullptr);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(WpFileInUse(file.c_str()), 1);
+  for (int mode : {WP_OPEN_REPLACE, WP_OPEN_APPEND, WP_OPEN_KEEP}) {
+    int error = 0;
+    EXPECT_EQ(WpOpenDownloadFile(file.c_str(), mode, &error), nullptr) << mode;
+    EXPECT_EQ(error, WP_OPEN_IN_USE) << mode;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    int error = 0;
+    FILE* other = WpOpenDownloadFile(file.c_str(), WP_OPEN_REPLACE, &error);
+    _exit(other == nullptr && error == WP_OPEN_IN_USE && WpFileInUse(file.c_str()) == 1 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process opened it";
+  int fd = open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  int error = 0;
+  EXPECT_EQ(WpOpenDescriptorStream(fd, &error), nullptr);
+  EXPECT_EQ(error, WP_OPEN_IN_USE);
+  EXPECT_EQ(Contents(file), "first");
+  fclose(held);
+
+  EXPECT_EQ(WpFileInUse(file.c_str()), 0);
+  FILE* again = WpOpenDownloadFile(file.c_str(), WP_OPEN_REPLACE, nullptr);
+  ASSERT_NE(again, nullptr);
+  fclose(again);
+  EXPECT_EQ(Contents(file), "");
+  FILE* stream = WpOpenDescriptorStream(fd, nullptr);
+  EXPECT_NE(stream, nullptr);
+  if (stream != nullptr) fclose(stream);
+  close(fd);
+  // Devices are written as they are, by any number of streams at once.
+  int null_fd = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null_fd, 0);
+  FILE* one = WpOpenDescriptorStream(null_fd, nullptr);
+  FILE* two = WpOpenDescriptorStream(null_fd, nullptr);
+  EXPECT_NE(one, nullptr);
+  EXPECT_NE(two, nullptr);
+  for (FILE* s : {one, two})
+    if (s != nullptr) fclose(s);
+  close(null_fd);
+  std::filesystem::remove_all(tmpl);
+}
+
+// An open file whose last name was removed, or replaced by a rename, is
+// told apart from one that still has its name.
+TEST(WinportFiles, AnOpenFileKnowsWhenItsNameIsGone) {
+  char tmpl[] = "/tmp/winport-gone-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  for (bool renamed_over : {false, true}) {
+    const std::string file = dir + "/f.bin";
+    FILE* stream = WpOpenDownloadFile(file.c_str(), WP_OPEN_REPLACE, nullptr);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(WpFileDeleted(stream), 0);
+    if (renamed_over) {
+      std::ofstream(dir + "/other.bin") << "x";
+      ASSERT_EQ(rename((dir + "/other.bin").c_str(), file.c_str()), 0);
+    } else {
+      ASSERT_EQ(unlink(file.c_str()), 0);
+    }
+    EXPECT_EQ(WpFileDeleted(stream), 1) << renamed_over;
+    fclose(stream);
+    unlink(file.c_str());
+  }
+  EXPECT_EQ(WpFileDeleted(nullptr), 0);
+  std::filesystem::remove_all(dir);
+}
+
 // A stream over a descriptor writes where the descriptor stands, keeps its
 // append mode as it was and leaves it open when closed.
 TEST(WinportFiles, DescriptorStreamsWriteAtTheDescriptorsPlace) {
@@ -210,6 +293,26 @@ TEST(WinportFiles, DescriptorStreamsWriteAtTheDescriptorsPlace) {
   int error = 0;
   EXPECT_EQ(WpOpenDescriptorStream(-1, &error), nullptr);
   EXPECT_EQ(error, EBADF);
+  std::filesystem::remove_all(tmpl);
+}
+
+// The free space of an open file's file system: some, and no more than the
+// file system holds (others write beside the test, so no exact figure).
+TEST(WinportFiles, FreeSpaceOfAnOpenFilesFileSystem) {
+  char tmpl[] = "/tmp/winport-free-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  FILE* file = fopen((std::string(tmpl) + "/f").c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  uint64_t free_bytes = 0;
+  EXPECT_EQ(WpFileFreeSpace(file, &free_bytes), 0);
+  struct statvfs folder;
+  ASSERT_EQ(statvfs(tmpl, &folder), 0);
+  EXPECT_GT(free_bytes, 0u);
+  EXPECT_LE(free_bytes, static_cast<uint64_t>(folder.f_blocks) * folder.f_frsize);
+  fclose(file);
+  errno = 0;
+  EXPECT_EQ(WpFileFreeSpace(nullptr, &free_bytes), -1);
+  EXPECT_EQ(errno, EINVAL);
   std::filesystem::remove_all(tmpl);
 }
 

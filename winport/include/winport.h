@@ -425,6 +425,11 @@ WINPORT_API int WpFileWriteAt(FILE* file, const void* data, size_t size, uint64_
 // winport's own: cuts (or extends) the open file to size bytes. 0, or -1
 // with errno set.
 WINPORT_API int WpFileTruncate(FILE* file, uint64_t size);
+// winport's own: the bytes that may still be written to the file system
+// holding the open file, by a writer without the system's reserve (free
+// blocks available to anyone, times their size), into *bytes. 0, or -1 with
+// errno set when the file system does not tell.
+WINPORT_API int WpFileFreeSpace(FILE* file, uint64_t* bytes);
 
 // winport's own: how WpOpenDownloadFile opens a download's file.
 #define WP_OPEN_REPLACE 0           // made when missing, emptied when there
@@ -433,26 +438,33 @@ WINPORT_API int WpFileTruncate(FILE* file, uint64_t size);
 // winport's own: why WpOpenDownloadFile refused a path, beside errno values.
 #define WP_OPEN_SYMBOLIC_LINK (-1)  // its last part is a symbolic link
 #define WP_OPEN_NOT_REGULAR (-2)    // a folder, a device, a FIFO or a socket
+#define WP_OPEN_IN_USE (-3)         // another download's stream holds the file
 // winport's own: opens path for writing a download into, as mode says. A
 // symbolic link as the path's last part is never followed (not even to make
 // a missing target), and the opened file must be a regular file: a link or
 // a FIFO swapped in at the last moment is refused, never written through or
-// waited on, and an existing file is emptied only once it passed that check.
+// waited on. The stream holds the file for itself as long as it is open (a
+// lock of its own open file, seen by other processes and by other opens of
+// this one): a file that another such stream holds is refused as
+// WP_OPEN_IN_USE, and an existing file is emptied only once it passed these
+// checks. (On a file system without locks the file is opened unheld.)
 // The stream belongs to the caller (fclose). Null when refused, with *error
 // (if error is not null) one of the WP_OPEN_ reasons or the errno of the open.
 WINPORT_API FILE* WpOpenDownloadFile(LPCSTR path, int mode, int* error);
+// winport's own: 1 when the regular file at path (a symbolic link is not
+// followed) is held by a stream of WpOpenDownloadFile, of this process or
+// another; 0 otherwise, a missing file included.
+WINPORT_API int WpFileInUse(LPCSTR path);
+// winport's own: 1 when the open file has no name left in any folder (it
+// was deleted, or replaced by a rename, while it was open); 0 otherwise.
+WINPORT_API int WpFileDeleted(FILE* file);
 // winport's own: a stream that writes to the open descriptor as it is (1 is
 // standard output): at its position, in its append mode, never reopened nor
-// truncated. Closing the stream leaves descriptor open. Null, with *error
-// the errno, when descriptor is not open for writing.
+// truncated. Closing the stream leaves descriptor open. Null when
+// descriptor is not open for writing, with *error the errno, or
+// WP_OPEN_IN_USE when it is a regular file that a stream of
+// WpOpenDownloadFile holds (devices, pipes and sockets are never held).
 WINPORT_API FILE* WpOpenDescriptorStream(int descriptor, int* error);
-// winport's own: whether an open file other than the caller's own holds a
-// lock on some part of the regular file at path (a download's writer, in
-// this process or another, holds one for as long as it writes): 1 when one
-// does, 0 when none does or path names no regular file, -1 with errno when
-// it cannot be told. Looks without taking a lock, so that it never makes a
-// writer's own lock fail; a symbolic link is not followed.
-WINPORT_API int WpFileLockedByOther(LPCSTR path);
 
 // ---------------------------------------------------------------------------
 // Strings

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -56,6 +57,35 @@ std::string HomeDirectory() {
 std::string SystemDirectoryOverride() {
   std::lock_guard<std::mutex> lock(g_sysdir_mutex);
   return g_sysdir_override;
+}
+
+// The whole file, for a lock that a download's stream holds on it.
+struct flock WholeFile(short type) {
+  struct flock whole {};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;
+  return whole;
+}
+
+// Whether a lock held on another open file (of this process or another)
+// keeps descriptor's file from being written by a download. An open file
+// description's own lock (F_OFD_*) is used: it goes with the descriptor, not
+// with the process, so two opens in one process exclude each other too, and
+// it ends when the last descriptor of that open is closed.
+bool HeldElsewhere(int descriptor) {
+  struct flock probe = WholeFile(F_WRLCK);
+  if (fcntl(descriptor, F_OFD_GETLK, &probe) != 0) return false;  // no locks here
+  return probe.l_type != F_UNLCK;
+}
+
+// Holds descriptor's file for its open file: 0, or WP_OPEN_IN_USE when
+// another open holds it. A file system without locks leaves it unheld.
+int Hold(int descriptor) {
+  struct flock hold = WholeFile(F_WRLCK);
+  if (fcntl(descriptor, F_OFD_SETLK, &hold) == 0) return 0;
+  return errno == EAGAIN || errno == EACCES ? WP_OPEN_IN_USE : 0;
 }
 
 }  // namespace
@@ -151,6 +181,12 @@ FILE* WpOpenDownloadFile(LPCSTR path, int mode, int* error) {
     close(fd);
     return refuse(WP_OPEN_NOT_REGULAR);
   }
+  // Held before anything in it changes: another download's file is never
+  // emptied.
+  if (Hold(fd) != 0) {
+    close(fd);
+    return refuse(WP_OPEN_IN_USE);
+  }
   if ((mode == WP_OPEN_REPLACE && ftruncate(fd, 0) != 0) ||
       fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
     int why = errno;
@@ -167,6 +203,22 @@ FILE* WpOpenDownloadFile(LPCSTR path, int mode, int* error) {
   return file;
 }
 
+int WpFileInUse(LPCSTR path) {
+  if (path == nullptr || path[0] == '\0') return 0;
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return 0;
+  struct stat st;
+  const bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && HeldElsewhere(fd);
+  close(fd);
+  return held ? 1 : 0;
+}
+
+int WpFileDeleted(FILE* file) {
+  struct stat st;
+  if (file == nullptr || fstat(fileno(file), &st) != 0) return 0;
+  return st.st_nlink == 0 ? 1 : 0;
+}
+
 FILE* WpOpenDescriptorStream(int descriptor, int* error) {
   // A duplicate shares the open file description: its offset and O_APPEND
   // are the descriptor's own, and closing the stream closes only the copy.
@@ -175,6 +227,14 @@ FILE* WpOpenDescriptorStream(int descriptor, int* error) {
   int access = descriptor >= 0 ? fcntl(descriptor, F_GETFL) : -1;
   if (access < 0 || (access & O_ACCMODE) == O_RDONLY) {
     if (error != nullptr) *error = EBADF;
+    return nullptr;
+  }
+  // A regular file that a download holds is that download's: the stream
+  // would write over its bytes. The stream itself holds nothing: its open
+  // file is the host's, and may outlive it.
+  struct stat st;
+  if (fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) && HeldElsewhere(descriptor)) {
+    if (error != nullptr) *error = WP_OPEN_IN_USE;
     return nullptr;
   }
   int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
@@ -199,32 +259,17 @@ int WpFileTruncate(FILE* file, uint64_t size) {
   return ftruncate(fileno(file), static_cast<off_t>(size)) == 0 ? 0 : -1;
 }
 
-int WpFileLockedByOther(LPCSTR path) {
-  if (path == nullptr || *path == '\0') return 0;
-  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? 0 : -1;
-  struct stat st;
-  int result = 0;
-  if (fstat(fd, &st) != 0) {
-    result = -1;
-  } else if (S_ISREG(st.st_mode)) {
-    // Asked as for a write lock on the whole file: any lock of another open
-    // file description, read or write, stands in its way.
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    if (fcntl(fd, F_OFD_GETLK, &lock) != 0) {
-      result = -1;
-    } else {
-      result = lock.l_type != F_UNLCK ? 1 : 0;
-    }
+int WpFileFreeSpace(FILE* file, uint64_t* bytes) {
+  if (file == nullptr || bytes == nullptr) {
+    errno = EINVAL;
+    return -1;
   }
-  const int error = errno;
-  close(fd);
-  errno = error;
-  return result;
+  struct statvfs info;
+  if (fstatvfs(fileno(file), &info) != 0) return -1;
+  const uint64_t block = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+  const uint64_t blocks = info.f_bavail;
+  *bytes = block != 0 && blocks > UINT64_MAX / block ? UINT64_MAX : blocks * block;
+  return 0;
 }
 
 int WpFileWriteAt(FILE* file, const void* data, size_t size, uint64_t offset) {

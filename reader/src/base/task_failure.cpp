@@ -82,6 +82,10 @@ const char* CauseText(TarnelCause cause) {
       return "stopped";
     case TARNEL_CAUSE_BAD_OPTION:
       return "a request option was refused";
+    case TARNEL_CAUSE_FILE_IN_USE:
+      return "the file is in use by another download";
+    case TARNEL_CAUSE_FILE_DELETED:
+      return "the file was deleted while it downloaded";
   }
   return "";
 }

@@ -69,6 +69,11 @@ TarnelFailure Refusal(TarnelSavePathRefusal refusal, const char* save_path) {
 
 }  // namespace
 
+TarnelFailure InUse(const char* save_path) {
+  return MakeFailure(TARNEL_CAUSE_FILE_IN_USE, 0,
+                     std::string(save_path) + " is in use by another download");
+}
+
 bool SavePathUsable(const char* save_path, TarnelFailure* why) {
   if (VXDownloadDb::IsDatabaseFile(save_path)) {
     *why = Refusal(TARNEL_SAVE_PATH_HISTORY_FILE, save_path);
@@ -100,6 +105,8 @@ FILE* OpenDownloadFile(const char* save_path, int mode, TarnelFailure* why) {
     *why = Refusal(TARNEL_SAVE_PATH_SYMBOLIC_LINK, save_path);
   } else if (error == WP_OPEN_NOT_REGULAR) {
     *why = Refusal(TARNEL_SAVE_PATH_NOT_REGULAR, save_path);
+  } else if (error == WP_OPEN_IN_USE) {
+    *why = InUse(save_path);
   } else {
     *why = MakeFailure(TARNEL_CAUSE_SAVE_PATH, error, strerror(error));
   }
@@ -107,9 +114,7 @@ FILE* OpenDownloadFile(const char* save_path, int mode, TarnelFailure* why) {
 }
 
 bool SaveFileHeldElsewhere(const char* save_path) {
-  // A file whose locks cannot be told is taken as free: the check only
-  // keeps a running download's file from being removed under it.
-  return WpFileLockedByOther(save_path) == 1;
+  return WpFileInUse(save_path) == 1;
 }
 
 namespace {
@@ -124,17 +129,19 @@ std::set<std::string> written;   // guarded by reserved_mutex
 
 }  // namespace
 
-std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite) {
-  // The paths looked at and found taken. The looking (the disk, the
-  // database's folder) is done without the lock, so starts into one folder
-  // do not wait for each other's; only the reservation takes it, and a path
-  // that another start reserved meanwhile counts as taken.
-  std::set<std::string> taken;
+std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite,
+                            std::set<std::string> taken) {
+  // taken: the paths looked at and found taken. The looking (the disk, the
+  // database's folder, the other downloads' holds) is done without the
+  // lock, so starts into one folder do not wait for each other's; only the
+  // reservation takes it, and a path that another start reserved meanwhile
+  // counts as taken.
   for (;;) {
     std::string path = TarnelSaveName::FreePath(folder, name, overwrite, taken);
     // The history's own files count as taken, whatever a server names its
-    // file.
-    if (VXDownloadDb::IsDatabaseFile(path.c_str())) {
+    // file, and so does a file that another download (of any process) is
+    // writing, whatever overwrite says.
+    if (VXDownloadDb::IsDatabaseFile(path.c_str()) || WpFileInUse(path.c_str()) != 0) {
       taken.insert(path);
       continue;
     }

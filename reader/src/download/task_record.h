@@ -8,12 +8,14 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "MultiTaskDown.h"
 #include "TASK_INFO.h"
 #include "TransferDecoder.h"
 #include "base/rate_limit.h"
+#include "download/download_options.h"
 #include "http/response_head.h"
 #include "net/transport.h"
 #include "winport.h"
@@ -67,8 +69,10 @@ struct TaskEntry : TASK_INFO {
   bool stream = false;
   // Why the task ended, once it has.
   TarnelFailure end_cause{};
-  // The silence that fails the task; 0: GetNetTimeout().
-  int64_t receive_timeout_ms = 0;
+  // The options it was started with, for every connection it makes; their
+  // receive time-out is the silence that fails the task (0:
+  // GetNetTimeout()).
+  DownloadOptions options;
   // Its entry in the host's snapshot (download_states.h); 0 for none.
   uint64_t state_id = 0;
   // StopDownload asked for its end; set on the host's thread.
@@ -116,19 +120,24 @@ struct StreamTarget {
 bool SavePathUsable(const char* save_path, TarnelFailure* why);
 // Opens save_path for a download's bytes, as mode (WP_OPEN_REPLACE, _APPEND
 // or _KEEP) says, with the refusals of SavePathUsable checked on the file
-// opened. Null, with *why, when it is refused or cannot be opened.
+// opened. The file is held while the stream is open: one that another
+// download holds is refused (TARNEL_CAUSE_FILE_IN_USE), never emptied.
+// Null, with *why, when it is refused or cannot be opened.
 FILE* OpenDownloadFile(const char* save_path, int mode, TarnelFailure* why);
+// The refusal of a save path that another download is writing.
+TarnelFailure InUse(const char* save_path);
 
 // True when another open file, of this process or another, holds save_path
-// as a download's writer does (see WpFileLockedByOther): its download runs,
-// and no other may write, cut or delete the file meanwhile. Every such check
-// asks here.
+// as a download's writer does (WpFileInUse): its download runs, and no
+// other may write, cut or delete the file meanwhile. The removal asks here.
 bool SaveFileHeldElsewhere(const char* save_path);
 
 // A free path for name in folder (TarnelSaveName::FreePath), reserved until
-// ReleasePath: no other start gets it meanwhile, even with overwrite; and
-// with overwrite no path that a download of this process has written.
-std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite);
+// ReleasePath: no other start gets it meanwhile, even with overwrite; with
+// overwrite no path that a download of this process has written; never a
+// file that another download is writing, nor one of taken.
+std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite,
+                            std::set<std::string> taken = {});
 // kept: the download left its file at path, so overwrite never takes it
 // again.
 void ReleasePath(const std::string& path, bool kept = false);

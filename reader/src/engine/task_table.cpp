@@ -154,11 +154,6 @@ void MultiTaskDown::DeleteIndexTaskOrOpen(int index, bool open) {
     }
     info = task_slots[index];
     task_slots[index] = nullptr;
-    // One past the highest occupied slot, so the scans see every task and the
-    // count reaches 0 exactly when the table is empty.
-    uint32_t count = task_count;
-    while (count > 0 && task_slots[count - 1] == nullptr) --count;
-    __atomic_store_n(&task_count, count, __ATOMIC_RELEASE);
   }
   // The connections of a split download write the file until they stop.
   tarnel_reader::SettleSplit(info);
@@ -166,6 +161,18 @@ void MultiTaskDown::DeleteIndexTaskOrOpen(int index, bool open) {
   info->file = nullptr;
   tarnel_reader::CloseTaskConnection(info);
   info->header_read = 0;
+  {
+    // The count falls once the file is closed: a host that waits for it
+    // finds the ended downloads' files free for another download. One past
+    // the highest occupied slot, so the scans see every task and the count
+    // reaches 0 exactly when the table is empty.
+    std::lock_guard<std::mutex> lock(slot_mutex);
+    if (task_slots != nullptr) {
+      uint32_t count = task_count;
+      while (count > 0 && task_slots[count - 1] == nullptr) --count;
+      __atomic_store_n(&task_count, count, __ATOMIC_RELEASE);
+    }
+  }
   if (open) ShowTargetToFolder(info->save_path);
   tarnel_reader::FreeTaskRecord(info);
 }

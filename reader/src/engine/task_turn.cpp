@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DbInterface.h"
@@ -384,8 +385,8 @@ Engine::TurnEnd Engine::ReportTask(TASK_INFO* info, TurnEnd end, int64_t now, bo
   if (end == TurnEnd::kGoesOn && entry->split) end = SplitTurnEnd(info);
   // A connection that stays silent fails as a receive that timed out would.
   if (end == TurnEnd::kGoesOn && entry->turns_begun &&
-      now - entry->last_byte_ms >= (entry->receive_timeout_ms > 0
-                                        ? entry->receive_timeout_ms
+      now - entry->last_byte_ms >= (entry->options.receive_timeout_ms > 0
+                                        ? entry->options.receive_timeout_ms
                                         : static_cast<int64_t>(GetNetTimeout()))) {
     tarnel_reader::KeepEndCause(entry, tarnel_reader::MakeFailure(TARNEL_CAUSE_TIMED_OUT));
     end = TurnEnd::kFailed;
@@ -398,6 +399,18 @@ Engine::TurnEnd Engine::ReportTask(TASK_INFO* info, TurnEnd end, int64_t now, bo
     due = due || now - entry->last_report_ms >= tarnel_reader::kReportDueMs;
   }
   if (entry->report_due.exchange(false, std::memory_order_acq_rel)) due = true;
+  // A file deleted (or renamed over) while it downloads keeps its bytes
+  // where no one can reach them: the download fails rather than be saved
+  // as a file that is not there. Looked at with each report, and at the end.
+  if ((end == TurnEnd::kComplete || (end == TurnEnd::kGoesOn && due)) && !entry->stream &&
+      WpFileDeleted(info->file) != 0) {
+    tarnel_reader::KeepEndCause(
+        entry, tarnel_reader::MakeFailure(
+                   TARNEL_CAUSE_FILE_DELETED, 0,
+                   std::string(info->save_path) + " was deleted while it downloaded"));
+    end = TurnEnd::kFailed;
+    due = true;
+  }
   // The snapshot follows every turn; its speed, the reports.
   const int64_t known_total = info->total_len > 0 ||
                                       entry->framing == tarnel_reader::BodyFraming::kLength ||
