@@ -172,7 +172,7 @@ namespace {
 // Options, command names and file names in the usage texts stay as typed;
 // the Chinese columns line up by display width (a Chinese character is two
 // columns wide).
-const TextEntry kCatalog[] = {
+const hostkit::TextEntry kCatalog[] = {
     // Usage and --help.
     {kMainUsage,
      "用法: tarndown 命令 ...\n"
@@ -458,21 +458,13 @@ const TextEntry kCatalog[] = {
     {"%s: %llu bytes\n", "%s: %llu 字节\n"},
 };
 
-// tarndown's own texts first, then those every host shows alike.
+}  // namespace
+
 const hostkit::TextCatalog& Catalog() {
-  static const hostkit::TextCatalog* const catalog = new hostkit::TextCatalog(
+  static const auto* const catalog = new hostkit::TextCatalog(
       kCatalog, sizeof kCatalog / sizeof kCatalog[0], &hostkit::TextCatalog::Shared());
   return *catalog;
 }
-
-}  // namespace
-
-const TextEntry* TextCatalog(size_t* count) {
-  *count = sizeof kCatalog / sizeof kCatalog[0];
-  return kCatalog;
-}
-
-bool SpeaksChinese() { return hostkit::TextCatalog::SpeaksChinese(); }
 
 const char* Tr(const char* english) { return Catalog().Tr(english); }
 

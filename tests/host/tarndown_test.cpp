@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "hold.h"
 #include "list_table.h"
 #include "loopback_network.h"
 #include "scratch_dir.h"
@@ -37,6 +38,7 @@
 namespace {
 
 using tarnel_test::Base64;
+using tarnel_test::Hold;
 using tarnel_test::Response;
 using tarnel_test::TestServer;
 
@@ -72,28 +74,6 @@ off_t SizeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
-
-// Keeps a scripted answer back until the test opens it (or a minute passes,
-// so that a failed test does not hang the server's shut-down).
-class Hold {
- public:
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
 
 std::string Pattern(size_t size, unsigned seed) {
   std::string data(size, '\0');

@@ -29,6 +29,7 @@
 #include "ListWindow.h"
 #include "StartQueue.h"
 #include "UiInterface.h"
+#include "hold.h"
 #include "loopback_listener.h"
 #include "scratch_dir.h"
 #include "test_pki.h"
@@ -43,6 +44,7 @@ using hostkit::JobState;
 using hostkit::JobView;
 using hostkit::StartQueue;
 using hostkit::StartRequest;
+using tarnel_test::Hold;
 using tarnel_test::Response;
 using tarnel_test::TestServer;
 
@@ -62,29 +64,6 @@ std::string Slurp(const std::string& path) {
   out << in.rdbuf();
   return out.str();
 }
-
-// Keeps a scripted answer back until opened, at the latest when destroyed
-// (before its server, which waits for its answers to end).
-class Hold {
- public:
-  ~Hold() { Open(); }
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
 
 // A server that resets the first connection asking for each target (RST,
 // before any byte of an answer) and answers the later ones with the
@@ -306,20 +285,19 @@ class StartQueueTest : public ::testing::Test {
   std::unique_ptr<StartQueue> queue_;
 };
 
-StartRequest IntoFolder(const std::string& link, const std::string& folder) {
+// A start of kind into path (a file, or a folder).
+StartRequest Request(int32_t kind, const std::string& link, const std::string& path) {
   StartRequest request;
-  request.kind = TARNEL_START_FOLDER;
-  request.link = link;
-  request.path = folder;
-  return request;
-}
-
-StartRequest IntoFile(const std::string& link, const std::string& path) {
-  StartRequest request;
-  request.kind = TARNEL_START_FILE;
+  request.kind = kind;
   request.link = link;
   request.path = path;
   return request;
+}
+StartRequest IntoFolder(const std::string& link, const std::string& folder) {
+  return Request(TARNEL_START_FOLDER, link, folder);
+}
+StartRequest IntoFile(const std::string& link, const std::string& path) {
+  return Request(TARNEL_START_FILE, link, path);
 }
 
 // A server that closes the connection without a byte of an answer, one that
@@ -597,10 +575,7 @@ TEST_F(StartQueueTest, AContinuationTakesTheOptionsKeptBesideItsRow) {
   EXPECT_EQ(kept.connections, 2);
   EXPECT_EQ(kept.headers, std::vector<std::string>{"X-Trace: 7"});
 
-  StartRequest again;
-  again.kind = TARNEL_START_CONTINUE;
-  again.link = server.Url("/tls.bin");
-  again.path = path;
+  StartRequest again = Request(TARNEL_START_CONTINUE, server.Url("/tls.bin"), path);
   const JobId refused = queue.Add(again);
   ASSERT_TRUE(PumpUntil([&] { return queue.AllFinal(); }));
   ASSERT_TRUE(queue.Find(refused, &view));
