@@ -23,18 +23,15 @@
 
 #include <vector>
 
-#include "CSWrapper.h"
-#include "NetSocketEx.h"
 #include "TASK_INFO.h"
 #include "TarnelHttpParser.h"
 #include "tarnelreader_export.h"
 
+class CSWrapper;    // the turns' lock (CSWrapper.h)
+class NetSocketEx;  // a plain connection (NetSocketEx.h)
+
 namespace tarnel_reader {
-struct WalkOptions;   // internal: how a start's redirect walk connects
-struct EndNotice;     // internal: an end for the host's end callback
-struct FolderTarget;  // internal: the folder a start names its file in
-struct Continuation;  // internal: what a continuation asks for and found
-struct StreamTarget;  // internal: the descriptor a start writes to
+struct Engine;  // internal: the starts, slots and turns (engine/engine_access.h)
 }  // namespace tarnel_reader
 
 // Why a start was refused, or how a download in the table ended.
@@ -408,6 +405,7 @@ class TARNELREADER_API MultiTaskDown {
 
  private:
   friend struct MultiTaskDownTestAccess;  // tests reach the private members through it
+  friend struct tarnel_reader::Engine;    // the engine's own side of the table and turns
 
   // Splits url into host (port suffix kept), path (without the leading "/")
   // and *port (80 for http://, 443 for https://, else 0, or the value behind
@@ -431,96 +429,15 @@ class TARNELREADER_API MultiTaskDown {
   TASK_INFO* AllocNewTaskInfoHTTPS(ParseServerResp* resp, const char* host, int port,
                                    const char* path, char* save_path);
 
-  // A start up to its place in the table, without a reader job: the walk
-  // (its hops connected as walk_options says), the record, the file, the
-  // running-table row, the slot. The slot, or -1 when the start is refused.
-  // With into, save_path is ignored: the file's name comes from the final
-  // answer and goes into that folder. With resume, a continuation: its
-  // Range lines are sent, its answer judged into resume->answer (a refusal
-  // for kMismatch), a 206 or 416 that fits appended to, and the earlier
-  // runs' rows of save_path replaced. With stream, save_path only names the
-  // download: its bytes go to the stream's descriptor, and it keeps no rows.
-  int StartTask(const char* url, const char* save_path,
-                const tarnel_reader::WalkOptions& walk_options,
-                const tarnel_reader::FolderTarget* into = nullptr,
-                tarnel_reader::Continuation* resume = nullptr,
-                const tarnel_reader::StreamTarget* stream = nullptr);
-
-  // Both continuations; unverified: TarnelFileReaderContinueAny's.
-  int ContinueTask(char* url, char* save_path, bool unverified,
-                   const tarnel_reader::WalkOptions& walk_options);
-  // Every start entry point, with its hops' options.
-  int StartOfKind(const TarnelStartRequest& start, const tarnel_reader::WalkOptions& walk_options);
-
-  // Both probes: the redirect chain from url; tls_by_default chooses the
-  // transport of a link whose scheme is neither http nor https.
-  ParseServerResp* ProbeLink(const char* url, bool tls_by_default);
-
   void Initialize();
   void Uninitialize();
   TASK_INFO* GetTaskInfoByIndex(int index);
-  // Claims the task in slot index for the calling reader job, which alone
-  // serves it (and may end it) until it releases the claim. Null when the
-  // slot is empty or the task is claimed already; for_report claims only a
-  // task past its first turn and asks a claimed one to report after its turn.
-  TASK_INFO* ClaimTask(int index, bool for_report);
   // Places info by the add rule; the table owns it from then on. With every
   // slot occupied the record is released instead.
   void AddTaskInfoToArray(TASK_INFO* info);
-  // The add rule: the slot info was placed in (the table then owns it), or
-  // -1 when all 256 slots are occupied (info stays the caller's).
-  int PlaceTaskInfo(TASK_INFO* info);
-  // True when no slot is empty. A start that finds a free slot may still
-  // lose it to a start on another thread; placing it then fails.
-  bool IsTableFull();
   // REQUIRES: ccs held (the turns call it).
   void DeleteIndexTaskOrOpen(int index, bool open);
   void ShowTargetToFolder(char* path);
-  // Shuts down the connection of every task in the table, so that a turn
-  // blocked in a receive returns at once; called at shut-down, from any thread.
-  void InterruptTasks();
-
-  // How the reads of a turn ended.
-  enum class TurnEnd { kGoesOn, kComplete, kFailed };
-  // One turn of the task in slot index: the reads of what has arrived
-  // (ReadAvailable), then EndTurn under ccs. The caller serves this task
-  // alone: it holds the task's claim, or ccs for the whole turn. True while
-  // the task is still in the table afterwards.
-  // linger_ms: how long the reads may wait for more once the connection is
-  // drained (0 when the caller holds ccs).
-  static bool RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index, int linger_ms = 0);
-  // Reads what has arrived on the task's connection without waiting, each
-  // receive of at most 4095 bytes written and flushed at once, until nothing
-  // more is there, the calendar second changes or a turn's share is read;
-  // needs no lock besides the task's own claim.
-  static TurnEnd ReadAvailable(TASK_INFO* info, int linger_ms);
-  // A download over several connections: whether they have ended, their
-  // bytes summed into the record.
-  static TurnEnd SplitTurnEnd(TASK_INFO* info);
-  // The tail of a turn: a task silent for the connection time-out fails; the
-  // row is written when a second has passed since the last report (and at
-  // once on the task's end); the list is refilled at most once a second, and
-  // at once when a task ends; then the move to the finished table
-  // (kComplete) or the removal that leaves the row (kFailed). Returns how
-  // the turn ended: kGoesOn when the task stays in the table.
-  // REQUIRES: ccs held.
-  // ends receives what the host's end callback is to learn of a task that
-  // ended, for delivery once ccs is released.
-  static TurnEnd EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
-                         std::vector<tarnel_reader::EndNotice>* ends);
-  // The parts of EndTurn: the time-out check and the report when it is due
-  // (returns how the task now ends; batch: for the once-a-second batch), and
-  // the move to the finished table or the removal. REQUIRES: ccs held.
-  static TurnEnd ReportTask(TASK_INFO* info, TurnEnd end, int64_t now, bool batch);
-  static void FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
-                         std::vector<tarnel_reader::EndNotice>* ends);
-  // The once-a-second reports of count tasks that no job was serving (the
-  // caller holds their claims), written in one transaction, then the list's
-  // refill; tasks silent for the time-out fail. running[k] tells whether
-  // tasks[k] is still in the table afterwards.
-  static void ReportTasks(MultiTaskDown* manager, int count, TASK_INFO* const* tasks,
-                          const int* indexes, bool* running);
-
   // The lock of the turns: held by a reader for one turn of one task.
   // Constructed when the library is loaded, destroyed when it is unloaded.
   static CSWrapper ccs;

@@ -48,15 +48,15 @@
 
 #include "MultiTaskDown.h"
 #include "NetSocketEx.h"
+#include "base/task_failure.h"
+#include "download/split_download.h"
 #include "fuzz_input.h"
+#include "history/resume_record.h"
+#include "history/running_table.h"
+#include "http/response_head.h"
 #include "local_listener.h"
 #include "net/transport.h"
 #include "scratch_dir.h"
-#include "start/response_head.h"
-#include "start/resume_record.h"
-#include "table/running_table.h"
-#include "table/task_failure.h"
-#include "turn/split_download.h"
 #include "winport.h"
 
 namespace {

@@ -37,29 +37,32 @@
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
+#include "download/redirect_walk.h"
+#include "download/task_record.h"
+#include "engine/engine_access.h"
+#include "engine/task_turn.h"
 #include "fuzz_input.h"
+#include "history/running_table.h"
+#include "http/response_head.h"
 #include "local_listener.h"
 #include "net/transport.h"
 #include "parse_owners.h"
 #include "scratch_dir.h"
-#include "start/redirect_walk.h"
-#include "start/response_head.h"
-#include "table/running_table.h"
-#include "table/task_record.h"
-#include "turn/task_turn.h"
 #include "winport.h"
 
 struct MultiTaskDownTestAccess {
   static int Start(MultiTaskDown& m, const char* url, const char* save_path,
                    const tarnel_reader::WalkOptions& options) {
-    return m.StartTask(url, save_path, options);
+    return tarnel_reader::Engine::StartTask(&m, url, save_path, options);
   }
   static char* Request(MultiTaskDown& m, const char* host, int port, const char* path) {
     return m.GetReqHeader("GET", host, port, path);
   }
   static void DeleteSocket(MultiTaskDown& m, NetSocketEx* sock) { m.DeleteFailedNetSocketEx(sock); }
   static void Initialize(MultiTaskDown& m) { m.Initialize(); }
-  static bool Place(MultiTaskDown& m, TASK_INFO* info) { return m.PlaceTaskInfo(info) >= 0; }
+  static bool Place(MultiTaskDown& m, TASK_INFO* info) {
+    return tarnel_reader::Engine::PlaceTaskInfo(&m, info) >= 0;
+  }
   static TASK_INFO* At(MultiTaskDown& m, int i) { return m.GetTaskInfoByIndex(i); }
   static CSWrapper& Lock() { return MultiTaskDown::ccs; }
 };

@@ -21,13 +21,14 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "NetSocketEx.h"
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
 #include "VXResumeDb.h"
 #include "engine_host.h"
+#include "history/running_table.h"
 #include "list_window.h"
-#include "table/running_table.h"
 #include "test_pki.h"
 #include "test_server.h"
 #include "winport.h"

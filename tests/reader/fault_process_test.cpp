@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "engine_host.h"
+#include "history/resume_record.h"
+#include "history/running_table.h"
 #include "ranged_answer.h"
-#include "start/resume_record.h"
-#include "table/running_table.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define FAULT_TEST_SANITIZED 1

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "download/split_download.h"
 #include "end_recording_host.h"
+#include "history/resume_record.h"
 #include "loopback_listener.h"
-#include "start/resume_record.h"
 #include "test_server.h"
-#include "turn/split_download.h"
 
 namespace tarnel_test {
 namespace {

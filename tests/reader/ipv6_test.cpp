@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "NetSocketEx.h"
 #include "engine_host.h"
 #include "net/address_resolve.h"
 #include "test_server.h"

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "NetSocketEx.h"
 #include "engine_host.h"
+#include "http/link_form.h"
+#include "http/request_text.h"
 #include "list_window.h"
 #include "loopback_network.h"
 #include "net/url_resolve.h"
-#include "start/link_form.h"
-#include "start/request_text.h"
 #include "test_server.h"
 
 namespace {

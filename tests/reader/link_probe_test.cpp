@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "NetSocketEx.h"
 #include "parse_owners.h"
 #include "test_server.h"
 

@@ -1,6 +1,6 @@
 // The pure parts of continuing a file: reading Content-Range, choosing the
 // validator, and judging a range answer against the partial file.
-#include "start/resume_record.h"
+#include "history/resume_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // One download over several connections (MultiTaskDown::SetConnections):
 // ranges asked with If-Range, answers that do not fit never written, and
 // the download kept one task with one row and one end.
-#include "turn/split_download.h"
+#include "download/split_download.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "base/rate_limit.h"
 #include "end_recording_host.h"
+#include "history/resume_record.h"
+#include "history/running_table.h"
 #include "ranged_answer.h"
-#include "start/resume_record.h"
-#include "table/running_table.h"
 #include "test_server.h"
-#include "turn/rate_limit.h"
 
 namespace {
 

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "NetSocketEx.h"
 #include "TlsChannel.h"
 #include "VXDownloadDb.h"
+#include "download/task_record.h"
 #include "engine_host.h"
 #include "engine_scratch.h"
-#include "table/running_table.h"
-#include "table/task_record.h"
+#include "history/running_table.h"
 #include "test_server.h"
 #include "winport.h"
 

@@ -26,11 +26,12 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "NetSocketEx.h"
 #include "UiInterface.h"
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
 #include "engine_scratch.h"
-#include "table/running_table.h"
+#include "history/running_table.h"
 #include "test_pki.h"
 #include "test_server.h"
 #include "winport.h"

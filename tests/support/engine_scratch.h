@@ -9,8 +9,8 @@
 #include <string>
 
 #include "VXDownloadDb.h"
+#include "history/running_table.h"
 #include "scratch_dir.h"
-#include "table/running_table.h"
 
 namespace tarnel_test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "start/resume_record.h"
+#include "history/resume_record.h"
 #include "test_server.h"
 
 namespace tarnel_test {

@@ -3,13 +3,17 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <stdlib.h>
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "NetSocketEx.h"
 #include "net/address_resolve.h"
 #include "net/socket_bio.h"
-#include "start/start_limits.h"
+#include "net/start_limits.h"
 
 namespace {
 
@@ -44,6 +48,37 @@ bool IsIpAddress(const char* host) {
   return inet_pton(AF_INET, host, &v4) == 1 || inet_pton(AF_INET6, host, &v6) == 1;
 }
 
+// The client context of every channel made while the CA settings are these.
+// Loading the trusted CA certificates is most of what a context costs (about
+// a megabyte and some milliseconds for a distribution's bundle), so channels
+// share one context per value of SSL_CERT_FILE and SSL_CERT_DIR, the
+// settings OpenSSL reads when it loads them. The contexts live as long as
+// the process; each channel holds a reference of its own.
+SSL_CTX* SharedClientContext() {
+  static std::mutex& mutex = *new std::mutex;
+  // Never destroyed: channels of threads still running at exit may use them.
+  static auto* contexts =
+      new std::map<std::pair<std::string, std::string>, SSL_CTX*>();  // guarded by mutex
+  const char* file = getenv("SSL_CERT_FILE");
+  const char* dir = getenv("SSL_CERT_DIR");
+  std::pair<std::string, std::string> key(file != nullptr ? file : "", dir != nullptr ? dir : "");
+  std::lock_guard<std::mutex> lock(mutex);
+  SSL_CTX*& ctx = (*contexts)[key];
+  if (ctx == nullptr) {
+    ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx == nullptr) {
+      contexts->erase(key);
+      return nullptr;
+    }
+    // SSL 3.0 and TLS 1.0/1.1 are broken; nothing below TLS 1.2 is offered.
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_verify_paths(ctx);
+  }
+  SSL_CTX_up_ref(ctx);
+  return ctx;
+}
+
 }  // namespace
 
 void TlsChannel::CtxFree::operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
@@ -54,12 +89,7 @@ TlsChannel::TlsChannel() : method(nullptr) {
   // Thread-safe and idempotent; it also sets the library up for many threads.
   OPENSSL_init_ssl(0, nullptr);
   method = TLS_client_method();
-  ctx.reset(SSL_CTX_new(method));
-  if (!ctx) return;
-  // SSL 3.0 and TLS 1.0/1.1 are broken; nothing below TLS 1.2 is offered.
-  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_default_verify_paths(ctx.get());
+  ctx.reset(SharedClientContext());
 }
 
 TlsChannel::~TlsChannel() { Release(); }

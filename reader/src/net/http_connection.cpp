@@ -6,8 +6,8 @@
 
 #include "MultiTaskDown.h"
 #include "net/address_resolve.h"
+#include "net/start_limits.h"
 #include "net/transport.h"
-#include "start/start_limits.h"
 
 namespace tarnel_reader {
 

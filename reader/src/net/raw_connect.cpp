@@ -4,7 +4,7 @@
 
 #include "NetSocketEx.h"
 #include "net/address_resolve.h"
-#include "start/start_limits.h"
+#include "net/start_limits.h"
 
 namespace {
 

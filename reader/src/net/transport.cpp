@@ -1,17 +1,32 @@
 #include "net/transport.h"
 
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <new>
 
 #include "NetSocketEx.h"
 #include "TlsChannel.h"
+#include "base/clock.h"
+#include "base/task_failure.h"
 #include "net/address_resolve.h"
 #include "net/http_connection.h"
-#include "table/task_failure.h"
-#include "turn/task_waiter.h"
 
 namespace tarnel_reader {
 namespace {
+
+// The cause of a TLS connection that failed: its handshake, its certificate
+// or its socket.
+TarnelFailure TlsFailure(const TlsChannel& channel, int socket_code) {
+  if (!channel.HandshakeFailed()) return SocketFailure(socket_code);
+  long verify = channel.GetVerifyResult();
+  if (verify != X509_V_OK) {
+    return MakeFailure(TARNEL_CAUSE_TLS_CERTIFICATE, static_cast<int32_t>(verify),
+                       std::string("certificate verify failed: ") + channel.GetFailureText());
+  }
+  return MakeFailure(TARNEL_CAUSE_TLS_HANDSHAKE, 0,
+                     std::string("TLS handshake failed: ") + channel.GetFailureText());
+}
 
 NetSocketEx* Sock(void* conn) { return static_cast<NetSocketEx*>(conn); }
 TlsChannel* Tls(void* conn) { return static_cast<TlsChannel*>(conn); }

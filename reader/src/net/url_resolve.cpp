@@ -2,7 +2,7 @@
 
 #include <uriparser/Uri.h>
 
-#include "start/link_form.h"
+#include "http/link_form.h"
 
 namespace tarnel_reader {
 

@@ -1,0 +1,328 @@
+#include "download/redirect_walk.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "NetSocketEx.h"
+#include "base/clock.h"
+#include "base/task_failure.h"
+#include "http/link_form.h"
+#include "http/request_text.h"
+#include "net/address_resolve.h"
+#include "net/url_resolve.h"
+
+namespace tarnel_reader {
+namespace {
+
+std::vector<char> Terminated(const std::string& text) {
+  std::vector<char> out(text.begin(), text.end());
+  out.push_back('\0');
+  return out;
+}
+
+// Why a link whose port cannot be read is refused. The text names nothing
+// of the link: what stands before its host may be a user's password.
+std::string BadAuthorityText(const LinkForm& form) {
+  // An "@" behind the authority: most likely a userinfo with a "/", "?" or
+  // "#" in it, which ends the authority early.
+  size_t authority = form.named.find("//");
+  if (authority != std::string::npos && form.named.find('@', authority + 2) != std::string::npos) {
+    return "the link's host and port cannot be read (a \"/\", \"?\" or \"#\" before its \"@\" "
+           "is written %2F, %3F or %23)";
+  }
+  return "the link's port is not a number from 1 to 65535";
+}
+
+}  // namespace
+
+namespace {
+
+bool SendRequest(const Transport& transport, void* conn, const char* host, int port,
+                 const char* path, const std::string& extra_lines,
+                 const std::vector<HeaderField>& fields = {},
+                 const std::function<void(bool, const std::string&)>& on_head = nullptr) {
+  std::string request = RequestText("GET", host, port, path, extra_lines, fields);
+  if (on_head) on_head(true, request);
+  return transport.SendAll(conn, request.data(), static_cast<int>(request.size()));
+}
+
+}  // namespace
+
+HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, int port,
+                     const char* path, char (&head)[kHeadBufferSize],
+                     const std::string& extra_lines, const std::vector<HeaderField>& fields) {
+  memset(head, 0, sizeof(head));
+  if (!SendRequest(transport, conn, host, port, path, extra_lines, fields)) return HeadEnd::kClosed;
+  return ReadResponseHead(head, [&](char* byte) { return transport.ReceiveByte(conn, byte); });
+}
+
+HeadEnd ReadHeadBy(const Transport& transport, void* conn, std::string* head, size_t limit,
+                   int64_t deadline_ms) {
+  head->clear();
+  // One receive usually brings the whole head: what arrived is looked at
+  // without taking it, and only the head's bytes are then read, so that the
+  // body stays on the connection for the turns.
+  char seen[kHeadBufferSize];
+  while (head->size() < limit) {
+    const int64_t left = deadline_ms - NowMs();
+    if (left <= 0) return HeadEnd::kTimedOut;
+    const int want = static_cast<int>(std::min(sizeof(seen), limit - head->size()));
+    ReadResult peek = transport.PeekWithin(conn, seen, want, static_cast<int>(left));
+    if (peek.status == ReadStatus::kNothing) return HeadEnd::kTimedOut;
+    if (peek.status != ReadStatus::kData) return HeadEnd::kClosed;
+    int taken = 0;
+    bool ended = false;
+    while (taken < peek.count && !ended) {
+      head->push_back(seen[taken++]);
+      ended = EndsHead(*head);
+    }
+    if (!transport.Drop(conn, taken)) return HeadEnd::kClosed;
+    if (ended) return HeadEnd::kEnded;
+  }
+  return HeadEnd::kTooLong;
+}
+
+namespace {
+
+// The connections of the hops that wait for their servers, and whether the
+// walks were interrupted. Guarded by walks_mutex; a connection is closed only
+// once it has left the set, so Interrupt never meets a closed one.
+std::mutex walks_mutex;
+std::map<void*, const Transport*> watched;
+bool walks_interrupted = false;
+
+}  // namespace
+
+WatchedConnection::WatchedConnection(const Transport& transport, void* conn)
+    : transport_(&transport), conn_(conn) {
+  std::lock_guard<std::mutex> lock(walks_mutex);
+  watched[conn_] = transport_;
+  if (walks_interrupted) transport_->Interrupt(conn_);
+}
+
+WatchedConnection::~WatchedConnection() { reset(); }
+
+void* WatchedConnection::release() {
+  std::lock_guard<std::mutex> lock(walks_mutex);
+  watched.erase(conn_);
+  void* conn = conn_;
+  conn_ = nullptr;
+  return conn;
+}
+
+void WatchedConnection::reset() {
+  if (conn_ == nullptr) return;
+  void* conn = release();
+  transport_->Close(conn);
+}
+
+void InterruptWalks() {
+  std::lock_guard<std::mutex> lock(walks_mutex);
+  walks_interrupted = true;
+  for (const auto& entry : watched) entry.second->Interrupt(entry.first);
+}
+
+void ResumeWalks() {
+  std::lock_guard<std::mutex> lock(walks_mutex);
+  walks_interrupted = false;
+}
+
+bool WalksInterrupted() {
+  std::lock_guard<std::mutex> lock(walks_mutex);
+  return walks_interrupted;
+}
+
+WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerResp* resp,
+                         const WalkOptions& options) {
+  WalkResult result;
+  LinkForm form = ReadLink(url);
+  result.link = form.shown;
+  // The credentials and the origin they were given for.
+  bool authorize = form.has_credentials;
+  std::string credentials = form.credentials;
+  std::string credentials_origin = form.origin;
+  // The host's origin-bound fields go while every hop so far stayed on the
+  // first link's origin.
+  const std::string first_origin = form.origin;
+  bool on_first_origin = true;
+  bool host_authorization = false;
+  for (const HeaderField& field : options.origin_fields)
+    host_authorization |= _stricmp(field.name.c_str(), "Authorization") == 0;
+  for (;; ++result.redirects) {
+    // The file name as the link was given ("a b.bin", not "a%20b.bin"); the
+    // rest from the request form. A link without a path must not request
+    // the previous hop's path.
+    std::vector<char> named = Terminated(form.named);
+    link->path[0] = '\0';
+    link->file_name[0] = '\0';
+    TarnelHttpParser::ParseUrl(named.data(), link);
+    std::string file_name = link->file_name;
+    std::vector<char> request = Terminated(form.request);
+    link->path[0] = '\0';
+    link->file_name[0] = '\0';
+    TarnelHttpParser::ParseUrl(request.data(), link);
+    memcpy(link->file_name, file_name.c_str(), file_name.size() + 1);
+    if (link->scheme == 1) {
+      result.transport = &Transport::Of(TaskKind::kHttp);
+    } else if (link->scheme == 2) {
+      result.transport = &Transport::Of(TaskKind::kHttps);
+    } else if (options.other_schemes != nullptr) {
+      result.transport = options.other_schemes;
+    } else {
+      result.end = WalkEnd::kBadLink;
+      result.failure = MakeFailure(TARNEL_CAUSE_BAD_LINK);
+      return result;
+    }
+    // A port that is not a number from 1 to 65535 (ParseUrl gives 0 then),
+    // and so an authority that cannot be read, ends the walk before any name
+    // is looked up or any connection made.
+    if (link->port < 1 || link->port > 65535) {
+      result.end = WalkEnd::kBadLink;
+      result.failure = MakeFailure(TARNEL_CAUSE_BAD_LINK, 0, BadAuthorityText(form));
+      return result;
+    }
+    const Transport& transport = *result.transport;
+    if (WalksInterrupted()) {
+      result.end = WalkEnd::kNoConnection;
+      result.failure = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
+      return result;
+    }
+    result.failure = MakeFailure(TARNEL_CAUSE_CONNECT_FAILED);
+    void* raw_conn = nullptr;
+    {
+      // A connect to a server that never answers is given up as soon as the
+      // walks are interrupted, not at its time-out.
+      tarnel_reader::ConnectStopScope stop_connects(WalksInterrupted);
+      raw_conn = options.connect ? options.connect(transport, *link)
+                                 : transport.Connect(link->host, link->port, &result.failure);
+    }
+    if (raw_conn == nullptr) {
+      result.end = WalkEnd::kNoConnection;
+      if (WalksInterrupted()) result.failure = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
+      return result;
+    }
+    // Watched while the hop waits for its server, so InterruptWalks can end it.
+    WatchedConnection conn(transport, raw_conn);
+    result.failure = TarnelFailure{};
+
+    // A hop without an answer of its own must not pass for the previous
+    // hop's redirect.
+    resp->status = 0;
+    resp->location[0] = '\0';
+    // Credentials go to the origin they were given for and no other: a
+    // protection space never reaches past its origin (RFC 9110 section
+    // 11.5), and a redirect may lead anywhere.
+    if (authorize && form.origin != credentials_origin) authorize = false;
+    if (form.origin != first_origin) on_first_origin = false;
+    std::vector<HeaderField> fields = options.fields;
+    if (on_first_origin) {
+      fields.insert(fields.end(), options.origin_fields.begin(), options.origin_fields.end());
+    }
+    std::string extra_lines = authorize && !(on_first_origin && host_authorization)
+                                  ? BasicAuthorizationLine(credentials)
+                                  : std::string();
+    result.fields = fields;
+    result.own_lines = extra_lines;
+    extra_lines += options.extra_lines;
+    std::string head;
+    HeadEnd end = HeadEnd::kClosed;
+    // The whole answer head by one deadline: a server that sends a byte now
+    // and then must not hold the start (and a host's start thread) longer.
+    const int64_t deadline =
+        NowMs() + (options.head_timeout_ms > 0 ? options.head_timeout_ms
+                                               : static_cast<int64_t>(GetNetTimeout()));
+    result.interim = 0;
+    if (SendRequest(transport, conn.get(), link->host, link->port, link->path, extra_lines, fields,
+                    options.on_head)) {
+      for (;;) {
+        end = ReadHeadBy(transport, conn.get(), &head, kWalkHeadLimit, deadline);
+        if (options.on_head && !head.empty()) options.on_head(false, head);
+        if (end != HeadEnd::kEnded) break;
+        result.facts = ReadHeadFacts(head);
+        // An interim answer (103 Early Hints, 100 Continue) says nothing of
+        // the file; the final answer follows it (RFC 9110 section 15.2).
+        if (!IsInterim(result.facts.status) || result.facts.malformed || result.facts.too_long) {
+          break;
+        }
+        if (++result.interim > kMaxInterimAnswers) {
+          result.end = WalkEnd::kTooManyInterim;
+          result.failure = MakeFailure(
+              TARNEL_CAUSE_BAD_RESPONSE, result.facts.status,
+              "more than " + std::to_string(kMaxInterimAnswers) + " interim (1xx) answers");
+          return result;
+        }
+      }
+    }
+    if (WalksInterrupted()) {
+      result.end = WalkEnd::kNoAnswer;
+      result.failure = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
+      return result;
+    }
+    if (end == HeadEnd::kTimedOut) {
+      result.end = WalkEnd::kNoHeadInTime;
+      result.failure = MakeFailure(TARNEL_CAUSE_TIMED_OUT, 0,
+                                   head.empty() && result.interim == 0
+                                       ? "the server sent no answer in time"
+                                       : "the server did not finish its response header in time");
+      return result;
+    }
+    // Nothing came back (a send that failed, say).
+    if (head.empty()) {
+      result.end = WalkEnd::kNoAnswer;
+      result.failure = MakeFailure(TARNEL_CAUSE_NO_ANSWER);
+      return result;
+    }
+    if (end != HeadEnd::kEnded) result.facts = ReadHeadFacts(head);
+    // A head longer than the parser takes lost its last fields, and the rest
+    // of an overlong one would be taken for body bytes.
+    const bool too_long = end == HeadEnd::kTooLong || result.facts.too_long;
+    if (too_long && !options.parse_long_head) {
+      result.end = WalkEnd::kHeadTooLong;
+      result.failure = MakeFailure(TARNEL_CAUSE_HEADER_TOO_LONG);
+      return result;
+    }
+    // The record is filled as the byte scanner fills it, for hosts that read
+    // it; the walk decides from the line-based reading, which takes names
+    // only at the start of a line (a "Content-Location:" or a length inside
+    // another field's value is not one).
+    TarnelHttpParser::ParseRespFromServer(&head[0], resp);
+    // A Location in a head cut at the limit may be cut too: not followed.
+    if (end != HeadEnd::kEnded || too_long || !result.facts.redirect) {
+      if (options.keep_connection) result.conn = OwnConnection(transport, conn.release());
+      result.end = WalkEnd::kFinal;
+      result.head_cut = end != HeadEnd::kEnded || too_long;
+      result.head_too_long = too_long;
+      return result;
+    }
+    conn.reset();
+
+    LinkForm next = ReadLink(tarnel_reader::ResolveLocation(result.link, result.facts.location));
+    // Only a Location that is the link itself ends the chain: one that drops
+    // a token or a suffix (/x?t=1 to /x) names another resource, while one
+    // that differs in a fragment or in its escapes makes the same request.
+    // Loops of other links end at the hop limit.
+    if (_stricmp(next.request.c_str(), form.request.c_str()) == 0 && !next.has_credentials) {
+      result.end = WalkEnd::kSelfRedirect;
+      result.failure = MakeFailure(TARNEL_CAUSE_REDIRECT_LOOP);
+      return result;
+    }
+    if (result.redirects == kMaxRedirects) {
+      result.end = WalkEnd::kTooManyRedirects;
+      result.failure = MakeFailure(TARNEL_CAUSE_TOO_MANY_REDIRECTS);
+      return result;
+    }
+    if (next.has_credentials) {
+      authorize = true;
+      credentials = next.credentials;
+      credentials_origin = next.origin;
+    }
+    form = next;
+    result.link = form.shown;
+  }
+}
+
+}  // namespace tarnel_reader

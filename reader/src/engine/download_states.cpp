@@ -1,0 +1,186 @@
+// The downloads the host's snapshot shows: every start from its beginning,
+// every task in the table, and the last ones that ended.
+#include "engine/download_states.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace tarnel_reader {
+namespace {
+
+struct State {
+  uint64_t id = 0;
+  std::string url;
+  std::string save_path;
+  uint64_t received = 0;
+  int64_t total = -1;
+  uint64_t bytes_per_second = 0;
+  int32_t state = TARNEL_STATE_STARTING;
+  TarnelFailure how{};
+  bool stop_requested = false;
+};
+
+// Ended downloads kept for the snapshot besides the running ones; older ones
+// are dropped first.
+constexpr size_t kEndedKept = 256;
+
+std::mutex states_mutex;
+// By id, so in the order the starts began; guarded by states_mutex.
+std::map<uint64_t, State> states;
+uint64_t next_id = 1;  // guarded by states_mutex
+// The ended entries of states, by id and by save path, so that a start or
+// an end drops what it must without a walk over every entry. Guarded by
+// states_mutex.
+std::set<uint64_t> ended_ids;
+std::multimap<std::string, uint64_t> ended_paths;
+
+bool Ended(const State& state) {
+  return state.state != TARNEL_STATE_STARTING && state.state != TARNEL_STATE_DOWNLOADING;
+}
+
+State* Find(uint64_t id) {
+  auto found = states.find(id);
+  return found != states.end() ? &found->second : nullptr;
+}
+
+// Forgets the ended entry id.
+void DropEndedEntry(uint64_t id) {
+  auto found = states.find(id);
+  if (found == states.end()) return;
+  auto paths = ended_paths.equal_range(found->second.save_path);
+  for (auto it = paths.first; it != paths.second; ++it) {
+    if (it->second == id) {
+      ended_paths.erase(it);
+      break;
+    }
+  }
+  ended_ids.erase(id);
+  states.erase(found);
+}
+
+// Ended entries beyond kEndedKept, the oldest first, and those of path when
+// it is not empty.
+void DropEnded(const std::string& path) {
+  while (ended_ids.size() > kEndedKept) DropEndedEntry(*ended_ids.begin());
+  if (path.empty()) return;
+  for (auto found = ended_paths.find(path); found != ended_paths.end();
+       found = ended_paths.find(path)) {
+    DropEndedEntry(found->second);
+  }
+}
+
+char* Copy(const std::string& text) {
+  char* copy = static_cast<char*>(malloc(text.size() + 1));
+  if (copy != nullptr) memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+}  // namespace
+
+uint64_t BeginState(const std::string& url, const std::string& save_path) {
+  std::lock_guard<std::mutex> lock(states_mutex);
+  DropEnded(save_path);
+  State state;
+  state.id = next_id++;
+  state.url = url;
+  state.save_path = save_path;
+  states[state.id] = state;
+  return state.id;
+}
+
+void PlaceState(uint64_t id, const std::string& url, const std::string& save_path,
+                uint64_t received, int64_t total) {
+  std::lock_guard<std::mutex> lock(states_mutex);
+  State* state = Find(id);
+  if (state == nullptr) return;
+  if (Ended(*state) && state->save_path != save_path) {
+    // An ended entry is found by its path: keyed anew.
+    auto paths = ended_paths.equal_range(state->save_path);
+    for (auto it = paths.first; it != paths.second; ++it) {
+      if (it->second == id) {
+        ended_paths.erase(it);
+        break;
+      }
+    }
+    ended_paths.emplace(save_path, id);
+  }
+  state->url = url;
+  state->save_path = save_path;
+  state->received = received;
+  state->total = total;
+  state->state = TARNEL_STATE_DOWNLOADING;
+}
+
+void ProgressState(uint64_t id, uint64_t received, int64_t total, int64_t bytes_per_second) {
+  std::lock_guard<std::mutex> lock(states_mutex);
+  State* state = Find(id);
+  if (state == nullptr) return;
+  state->received = received;
+  state->total = total;
+  if (bytes_per_second >= 0) state->bytes_per_second = static_cast<uint64_t>(bytes_per_second);
+}
+
+void EndState(uint64_t id, int32_t end, const TarnelFailure& how) {
+  std::lock_guard<std::mutex> lock(states_mutex);
+  State* state = Find(id);
+  if (state == nullptr) return;
+  if (!Ended(*state)) {
+    ended_ids.insert(id);
+    ended_paths.emplace(state->save_path, id);
+  }
+  state->state = end;
+  state->how = how;
+  state->bytes_per_second = 0;
+  DropEnded(std::string());
+}
+
+bool RequestStartStop(const std::string& save_path) {
+  std::lock_guard<std::mutex> lock(states_mutex);
+  bool found = false;
+  for (auto& entry : states) {
+    State& state = entry.second;
+    if (state.state == TARNEL_STATE_STARTING && state.save_path == save_path) {
+      state.stop_requested = true;
+      found = true;
+    }
+  }
+  return found;
+}
+
+bool StartStopRequested(uint64_t id) {
+  std::lock_guard<std::mutex> lock(states_mutex);
+  State* state = Find(id);
+  return state != nullptr && state->stop_requested;
+}
+
+void ClearStates() {
+  std::lock_guard<std::mutex> lock(states_mutex);
+  states.clear();
+  ended_ids.clear();
+  ended_paths.clear();
+}
+
+int CopyStates(TarnelDownloadState* out, int capacity) {
+  std::lock_guard<std::mutex> lock(states_mutex);
+  int count = static_cast<int>(states.size());
+  int i = 0;
+  for (auto it = states.begin(); out != nullptr && it != states.end() && i < capacity; ++it, ++i) {
+    const State& state = it->second;
+    TarnelDownloadState& copy = out[i];
+    copy.url = Copy(state.url);
+    copy.save_path = Copy(state.save_path);
+    copy.received = state.received;
+    copy.total = state.total;
+    copy.bytes_per_second = state.bytes_per_second;
+    copy.state = state.state;
+    copy.how = state.how;
+  }
+  return count;
+}
+
+}  // namespace tarnel_reader

@@ -1,0 +1,233 @@
+// The task table of MultiTaskDown: 256 slots of TASK_INFO records.
+//
+// Records are placed by the host's thread (TarnelFileReader) and removed by
+// the worker that holds ccs for a turn. Both only touch the slot array and
+// task_count under slot_mutex, a plain mutex that is never held while list
+// messages are sent, files or sockets are used, or ccs is taken; so the host's
+// thread never waits for a turn, and a turn never waits for the host.
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "MultiTaskDown.h"
+#include "base/task_failure.h"
+#include "download/split_download.h"
+#include "download/task_record.h"
+#include "engine/download_states.h"
+#include "engine/engine_access.h"
+#include "engine/task_turn.h"
+#include "net/transport.h"
+
+using tarnel_reader::Engine;
+
+namespace {
+
+constexpr uint32_t kSlotCount = 256;
+
+std::mutex slot_mutex;
+
+}  // namespace
+
+namespace tarnel_reader {
+
+std::mutex& SlotMutex() { return slot_mutex; }
+
+}  // namespace tarnel_reader
+
+unsigned long MultiTaskDown::GetAllTaskCount() const {
+  return __atomic_load_n(&task_count, __ATOMIC_ACQUIRE);
+}
+
+unsigned long MultiTaskDown::GetMaxTaskCount() const { return kSlotCount; }
+
+MultiTaskDown& MultiTaskDown::operator=(const MultiTaskDown& other) {
+  if (this == &other) return *this;
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  __atomic_store_n(&task_count, other.task_count, __ATOMIC_RELEASE);
+  task_slots = other.task_slots;
+  spare = other.spare;
+  return *this;
+}
+
+void MultiTaskDown::Initialize() {
+  // A table left by an earlier start is torn down rather than lost.
+  if (task_slots != nullptr) Uninitialize();
+  TASK_INFO** slots = new (std::nothrow) TASK_INFO*[kSlotCount]();
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  task_slots = slots;
+  __atomic_store_n(&task_count, 0u, __ATOMIC_RELEASE);
+}
+
+void MultiTaskDown::Uninitialize() {
+  TASK_INFO** slots;
+  {
+    std::lock_guard<std::mutex> lock(slot_mutex);
+    slots = task_slots;
+    task_slots = nullptr;
+    __atomic_store_n(&task_count, 0u, __ATOMIC_RELEASE);
+  }
+  if (slots == nullptr) return;
+  // Every task left is closed as a failed turn leaves it: its running-table
+  // row and its partial file stay, and the host learns that it was stopped.
+  std::vector<tarnel_reader::EndNotice> ends;
+  for (uint32_t i = 0; i < kSlotCount; ++i) {
+    if (slots[i] == nullptr) continue;
+    ends.push_back({slots[i]->url != nullptr ? slots[i]->url : "", slots[i]->save_path, false,
+                    tarnel_reader::MakeFailure(TARNEL_CAUSE_SHUT_DOWN)});
+    tarnel_reader::EndState(tarnel_reader::EntryOf(slots[i])->state_id, TARNEL_STATE_STOPPED,
+                            ends.back().how);
+    tarnel_reader::FreeTaskRecord(slots[i]);
+  }
+  delete[] slots;
+  tarnel_reader::DeliverEnds(&ends);
+}
+
+TASK_INFO* MultiTaskDown::GetTaskInfoByIndex(int index) {
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  if (task_count == 0 || task_slots == nullptr || index < 0 ||
+      static_cast<uint32_t>(index) >= kSlotCount) {
+    return nullptr;
+  }
+  return task_slots[index];
+}
+
+TASK_INFO* Engine::ClaimTask(MultiTaskDown* manager, int index, bool for_report) {
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  if (manager->task_slots == nullptr || index < 0 || static_cast<uint32_t>(index) >= kSlotCount) {
+    return nullptr;
+  }
+  TASK_INFO* info = manager->task_slots[index];
+  // A split download's connections are its own; its record has none.
+  if (info == nullptr || (info->conn == nullptr && !tarnel_reader::EntryOf(info)->split)) {
+    return nullptr;
+  }
+  // Under the slot lock, which a removal takes before it frees the record, so
+  // the record is alive while its claim is tested.
+  tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
+  if (for_report && !entry->turns_begun) return nullptr;  // nothing to report yet
+  bool unclaimed = false;
+  if (!entry->claimed.compare_exchange_strong(unclaimed, true, std::memory_order_seq_cst)) {
+    if (for_report) entry->report_due.store(true, std::memory_order_release);
+    return nullptr;
+  }
+  return info;
+}
+
+int Engine::PlaceTaskInfo(MultiTaskDown* manager, TASK_INFO* info) {
+  if (info == nullptr) return -1;
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  if (manager->task_slots == nullptr) return -1;
+  uint32_t slot = 0;
+  while (slot < manager->task_count && manager->task_slots[slot] != nullptr) ++slot;
+  if (slot == kSlotCount) return -1;
+  manager->task_slots[slot] = info;
+  if (slot == manager->task_count)
+    __atomic_store_n(&manager->task_count, slot + 1, __ATOMIC_RELEASE);
+  return static_cast<int>(slot);
+}
+
+bool Engine::IsTableFull(MultiTaskDown* manager) {
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  if (manager->task_slots == nullptr) return true;
+  for (uint32_t slot = 0; slot < kSlotCount; ++slot)
+    if (manager->task_slots[slot] == nullptr) return false;
+  return true;
+}
+
+void MultiTaskDown::AddTaskInfoToArray(TASK_INFO* info) {
+  if (tarnel_reader::Engine::PlaceTaskInfo(this, info) < 0) tarnel_reader::FreeTaskRecord(info);
+}
+
+void MultiTaskDown::DeleteIndexTaskOrOpen(int index, bool open) {
+  TASK_INFO* info;
+  {
+    std::lock_guard<std::mutex> lock(slot_mutex);
+    if (task_count == 0 || task_slots == nullptr || index < 0 ||
+        static_cast<uint32_t>(index) >= kSlotCount || task_slots[index] == nullptr) {
+      return;
+    }
+    info = task_slots[index];
+    task_slots[index] = nullptr;
+    // One past the highest occupied slot, so the scans see every task and the
+    // count reaches 0 exactly when the table is empty.
+    uint32_t count = task_count;
+    while (count > 0 && task_slots[count - 1] == nullptr) --count;
+    __atomic_store_n(&task_count, count, __ATOMIC_RELEASE);
+  }
+  // The connections of a split download write the file until they stop.
+  tarnel_reader::SettleSplit(info);
+  if (info->file != nullptr) fclose(info->file);
+  info->file = nullptr;
+  tarnel_reader::CloseTaskConnection(info);
+  info->header_read = 0;
+  if (open) ShowTargetToFolder(info->save_path);
+  tarnel_reader::FreeTaskRecord(info);
+}
+
+void MultiTaskDown::ShowTargetToFolder(char* path) {
+  if (path == nullptr) return;
+  // Built whole rather than in a fixed buffer: a cut path would select
+  // another file.
+  std::string parameters = "/select,";
+  parameters += path;
+  ShellExecuteA(nullptr, "open", "explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL);
+}
+
+int MultiTaskDown::StopDownload(const char* save_path) {
+  if (save_path == nullptr) return -1;
+  bool found = tarnel_reader::RequestStartStop(save_path);
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  if (task_slots == nullptr) return found ? 0 : -1;
+  // The connection is shut down under the slot lock, as InterruptTasks does:
+  // the record keeps it until it leaves its slot. The turn that then finds
+  // the connection closed (or the flag, before its next read) ends the task.
+  for (uint32_t i = 0; i < task_count; ++i) {
+    TASK_INFO* info = task_slots[i];
+    if (info == nullptr || strcmp(info->save_path, save_path) != 0) continue;
+    tarnel_reader::EntryOf(info)->stop_requested.store(true, std::memory_order_release);
+    found = true;
+    // A split download's connections are its own: it ends them, and wakes
+    // its task once they have ended.
+    if (tarnel_reader::EntryOf(info)->split) tarnel_reader::EntryOf(info)->split->Interrupt();
+    if (info->conn == nullptr) continue;
+    const tarnel_reader::Transport* transport = tarnel_reader::Transport::ForKind(info->kind);
+    if (transport != nullptr) transport->Interrupt(info->conn);
+  }
+  return found ? 0 : -1;
+}
+
+int MultiTaskDown::SetDownloadRateLimit(const char* save_path, uint64_t bytes_per_second) {
+  if (save_path == nullptr) return -1;
+  bool found = false;
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  if (task_slots == nullptr) return -1;
+  // The record stays alive while the slot lock is held; its limiter has a
+  // lock of its own, so the readers it holds back follow at once.
+  for (uint32_t i = 0; i < task_count; ++i) {
+    TASK_INFO* info = task_slots[i];
+    if (info == nullptr || strcmp(info->save_path, save_path) != 0) continue;
+    tarnel_reader::EntryOf(info)->rate.SetRate(bytes_per_second);
+    found = true;
+  }
+  return found ? 0 : -1;
+}
+
+void Engine::InterruptTasks(MultiTaskDown* manager) {
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  if (manager->task_slots == nullptr) return;
+  // A record in a slot keeps its connection until it leaves the slot, which
+  // needs this lock, so the connections stay valid while they are shut down.
+  for (uint32_t i = 0; i < manager->task_count; ++i) {
+    TASK_INFO* info = manager->task_slots[i];
+    if (info != nullptr && tarnel_reader::EntryOf(info)->split) {
+      tarnel_reader::EntryOf(info)->split->Interrupt();
+    }
+    if (info == nullptr || info->conn == nullptr) continue;
+    const tarnel_reader::Transport* transport = tarnel_reader::Transport::ForKind(info->kind);
+    if (transport != nullptr) transport->Interrupt(info->conn);
+  }
+}

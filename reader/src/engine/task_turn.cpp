@@ -1,0 +1,508 @@
+// The tail of every transfer turn: its report, and the move to the finished
+// table or the removal of a failed task.
+#include "engine/task_turn.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "DbInterface.h"
+#include "MultiTaskDown.h"
+#include "NetSocketEx.h"
+#include "TarnelPathParser.h"
+#include "UiInterface.h"
+#include "base/rate_limit.h"
+#include "base/task_failure.h"
+#include "download/split_download.h"
+#include "download/task_record.h"
+#include "engine/download_states.h"
+#include "engine/engine_access.h"
+#include "engine/task_waiter.h"
+#include "history/list_rows.h"
+#include "history/running_table.h"
+#include "net/transport.h"
+#include "parse_owners.h"
+
+using tarnel_reader::Engine;
+
+namespace tarnel_reader {
+namespace {
+
+// The list's refill: the rows written since the last one, and when it was;
+// the ends that wait for a refill, the first and the last of them. Guarded
+// by ccs; refill_due_ms is also read without it.
+bool list_changed = false;
+int64_t last_refill_ms = 0;
+bool ends_waiting = false;
+int64_t first_end_ms = 0;
+int64_t last_end_ms = 0;
+std::atomic<int64_t> refill_due_ms{0};
+thread_local bool in_reader_job = false;
+
+// A little under the report interval, so a list whose rows change every
+// second is refilled every second even when reports come a little early.
+constexpr int64_t kRefillIntervalMs = 900;
+
+// Refills the host's list from the running table, unless the finished view
+// is shown: when ends asked for it and their refill is due (at once for an
+// end outside the reader jobs, or when forced), else when rows changed and
+// the last refill is old enough. REQUIRES: ccs held.
+void RefillList(bool ended, int64_t now, bool forced = false) {
+  if (UiInterface::IsStopShowDone()) {
+    // The finished view stays as it is; the next refill shows the table anew.
+    ends_waiting = false;
+    refill_due_ms.store(0, std::memory_order_relaxed);
+    return;
+  }
+  if (ended) {
+    if (!ends_waiting) first_end_ms = now;
+    ends_waiting = true;
+    last_end_ms = now;
+  }
+  bool due;
+  if (ends_waiting) {
+    due = forced || !in_reader_job || now - last_end_ms >= kEndQuietMs ||
+          now - first_end_ms >= kEndLatestMs;
+  } else {
+    due = forced || (list_changed && now - last_refill_ms >= kRefillIntervalMs);
+  }
+  if (!due) {
+    refill_due_ms.store(
+        ends_waiting ? std::min(last_end_ms + kEndQuietMs, first_end_ms + kEndLatestMs) : 0,
+        std::memory_order_relaxed);
+    return;
+  }
+  DbInterface::QueueDownloadDb();
+  list_changed = false;
+  ends_waiting = false;
+  refill_due_ms.store(0, std::memory_order_relaxed);
+  last_refill_ms = now;
+}
+
+using tarnel_parser::Text;
+
+}  // namespace
+
+void MarkReaderJob() { in_reader_job = true; }
+
+int64_t RefillDueMs() { return refill_due_ms.load(std::memory_order_relaxed); }
+
+void RefillIfDue(CSWrapper& turns, bool now_anyway) {
+  int64_t due = RefillDueMs();
+  if (due == 0 || (!now_anyway && NowMs() < due)) return;
+  ScopedCs lock(turns);
+  if (ends_waiting) RefillList(false, NowMs(), now_anyway);
+}
+
+int ChunkRequest(const TASK_INFO& info) {
+  if (info.total_len > info.recv_len && info.total_len - info.recv_len < kChunkRead) {
+    return static_cast<int>(info.total_len - info.recv_len);
+  }
+  return kChunkRead;
+}
+
+bool WriteChunk(FILE* file, const char* data, int count) {
+  if (file == nullptr || count < 0) return false;
+  size_t size = static_cast<size_t>(count);
+  return fwrite(data, 1, size, file) == size && fflush(file) == 0;
+}
+
+}  // namespace tarnel_reader
+
+namespace tarnel_reader {
+
+char* ProgressText(const TASK_INFO& info) {
+  // A body of unknown length shows the bytes received instead of a share.
+  if (info.total_len == 0 &&
+      EntryOf(const_cast<TASK_INFO*>(&info))->framing != BodyFraming::kLength) {
+    return FormatSizeText(info.recv_len);
+  }
+  return FormatProgressText(info.recv_len, info.total_len);
+}
+
+namespace {
+
+// Keeps why a task failed.
+void KeepEndCause(TaskEntry* entry, const TarnelFailure& why) {
+  // A connection shut for the shut-down, or for a stop, fails as whatever
+  // it then gave.
+  entry->end_cause = ShutdownRequested() ? MakeFailure(TARNEL_CAUSE_SHUT_DOWN)
+                     : entry->stop_requested.load(std::memory_order_acquire)
+                         ? MakeFailure(TARNEL_CAUSE_STOPPED)
+                         : why;
+}
+
+}  // namespace
+
+// A split download's bytes so far, counted as the turns count theirs.
+void SumSplit(TASK_INFO* info) {
+  TaskEntry* entry = EntryOf(info);
+  const uint64_t received = entry->split->Received();
+  if (received > info->recv_len) entry->unreported += received - info->recv_len;
+  info->recv_len = received;
+}
+
+// Whether a split download has ended (its cause kept when it failed); its
+// connections judge their own silence.
+SplitDownload::State SplitEnd(TASK_INFO* info) {
+  TaskEntry* entry = EntryOf(info);
+  SumSplit(info);
+  entry->last_byte_ms = NowMs();
+  TarnelFailure why{};
+  SplitDownload::State state = entry->split->Poll(&why);
+  if (state == SplitDownload::State::kRunning &&
+      (ShutdownRequested() || entry->stop_requested.load(std::memory_order_acquire))) {
+    why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
+    state = SplitDownload::State::kFailed;
+  }
+  if (state == SplitDownload::State::kFailed) KeepEndCause(entry, why);
+  return state;
+}
+
+void DeliverEnds(std::vector<EndNotice>* notices) {
+  for (const EndNotice& notice : *notices) {
+    NotifyEnd(notice.url.c_str(), notice.save_path.c_str(), notice.completed, notice.how);
+  }
+  notices->clear();
+}
+
+}  // namespace tarnel_reader
+
+Engine::TurnEnd Engine::SplitTurnEnd(TASK_INFO* info) {
+  switch (tarnel_reader::SplitEnd(info)) {
+    case tarnel_reader::SplitDownload::State::kComplete:
+      return TurnEnd::kComplete;
+    case tarnel_reader::SplitDownload::State::kFailed:
+      return TurnEnd::kFailed;
+    case tarnel_reader::SplitDownload::State::kRunning:
+      break;
+  }
+  return TurnEnd::kGoesOn;
+}
+
+bool Engine::RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index, int linger_ms) {
+  TurnEnd end = ReadAvailable(info, linger_ms);
+  std::vector<tarnel_reader::EndNotice> ends;
+  {
+    tarnel_reader::ScopedCs lock(MultiTaskDown::ccs);
+    end = EndTurn(info, manager, index, end, &ends);
+  }
+  tarnel_reader::DeliverEnds(&ends);
+  return end == TurnEnd::kGoesOn;
+}
+
+Engine::TurnEnd Engine::ReadAvailable(TASK_INFO* info, int linger_ms) {
+  using tarnel_reader::BodyFraming;
+  using tarnel_reader::MakeFailure;
+  using tarnel_reader::ReadStatus;
+  tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
+  auto failed = [entry](const TarnelFailure& why) {
+    tarnel_reader::KeepEndCause(entry, why);
+    return TurnEnd::kFailed;
+  };
+  if (entry->split) {
+    entry->split->DrainWake();
+    return SplitTurnEnd(info);
+  }
+  const tarnel_reader::Transport* transport = tarnel_reader::Transport::ForKind(info->kind);
+  if (transport == nullptr || info->conn == nullptr) {
+    return failed(MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED));
+  }
+  if (!entry->turns_begun) {
+    entry->turns_begun = true;
+    entry->handle = transport->Handle(info->conn);
+    entry->last_byte_ms = entry->last_report_ms = tarnel_reader::NowMs();
+    if (!entry->framing_set) {
+      entry->framing = info->total_len > 0 ? BodyFraming::kLength : BodyFraming::kUntilClose;
+      entry->framing_set = true;
+    }
+    if (!transport->BeginTurns(info->conn)) {
+      return failed(MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED));
+    }
+  }
+  // No body (204, 304, a length of 0): complete as soon as the task runs.
+  if (entry->framing == BodyFraming::kNone ||
+      (entry->framing == BodyFraming::kLength && info->total_len == 0)) {
+    return TurnEnd::kComplete;
+  }
+
+  // Lingering for a trickle's next bytes would only wake the job again
+  // without any, and the read after a short one would find nothing.
+  const bool trickling =
+      tarnel_reader::NowMs() - entry->last_byte_ms > tarnel_reader::kTrickleGapMs;
+  if (trickling) linger_ms = 0;
+
+  char chunk[tarnel_reader::kChunkBufferSize];
+  const time_t second = time(nullptr);
+  uint64_t turn_bytes = 0;
+  TurnEnd end = TurnEnd::kGoesOn;
+  // The body ends at total_len: by its length, or a 206 by its range.
+  const bool bounded = entry->framing == BodyFraming::kLength || entry->ends_at_total;
+  TransferDecoder* decoder = entry->decoder.get();
+  // What a read gives the file: the content up to the body's end, never a
+  // byte past it. Stops the decoding when the end is reached or the file
+  // takes fewer bytes.
+  uint64_t stored = 0;
+  bool reached = false;
+  int write_error = 0;
+  auto store = [&](const char* data, size_t length) {
+    uint64_t n = length;
+    if (bounded) n = std::min<uint64_t>(n, info->total_len - info->recv_len);
+    errno = 0;
+    if (n > 0 && !tarnel_reader::WriteChunk(info->file, data, static_cast<int>(n))) {
+      write_error = errno != 0 ? errno : EIO;
+      return false;
+    }
+    info->recv_len += n;
+    stored += n;
+    reached = bounded && info->recv_len == info->total_len;
+    return !reached;
+  };
+  const TransferDecoder::Sink sink = store;  // made once, not for every read
+  while (turn_bytes < tarnel_reader::kTurnShare && time(nullptr) == second) {
+    if (tarnel_reader::ShutdownRequested()) {
+      end = failed(MakeFailure(TARNEL_CAUSE_SHUT_DOWN));
+      break;
+    }
+    if (entry->stop_requested.load(std::memory_order_acquire)) {
+      end = failed(MakeFailure(TARNEL_CAUSE_STOPPED));
+      break;
+    }
+    // Only a body whose end is known bounds the read, so that no read waits
+    // for bytes past it; a coded one's bytes are not its content's.
+    int request = bounded && decoder == nullptr ? tarnel_reader::ChunkRequest(*info)
+                                                : tarnel_reader::kChunkRead;
+    // Under a speed limit the turn sleeps until the read is allowed, and
+    // hands the task back after a tenth of a second without it; the time
+    // held back is not the server's silence.
+    if (tarnel_reader::AcquireRates(&entry->rate, request, 100, tarnel_reader::ShutdownRequested) ==
+        0) {
+      entry->last_byte_ms = tarnel_reader::NowMs();
+      break;
+    }
+    tarnel_reader::ReadResult read = transport->ReceiveAvailable(info->conn, chunk, request);
+    tarnel_reader::ReturnRates(&entry->rate,
+                               request - (read.status == ReadStatus::kData ? read.count : 0));
+    if (read.status == ReadStatus::kNothing) {
+      // A connection that was just drained usually has more on its way: a
+      // short wait for it costs less than handing the task to another job.
+      if (linger_ms <= 0) break;
+      WSAPOLLFD ready{entry->handle, POLLIN, 0};
+      if (WSAPoll(&ready, 1, linger_ms) <= 0) break;
+      continue;
+    }
+    // A close the engine made itself (a stop, the shut-down) does not end a
+    // body that only the server's close ends.
+    if (read.status == ReadStatus::kClosed && entry->framing == BodyFraming::kUntilClose &&
+        !entry->stop_requested.load(std::memory_order_acquire) &&
+        !tarnel_reader::ShutdownRequested()) {
+      // The server's orderly close ends such a body (RFC 9112 section 6.3),
+      // unless a coded stream inside it, or its range, had not ended yet.
+      const bool whole =
+          (decoder == nullptr || decoder->Finish() == TransferDecoder::Result::kDone) &&
+          !entry->ends_at_total;
+      if (!whole) {
+        end = failed(MakeFailure(TARNEL_CAUSE_CLOSED_EARLY));
+        break;
+      }
+      info->total_len = info->recv_len;
+      end = TurnEnd::kComplete;
+      break;
+    }
+    if (read.status == ReadStatus::kClosed || read.status == ReadStatus::kTruncated) {
+      end = failed(MakeFailure(TARNEL_CAUSE_CLOSED_EARLY));
+      break;
+    }
+    if (read.status == ReadStatus::kFailed) {
+      end = failed(MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED, read.code));
+      break;
+    }
+
+    stored = 0;
+    TransferDecoder::Result decoded = TransferDecoder::Result::kMore;
+    if (decoder != nullptr) {
+      decoded = decoder->Feed(chunk, static_cast<size_t>(read.count), sink);
+    } else {
+      store(chunk, static_cast<size_t>(read.count));
+    }
+    // A coded body's share counts what it gave the file too.
+    turn_bytes += std::max<uint64_t>(static_cast<uint64_t>(read.count), stored);
+    if (write_error != 0) {
+      end = failed(MakeFailure(TARNEL_CAUSE_WRITE_ERROR, write_error,
+                               std::string("cannot write the file: ") + strerror(write_error)));
+      break;
+    }
+    // The bytes of the completing read are not counted in the speed.
+    if (reached) {
+      end = TurnEnd::kComplete;
+      break;
+    }
+    if (decoded == TransferDecoder::Result::kBadChunks) {
+      end = failed(MakeFailure(TARNEL_CAUSE_BAD_CHUNKS));
+      break;
+    }
+    if (decoded == TransferDecoder::Result::kBadCoding) {
+      end = failed(MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, decoder->error()));
+      break;
+    }
+    if (decoded == TransferDecoder::Result::kDone) {
+      // The last chunk came before the range's last byte: cut off.
+      if (entry->ends_at_total) {
+        end = failed(MakeFailure(TARNEL_CAUSE_CLOSED_EARLY));
+        break;
+      }
+      info->total_len = info->recv_len;
+      end = TurnEnd::kComplete;
+      break;
+    }
+    entry->unreported += stored;
+    if (trickling && read.count < request) break;
+  }
+  if (turn_bytes > 0) entry->last_byte_ms = tarnel_reader::NowMs();
+  entry->buffered.store(end == TurnEnd::kGoesOn && transport->HasBuffered(info->conn),
+                        std::memory_order_release);
+  return end;
+}
+
+Engine::TurnEnd Engine::EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
+                                std::vector<tarnel_reader::EndNotice>* ends) {
+  const int64_t now = tarnel_reader::NowMs();
+  end = ReportTask(info, end, now, false);
+  tarnel_reader::RefillList(end != TurnEnd::kGoesOn, now);
+  FinishTask(info, manager, index, end, ends);
+  return end;
+}
+
+Engine::TurnEnd Engine::ReportTask(TASK_INFO* info, TurnEnd end, int64_t now, bool batch) {
+  tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
+  if (end == TurnEnd::kGoesOn && entry->split) end = SplitTurnEnd(info);
+  // A connection that stays silent fails as a receive that timed out would.
+  if (end == TurnEnd::kGoesOn && entry->turns_begun &&
+      now - entry->last_byte_ms >= (entry->receive_timeout_ms > 0
+                                        ? entry->receive_timeout_ms
+                                        : static_cast<int64_t>(GetNetTimeout()))) {
+    tarnel_reader::KeepEndCause(entry, tarnel_reader::MakeFailure(TARNEL_CAUSE_TIMED_OUT));
+    end = TurnEnd::kFailed;
+  }
+  // A task that the reader jobs serve reports with the batch, or at the end
+  // of the turn during which the batch went by; one served by other callers
+  // reports once the interval has passed.
+  bool due = end != TurnEnd::kGoesOn;
+  if (batch || !entry->reports_on_tick) {
+    due = due || now - entry->last_report_ms >= tarnel_reader::kReportDueMs;
+  }
+  if (entry->report_due.exchange(false, std::memory_order_acq_rel)) due = true;
+  // The snapshot follows every turn; its speed, the reports.
+  const int64_t known_total = info->total_len > 0 ||
+                                      entry->framing == tarnel_reader::BodyFraming::kLength ||
+                                      end == TurnEnd::kComplete
+                                  ? static_cast<int64_t>(info->total_len)
+                                  : -1;
+  const int64_t elapsed = now - entry->last_report_ms;
+  tarnel_reader::ProgressState(
+      entry->state_id, info->recv_len, known_total,
+      due && elapsed > 0 ? static_cast<int64_t>(entry->unreported * 1000 / elapsed) : -1);
+  if (!due) return end;
+  entry->last_report_ms = now;
+  const bool idle = entry->unreported == 0;
+  // An idle row that already says so is not written again each second.
+  if (end == TurnEnd::kGoesOn && idle && entry->reported_idle) return end;
+  tarnel_parser::Text size(FormatSizeText(info->total_len));
+  tarnel_parser::Text speed(FormatSizeText(entry->unreported));
+  tarnel_parser::Text progress(tarnel_reader::ProgressText(*info));
+  // A slow download's texts stay the same for many seconds (a whole percent,
+  // the same bytes a second): its row and the list already say them.
+  std::string texts;
+  for (const tarnel_parser::Text* text : {&size, &speed, &progress}) {
+    if (*text) texts += text->get();
+    texts += '\0';
+  }
+  entry->reported_idle = idle;
+  entry->unreported = 0;
+  if (end == TurnEnd::kGoesOn && texts == entry->reported_texts) return end;
+  // The row of this download's file: another download of the same link
+  // (into another folder) has a row of its own. A completed download's row
+  // is removed right after this: it is not written first.
+  if (!entry->stream && end != TurnEnd::kComplete) {
+    tarnel_reader::RunningTable().UpdateSavePathRow(info->file_name, size.get(), speed.get(),
+                                                    progress.get(), info->url, info->save_path);
+  }
+  entry->reported_texts = std::move(texts);
+  tarnel_reader::list_changed = true;
+  return end;
+}
+
+void Engine::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
+                        std::vector<tarnel_reader::EndNotice>* ends) {
+  if (end == TurnEnd::kGoesOn) return;
+  {
+    const TarnelFailure& how = tarnel_reader::EntryOf(info)->end_cause;
+    tarnel_reader::EndState(
+        tarnel_reader::EntryOf(info)->state_id,
+        end == TurnEnd::kComplete ? TARNEL_STATE_FINISHED
+        : how.cause == TARNEL_CAUSE_STOPPED || how.cause == TARNEL_CAUSE_SHUT_DOWN
+            ? TARNEL_STATE_STOPPED
+            : TARNEL_STATE_FAILED,
+        end == TurnEnd::kComplete ? TarnelFailure{} : how);
+  }
+  if (ends != nullptr && manager != nullptr && manager->GetTaskInfoByIndex(index) == info) {
+    ends->push_back(
+        {info->url != nullptr ? info->url : "", info->save_path, end == TurnEnd::kComplete,
+         end == TurnEnd::kComplete ? TarnelFailure{} : tarnel_reader::EntryOf(info)->end_cause});
+  }
+  if (end == TurnEnd::kComplete && tarnel_reader::EntryOf(info)->stream) {
+    // A stream has no rows, no list item and no file to show.
+    if (manager != nullptr) manager->DeleteIndexTaskOrOpen(index, false);
+  } else if (end == TurnEnd::kComplete) {
+    // Only this task's row: other downloads may run under the same name and
+    // link, each into a file of its own.
+    tarnel_reader::RunningTable().RemoveSavePath(info->save_path);
+    // The list row that shows this download; when the list cannot tell which
+    // (two downloads of one link under one name), the refill that this end
+    // asks for shows the table soon.
+    const int row = tarnel_reader::ListRowOf(info->file_name, info->url, index);
+    if (row >= 0) UiInterface::RemoveDownloadUi(row);
+    TarnelPathParser paths;
+    tarnel_parser::Text size(FormatSizeText(info->total_len));
+    tarnel_parser::Text name(const_cast<char*>(paths.GetFileNameByFullPath(info->save_path)));
+    char* ext = const_cast<char*>(paths.GetFileExtByFullPath(info->save_path));
+    // Every allocated extension begins with "."; the constant "null" does not.
+    tarnel_parser::Text owned_ext(ext != nullptr && ext[0] == '.' ? ext : nullptr);
+    DbInterface::WriteDoneDb(name.get(), size.get(), ext, info->save_path);
+    if (manager != nullptr) manager->DeleteIndexTaskOrOpen(index, true);
+  } else if (end == TurnEnd::kFailed) {
+    if (manager != nullptr) manager->DeleteIndexTaskOrOpen(index, false);
+  }
+}
+
+void Engine::ReportTasks(MultiTaskDown* manager, int count, TASK_INFO* const* tasks,
+                         const int* indexes, bool* running) {
+  std::vector<tarnel_reader::EndNotice> ends;
+  {
+    tarnel_reader::ScopedCs lock(MultiTaskDown::ccs);
+    const int64_t now = tarnel_reader::NowMs();
+    std::vector<TurnEnd> results(static_cast<size_t>(count), TurnEnd::kGoesOn);
+    // One transaction for the rows of the whole batch. When the file stays
+    // locked, this second's rows are not written; the next batch writes the
+    // rows as they then stand.
+    if (tarnel_reader::RunningTable().BeginBatch()) {
+      for (int k = 0; k < count; ++k)
+        results[k] = ReportTask(tasks[k], TurnEnd::kGoesOn, now, true);
+      tarnel_reader::RunningTable().EndBatch();
+    }
+    bool any_ended = false;
+    for (int k = 0; k < count; ++k) any_ended |= results[k] != TurnEnd::kGoesOn;
+    tarnel_reader::RefillList(any_ended, now);
+    for (int k = 0; k < count; ++k) {
+      running[k] = results[k] == TurnEnd::kGoesOn;
+      FinishTask(tasks[k], manager, indexes[k], results[k], &ends);
+    }
+  }
+  tarnel_reader::DeliverEnds(&ends);
+}

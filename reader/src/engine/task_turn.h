@@ -1,0 +1,80 @@
+// Internal: what the transfer turns of both kinds share.
+#ifndef TARNEL_READER_TASK_TURN_H
+#define TARNEL_READER_TASK_TURN_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "CSWrapper.h"
+#include "MultiTaskDown.h"
+#include "TASK_INFO.h"
+#include "base/clock.h"
+
+namespace tarnel_reader {
+
+// Bytes one turn reads at most, so that a fast connection hands its worker
+// back to the others now and then.
+constexpr uint64_t kTurnShare = 4 * 1024 * 1024;
+// How long a reader job's turn waits for more bytes on the connection it
+// just drained before it hands the task back.
+constexpr int kTurnLingerMs = 2;
+// A connection whose last bytes came longer ago than this when its turn
+// begins trickles: it gets no linger, and a read that takes fewer bytes than
+// it asked for ends the turn, as the connection is empty then.
+constexpr int64_t kTrickleGapMs = 20;
+
+// The bytes a turn asks for: a full chunk, or fewer when the length is known
+// and fewer are missing, so that no read waits for bytes past the body.
+int ChunkRequest(const TASK_INFO& info);
+
+// Writes and flushes count bytes; false when the file took fewer (a full
+// disk, say) or the flush failed, so the bytes are not counted as stored.
+bool WriteChunk(FILE* file, const char* data, int count);
+
+// The progress column's text: the share received, or for a body of unknown
+// length the bytes received. Malloc'ed, like FormatProgressText's.
+char* ProgressText(const TASK_INFO& info);
+
+// The end of a download for the host's end callback, kept until no lock is
+// held any more.
+struct EndNotice {
+  std::string url;
+  std::string save_path;
+  bool completed;
+  TarnelFailure how;
+};
+// Calls the end callback for each notice and empties the list.
+void DeliverEnds(std::vector<EndNotice>* notices);
+
+// The list's refill after ends. On a reader job's thread (MarkReaderJob) an
+// end does not refill the list at once: a burst of ends refills it once,
+// kEndQuietMs after the last end of the burst and at most kEndLatestMs after
+// its first. Elsewhere an end refills it at once.
+constexpr int64_t kEndQuietMs = 100;
+constexpr int64_t kEndLatestMs = 1000;
+void MarkReaderJob();
+// When (NowMs) the refill that ends asked for is due; 0 when none is waiting.
+// Read without ccs, to bound a reader job's wait.
+int64_t RefillDueMs();
+// The refill that ends asked for, if due by now (or at once when now_anyway);
+// takes turns (MultiTaskDown::ccs).
+void RefillIfDue(CSWrapper& turns, bool now_anyway);
+
+// Holds a CSWrapper for its scope.
+class ScopedCs {
+ public:
+  explicit ScopedCs(CSWrapper& cs) : cs_(cs) { cs_.Lock(); }
+  ~ScopedCs() { cs_.Unlock(); }
+  ScopedCs(const ScopedCs&) = delete;
+  ScopedCs& operator=(const ScopedCs&) = delete;
+
+ private:
+  CSWrapper& cs_;
+};
+
+}  // namespace tarnel_reader
+
+#endif  // TARNEL_READER_TASK_TURN_H

@@ -1,4 +1,0 @@
-// The lock of the task turns, constructed when the library is loaded.
-#include "MultiTaskDown.h"
-
-CSWrapper MultiTaskDown::ccs;
