@@ -124,11 +124,15 @@ struct TarnelRequestOptions {
   // over user_agent and referer.
   const char* const* fields;
   int32_t field_count;
-  int32_t connect_timeout_ms;  // each connect and TLS handshake; 0: GetNetTimeout()
+  // Each connect and TLS handshake, of every connection the download makes
+  // (those of -x's split among them); 0: GetNetTimeout().
+  int32_t connect_timeout_ms;
   // The wait for each answer head, and the silence that fails a running
   // download; 0: GetNetTimeout().
   int32_t receive_timeout_ms;
-  int32_t insecure;  // nonzero: TLS certificates are not verified (names nor chains)
+  // Nonzero: TLS certificates are not verified (names nor chains), on every
+  // connection of the download.
+  int32_t insecure;
   // Called on the starting thread with each hop's request head as sent
   // (outgoing 1) and each answer head as received (outgoing 0), interim
   // answers included; the text is the head's bytes, length of them, valid
@@ -138,6 +142,10 @@ struct TarnelRequestOptions {
   // This download's own speed limit in bytes per second, beside the
   // engine's (SetRateLimit); 0: none. SetDownloadRateLimit changes it.
   uint64_t rate_limit;
+  // A PEM file of CA certificates its TLS connections trust beside the
+  // default roots; null: none. A file that cannot be read fails their
+  // handshakes (TARNEL_CAUSE_TLS_HANDSHAKE).
+  const char* ca_file;
 };
 
 // Which of the starts TarnelFileReaderWithOptions makes.

@@ -19,6 +19,11 @@ typedef struct ssl_method_st SSL_METHOD;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
 
+namespace tarnel_reader {
+struct ConnectOptions;
+class TlsLink;
+}  // namespace tarnel_reader
+
 class TARNELREADER_API TlsChannel {
  public:
   TlsChannel();   // initialises the library once and makes the context
@@ -30,9 +35,7 @@ class TARNELREADER_API TlsChannel {
   // included. True only when both succeeded; after a false the caller calls
   // Release. A connection still held is released first. Each step of the
   // handshake waits for the server up to the receive time-out
-  // (GetNetTimeout()); a start or probe of the engine that
-  // MultiTaskDown::InterruptStarts ends gives its handshake up at once, as a
-  // socket failure (WSAEINTR).
+  // (GetNetTimeout()).
   bool Connect(const char* host, int port);
   // One TLS write of the whole text: the bytes written, or 0 or less on
   // failure (also when not connected).
@@ -80,6 +83,13 @@ class TARNELREADER_API TlsChannel {
   struct SslFree {
     void operator()(SSL* ssl) const;
   };
+
+  // The engine's own connections: the handshake over s, connected already
+  // and owned by the channel from now on, with the time-outs, trust and stop
+  // of options (a stop gives it up as a socket failure, WSAEINTR). As
+  // Connect after its RawConnect.
+  friend class tarnel_reader::TlsLink;
+  bool Handshake(SOCKET s, const char* host, const tarnel_reader::ConnectOptions& options);
 
   // ReceiveAvailable, or PeekAvailable with peek.
   int ReadAvailable(char* buffer, int length, bool peek, bool* would_block, bool* truncated);

@@ -575,7 +575,10 @@ Run* g_run = nullptr;
 class ScriptedTransport final : public tarnel_reader::Transport {
  public:
   tarnel_reader::TaskKind kind() const override { return tarnel_reader::TaskKind::kHttp; }
-  void* Connect(const char*, int, TarnelFailure* why) const override { return g_run->Open(why); }
+  void* Connect(const char*, int, const tarnel_reader::ConnectOptions&,
+                TarnelFailure* why) const override {
+    return g_run->Open(why);
+  }
   bool SendAll(void* conn, const char* data, int length) const override {
     return http().SendAll(conn, data, length);
   }
@@ -684,9 +687,11 @@ void RunOnce(const uint8_t* data, size_t size) {
   SplitDownload::State state;
   TarnelFailure why{};
   {
-    SplitDownload split(transport, "127.0.0.1", 80, kPath, file, plan, connections, min_split,
-                        held);
-    split.SetReceiveTimeout(kReceiveTimeoutMs);
+    tarnel_reader::DownloadOptions options;
+    options.connections = connections;
+    options.min_split = min_split;
+    options.receive_timeout_ms = kReceiveTimeoutMs;
+    SplitDownload split(transport, "127.0.0.1", 80, kPath, file, plan, options, held);
     // The record a split start writes, which the ranges are kept beside.
     FUZZ_CHECK(tarnel_reader::RecordSplitStart(kLink, kLink, g_save_path.c_str(), total, plan.etag,
                                                plan.last_modified));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -193,6 +194,75 @@ TEST_F(SplitDownloadTest, WithoutRangesOneConnectionServesTheFile) {
     EXPECT_EQ(server.Hits(target), expected);
   }
   Finish();
+}
+
+// A first "Range: bytes=0-" refused with 416: an empty file ("bytes */0",
+// RFC 9110 section 15.5.17) is saved empty at once, its note never written;
+// a server that refuses the range of a file it has is asked again without
+// one. Each completes, with its finished row.
+TEST_F(SplitDownloadTest, ARefusedFirstRangeStillSavesTheFile) {
+  const std::string body = Body(300 * 1024, 16);
+  auto refused = [](const std::string& complete, const std::string& note) {
+    Response answer = Response::Ok(note, {"Content-Range: bytes */" + complete, "ETag: \"e\""});
+    answer.status = "416 Range Not Satisfiable";
+    return answer;
+  };
+  struct Case {
+    const char* name;
+    std::function<Response(const Request&)> answer;
+    std::string saved;
+    size_t hits;
+  } cases[] = {
+      {"empty", [](const Request& r) { return Ranges(r, "", "\"e\""); }, "", 1},
+      {"empty-with-note", [&](const Request&) { return refused("0", "nothing to see"); }, "", 1},
+      {"refuses-ranges",
+       [&](const Request& r) {
+         if (r.Header("Range").empty()) return Response::Ok(body, {"ETag: \"e\""});
+         return refused(std::to_string(body.size()), "");
+       },
+       body, 2},
+  };
+  TestServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = std::string("/") + c.name;
+    server.Set(target, c.answer);
+    End end = Download(server.Url(target), c.name);
+    EXPECT_TRUE(end.completed) << end.cause;
+    EXPECT_TRUE(std::filesystem::exists(SavePath(c.name)));
+    EXPECT_TRUE(ReadFile(SavePath(c.name)) == c.saved);
+    EXPECT_EQ(server.Hits(target), c.hits);
+  }
+  Finish();
+  EXPECT_TRUE(RunningRows().empty());
+  EXPECT_EQ(DoneRows().size(), 3u);
+}
+
+// A server that claims a file far larger than the disk's free space (4 EiB)
+// gets no split: no range is asked at an offset, no sparse file of that
+// size is made, and the one connection writes what came before it failed.
+TEST_F(SplitDownloadTest, AClaimPastTheFreeSpaceIsNotSplit) {
+  const uint64_t claimed = uint64_t{1} << 62;
+  const std::string sent = Body(200 * 1024, 17);
+  TestServer server;
+  server.Set("/huge.bin", [&](const Request& r) {
+    Response answer = Response::Ok(sent);
+    answer.add_content_length = false;
+    answer.headers = {"ETag: \"h\"", "Content-Length: " + std::to_string(claimed)};
+    if (!r.Header("Range").empty()) {
+      answer.status = "206 Partial Content";
+      answer.headers.push_back("Content-Range: bytes 0-" + std::to_string(claimed - 1) + "/" +
+                               std::to_string(claimed));
+    }
+    return answer;
+  });
+  End end = Download(server.Url("/huge.bin"), "huge.bin");
+  EXPECT_FALSE(end.completed);
+  EXPECT_EQ(end.cause, TARNEL_CAUSE_CLOSED_EARLY);
+  Finish();
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].Header("Range"), "bytes=0-");
+  EXPECT_TRUE(ReadFile(SavePath("huge.bin")) == sent);
 }
 
 // A file that changes on the server while its first answer is cut off: the
@@ -578,6 +648,9 @@ TEST(SplitPlanTest, FirstAnswersAndFits) {
       {206, "bytes 0-99/*", "\"a\"", "", SplitVerdict::kRedo},
       {206, "", "\"a\"", "", SplitVerdict::kRedo},
       {200, "", "\"a\"", "", SplitVerdict::kSingle},
+      {416, "bytes */0", "", "", SplitVerdict::kEmpty},
+      {416, "bytes */100", "\"a\"", "", SplitVerdict::kRedo},
+      {416, "", "", "", SplitVerdict::kRedo},
   };
   for (const Case& c : cases) {
     tarnel_reader::HeadFacts facts;

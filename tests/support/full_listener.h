@@ -18,6 +18,23 @@
 
 namespace tarnel_test {
 
+// The local addresses ("0100007F:9C40") of the connects to port on this
+// machine still waiting for the answer to their SYN.
+inline std::vector<std::string> PendingConnects(int port) {
+  std::ifstream table("/proc/net/tcp");
+  char wanted[8];
+  snprintf(wanted, sizeof wanted, ":%04X", port);
+  std::vector<std::string> pending;
+  std::string sl, local, remote, state, rest;
+  std::getline(table, rest);  // the heading
+  while (table >> sl >> local >> remote >> state && std::getline(table, rest)) {
+    if (state == "02" && remote.size() > 5 && remote.substr(remote.size() - 5) == wanted) {
+      pending.push_back(local);
+    }
+  }
+  return pending;
+}
+
 // A loopback listener whose accept queue is full, so that the SYN of a
 // further connect to it is dropped and the connect stays pending until it
 // is given up. full() is false when the system queued every connect tried.
@@ -58,18 +75,7 @@ class FullListener {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/never";
   }
   // Connects to the listener still waiting for the answer to their SYN.
-  int Pending() const {
-    std::ifstream table("/proc/net/tcp");
-    char port[8];
-    snprintf(port, sizeof port, ":%04X", port_);
-    int count = 0;
-    std::string sl, local, remote, state, rest;
-    std::getline(table, rest);  // the heading
-    while (table >> sl >> local >> remote >> state && std::getline(table, rest)) {
-      if (state == "02" && remote.size() > 5 && remote.substr(remote.size() - 5) == port) ++count;
-    }
-    return count;
-  }
+  int Pending() const { return static_cast<int>(PendingConnects(port_).size()); }
 
  private:
   int listener_ = -1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -210,6 +211,26 @@ TEST(WinportFiles, DescriptorStreamsWriteAtTheDescriptorsPlace) {
   int error = 0;
   EXPECT_EQ(WpOpenDescriptorStream(-1, &error), nullptr);
   EXPECT_EQ(error, EBADF);
+  std::filesystem::remove_all(tmpl);
+}
+
+// The free space of an open file's file system: some, and no more than the
+// file system holds (others write beside the test, so no exact figure).
+TEST(WinportFiles, FreeSpaceOfAnOpenFilesFileSystem) {
+  char tmpl[] = "/tmp/winport-free-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  FILE* file = fopen((std::string(tmpl) + "/f").c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  uint64_t free_bytes = 0;
+  EXPECT_EQ(WpFileFreeSpace(file, &free_bytes), 0);
+  struct statvfs folder;
+  ASSERT_EQ(statvfs(tmpl, &folder), 0);
+  EXPECT_GT(free_bytes, 0u);
+  EXPECT_LE(free_bytes, static_cast<uint64_t>(folder.f_blocks) * folder.f_frsize);
+  fclose(file);
+  errno = 0;
+  EXPECT_EQ(WpFileFreeSpace(nullptr, &free_bytes), -1);
+  EXPECT_EQ(errno, EINVAL);
   std::filesystem::remove_all(tmpl);
 }
 

@@ -425,6 +425,11 @@ WINPORT_API int WpFileWriteAt(FILE* file, const void* data, size_t size, uint64_
 // winport's own: cuts (or extends) the open file to size bytes. 0, or -1
 // with errno set.
 WINPORT_API int WpFileTruncate(FILE* file, uint64_t size);
+// winport's own: the bytes that may still be written to the file system
+// holding the open file, by a writer without the system's reserve (free
+// blocks available to anyone, times their size), into *bytes. 0, or -1 with
+// errno set when the file system does not tell.
+WINPORT_API int WpFileFreeSpace(FILE* file, uint64_t* bytes);
 
 // winport's own: how WpOpenDownloadFile opens a download's file.
 #define WP_OPEN_REPLACE 0           // made when missing, emptied when there

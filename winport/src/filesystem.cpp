@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -197,6 +198,19 @@ int WpFileTruncate(FILE* file, uint64_t size) {
   }
   if (fflush(file) != 0) return -1;
   return ftruncate(fileno(file), static_cast<off_t>(size)) == 0 ? 0 : -1;
+}
+
+int WpFileFreeSpace(FILE* file, uint64_t* bytes) {
+  if (file == nullptr || bytes == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct statvfs info;
+  if (fstatvfs(fileno(file), &info) != 0) return -1;
+  const uint64_t block = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+  const uint64_t blocks = info.f_bavail;
+  *bytes = block != 0 && blocks > UINT64_MAX / block ? UINT64_MAX : blocks * block;
+  return 0;
 }
 
 int WpFileWriteAt(FILE* file, const void* data, size_t size, uint64_t offset) {

@@ -12,7 +12,6 @@
 #include "base/task_failure.h"
 #include "http/link_form.h"
 #include "http/request_text.h"
-#include "net/address_resolve.h"
 #include "net/url_resolve.h"
 
 namespace tarnel_reader {
@@ -150,8 +149,12 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
   const std::string first_origin = form.origin;
   bool on_first_origin = true;
   bool host_authorization = false;
-  for (const HeaderField& field : options.origin_fields)
+  for (const HeaderField& field : options.download.origin_fields)
     host_authorization |= _stricmp(field.name.c_str(), "Authorization") == 0;
+  // Every hop connects as the download's options say, and gives up as soon
+  // as the walks are interrupted, not at its time-out.
+  ConnectOptions connect = options.download.connect;
+  connect.stop = [outer = connect.stop] { return WalksInterrupted() || (outer && outer()); };
   for (;; ++result.redirects) {
     // The file name as the link was given ("a b.bin", not "a%20b.bin"); the
     // rest from the request form. A link without a path must not request
@@ -193,13 +196,9 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     }
     result.failure = MakeFailure(TARNEL_CAUSE_CONNECT_FAILED);
     void* raw_conn = nullptr;
-    {
-      // A connect to a server that never answers is given up as soon as the
-      // walks are interrupted, not at its time-out.
-      tarnel_reader::ConnectStopScope stop_connects(WalksInterrupted);
-      raw_conn = options.connect ? options.connect(transport, *link)
-                                 : transport.Connect(link->host, link->port, &result.failure);
-    }
+    raw_conn = options.connect
+                   ? options.connect(transport, *link)
+                   : transport.Connect(link->host, link->port, connect, &result.failure);
     if (raw_conn == nullptr) {
       result.end = WalkEnd::kNoConnection;
       if (WalksInterrupted()) result.failure = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
@@ -218,9 +217,10 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     // 11.5), and a redirect may lead anywhere.
     if (authorize && form.origin != credentials_origin) authorize = false;
     if (form.origin != first_origin) on_first_origin = false;
-    std::vector<HeaderField> fields = options.fields;
+    std::vector<HeaderField> fields = options.download.fields;
     if (on_first_origin) {
-      fields.insert(fields.end(), options.origin_fields.begin(), options.origin_fields.end());
+      fields.insert(fields.end(), options.download.origin_fields.begin(),
+                    options.download.origin_fields.end());
     }
     std::string extra_lines = authorize && !(on_first_origin && host_authorization)
                                   ? BasicAuthorizationLine(credentials)
@@ -233,8 +233,8 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     // The whole answer head by one deadline: a server that sends a byte now
     // and then must not hold the start (and a host's start thread) longer.
     const int64_t deadline =
-        NowMs() + (options.head_timeout_ms > 0 ? options.head_timeout_ms
-                                               : static_cast<int64_t>(GetNetTimeout()));
+        NowMs() + (options.download.receive_timeout_ms > 0 ? options.download.receive_timeout_ms
+                                                           : static_cast<int64_t>(GetNetTimeout()));
     result.interim = 0;
     if (SendRequest(transport, conn.get(), link->host, link->port, link->path, extra_lines, fields,
                     options.on_head)) {

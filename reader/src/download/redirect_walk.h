@@ -9,6 +9,7 @@
 
 #include "MultiTaskDown.h"
 #include "TarnelHttpParser.h"
+#include "download/download_options.h"
 #include "http/request_text.h"
 #include "http/response_head.h"
 #include "net/transport.h"
@@ -91,18 +92,14 @@ struct WalkOptions {
   // Header lines (each ending in CR LF) sent in every hop's request besides
   // the engine's own: a continuation's Range and If-Range.
   std::string extra_lines;
-  // A host's fields, put into the block of every hop's request (see
-  // RequestText), and those sent only while the walk stays on the first
-  // link's origin: the first hop elsewhere drops them for the rest of the
-  // walk (a Cookie, an Authorization). A host's Authorization replaces the
-  // one a link's userinfo would give.
-  std::vector<HeaderField> fields;
-  std::vector<HeaderField> origin_fields;
-  // How long a hop waits for its answer head; 0: GetNetTimeout().
-  int64_t head_timeout_ms = 0;
-  // Not the walk's: the speed limit of the download it starts (bytes per
-  // second, 0: none).
-  uint64_t rate_limit = 0;
+  // The download's options: its fields go into the block of every hop's
+  // request (see RequestText), and its origin fields only while the walk
+  // stays on the first link's origin: the first hop elsewhere drops them for
+  // the rest of the walk. A host's Authorization replaces the one a link's
+  // userinfo would give. Every hop connects with its connect options (the
+  // walk gives up on InterruptWalks besides their stop) and waits its
+  // receive time-out for its answer head.
+  DownloadOptions download;
   // Told each hop's request head as sent (true) and each answer head as
   // received (false), interim ones included.
   std::function<void(bool outgoing, const std::string& head)> on_head;
@@ -138,8 +135,8 @@ struct WalkResult {
 // Location, read line by line from a head of up to ResponseHead::kMaxHead
 // bytes; a relative one is resolved against the link it answered). A hop's
 // answer heads, interim ones (1xx but 101, at most kMaxInterimAnswers of
-// them, skipped) and the final one, must arrive within the connection
-// time-out (GetNetTimeout()) of its request, whatever pace the server sends
+// them, skipped) and the final one, must arrive within the download's
+// receive time-out (else GetNetTimeout()) of its request, whatever pace the server sends
 // them at; a head longer than the parser takes is refused (kHeadTooLong)
 // unless parse_long_head. Each hop's link is read as a
 // pasted link (see ReadLink): the parser gets its request form, so the

@@ -102,8 +102,17 @@ int SplitConnections() { return split_connections.load(); }
 uint64_t MinSplit() { return min_split.load(); }
 
 SplitVerdict JudgeFirstAnswer(const HeadFacts& facts, SplitPlan* plan) {
-  if (facts.status != 206) return SplitVerdict::kSingle;
   ContentRange range;
+  if (facts.status == 416) {
+    // "bytes=0-" is unsatisfiable only for an empty file (RFC 9110 section
+    // 15.5.17); any other refusal of it is the range's, not the file's.
+    if (ParseContentRange(facts.content_range, &range) && !range.has_range && range.has_complete &&
+        range.complete == 0) {
+      return SplitVerdict::kEmpty;
+    }
+    return SplitVerdict::kRedo;
+  }
+  if (facts.status != 206) return SplitVerdict::kSingle;
   // Only the whole file, in one piece, can be read as a start's body.
   if (!ParseContentRange(facts.content_range, &range) || !range.has_range || !range.has_complete ||
       range.first != 0 || range.last + 1 != range.complete || facts.chunked || facts.other_coding ||
@@ -136,18 +145,22 @@ bool FitsRange(const HeadFacts& facts, const SplitPlan& plan, uint64_t first, ui
 }
 
 SplitDownload::SplitDownload(const Transport& transport, std::string host, int port,
-                             std::string path, FILE* file, SplitPlan plan, int connections,
-                             uint64_t split, ByteRanges done)
+                             std::string path, FILE* file, SplitPlan plan,
+                             const DownloadOptions& options, ByteRanges done)
     : transport_(transport),
       host_(std::move(host)),
       port_(port),
       path_(std::move(path)),
       file_(file),
       plan_(std::move(plan)),
-      min_split_(std::max<uint64_t>(split, 1)),
+      min_split_(std::max<uint64_t>(options.min_split, 1)),
       done_(JoinedRanges(std::move(done))),
-      cap_(
-          std::min(std::clamp(connections, 1, kMaxConnections), HostConnectionLimit(host_, port))) {
+      receive_timeout_ms_(options.receive_timeout_ms),
+      connect_(options.connect),
+      cap_(std::min(std::clamp(options.connections, 1, kMaxConnections),
+                    HostConnectionLimit(host_, port))) {
+  // A connect or handshake under way ends with the download.
+  connect_.stop = [this] { return stop_.load() || ShutdownRequested(); };
   const uint64_t total = plan_.total;
   first_answer_end_ = total;
   if (!done_.empty()) {
@@ -332,7 +345,7 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
       if (taken) {
         fits = true;
       } else {
-        conn = transport_.Connect(host_.c_str(), port_, &why);
+        conn = transport_.Connect(host_.c_str(), port_, connect_, &why);
         if (conn != nullptr) {
           Watch(conn);
           fits = Request(conn, first, last, &why, &retry_after_ms);

@@ -33,6 +33,7 @@
 
 #include "MultiTaskDown.h"
 #include "base/rate_limit.h"
+#include "download/download_options.h"
 #include "history/resume_record.h"
 #include "http/request_text.h"
 #include "http/response_head.h"
@@ -40,10 +41,6 @@
 #include "winport.h"
 
 namespace tarnel_reader {
-
-// The most connections one download uses.
-constexpr int kMaxConnections = 16;
-constexpr uint64_t kDefaultMinSplit = 1024 * 1024;
 
 // The connections each start may use (1 to kMaxConnections; 1: one
 // connection, no Range asked) and the smallest range split off. Process-wide.
@@ -60,7 +57,9 @@ struct SplitPlan {
 enum class SplitVerdict {
   kSplit,   // a 206 for the whole file with a validator: the file may split
   kWhole,   // a 206 for the whole file without a strong validator: one connection
-  kRedo,    // a 206 for part of the file: asked again without Range
+  kRedo,    // a 206 for part of the file, or a range refused (416) of a file
+            // that is not empty: asked again without Range
+  kEmpty,   // a 416 that says the file is empty ("bytes */0"): saved empty
   kSingle,  // any other answer: served as today
 };
 SplitVerdict JudgeFirstAnswer(const HeadFacts& facts, SplitPlan* plan);
@@ -87,12 +86,14 @@ class SplitDownload {
   enum class State { kRunning, kComplete, kFailed };
 
   // A download of plan.total bytes of host:port/path into file (open for
-  // writing; written only at offsets from now on), over at most connections
-  // connections. done: the ranges the file holds already (a continuation);
-  // the others are fetched, and the first answer (see Begin) is for the
-  // first of them, else for the whole file.
+  // writing; written only at offsets from now on), over at most
+  // options.connections connections, each made with options.connect (and
+  // given up once the download stops) and given up after
+  // options.receive_timeout_ms of silence. done: the ranges the file holds
+  // already (a continuation); the others are fetched, and the first answer
+  // (see Begin) is for the first of them, else for the whole file.
   SplitDownload(const Transport& transport, std::string host, int port, std::string path,
-                FILE* file, SplitPlan plan, int connections, uint64_t min_split,
+                FILE* file, SplitPlan plan, const DownloadOptions& options,
                 ByteRanges done = ByteRanges());
   // Stops the connections and waits for them.
   ~SplitDownload();
@@ -123,9 +124,6 @@ class SplitDownload {
   // Any thread.
   void Interrupt();
 
-  // How long a connection may stay silent (0: the engine's time-out); a
-  // connection beside others is given up after half of it. Before Begin.
-  void SetReceiveTimeout(int64_t ms) { receive_timeout_ms_ = ms; }
   // Stops the connections and waits for them (the destructor does too).
   void Stop();
   // What a continuation of the file needs once the download has stopped:
@@ -154,7 +152,8 @@ class SplitDownload {
   };
 
   void Run(size_t part, void* conn, bool opening);
-  // How long a connection may stay silent, and its answer's head take.
+  // How long a connection may stay silent (a connection beside others is
+  // given up after half of it), and its answer's head take.
   int64_t ReceiveTimeoutMs() const;
   // Sends the range's request on conn and judges its answer.
   // *retry_after_ms: what a refusal's Retry-After asks for, or -1.
@@ -213,7 +212,8 @@ class SplitDownload {
   std::atomic<int64_t> next_save_ms_{0};
   std::atomic<uint64_t> next_save_bytes_{0};
   std::string url_, final_link_, save_path_;  // for KeepWrittenStart
-  int64_t receive_timeout_ms_ = 0;
+  const int64_t receive_timeout_ms_;          // 0: the engine's time-out
+  ConnectOptions connect_;                    // of every connection, its stop the download's
   SOCKET wake_[2] = {INVALID_SOCKET, INVALID_SOCKET};
   std::atomic<uint64_t> received_{0};
   std::atomic<bool> stop_{false};

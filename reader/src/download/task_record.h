@@ -14,6 +14,7 @@
 #include "TASK_INFO.h"
 #include "TransferDecoder.h"
 #include "base/rate_limit.h"
+#include "download/download_options.h"
 #include "http/response_head.h"
 #include "net/transport.h"
 #include "winport.h"
@@ -67,8 +68,10 @@ struct TaskEntry : TASK_INFO {
   bool stream = false;
   // Why the task ended, once it has.
   TarnelFailure end_cause{};
-  // The silence that fails the task; 0: GetNetTimeout().
-  int64_t receive_timeout_ms = 0;
+  // The options it was started with, for every connection it makes; their
+  // receive time-out is the silence that fails the task (0:
+  // GetNetTimeout()).
+  DownloadOptions options;
   // Its entry in the host's snapshot (download_states.h); 0 for none.
   uint64_t state_id = 0;
   // StopDownload asked for its end; set on the host's thread.

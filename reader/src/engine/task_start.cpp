@@ -78,6 +78,8 @@ class TaskStart {
     return false;
   }
   TaskEntry* entry() const { return EntryOf(info_.get()); }
+  // The download's options, as the host gave them.
+  const DownloadOptions& download() const { return order_.walk_options->download; }
 
   // What can be told before anything is sent: the link, the save path and a
   // free slot. A full table refuses the start before any file is opened, so
@@ -104,13 +106,14 @@ class TaskStart {
     options.keep_connection = true;
     if (order_.resume != nullptr) options.extra_lines += ContinueLines(*order_.resume);
     // Whether ranges work for this file is asked of the first answer itself.
-    try_split_ = order_.resume == nullptr && order_.stream == nullptr && SplitConnections() > 1;
+    try_split_ = order_.resume == nullptr && order_.stream == nullptr && download().connections > 1;
     if (try_split_) options.extra_lines += "Range: bytes=0-\r\n";
     if (!WalkOnce(options)) return Refuse(OutOfMemory());
     if (try_split_ && walk_.end == WalkEnd::kFinal &&
         JudgeFirstAnswer(walk_.facts, &split_plan_) == SplitVerdict::kRedo) {
-      // A 206 for part of the file only: asked again without Range, as a
-      // plain start, on one connection.
+      // A 206 for part of the file only, or the range refused of a file
+      // that is not empty: asked again without Range, as a plain start, on
+      // one connection.
       walk_.conn.reset();
       WalkOptions plain = *order_.walk_options;
       plain.keep_connection = true;
@@ -180,9 +183,11 @@ class TaskStart {
       retry_after_ = facts_.retry_after;
       return Refuse(MakeFailure(TARNEL_CAUSE_HTTP_STATUS, facts_.status, text));
     }
-    // A 416's body is only its server's note: the task completes at once.
-    entry()->framing = appending_ && resume->answer == ContinueAnswer::kWhole ? BodyFraming::kNone
-                                                                              : FramingOf(facts_);
+    // A 416's body is only its server's note: the task completes at once
+    // (a continuation's, and a first range's of an empty file).
+    entry()->framing = empty_ || (appending_ && resume->answer == ContinueAnswer::kWhole)
+                           ? BodyFraming::kNone
+                           : FramingOf(facts_);
     entry()->framing_set = true;
     // Transfer codings are the hop's, not the file's: they are undone on
     // the way to the file, and an answer with one that cannot be is refused
@@ -215,23 +220,33 @@ class TaskStart {
   // file is long enough and its version can be told.
   void JudgeSplit() {
     SplitVerdict verdict = JudgeFirstAnswer(facts_, &split_plan_);
+    if (verdict == SplitVerdict::kEmpty) {
+      // An empty file: complete at once, the refusal's note not written.
+      facts_.status = 200;
+      facts_.has_length = true;
+      facts_.length = 0;
+      facts_.content_range.clear();
+      empty_ = true;
+      return;
+    }
     if (verdict != SplitVerdict::kSplit && verdict != SplitVerdict::kWhole) return;
     facts_.status = 200;
     facts_.has_length = true;
     facts_.length = split_plan_.total;
     facts_.content_range.clear();
     split_ = verdict == SplitVerdict::kSplit &&
-             split_plan_.total >= 2 * std::max<uint64_t>(MinSplit(), 1);
+             split_plan_.total >= 2 * std::max<uint64_t>(download().min_split, 1);
   }
 
   // A verified contiguous prefix whose rest came as a 206 of a version that
   // can be told: the rest is fetched over several connections, as the one
   // range missing of a file written at offsets.
   void SplitPlainRest(Continuation* resume) {
-    if (resume->unverified || resume->answer != ContinueAnswer::kAppend || SplitConnections() < 2)
+    if (resume->unverified || resume->answer != ContinueAnswer::kAppend ||
+        download().connections < 2)
       return;
     if (resume->total < resume->from ||
-        resume->total - resume->from < 2 * std::max<uint64_t>(MinSplit(), 1))
+        resume->total - resume->from < 2 * std::max<uint64_t>(download().min_split, 1))
       return;
     std::string etag;
     std::string last_modified;
@@ -316,7 +331,25 @@ class TaskStart {
             MakeFailure(TARNEL_CAUSE_SAVE_PATH, 0, "the partial file changed during the request"));
       }
     }
+    KeepSplitWithinFreeSpace();
     return true;
+  }
+
+  // A split writes at offsets all over its file from the start on, so the
+  // file takes its whole length at once: a length the file's file system
+  // has no room for (a server's claim of exabytes, say) is not split. The
+  // download goes on over its one connection, whose writes fail on a full
+  // disk as any download's do. A file system that does not tell its free
+  // space is trusted.
+  void KeepSplitWithinFreeSpace() {
+    if (!split_ && !plain_split_) return;
+    uint64_t free_bytes = 0;
+    if (WpFileFreeSpace(info_->file, &free_bytes) != 0) return;
+    if (split_ && split_plan_.total > free_bytes) split_ = false;
+    if (plain_split_) {
+      const Continuation& resume = *order_.resume;
+      if (resume.total - resume.from > free_bytes) UnsplitPlainRest();
+    }
   }
 
   // The record's texts, and the download's rows: its running-table row and
@@ -397,8 +430,9 @@ class TaskStart {
     // A stop asked for since ends it here, the file as it is.
     if (StartStopRequested(state_id_)) return Refuse(MakeFailure(TARNEL_CAUSE_STOPPED));
     entry()->state_id = state_id_;
-    entry()->receive_timeout_ms = order_.walk_options->head_timeout_ms;
-    entry()->rate.SetRate(order_.walk_options->rate_limit);
+    // Every connection the task makes from here on is made with them.
+    entry()->options = download();
+    entry()->rate.SetRate(download().rate_limit);
     // Before the task is placed: a worker may serve and end it at once.
     PlaceState(state_id_, placed_.url, placed_.save_path, info_->recv_len, placed_.length);
     const Transport& transport = TransportOf(walk_.conn);
@@ -440,11 +474,10 @@ class TaskStart {
       split_plan_.last_modified = resume.etag.empty() ? resume.last_modified : std::string();
     }
     task->split.reset(new (std::nothrow) SplitDownload(
-        transport, link_->host, link_->port, link_->path, info_->file, split_plan_,
-        SplitConnections(), MinSplit(), split_resume_ ? order_.resume->done : ByteRanges()));
+        transport, link_->host, link_->port, link_->path, info_->file, split_plan_, task->options,
+        split_resume_ ? order_.resume->done : ByteRanges()));
     if (task->split) {
       task->split->KeepForContinuation(order_.url, walk_.link, save_path_);
-      task->split->SetReceiveTimeout(task->receive_timeout_ms);
       task->split->SetRequestFields(walk_.fields, walk_.own_lines);
       task->split->SetOwnRate(&task->rate);
     }
@@ -471,6 +504,7 @@ class TaskStart {
   bool try_split_ = false;
   SplitPlan split_plan_;
   bool split_ = false;
+  bool empty_ = false;  // the first range was refused for an empty file
   bool split_recorded_ = false;
   bool appending_ = false;
   bool split_resume_ = false;  // appending to a file written at offsets

@@ -384,8 +384,8 @@ Engine::TurnEnd Engine::ReportTask(TASK_INFO* info, TurnEnd end, int64_t now, bo
   if (end == TurnEnd::kGoesOn && entry->split) end = SplitTurnEnd(info);
   // A connection that stays silent fails as a receive that timed out would.
   if (end == TurnEnd::kGoesOn && entry->turns_begun &&
-      now - entry->last_byte_ms >= (entry->receive_timeout_ms > 0
-                                        ? entry->receive_timeout_ms
+      now - entry->last_byte_ms >= (entry->options.receive_timeout_ms > 0
+                                        ? entry->options.receive_timeout_ms
                                         : static_cast<int64_t>(GetNetTimeout()))) {
     tarnel_reader::KeepEndCause(entry, tarnel_reader::MakeFailure(TARNEL_CAUSE_TIMED_OUT));
     end = TurnEnd::kFailed;

@@ -8,12 +8,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "NetSocketEx.h"
 #include "net/address_resolve.h"
+#include "net/connect_options.h"
 #include "net/socket_bio.h"
-#include "net/start_limits.h"
 
 namespace {
 
@@ -52,16 +53,20 @@ bool IsIpAddress(const char* host) {
 // Loading the trusted CA certificates is most of what a context costs (about
 // a megabyte and some milliseconds for a distribution's bundle), so channels
 // share one context per value of SSL_CERT_FILE and SSL_CERT_DIR, the
-// settings OpenSSL reads when it loads them. The contexts live as long as
-// the process; each channel holds a reference of its own.
-SSL_CTX* SharedClientContext() {
+// settings OpenSSL reads when it loads them, and of the CA file a download
+// trusts beside them (extra_ca, empty for none): no channel trusts another
+// download's CA. The contexts live as long as the process; each channel
+// holds a reference of its own. Null when none can be made, or extra_ca
+// cannot be read.
+SSL_CTX* SharedClientContext(const std::string& extra_ca = std::string()) {
   static std::mutex& mutex = *new std::mutex;
   // Never destroyed: channels of threads still running at exit may use them.
-  static auto* contexts =
-      new std::map<std::pair<std::string, std::string>, SSL_CTX*>();  // guarded by mutex
+  static auto* contexts = new std::map<std::tuple<std::string, std::string, std::string>,
+                                       SSL_CTX*>();  // guarded by mutex
   const char* file = getenv("SSL_CERT_FILE");
   const char* dir = getenv("SSL_CERT_DIR");
-  std::pair<std::string, std::string> key(file != nullptr ? file : "", dir != nullptr ? dir : "");
+  std::tuple<std::string, std::string, std::string> key(file != nullptr ? file : "",
+                                                        dir != nullptr ? dir : "", extra_ca);
   std::lock_guard<std::mutex> lock(mutex);
   SSL_CTX*& ctx = (*contexts)[key];
   if (ctx == nullptr) {
@@ -74,6 +79,12 @@ SSL_CTX* SharedClientContext() {
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_default_verify_paths(ctx);
+    if (!extra_ca.empty() && SSL_CTX_load_verify_locations(ctx, extra_ca.c_str(), nullptr) != 1) {
+      ERR_clear_error();
+      SSL_CTX_free(ctx);
+      contexts->erase(key);
+      return nullptr;
+    }
   }
   SSL_CTX_up_ref(ctx);
   return ctx;
@@ -102,6 +113,30 @@ bool TlsChannel::Connect(const char* host, int port) {
   if (!ctx || host == nullptr) return false;
   SOCKET s = RawConnect(host, port);
   if (s == INVALID_SOCKET) return false;
+  return Handshake(s, host, tarnel_reader::ConnectOptions());
+}
+
+bool TlsChannel::Handshake(SOCKET s, const char* host,
+                           const tarnel_reader::ConnectOptions& options) {
+  Release();
+  handshake_failed = false;
+  verify_result = X509_V_OK;
+  failure_text.clear();
+  if (!ctx || host == nullptr) {
+    closesocket(s);
+    return false;
+  }
+  // A CA the connection also trusts, beside the default roots: the context
+  // of that setting.
+  if (!options.ca_file.empty()) {
+    ctx.reset(SharedClientContext(options.ca_file));
+    if (!ctx) {
+      closesocket(s);
+      handshake_failed = true;
+      failure_text = "cannot read the CA file " + options.ca_file;
+      return false;
+    }
+  }
   BIO* bio = tarnel_reader::NewSocketBio(s);
   if (bio == nullptr) {
     closesocket(s);
@@ -119,9 +154,9 @@ bool TlsChannel::Connect(const char* host, int port) {
   // against the IP entries, a name against the DNS names (RFC 6125). SNI
   // carries names only (RFC 6066 section 3), so none goes out for an address;
   // an IPv6 address is checked without the brackets of its link ("[::1]").
-  // A host that asked for it (a start's insecure option) takes any
+  // A host that asked for it (a download's insecure option) takes any
   // certificate; the host is still sent by SNI.
-  if (tarnel_reader::TlsUnverified()) SSL_set_verify(ssl.get(), SSL_VERIFY_NONE, nullptr);
+  if (options.insecure) SSL_set_verify(ssl.get(), SSL_VERIFY_NONE, nullptr);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
   const std::string address = tarnel_reader::UnbracketHost(host);
   if (IsIpAddress(address.c_str())) {
@@ -134,9 +169,9 @@ bool TlsChannel::Connect(const char* host, int port) {
   }
   // The handshake runs on a socket that never waits, and waits for it
   // between its steps, each wait bounded by the receive time-out as a
-  // blocking read would be: so the stop of a ConnectStopScope (an
-  // interrupted start) ends a handshake that the server never answers, as it
-  // ends a connect. The connection waits again from here on.
+  // blocking read would be: so the options' stop (an interrupted start)
+  // ends a handshake that the server never answers, as it ends a connect.
+  // The connection waits again from here on.
   if (!tarnel_reader::SetSocketBioNonBlocking(bio, true)) return false;
   for (;;) {
     ERR_clear_error();
@@ -145,7 +180,7 @@ bool TlsChannel::Connect(const char* host, int port) {
     int error = SSL_get_error(ssl.get(), result);
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
     short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-    if (tarnel_reader::WaitReadyUnlessStopped(s, events, tarnel_reader::ConnectTimeoutMs()) == 1)
+    if (tarnel_reader::WaitReadyUnlessStopped(s, events, options.ConnectMs(), options.stop) == 1)
       continue;
     // No answer in time fails the handshake; a stop (WSAEINTR) or a wait
     // that failed is a socket failure, its code kept for the caller.

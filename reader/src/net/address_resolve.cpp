@@ -115,30 +115,23 @@ bool ResolveStream(const char* host, unsigned port, int family, std::vector<Sock
 
 namespace {
 
-// The stop of the calling thread's innermost ConnectStopScope, or null.
-thread_local bool (*connect_stop)() = nullptr;
-
 // For WpSocketConnectUnless: context is the address of a stop.
-int AskStop(void* context) { return (*static_cast<bool (**)()>(context))() ? 1 : 0; }
+int AskStop(void* context) {
+  return (*static_cast<const std::function<bool()>*>(context))() ? 1 : 0;
+}
 
 }  // namespace
 
-ConnectStopScope::ConnectStopScope(bool (*stop)()) : previous_(connect_stop) {
-  connect_stop = stop;
-}
-
-ConnectStopScope::~ConnectStopScope() { connect_stop = previous_; }
-
 SOCKET ConnectInTurn(const std::vector<SocketAddress>& addresses, DWORD timeout_ms,
-                     const OpenSocket& open, const DropSocket& drop) {
-  bool (*stop)() = connect_stop;
+                     const OpenSocket& open, const DropSocket& drop,
+                     const std::function<bool()>& stop) {
   const auto start = std::chrono::steady_clock::now();
   int reported = 0;
   auto note = [&reported](int code) {
     if (reported == 0 || (IsUnreachable(reported) && !IsUnreachable(code))) reported = code;
   };
   for (size_t i = 0; i < addresses.size(); ++i) {
-    if (stop != nullptr && stop()) {
+    if (stop && stop()) {
       WSASetLastError(WSAEINTR);
       return INVALID_SOCKET;
     }
@@ -161,14 +154,13 @@ SOCKET ConnectInTurn(const std::vector<SocketAddress>& addresses, DWORD timeout_
       note(WSAGetLastError());
       continue;
     }
-    int connected =
-        stop != nullptr
-            ? WpSocketConnectUnless(s, address.get(), address.length, share, AskStop, &stop)
-            : WpSocketConnectWithin(s, address.get(), address.length, share);
+    int connected = stop ? WpSocketConnectUnless(s, address.get(), address.length, share, AskStop,
+                                                 const_cast<std::function<bool()>*>(&stop))
+                         : WpSocketConnectWithin(s, address.get(), address.length, share);
     if (connected != SOCKET_ERROR) return s;
     int code = WSAGetLastError();
     drop(s);
-    if (code == WSAEINTR && stop != nullptr && stop()) {
+    if (code == WSAEINTR && stop && stop()) {
       WSASetLastError(WSAEINTR);
       return INVALID_SOCKET;
     }
@@ -178,13 +170,13 @@ SOCKET ConnectInTurn(const std::vector<SocketAddress>& addresses, DWORD timeout_
   return INVALID_SOCKET;
 }
 
-int WaitReadyUnlessStopped(SOCKET s, short events, DWORD timeout_ms) {
+int WaitReadyUnlessStopped(SOCKET s, short events, DWORD timeout_ms,
+                           const std::function<bool()>& stop) {
   // How long one wait lasts while a stop is set: a stop is seen within this.
   constexpr long long kStopSliceMs = 50;
-  bool (*stop)() = connect_stop;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    if (stop != nullptr && stop()) {
+    if (stop && stop()) {
       WSASetLastError(WSAEINTR);
       return SOCKET_ERROR;
     }
@@ -199,7 +191,7 @@ int WaitReadyUnlessStopped(SOCKET s, short events, DWORD timeout_ms) {
         return SOCKET_ERROR;
       }
     }
-    if (stop != nullptr) wait = wait < 0 ? kStopSliceMs : std::min(wait, kStopSliceMs);
+    if (stop) wait = wait < 0 ? kStopSliceMs : std::min(wait, kStopSliceMs);
     WSAPOLLFD ready{s, events, 0};
     int result = WSAPoll(&ready, 1, static_cast<INT>(std::min<long long>(wait, INT_MAX)));
     if (result == SOCKET_ERROR) return SOCKET_ERROR;

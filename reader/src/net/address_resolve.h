@@ -68,35 +68,21 @@ using DropSocket = std::function<void(SOCKET)>;
 // So all addresses refused gives WSAECONNREFUSED, and an address that does
 // not answer before any that refuses gives WSAETIMEDOUT.
 //
-// A ConnectStopScope of the calling thread ends the attempt early: as soon as
-// its stop says so, before an address or while one's connect is pending, the
-// socket is dropped and the result is INVALID_SOCKET with WSAEINTR.
+// stop, when not empty, ends the attempt early: it is asked before each
+// address and at least every 50 ms while a connect is pending, and once it
+// says so the socket is dropped and the result is INVALID_SOCKET with
+// WSAEINTR.
 SOCKET ConnectInTurn(const std::vector<SocketAddress>& addresses, DWORD timeout_ms,
-                     const OpenSocket& open, const DropSocket& drop);
-
-// While it lives, the connects of ConnectInTurn on the thread that made it
-// (RawConnect's and the engine's HTTP connections among them) and the waits
-// of WaitReadyUnlessStopped (the TLS handshakes of TlsChannel::Connect) give
-// up once stop() returns true, which is asked at least every 50 ms while a
-// connect or a wait is pending. stop may be called on that thread only and
-// must be safe to call often. Scopes nest; the innermost counts.
-class ConnectStopScope {
- public:
-  explicit ConnectStopScope(bool (*stop)());
-  ~ConnectStopScope();
-  ConnectStopScope(const ConnectStopScope&) = delete;
-  ConnectStopScope& operator=(const ConnectStopScope&) = delete;
-
- private:
-  bool (*previous_)();
-};
+                     const OpenSocket& open, const DropSocket& drop,
+                     const std::function<bool()>& stop = nullptr);
 
 // Waits until s is ready for events (POLLIN, POLLOUT), at most timeout_ms
-// (0: no limit). Returns 1 when it is (or has failed or ended: the next call
-// on it tells), else SOCKET_ERROR with WSAETIMEDOUT after the time-out,
-// WSAEINTR once the stop of the calling thread's ConnectStopScope said so,
-// or the wait's own code.
-int WaitReadyUnlessStopped(SOCKET s, short events, DWORD timeout_ms);
+// (0: no limit), asking stop (when not empty) at least every 50 ms. Returns
+// 1 when it is (or has failed or ended: the next call on it tells), else
+// SOCKET_ERROR with WSAETIMEDOUT after the time-out, WSAEINTR once stop said
+// so, or the wait's own code.
+int WaitReadyUnlessStopped(SOCKET s, short events, DWORD timeout_ms,
+                           const std::function<bool()>& stop = nullptr);
 
 // The IPv4 part, kept for binding and for NetSocketEx::GetHostAddr: a dotted
 // address is read as it stands, anything else is looked up for IPv4 and its

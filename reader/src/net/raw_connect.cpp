@@ -4,7 +4,6 @@
 
 #include "NetSocketEx.h"
 #include "net/address_resolve.h"
-#include "net/start_limits.h"
 
 namespace {
 
@@ -12,32 +11,7 @@ constexpr DWORD kDefaultNetTimeoutMs = 60000;
 
 std::atomic<DWORD> g_net_timeout_ms{kDefaultNetTimeoutMs};
 
-// This thread's start limits (StartLimitsScope); 0: none.
-thread_local DWORD connect_override_ms = 0;
-thread_local bool tls_unverified = false;
-
 }  // namespace
-
-namespace tarnel_reader {
-
-DWORD ConnectTimeoutMs() {
-  return connect_override_ms != 0 ? connect_override_ms : GetNetTimeout();
-}
-
-bool TlsUnverified() { return tls_unverified; }
-
-StartLimitsScope::StartLimitsScope(DWORD connect_ms, bool insecure)
-    : previous_ms_(connect_override_ms), previous_insecure_(tls_unverified) {
-  if (connect_ms != 0) connect_override_ms = connect_ms;
-  tls_unverified = tls_unverified || insecure;
-}
-
-StartLimitsScope::~StartLimitsScope() {
-  connect_override_ms = previous_ms_;
-  tls_unverified = previous_insecure_;
-}
-
-}  // namespace tarnel_reader
 
 DWORD GetNetTimeout() { return g_net_timeout_ms.load(std::memory_order_relaxed); }
 
@@ -51,7 +25,7 @@ SOCKET RawConnect(const char* host, int port) {
   if (!tarnel_reader::ResolveStream(host, static_cast<unsigned>(port), AF_UNSPEC, &addresses)) {
     return INVALID_SOCKET;
   }
-  const DWORD timeout = tarnel_reader::ConnectTimeoutMs();
+  const DWORD timeout = GetNetTimeout();
   auto open = [timeout](int family) {
     int fd = socket(family, SOCK_STREAM, 0);
     if (fd < 0) return INVALID_SOCKET;

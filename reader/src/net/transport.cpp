@@ -1,32 +1,18 @@
 #include "net/transport.h"
 
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "NetSocketEx.h"
 #include "TlsChannel.h"
 #include "base/clock.h"
 #include "base/task_failure.h"
 #include "net/address_resolve.h"
-#include "net/http_connection.h"
+#include "net/connection_chain.h"
 
 namespace tarnel_reader {
 namespace {
-
-// The cause of a TLS connection that failed: its handshake, its certificate
-// or its socket.
-TarnelFailure TlsFailure(const TlsChannel& channel, int socket_code) {
-  if (!channel.HandshakeFailed()) return SocketFailure(socket_code);
-  long verify = channel.GetVerifyResult();
-  if (verify != X509_V_OK) {
-    return MakeFailure(TARNEL_CAUSE_TLS_CERTIFICATE, static_cast<int32_t>(verify),
-                       std::string("certificate verify failed: ") + channel.GetFailureText());
-  }
-  return MakeFailure(TARNEL_CAUSE_TLS_HANDSHAKE, 0,
-                     std::string("TLS handshake failed: ") + channel.GetFailureText());
-}
 
 NetSocketEx* Sock(void* conn) { return static_cast<NetSocketEx*>(conn); }
 TlsChannel* Tls(void* conn) { return static_cast<TlsChannel*>(conn); }
@@ -37,8 +23,7 @@ int WaitReady(SOCKET s, int timeout_ms) {
   return WaitReadyUnlessStopped(s, POLLIN, static_cast<DWORD>(std::max(timeout_ms, 1)));
 }
 
-// A wait that ended without bytes: the time-out, or a stop of the thread's
-// ConnectStopScope (code WSAEINTR), or a failed wait.
+// A wait that ended without bytes: the time-out, or a failed wait.
 ReadResult NotReady() {
   int code = WSAGetLastError();
   if (code == WSAETIMEDOUT) return {ReadStatus::kNothing, 0, 0};
@@ -49,10 +34,9 @@ class HttpTransport final : public Transport {
  public:
   TaskKind kind() const override { return TaskKind::kHttp; }
 
-  void* Connect(const char* host, int port, TarnelFailure* why) const override {
-    NetSocketEx* sock = OpenHttpConnection(host, port);
-    if (sock == nullptr && why != nullptr) *why = SocketFailure(WSAGetLastError());
-    return sock;
+  void* Connect(const char* host, int port, const ConnectOptions& options,
+                TarnelFailure* why) const override {
+    return OpenChain(Endpoint{host, port}, options, why).release();
   }
 
   bool SendAll(void* conn, const char* data, int length) const override {
@@ -120,15 +104,11 @@ class HttpsTransport final : public Transport {
  public:
   TaskKind kind() const override { return TaskKind::kHttps; }
 
-  void* Connect(const char* host, int port, TarnelFailure* why) const override {
-    TlsChannel* channel = new (std::nothrow) TlsChannel();
-    if (channel == nullptr) return nullptr;
-    if (!channel->Connect(host, port)) {
-      if (why != nullptr) *why = TlsFailure(*channel, WSAGetLastError());
-      Close(channel);
-      return nullptr;
-    }
-    return channel;
+  void* Connect(const char* host, int port, const ConnectOptions& options,
+                TarnelFailure* why) const override {
+    ChainSocket socket = OpenChain(Endpoint{host, port}, options, why);
+    if (!socket) return nullptr;
+    return TlsLink::Open(std::move(socket), host, options, why);
   }
 
   // One TLS write takes the whole text.

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "MultiTaskDown.h"
+#include "net/connect_options.h"
 #include "winport.h"
 
 namespace tarnel_reader {
@@ -42,11 +43,13 @@ class Transport {
   virtual ~Transport() = default;
 
   virtual TaskKind kind() const = 0;
-  // A connection to host and port with the engine's time-outs (HTTPS: the
-  // handshake done and the certificate verified), owned by the caller, who
-  // releases it with Close; null when none can be made, *why then telling
-  // the cause (when why is not null).
-  virtual void* Connect(const char* host, int port, TarnelFailure* why) const = 0;
+  // A connection to host and port made as options say (see ConnectOptions;
+  // HTTPS: the handshake done and the certificate verified unless
+  // options.insecure), owned by the caller, who releases it with Close; null
+  // when none can be made, *why then telling the cause (when why is not
+  // null).
+  virtual void* Connect(const char* host, int port, const ConnectOptions& options,
+                        TarnelFailure* why) const = 0;
   // Sends all of data; false when the connection failed or closed first.
   virtual bool SendAll(void* conn, const char* data, int length) const = 0;
   // Reads one byte, waiting up to the receive time-out: 1 for a byte, 0 or

@@ -14,8 +14,8 @@
 #include "ThreadPool.h"
 #include "base/rate_limit.h"
 #include "base/task_failure.h"
+#include "download/download_options.h"
 #include "download/redirect_walk.h"
-#include "download/request_options.h"
 #include "download/split_download.h"
 #include "engine/download_states.h"
 #include "engine/engine_access.h"
@@ -24,7 +24,6 @@
 #include "engine/task_waiter.h"
 #include "history/resume_record.h"
 #include "history/running_table.h"
-#include "net/start_limits.h"
 
 using tarnel_reader::Engine;
 
@@ -39,6 +38,13 @@ ThreadPool pool;
 // process's one, and reader jobs serve the table under way, so neither may
 // be made again while they run.
 std::atomic<bool> engine_running{false};
+
+// A start without the host's options: the engine's settings alone.
+tarnel_reader::WalkOptions EngineWalkOptions() {
+  tarnel_reader::WalkOptions walk;
+  walk.download = tarnel_reader::EngineDownloadOptions();
+  return walk;
+}
 
 // A placed task's first turn, and the reader job that every start queues.
 void QueueFirstTurn(MultiTaskDown* manager, int slot) {
@@ -112,17 +118,17 @@ int Engine::StartOfKind(MultiTaskDown* manager, const TarnelStartRequest& start,
 int MultiTaskDown::TarnelFileReaderToFolder(char* url, char* folder, int overwrite,
                                             char* saved_path, int saved_size) {
   TarnelStartRequest start{TARNEL_START_FOLDER, url, folder, overwrite, -1, saved_path, saved_size};
-  return Engine::StartOfKind(this, start, tarnel_reader::WalkOptions());
+  return Engine::StartOfKind(this, start, EngineWalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReaderToStream(char* url, int descriptor, char* name) {
   TarnelStartRequest start{TARNEL_START_STREAM, url, name, 0, descriptor, nullptr, 0};
-  return Engine::StartOfKind(this, start, tarnel_reader::WalkOptions());
+  return Engine::StartOfKind(this, start, EngineWalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReader(char* url, char* save_path) {
   TarnelStartRequest start{TARNEL_START_FILE, url, save_path, 0, -1, nullptr, 0};
-  return Engine::StartOfKind(this, start, tarnel_reader::WalkOptions());
+  return Engine::StartOfKind(this, start, EngineWalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReaderWithOptions(const TarnelStartRequest* start,
@@ -133,14 +139,17 @@ int MultiTaskDown::TarnelFileReaderWithOptions(const TarnelStartRequest* start,
   }
   tarnel_reader::WalkOptions walk;
   TarnelFailure refused{};
-  if (!tarnel_reader::ReadRequestOptions(options, &walk, &refused)) {
+  if (!tarnel_reader::ReadDownloadOptions(options, &walk.download, &refused)) {
     tarnel_reader::SetLastStartError(refused);
     return -1;
   }
-  tarnel_reader::StartLimitsScope limits(options != nullptr && options->connect_timeout_ms > 0
-                                             ? static_cast<DWORD>(options->connect_timeout_ms)
-                                             : 0,
-                                         options != nullptr && options->insecure != 0);
+  if (options != nullptr && options->on_head != nullptr) {
+    auto* on_head = options->on_head;
+    void* context = options->head_context;
+    walk.on_head = [on_head, context](bool outgoing, const std::string& head) {
+      on_head(context, outgoing ? 1 : 0, head.data(), static_cast<int>(head.size()));
+    };
+  }
   return Engine::StartOfKind(this, *start, walk);
 }
 
@@ -179,11 +188,11 @@ void MultiTaskDown::FreeDownloadStates(TarnelDownloadState* states, int count) {
 }
 
 int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
-  return Engine::ContinueTask(this, url, save_path, false, tarnel_reader::WalkOptions());
+  return Engine::ContinueTask(this, url, save_path, false, EngineWalkOptions());
 }
 
 int MultiTaskDown::TarnelFileReaderContinueAny(char* url, char* save_path) {
-  return Engine::ContinueTask(this, url, save_path, true, tarnel_reader::WalkOptions());
+  return Engine::ContinueTask(this, url, save_path, true, EngineWalkOptions());
 }
 
 int Engine::ContinueTask(MultiTaskDown* manager, char* url, char* save_path, bool unverified,

@@ -17,7 +17,8 @@ TASK_INFO* MultiTaskDown::AllocNewTaskInfoHTTPS(ParseServerResp* resp, const cha
   tarnel_reader::TaskRecord info(
       tarnel_reader::NewTaskRecord(tarnel_reader::TaskKind::kHttps, host, path, save_path));
   if (!info || resp == nullptr) return nullptr;
-  void* channel = https.Connect(host, port, nullptr);
+  // The specified start: the engine's own time-outs and trust.
+  void* channel = https.Connect(host, port, tarnel_reader::ConnectOptions(), nullptr);
   if (channel == nullptr) return nullptr;
   // The record releases its channel by kind from here on.
   info->conn = channel;

@@ -1,10 +1,12 @@
-// A host's request options: its fields checked and sorted into those every
-// hop gets and those that stay on the link's origin.
-#include "download/request_options.h"
+// A download's options: the host's fields checked and sorted into those
+// every hop gets and those that stay on the link's origin, its time-outs,
+// trust and speed limit, with the engine's connections.
+#include "download/download_options.h"
 
 #include <string>
 
 #include "base/task_failure.h"
+#include "download/split_download.h"
 #include "http/request_text.h"
 
 namespace tarnel_reader {
@@ -26,8 +28,16 @@ bool OriginBound(const std::string& name) {
 
 }  // namespace
 
-bool ReadRequestOptions(const TarnelRequestOptions* options, WalkOptions* walk,
-                        TarnelFailure* why) {
+DownloadOptions EngineDownloadOptions() {
+  DownloadOptions options;
+  options.connections = SplitConnections();
+  options.min_split = MinSplit();
+  return options;
+}
+
+bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* out,
+                         TarnelFailure* why) {
+  *out = EngineDownloadOptions();
   if (options == nullptr) return true;
   std::vector<HeaderField> given;
   for (int32_t i = 0; i < options->field_count && options->fields != nullptr; ++i) {
@@ -76,17 +86,18 @@ bool ReadRequestOptions(const TarnelRequestOptions* options, WalkOptions* walk,
     return false;
   }
   for (const HeaderField& field : given) {
-    (OriginBound(field.name) ? walk->origin_fields : walk->fields).push_back(field);
+    (OriginBound(field.name) ? out->origin_fields : out->fields).push_back(field);
   }
-  if (options->receive_timeout_ms > 0) walk->head_timeout_ms = options->receive_timeout_ms;
-  walk->rate_limit = options->rate_limit;
-  if (options->on_head != nullptr) {
-    auto* on_head = options->on_head;
-    void* context = options->head_context;
-    walk->on_head = [on_head, context](bool outgoing, const std::string& head) {
-      on_head(context, outgoing ? 1 : 0, head.data(), static_cast<int>(head.size()));
-    };
+  if (options->connect_timeout_ms > 0) {
+    out->connect.connect_timeout_ms = static_cast<DWORD>(options->connect_timeout_ms);
   }
+  if (options->receive_timeout_ms > 0) {
+    out->receive_timeout_ms = options->receive_timeout_ms;
+    out->connect.receive_timeout_ms = static_cast<DWORD>(options->receive_timeout_ms);
+  }
+  out->connect.insecure = options->insecure != 0;
+  if (options->ca_file != nullptr) out->connect.ca_file = options->ca_file;
+  out->rate_limit = options->rate_limit;
   return true;
 }
 

@@ -1,0 +1,56 @@
+// Internal: a download's options, one value made once at its start from
+// the host's request options and the engine's settings, kept in its record
+// and handed to every connection it makes: the start's hops, each
+// connection of a split download, their retries and the continuation's.
+#ifndef TARNEL_READER_DOWNLOAD_OPTIONS_H
+#define TARNEL_READER_DOWNLOAD_OPTIONS_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "MultiTaskDown.h"
+#include "http/request_text.h"
+#include "net/connect_options.h"
+
+namespace tarnel_reader {
+
+// The most connections one download uses, and the smallest range split off
+// unless the engine is told otherwise.
+constexpr int kMaxConnections = 16;
+constexpr uint64_t kDefaultMinSplit = 1024 * 1024;
+
+struct DownloadOptions {
+  // A host's header fields (its User-Agent, Referer and Cookie among them),
+  // sorted into those every hop's request carries and those only requests
+  // to the first link's origin carry (a Cookie, an Authorization).
+  std::vector<HeaderField> fields;
+  std::vector<HeaderField> origin_fields;
+  // How each connection is made: connect and socket time-outs, the CA
+  // trusted beside the default roots, unverified TLS. Its stop is left
+  // empty here: whoever connects sets its own.
+  ConnectOptions connect;
+  // How long an answer head may take and a running download stay silent;
+  // 0: GetNetTimeout().
+  int64_t receive_timeout_ms = 0;
+  // The download's own speed limit (bytes per second, 0: none), beside the
+  // engine's.
+  uint64_t rate_limit = 0;
+  // The connections it may use (1: one, no Range asked) and the smallest
+  // range split off.
+  int connections = 1;
+  uint64_t min_split = kDefaultMinSplit;
+};
+
+// The options of a download started without any of the host's: the
+// engine's settings alone (MultiTaskDown::SetConnections).
+DownloadOptions EngineDownloadOptions();
+
+// The same with options' fields, time-outs, trust and speed limit; null
+// options are none. False, with *why, for an option that is refused.
+bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* out,
+                         TarnelFailure* why);
+
+}  // namespace tarnel_reader
+
+#endif  // TARNEL_READER_DOWNLOAD_OPTIONS_H

@@ -1,0 +1,59 @@
+// Internal: a connection as a chain of links, each small. The first link,
+// the socket's, reaches an address of the far end; every link after it
+// takes the socket the links before it left and leaves it carrying bytes
+// to the far end (a proxy's tunnel is such a link). A transport then puts
+// its top on the chain: nothing for http, TLS for https. Every link is
+// handed the connection's options by value.
+#ifndef TARNEL_READER_CONNECTION_CHAIN_H
+#define TARNEL_READER_CONNECTION_CHAIN_H
+
+#include <memory>
+
+#include "MultiTaskDown.h"
+#include "NetSocketEx.h"
+#include "TlsChannel.h"
+#include "net/connect_options.h"
+
+namespace tarnel_reader {
+
+// Where a connection leads.
+struct Endpoint {
+  const char* host;
+  int port;
+};
+
+// Shuts down, closes and deletes the socket of a chain.
+struct ChainSocketClose {
+  void operator()(NetSocketEx* sock) const;
+};
+// The socket of a chain: a connected NetSocketEx with the connection's
+// send and receive time-outs, closed when it goes unless released.
+using ChainSocket = std::unique_ptr<NetSocketEx, ChainSocketClose>;
+
+class ConnectLink {
+ public:
+  virtual ~ConnectLink() = default;
+  // Makes this link's part of the connection to `to` on *socket, which the
+  // first link finds empty and fills. False, with *why, when it cannot; the
+  // chain then closes *socket.
+  virtual bool Open(ChainSocket* socket, const Endpoint& to, const ConnectOptions& options,
+                    TarnelFailure* why) const = 0;
+};
+
+// A connection to `to` through every link options call for (the socket's
+// alone, for now); empty, with *why, when a link failed.
+ChainSocket OpenChain(const Endpoint& to, const ConnectOptions& options, TarnelFailure* why);
+
+// The top of an https chain.
+class TlsLink {
+ public:
+  // A channel over socket (owned from now on) to host with its handshake
+  // done under options (verified unless insecure), owned by the caller, who
+  // releases and deletes it; null, with *why, when it fails.
+  static TlsChannel* Open(ChainSocket socket, const char* host, const ConnectOptions& options,
+                          TarnelFailure* why);
+};
+
+}  // namespace tarnel_reader
+
+#endif  // TARNEL_READER_CONNECTION_CHAIN_H
