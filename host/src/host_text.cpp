@@ -401,10 +401,6 @@ const hostkit::TextEntry kCatalog[] = {
     {"--retries takes a count from 0 to %d, not %s",
      "--retries 需要 0 到 %d 之间的次数, 而不是 %s"},
     {"nothing to resume\n", "没有可继续的下载\n"},
-    {"tarndown: warning: the downloads were started with %zu CA files; %s is trusted, --cacert "
-     "FILE trusts another\n",
-     "tarndown: 警告: 这些下载开始时使用了 %zu 个 CA 文件; 现在信任 %s, 用 --cacert 文件 "
-     "信任另一个\n"},
     {"takes no links (%s)", "不接受链接 (%s)"},
     {"interrupted", "被中断"},
     {"the download ended before it was complete", "下载在完成之前结束"},

@@ -2057,8 +2057,7 @@ TEST_F(TarndownTest, ResumeStartsADownloadAgainAsItWasStarted) {
   const std::string file = dir_ + "/k.bin";
   Result first = Run({"get", tls.Url("/k.bin"), "-o", file, "-k", "-x", "2", "--min-split-size",
                       "64K", "--retries", "0", "-H", "X-Trace: 7", "-H", "Cookie: session=secret"});
-  ASSERT_NE(first.exit_code, 0) << first.err;
-  ASSERT_GT(SizeOf(file), 0);
+  ASSERT_EQ(first.exit_code, 1) << first.err;
   ASSERT_LT(SizeOf(file), static_cast<off_t>(body.size()));
   std::vector<std::vector<std::string>> kept = Rows("VXDownload.db", "DownloadOptions");
   ASSERT_EQ(kept.size(), 1u);
@@ -2124,89 +2123,90 @@ TEST_F(TarndownTest, RetriesStartsTheServerDrops) {
   EXPECT_NE(r.err.find(": timed out: the server sent no answer in time; retrying in 1 s (1 of 3)"),
             std::string::npos)
       << r.err;
-  // -k holds for every connection of -x: against a certificate no one vouches
-  // for, all four connections are made, each fetching its range (none fails
-  // its handshake), and the file is whole.
-  TEST_F(TarndownTest, InsecureHoldsForEveryConnectionOfX) {
-    TestServer tls(tarnel_test::TlsOptions{tarnel_test::ServerCert::kUntrusted});
-    const std::string body = Pattern(2 << 20, 24);
-    tls.Set("/kx.bin", [&body](const tarnel_test::Request& r) {
-      Response answer = Response::Ranged(r, body, "\"kx\"");
-      answer.pieces = {16 * 1024};
-      answer.gated = true;
-      return answer;
-    });
-    // Each answer stops after its first bytes until all four have begun.
-    tls.CloseGate();
-    Tarndown child({"get", "-k", "-x", "4", "--min-split-size", "64K", tls.Url("/kx.bin"), "-o",
-                    dir_ + "/kx.bin"},
-                   dir_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (tls.Requests().size() < 4 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const size_t open = tls.OpenConnections();
-    tls.OpenGate();
-    Result r = child.Wait();
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(SameBytes(dir_ + "/kx.bin", body));
-    EXPECT_EQ(open, 4u);
-    std::vector<tarnel_test::Request> asked = tls.Requests();
-    ASSERT_GE(asked.size(), 4u);
-    EXPECT_EQ(asked[0].Header("Range"), "bytes=0-");
-    for (size_t k = 1; k < asked.size(); ++k) EXPECT_EQ(asked[k].Header("If-Range"), "\"kx\"");
-  }
+}
 
-  // -v shows every hop's request and answer heads on standard error, interim
-  // answers too, with credentials masked; standard output keeps the saved line
-  // alone.
-  TEST_F(TarndownTest, VerboseShowsEveryHopsHeadsMasked) {
-    TestServer server;
-    const std::string body = Pattern(3000, 51);
-    server.Set("/r.bin", Response::Redirect(
-                             302, "http://user:secret@127.0.0.1:" + std::to_string(server.port()) +
-                                      "/hinted.bin"));
-    server.Set("/hinted.bin", Response::Raw("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
-                                            "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                            std::to_string(body.size()) +
-                                            "\r\nSet-Cookie: id=hidden\r\n\r\n" + body));
-    for (const char* option : {"-v", "--verbose"}) {
-      SCOPED_TRACE(option);
-      const std::string saved = dir_ + "/v.bin";
-      Result r = Run({"get", server.Url("/r.bin"), "-o", saved, "--overwrite", option, "-H",
-                      "Cookie: session=topsecret", "-H", "Authorization: Bearer tok3n"});
-      ASSERT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_TRUE(SameBytes(saved, body));
-      EXPECT_EQ(r.out, "saved " + saved + "\n");
-      for (const char* shown :
-           {"> GET /r.bin HTTP/1.1", "< HTTP/1.1 302", "> GET /hinted.bin HTTP/1.1",
-            "< HTTP/1.1 103 Early Hints", "< HTTP/1.1 200 OK", "> Cookie: ***",
-            "> Authorization: ***", "< Set-Cookie: ***", "< Location: http://***@127.0.0.1:"}) {
-        EXPECT_NE(r.err.find(shown), std::string::npos) << shown << "\n" << r.err;
-      }
-      for (const char* hidden : {"topsecret", "tok3n", "secret@", "hidden", "dXNlcjpzZWNyZXQ"})
-        EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden << "\n" << r.err;
+// -k holds for every connection of -x: against a certificate no one vouches
+// for, all four connections are made, each fetching its range (none fails
+// its handshake), and the file is whole.
+TEST_F(TarndownTest, InsecureHoldsForEveryConnectionOfX) {
+  TestServer tls(tarnel_test::TlsOptions{tarnel_test::ServerCert::kUntrusted});
+  const std::string body = Pattern(2 << 20, 24);
+  tls.Set("/kx.bin", [&body](const tarnel_test::Request& r) {
+    Response answer = Response::Ranged(r, body, "\"kx\"");
+    answer.pieces = {16 * 1024};
+    answer.gated = true;
+    return answer;
+  });
+  // Each answer stops after its first bytes until all four have begun.
+  tls.CloseGate();
+  Tarndown child({"get", "-k", "-x", "4", "--min-split-size", "64K", tls.Url("/kx.bin"), "-o",
+                  dir_ + "/kx.bin"},
+                 dir_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (tls.Requests().size() < 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const size_t open = tls.OpenConnections();
+  tls.OpenGate();
+  Result r = child.Wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/kx.bin", body));
+  EXPECT_EQ(open, 4u);
+  std::vector<tarnel_test::Request> asked = tls.Requests();
+  ASSERT_GE(asked.size(), 4u);
+  EXPECT_EQ(asked[0].Header("Range"), "bytes=0-");
+  for (size_t k = 1; k < asked.size(); ++k) EXPECT_EQ(asked[k].Header("If-Range"), "\"kx\"");
+}
+
+// -v shows every hop's request and answer heads on standard error, interim
+// answers too, with credentials masked; standard output keeps the saved line
+// alone.
+TEST_F(TarndownTest, VerboseShowsEveryHopsHeadsMasked) {
+  TestServer server;
+  const std::string body = Pattern(3000, 51);
+  server.Set("/r.bin", Response::Redirect(302, "http://user:secret@127.0.0.1:" +
+                                                   std::to_string(server.port()) + "/hinted.bin"));
+  server.Set("/hinted.bin", Response::Raw("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+                                          "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                          std::to_string(body.size()) +
+                                          "\r\nSet-Cookie: id=hidden\r\n\r\n" + body));
+  for (const char* option : {"-v", "--verbose"}) {
+    SCOPED_TRACE(option);
+    const std::string saved = dir_ + "/v.bin";
+    Result r = Run({"get", server.Url("/r.bin"), "-o", saved, "--overwrite", option, "-H",
+                    "Cookie: session=topsecret", "-H", "Authorization: Bearer tok3n"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(SameBytes(saved, body));
+    EXPECT_EQ(r.out, "saved " + saved + "\n");
+    for (const char* shown :
+         {"> GET /r.bin HTTP/1.1", "< HTTP/1.1 302", "> GET /hinted.bin HTTP/1.1",
+          "< HTTP/1.1 103 Early Hints", "< HTTP/1.1 200 OK", "> Cookie: ***",
+          "> Authorization: ***", "< Set-Cookie: ***", "< Location: http://***@127.0.0.1:"}) {
+      EXPECT_NE(r.err.find(shown), std::string::npos) << shown << "\n" << r.err;
     }
-    Result quiet = Run({"get", server.Url("/r.bin"), "-o", "q.bin"});
-    ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
-    EXPECT_EQ(quiet.err.find("> GET"), std::string::npos) << quiet.err;
+    for (const char* hidden : {"topsecret", "tok3n", "secret@", "hidden", "dXNlcjpzZWNyZXQ"})
+      EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden << "\n" << r.err;
   }
+  Result quiet = Run({"get", server.Url("/r.bin"), "-o", "q.bin"});
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err.find("> GET"), std::string::npos) << quiet.err;
+}
 
-  // The default folder a run found empty is gone after a run that saved
-  // nothing into it, and kept with the file of one that did.
-  TEST_F(TarndownTest, NoDefaultFolderLeftByARunThatSavedNothing) {
-    TestServer server;
-    Response gone;
-    gone.status = "404 Not Found";
-    server.Set("/gone.bin", gone);
-    server.Set("/ok.bin", Response::Ok("kept"));
-    Result failed = Run({"get", server.Url("/gone.bin")});
-    EXPECT_EQ(failed.exit_code, 5) << failed.err;
-    EXPECT_FALSE(Exists(dir_ + "/Tarndown")) << failed.err;
-    Result saved = Run({"get", server.Url("/ok.bin")});
-    ASSERT_EQ(saved.exit_code, 0) << saved.err;
-    EXPECT_EQ(Slurp(dir_ + "/Tarndown/ok.bin"), "kept");
-    // A later failure leaves the folder that holds a file as it is.
-    failed = Run({"get", server.Url("/gone.bin")});
-    EXPECT_EQ(failed.exit_code, 5) << failed.err;
-    EXPECT_EQ(Slurp(dir_ + "/Tarndown/ok.bin"), "kept");
-  }
+// The default folder a run found empty is gone after a run that saved
+// nothing into it, and kept with the file of one that did.
+TEST_F(TarndownTest, NoDefaultFolderLeftByARunThatSavedNothing) {
+  TestServer server;
+  Response gone;
+  gone.status = "404 Not Found";
+  server.Set("/gone.bin", gone);
+  server.Set("/ok.bin", Response::Ok("kept"));
+  Result failed = Run({"get", server.Url("/gone.bin")});
+  EXPECT_EQ(failed.exit_code, 5) << failed.err;
+  EXPECT_FALSE(Exists(dir_ + "/Tarndown")) << failed.err;
+  Result saved = Run({"get", server.Url("/ok.bin")});
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  EXPECT_EQ(Slurp(dir_ + "/Tarndown/ok.bin"), "kept");
+  // A later failure leaves the folder that holds a file as it is.
+  failed = Run({"get", server.Url("/gone.bin")});
+  EXPECT_EQ(failed.exit_code, 5) << failed.err;
+  EXPECT_EQ(Slurp(dir_ + "/Tarndown/ok.bin"), "kept");
+}

@@ -534,22 +534,22 @@ TEST_F(StartQueueTest, StopEndsAWaitingJobUnstartedAndARunningOneThroughTheEngin
 }
 
 // A download over TLS that no CA vouches for, started with -k over two
-// connections and a field of its own, is cut off; its options are kept
+// connections and a field of its own, is cut off (every answer stops short); its options are kept
 // beside its row, less its Cookie. A continuation that asks for them
 // finishes the file with the same bytes, sending the field and no Cookie;
 // one that does not fails on the certificate, the file left as it was.
 TEST_F(StartQueueTest, AContinuationTakesTheOptionsKeptBesideItsRow) {
   const std::string body = Body(600000, 11);
   TestServer server(tarnel_test::TlsOptions{tarnel_test::ServerCert::kUntrusted});
-  auto asked = std::make_shared<std::atomic<int>>(0);
-  server.Set("/tls.bin", TestServer::Handler([&body, asked](const tarnel_test::Request& request) {
+  auto cutting = std::make_shared<std::atomic<bool>>(true);
+  server.Set("/tls.bin", TestServer::Handler([&body, cutting](const tarnel_test::Request& request) {
                Response whole = Response::Ranged(request, body, "\"t1\"");
-               if (++*asked > 1) return whole;
-               // The first answer promises the whole file and ends at a third.
+               if (!*cutting) return whole;
+               // Each answer promises its range and ends at a third of it.
                std::string head = "HTTP/1.1 " + whole.status + "\r\n";
                for (const std::string& line : whole.headers) head += line + "\r\n";
                head += "Content-Length: " + std::to_string(whole.body.size()) + "\r\n\r\n";
-               Response cut = Response::Raw(head + whole.body.substr(0, body.size() / 3));
+               Response cut = Response::Raw(head + whole.body.substr(0, whole.body.size() / 3));
                cut.skip_close_notify = true;
                return cut;
              }));
@@ -583,6 +583,7 @@ TEST_F(StartQueueTest, AContinuationTakesTheOptionsKeptBesideItsRow) {
   EXPECT_EQ(view.failure.cause, TARNEL_CAUSE_TLS_CERTIFICATE) << view.failure.text;
   EXPECT_EQ(Slurp(path), partial);
 
+  *cutting = false;
   const size_t before = server.Requests().size();
   again.stored_options = true;
   const JobId continued = queue.Add(again);
