@@ -324,6 +324,7 @@ void Downloads::StopAndRemove(const QString& save_path, bool delete_file) {
     }
     std::vector<char> writable = Writable(save_path);
     VXDownloadDb().RemoveSavePath(writable.data());
+    store_->Forget(save_path.toStdString());
     if (delete_file) QFile::remove(save_path);
     DbInterface::QueueDownloadDb();
   });
@@ -397,9 +398,10 @@ void Downloads::ProbeName(int id, const QString& link) {
 }
 
 void Downloads::RemoveRunning(const QString& save_path, bool delete_file) {
-  serial_.start([save_path, delete_file] {
+  serial_.start([this, save_path, delete_file] {
     std::vector<char> path = Writable(save_path);
     VXDownloadDb().RemoveSavePath(path.data());
+    store_->Forget(save_path.toStdString());
     if (delete_file) QFile::remove(save_path);
     // The list shows the table again without the row (unless the finished
     // view is shown, which the engine leaves alone).

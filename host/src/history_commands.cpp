@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DbInterface.h"
+#include "DownloadOptionsStore.h"
 #include "ListWindow.h"
 #include "VXDownloadDb.h"
 #include "VXLanguage.h"
@@ -210,6 +211,8 @@ int RunRemove(const Args& args) {
     return kExitUsage;
   }
   VXDownloadDb table;
+  // The options kept beside each row go with it.
+  hostkit::DownloadOptionsStore options(UsableHistoryFolder());
   std::vector<RunningRow> rows = RunningRows();
   int exit_code = kExitOk;
   for (const auto& given : wanted) {
@@ -239,6 +242,7 @@ int RunRemove(const Args& args) {
         exit_code = kExitFailed;
         continue;
       }
+      options.Forget(row.save_path);
       printf(Tr("removed %s (%s)\n"),
              Printable(row.save_path.empty() ? row.filename : row.save_path).c_str(),
              Printable(WithoutUserinfo(row.downurl)).c_str());
