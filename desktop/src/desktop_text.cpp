@@ -5,7 +5,7 @@
 namespace tarnel_desktop {
 namespace {
 
-const TextEntry kCatalog[] = {
+const hostkit::TextEntry kCatalog[] = {
     // The main window.
     {"Tarnel Downloads", "Tarnel 下载"},
     {"Downloads", "下载列表"},
@@ -67,21 +67,13 @@ const TextEntry kCatalog[] = {
      "tarnel-desktop: 无法联系另一个窗口; 这个窗口收不到链接"},
 };
 
-// The window's own texts first, then those every host shows alike.
+}  // namespace
+
 const hostkit::TextCatalog& Catalog() {
-  static const hostkit::TextCatalog* const catalog = new hostkit::TextCatalog(
+  static const auto* const catalog = new hostkit::TextCatalog(
       kCatalog, sizeof kCatalog / sizeof kCatalog[0], &hostkit::TextCatalog::Shared());
   return *catalog;
 }
-
-}  // namespace
-
-const TextEntry* TextCatalog(size_t* count) {
-  *count = sizeof kCatalog / sizeof kCatalog[0];
-  return kCatalog;
-}
-
-bool SpeaksChinese() { return hostkit::TextCatalog::SpeaksChinese(); }
 
 QString Tr(const char* english) {
   if (english == nullptr) return QString();

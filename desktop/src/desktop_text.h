@@ -17,11 +17,8 @@
 
 namespace tarnel_desktop {
 
-using TextEntry = hostkit::TextEntry;
-
-const TextEntry* TextCatalog(size_t* count);
-
-bool SpeaksChinese();
+// The window's own catalog; it lives as long as the program.
+const hostkit::TextCatalog& Catalog();
 
 QString Tr(const char* english);
 

@@ -836,17 +836,12 @@ std::vector<Download> DownloadsOf(const std::vector<Job>& jobs, const std::vecto
   return downloads;
 }
 
-// Trusts a CA file (--cacert, or the one a resumed download was started
-// with) for this run. False (said why) when it cannot be read.
-bool TrustCa(const std::string& cacert) {
-  if (cacert.empty()) return true;
-  if (access(cacert.c_str(), R_OK) != 0) {
-    fprintf(stderr, "tarndown: --cacert %s: %s\n", cacert.c_str(), strerror(errno));
-    return false;
-  }
-  // Read by every TLS connection the engine makes from now on.
-  setenv("SSL_CERT_FILE", cacert.c_str(), 1);
-  return true;
+// --cacert: its file can be read. False (said why) when it cannot. Every
+// TLS connection of a download started with it trusts it too.
+bool CaReadable(const std::string& cacert) {
+  if (cacert.empty() || access(cacert.c_str(), R_OK) == 0) return true;
+  fprintf(stderr, "tarndown: --cacert %s: %s\n", cacert.c_str(), strerror(errno));
+  return false;
 }
 
 // The file a job saves to as far as it is known before the server answers:
@@ -993,7 +988,7 @@ int RunGet(const Args& args) {
       if (!folder.empty()) rmdir(folder.c_str());
     }
   } remover{options.empty_default_folder};
-  if (!TrustCa(options.cacert)) return kExitUsage;
+  if (!CaReadable(options.cacert)) return kExitUsage;
   ShowHeadsIfVerbose(options);
   // A link that cannot be downloaded is reported and skipped; the others go on.
   std::vector<Job> jobs;
@@ -1059,7 +1054,7 @@ int RunResume(const Args& args) {
     fputs(Tr(kResumeUsage), stdout);
     return kExitOk;
   }
-  if (!TrustCa(options.cacert)) return kExitUsage;
+  if (!CaReadable(options.cacert)) return kExitUsage;
   ShowHeadsIfVerbose(options);
   // Every row whose partial file is there, once per file, started again
   // with the options it was started with; the engine removes the rows of a
@@ -1067,7 +1062,6 @@ int RunResume(const Args& args) {
   hostkit::DownloadOptionsStore store(UsableHistoryFolder());
   std::vector<Job> jobs;
   std::set<std::string> seen;
-  std::vector<std::string> ca_files;  // those the downloads were started with
   for (const auto& row : RunningRows()) {
     if (hostkit::CheckPartialFile(row.downurl, row.save_path).kind ==
             hostkit::PartialFile::kMissing ||
@@ -1084,25 +1078,12 @@ int RunResume(const Args& args) {
     if (options.connections_given) job.options.connections = options.connections;
     if (options.min_split_given) job.options.min_split = options.min_split;
     if (!options.cacert.empty()) job.options.ca_file = Absolute(options.cacert);
-    if (!job.options.ca_file.empty() &&
-        std::find(ca_files.begin(), ca_files.end(), job.options.ca_file) == ca_files.end())
-      ca_files.push_back(job.options.ca_file);
     job.options.on_head = options.request.on_head;
     jobs.push_back(job);
   }
   if (jobs.empty()) {
     if (!options.quiet) fputs(Tr("nothing to resume\n"), stdout);
     return kExitOk;
-  }
-  // The CA file the downloads were started with, unless --cacert names one.
-  // The run trusts one file: with several, the first.
-  if (options.cacert.empty() && !ca_files.empty()) {
-    if (ca_files.size() > 1)
-      fprintf(stderr,
-              Tr("tarndown: warning: the downloads were started with %zu CA files; %s is "
-                 "trusted, --cacert FILE trusts another\n"),
-              ca_files.size(), Printable(ca_files[0]).c_str());
-    TrustCa(ca_files[0]);
   }
   WarnIfInsecure(jobs);
   return RunJobs(options, jobs, store);

@@ -65,9 +65,9 @@ const char kGetUsage[] =
     "  -C, --continue-at -\n"
     "                 the same as -c (only - is taken)\n"
     "  --retries N    try again up to N times (default 5; 0: never) when a download\n"
-    "                 is cut off mid-body, or the server answers 408, 429, 500, 502,\n"
-    "                 503 or 504; after Retry-After's seconds (at most 60), else\n"
-    "                 after 1, 2, 4 ... 30 s\n"
+    "                 is cut off mid-body, the server answers 408, 429, 500, 502,\n"
+    "                 503 or 504, or it drops a start before its answer; after\n"
+    "                 Retry-After's seconds (at most 60), else after 1, 2, 4 ... 30 s\n"
     "  -t, --tries N  N tries in all: --retries N-1 (0 or inf: 1000 retries)\n"
     "  -j, --max-concurrent-downloads N\n"
     "                 download at most N links at once; the others wait their turn\n"
@@ -112,9 +112,11 @@ const char kGetUsage[] =
 const char kResumeUsage[] =
     "usage: tarndown resume [--retries N | -t N] [-j N] [--max-time S]\n"
     "                       [-x N] [--min-split-size SIZE] [--cacert FILE] [-v] [-q]\n"
-    "  continues every download of the running table whose partial file is there;\n"
-    "  a file fetched over several connections continues its missing ranges over\n"
-    "  up to N connections (-x, --split; default 1)\n"
+    "  continues every download of the running table whose partial file is there,\n"
+    "  with the options it was started with (-k, -H fields but Cookie and\n"
+    "  Authorization, -A, --referer, time-outs, its rate limit, --cacert); a file\n"
+    "  fetched over several connections continues its missing ranges over up to N\n"
+    "  connections (-x, --split; default: as many as it was started with)\n"
     "  --retries N, -t N, -j N, --max-time S, --min-split-size SIZE, --cacert FILE,\n"
     "  -v, -q: as for get\n"
     "Exit codes: tarndown --help lists them.\n";
@@ -170,7 +172,7 @@ namespace {
 // Options, command names and file names in the usage texts stay as typed;
 // the Chinese columns line up by display width (a Chinese character is two
 // columns wide).
-const TextEntry kCatalog[] = {
+const hostkit::TextEntry kCatalog[] = {
     // Usage and --help.
     {kMainUsage,
      "用法: tarndown 命令 ...\n"
@@ -220,9 +222,9 @@ const TextEntry kCatalog[] = {
      "                 或其他工具留下的 (按其大小)\n"
      "  -C, --continue-at -\n"
      "                 与 -c 相同 (只接受 -)\n"
-     "  --retries N    下载在传输中断开, 或服务器应答 408、429、500、502、503、504 时\n"
-     "                 最多重试 N 次 (默认 5; 0: 不重试); 等待 Retry-After 的秒数\n"
-     "                 (最多 60), 否则 1、2、4 ... 30 秒\n"
+     "  --retries N    下载在传输中断开, 服务器应答 408、429、500、502、503、504,\n"
+     "                 或服务器在应答之前断开时最多重试 N 次 (默认 5; 0: 不重试);\n"
+     "                 等待 Retry-After 的秒数 (最多 60), 否则 1、2、4 ... 30 秒\n"
      "  -t, --tries N  共尝试 N 次: 即 --retries N-1 (0 或 inf: 重试 1000 次)\n"
      "  -j, --max-concurrent-downloads N\n"
      "                 同时最多下载 N 个链接; 其余的排队等待\n"
@@ -263,8 +265,10 @@ const TextEntry kCatalog[] = {
     {kResumeUsage,
      "用法: tarndown resume [--retries N | -t N] [-j N] [--max-time 秒]\n"
      "                      [-x N] [--min-split-size 大小] [--cacert 文件] [-v] [-q]\n"
-     "  继续运行表中每个未完成文件还在的下载;\n"
-     "  用多个连接下载的文件, 其缺少的范围最多用 N 个连接继续下载 (-x, --split; 默认 1)\n"
+     "  继续运行表中每个未完成文件还在的下载, 使用开始时的选项 (-k、除 Cookie 和\n"
+     "  Authorization 以外的 -H 字段、-A、--referer、超时、限速、--cacert);\n"
+     "  用多个连接下载的文件, 其缺少的范围最多用 N 个连接继续下载\n"
+     "  (-x, --split; 默认: 与开始时相同)\n"
      "  --retries N, -t N, -j N, --max-time 秒, --min-split-size 大小, --cacert 文件,\n"
      "  -v, -q: 与 get 相同\n"
      "退出码: 见 tarndown --help。\n"},
@@ -400,10 +404,6 @@ const TextEntry kCatalog[] = {
     {"--retries takes a count from 0 to %d, not %s",
      "--retries 需要 0 到 %d 之间的次数, 而不是 %s"},
     {"nothing to resume\n", "没有可继续的下载\n"},
-    {"tarndown: warning: the downloads were started with %zu CA files; %s is trusted, --cacert "
-     "FILE trusts another\n",
-     "tarndown: 警告: 这些下载开始时使用了 %zu 个 CA 文件; 现在信任 %s, 用 --cacert 文件 "
-     "信任另一个\n"},
     {"takes no links (%s)", "不接受链接 (%s)"},
     {"interrupted", "被中断"},
     {"the download ended before it was complete", "下载在完成之前结束"},
@@ -457,21 +457,13 @@ const TextEntry kCatalog[] = {
     {"%s: %llu bytes\n", "%s: %llu 字节\n"},
 };
 
-// tarndown's own texts first, then those every host shows alike.
+}  // namespace
+
 const hostkit::TextCatalog& Catalog() {
-  static const hostkit::TextCatalog* const catalog = new hostkit::TextCatalog(
+  static const auto* const catalog = new hostkit::TextCatalog(
       kCatalog, sizeof kCatalog / sizeof kCatalog[0], &hostkit::TextCatalog::Shared());
   return *catalog;
 }
-
-}  // namespace
-
-const TextEntry* TextCatalog(size_t* count) {
-  *count = sizeof kCatalog / sizeof kCatalog[0];
-  return kCatalog;
-}
-
-bool SpeaksChinese() { return hostkit::TextCatalog::SpeaksChinese(); }
 
 const char* Tr(const char* english) { return Catalog().Tr(english); }
 

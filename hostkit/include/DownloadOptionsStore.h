@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DownloadOptions.h"
 
@@ -57,6 +58,10 @@ class DownloadOptionsStore {
   // thread, waiting for a locked file as long as the busy time-out allows.
   bool Find(const std::string& save_path, DownloadOptions* options);
 
+  // How a statement ended: made, the file locked past the busy time-out, or
+  // failed for good (a read-only file, a full disk, not a database).
+  enum class Outcome { kDone, kLocked, kFailed };
+
  private:
   struct Write {
     std::string save_path;
@@ -73,8 +78,10 @@ class DownloadOptionsStore {
   // connection or null. Requires the calling thread to be the only user of
   // db_ (the writer, or Find under read_mutex_).
   sqlite3* Open(std::unique_ptr<sqlite3, DbClose>& db);
-  // True when write is made, or can never be (a file that cannot be opened).
-  bool Apply(const Write& write);
+  // True when writes are made in one transaction, or can never be (a file
+  // that cannot be opened); false when the file stays locked.
+  bool ApplyAll(const std::vector<Write>& writes);
+  static Outcome Apply(sqlite3* db, const Write& write);
 
   const std::string path_;                // the database file, "" for none
   std::unique_ptr<sqlite3, DbClose> db_;  // the writer thread's alone
@@ -85,6 +92,7 @@ class DownloadOptionsStore {
   std::mutex mutex_;  // guards the members below
   std::condition_variable changed_;
   std::deque<Write> queued_;        // not written yet, the next first
+  size_t writing_ = 0;              // how many at its front are being written
   unsigned long written_ = 0;       // writes taken off queued_ and made (or given up)
   unsigned long queued_count_ = 0;  // writes ever queued
   bool stopping_ = false;

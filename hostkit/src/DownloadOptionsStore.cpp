@@ -71,10 +71,7 @@ std::vector<std::string> SplitFields(const std::string& joined) {
   return fields;
 }
 
-// How a statement that ran ended: made, the file locked past the busy
-// time-out, or failed for good (a read-only file, a full disk, not a
-// database).
-enum class Outcome { kDone, kLocked, kFailed };
+using Outcome = DownloadOptionsStore::Outcome;
 
 Outcome OutcomeOf(int rc) {
   if (rc == SQLITE_DONE || rc == SQLITE_OK || rc == SQLITE_ROW) return Outcome::kDone;
@@ -99,7 +96,14 @@ DownloadOptionsStore::~DownloadOptionsStore() {
 }
 
 void DownloadOptionsStore::Remember(const std::string& save_path, const DownloadOptions& options) {
-  Queue({save_path, false, options.Storable()});
+  // Options that are all the engine's own need no record: none is the same,
+  // and one an earlier download of the path left goes.
+  const DownloadOptions kept = options.Storable();
+  if (kept.SameStored(DownloadOptions())) {
+    Forget(save_path);
+    return;
+  }
+  Queue({save_path, false, kept});
 }
 
 void DownloadOptionsStore::Forget(const std::string& save_path) {
@@ -110,6 +114,15 @@ void DownloadOptionsStore::Queue(Write write) {
   if (path_.empty() || write.save_path.empty()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A later write of a path replaces the one queued before it (not the
+    // one being written): a download that completes at once writes nothing
+    // for its options but their removal.
+    for (auto it = queued_.begin() + static_cast<long>(writing_); it != queued_.end(); ++it) {
+      if (it->save_path != write.save_path) continue;
+      queued_.erase(it);
+      ++written_;
+      break;
+    }
     queued_.push_back(std::move(write));
     ++queued_count_;
     if (!writer_.joinable()) writer_ = std::thread([this] { WriteLoop(); });
@@ -128,18 +141,23 @@ void DownloadOptionsStore::WriteLoop() {
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
     if (queued_.empty()) return;  // stopping, with nothing left to write
-    // Kept queued while it is written, so that Find sees it meanwhile.
-    Write next = queued_.front();
+    // What is queued now goes in one transaction. It stays queued while it
+    // is written, so that Find sees it meanwhile; a write queued meanwhile
+    // for one of its paths goes after it.
+    std::vector<Write> batch(queued_.begin(), queued_.end());
+    writing_ = batch.size();
     const bool last_try = stopping_;
     lock.unlock();
-    const bool made = Apply(next);
+    const bool made = ApplyAll(batch);
     lock.lock();
     if (made || last_try) {
-      queued_.pop_front();
-      ++written_;
+      queued_.erase(queued_.begin(), queued_.begin() + static_cast<long>(writing_));
+      written_ += writing_;
+      writing_ = 0;
       changed_.notify_all();
       continue;
     }
+    writing_ = 0;
     // The file stays locked (another process writes its history): again in a
     // moment, or once more when the store is destroyed.
     changed_.wait_for(lock, kRetryLocked, [this] { return stopping_; });
@@ -158,6 +176,9 @@ sqlite3* DownloadOptionsStore::Open(std::unique_ptr<sqlite3, DbClose>& db) {
   // The engine keeps the file in write-ahead mode; a checkpoint at close is
   // the engine's to make, not this connection's.
   sqlite3_db_config(opened.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // As the engine's own connections: a commit is not flushed to the disk by
+  // itself; a checkpoint flushes the log.
+  sqlite3_exec(opened.get(), "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   if (OutcomeOf(sqlite3_exec(opened.get(), kCreateSql, nullptr, nullptr, nullptr)) !=
       Outcome::kDone)
     return nullptr;
@@ -165,15 +186,28 @@ sqlite3* DownloadOptionsStore::Open(std::unique_ptr<sqlite3, DbClose>& db) {
   return db.get();
 }
 
-bool DownloadOptionsStore::Apply(const Write& write) {
+bool DownloadOptionsStore::ApplyAll(const std::vector<Write>& writes) {
   sqlite3* db = Open(db_);
   if (db == nullptr) return true;  // no file to keep records in: given up
-  Statement statement = Prepare(db, write.remove ? kRemoveSql : kRecordSql);
-  if (!statement) {
-    // A table another program changed, or a file locked while it was read.
-    db_.reset();
-    return false;
+  const Outcome began = OutcomeOf(sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr));
+  if (began == Outcome::kLocked) return false;
+  Outcome outcome = Outcome::kDone;
+  for (const Write& write : writes) {
+    outcome = Apply(db, write);
+    if (outcome == Outcome::kLocked) break;
   }
+  // Without a transaction (a file that takes none) each statement stood alone.
+  if (began != Outcome::kDone) return outcome != Outcome::kLocked;
+  if (outcome != Outcome::kLocked)
+    outcome = OutcomeOf(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr));
+  if (outcome != Outcome::kLocked) return true;
+  sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+  return false;
+}
+
+DownloadOptionsStore::Outcome DownloadOptionsStore::Apply(sqlite3* db, const Write& write) {
+  Statement statement = Prepare(db, write.remove ? kRemoveSql : kRecordSql);
+  if (!statement) return Outcome::kFailed;
   sqlite3_stmt* s = statement.get();
   BindText(s, 1, write.save_path);
   if (!write.remove) {
@@ -191,7 +225,7 @@ bool DownloadOptionsStore::Apply(const Write& write) {
     sqlite3_bind_int64(s, 12, static_cast<sqlite3_int64>(o.min_split));
     BindText(s, 13, o.ca_file);
   }
-  return OutcomeOf(sqlite3_step(s)) != Outcome::kLocked;
+  return OutcomeOf(sqlite3_step(s));
 }
 
 bool DownloadOptionsStore::Find(const std::string& save_path, DownloadOptions* options) {

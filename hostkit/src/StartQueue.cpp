@@ -70,6 +70,7 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
   request.receive_timeout_ms = o.receive_timeout_ms;
   request.insecure = o.insecure ? 1 : 0;
   request.rate_limit = o.rate_limit;
+  request.ca_file = o.ca_file.empty() ? nullptr : o.ca_file.c_str();
   request.on_begin = TellBegin;
   request.begin_context = const_cast<void*>(static_cast<const void*>(&begun));
   if (o.on_head) {

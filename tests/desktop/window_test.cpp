@@ -1240,7 +1240,7 @@ void WindowTest::secondInstanceHandsItsLinksOver() {
 
 void WindowTest::catalogEntriesKeepTheirPlaces() {
   size_t count = 0;
-  const tarnel_desktop::TextEntry* catalog = tarnel_desktop::TextCatalog(&count);
+  const hostkit::TextEntry* catalog = tarnel_desktop::Catalog().Entries(&count);
   QSet<QString> english;
   QRegularExpression place("%[0-9]");
   for (size_t i = 0; i < count; ++i) {

@@ -11,6 +11,7 @@
 
 #include "HostTexts.h"
 #include "TextCatalog.h"
+#include "locale_env.h"
 #include "printf_conversions.h"
 
 namespace {
@@ -20,35 +21,13 @@ using hostkit::TextCatalog;
 using hostkit::TextEntry;
 using tarnel_test::Conversions;
 
-// Sets the locale variables for the life of the value, and puts them back.
+// LANG alone for the life of the value.
 class Locale {
  public:
-  explicit Locale(const char* lang) {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-      const char* value = getenv(name);
-      saved_.push_back({name, value != nullptr, value != nullptr ? value : ""});
-    }
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    setenv("LANG", lang, 1);
-  }
-  ~Locale() {
-    for (const Saved& s : saved_) {
-      if (s.set) {
-        setenv(s.name, s.value.c_str(), 1);
-      } else {
-        unsetenv(s.name);
-      }
-    }
-  }
+  explicit Locale(const char* lang) { env_.Set(nullptr, nullptr, lang); }
 
  private:
-  struct Saved {
-    const char* name;
-    bool set;
-    std::string value;
-  };
-  std::vector<Saved> saved_;
+  tarnel_test::LocaleEnv env_;
 };
 
 TEST(PrintfConversions, AreReadAsPrintfReadsThem) {
@@ -69,15 +48,7 @@ TEST(PrintfConversions, AreReadAsPrintfReadsThem) {
 TEST(TextCatalog, EverySharedChineseEntryTakesItsEnglishArguments) {
   size_t count = 0;
   const TextEntry* entries = TextCatalog::Shared().Entries(&count);
-  ASSERT_GT(count, 0u);
-  std::set<std::string> keys;
-  for (size_t i = 0; i < count; ++i) {
-    const TextEntry& e = entries[i];
-    ASSERT_NE(e.chinese, nullptr) << e.english;
-    EXPECT_TRUE(keys.insert(e.english).second) << "twice in the catalog: " << e.english;
-    EXPECT_NE(e.chinese[0], '\0') << e.english;
-    EXPECT_EQ(Conversions(e.chinese), Conversions(e.english)) << e.english << "\n" << e.chinese;
-  }
+  tarnel_test::ExpectCatalogKeepsArguments(entries, count);
 }
 
 TEST(TextCatalog, AHostsCatalogTakesItsOwnEntryFirstThenTheSharedOne) {

@@ -113,9 +113,7 @@ FILE* OpenDownloadFile(const char* save_path, int mode, TarnelFailure* why) {
   return nullptr;
 }
 
-bool SaveFileHeldElsewhere(const char* save_path) {
-  return WpFileInUse(save_path) == 1;
-}
+bool SaveFileHeldElsewhere(const char* save_path) { return WpFileInUse(save_path) == 1; }
 
 namespace {
 
