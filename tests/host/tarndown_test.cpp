@@ -1966,6 +1966,48 @@ TEST_F(TarndownTest, SplitProgressIsTheBytesItsRangesWrote) {
       << r.err;
 }
 
+// remove from another terminal leaves a download that runs alone: its row,
+// its record and its file stay, list says it is being downloaded, and the
+// download goes on to save its file.
+TEST_F(TarndownTest, RemoveLeavesADownloadThatRunsAlone) {
+  TestServer server;
+  const std::string body = Pattern(300000, 47);
+  server.Set("/r/held.bin", [&body](const tarnel_test::Request& request) {
+    Response answer = Response::Ranged(request, body, "\"r1\"");
+    answer.pieces = {20000};
+    answer.gated = true;
+    return answer;
+  });
+  server.CloseGate();
+  const std::string file = dir_ + "/held.bin";
+  Tarndown child({"get", server.Url("/r/held.bin"), "-o", file}, dir_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline && SizeOf(file) < 20000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(SizeOf(file), 20000);
+
+  Result listed = Run({"list"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("being downloaded"), std::string::npos) << listed.out;
+  for (const std::string& what : {server.Url("/r/held.bin"), file}) {
+    Result removed = Run({"remove", what, "--delete"});
+    EXPECT_EQ(removed.exit_code, 1) << removed.out;
+    EXPECT_NE(removed.err.find(file + ": a download is writing it; stop it first"),
+              std::string::npos)
+        << removed.err;
+    EXPECT_EQ(removed.out, "");
+  }
+  EXPECT_TRUE(Exists(file));
+  EXPECT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), 1u);
+  EXPECT_EQ(Rows("VXDownload.db", "VXResumeDb").size(), 1u);
+
+  server.OpenGate();
+  Result r = child.Wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "saved " + file + "\n");
+  EXPECT_TRUE(SameBytes(file, body));
+}
+
 // Standard output carries one "saved PATH" line per file, -q or not;
 // progress and notices go to standard error, and -q silences them.
 TEST_F(TarndownTest, SavedLinesAloneOnStandardOutput) {
