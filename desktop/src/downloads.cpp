@@ -164,13 +164,23 @@ void Downloads::OnStarted(int index, bool ok, const QString& shown, const QStrin
                           const QString& cause) {
   if (index < 0 || static_cast<size_t>(index) >= jobs_.size()) return;
   Job& job = jobs_[index];
-  // The end may have come first: a download can end before its start's
-  // result reaches this thread.
   if (ok) {
     job.shown = shown;
     job.save_path = path;
     if (job.state == JobState::kStarting) job.state = JobState::kRunning;
-    // Asked after the start's thread looked (stopping twice does no harm).
+    // The end may have come first: a download can end before its start's
+    // result reaches this thread. It is told as any end is (the window's
+    // notice, its history read).
+    for (auto it = early_ends_.begin(); it != early_ends_.end(); ++it) {
+      if (it->path == path) {
+        EarlyEnd end = *it;
+        early_ends_.erase(it);
+        OnEnded(end.path, end.completed, end.stopped, end.cause);
+        return;
+      }
+    }
+    // Asked after the start's thread looked (the queue stops a download
+    // once; asking again does no harm).
     if (job.stop_wanted && job.state == JobState::kRunning) queue_->Stop(job.id);
   } else if (job.stop_wanted) {
     job.state = JobState::kStopped;
@@ -178,16 +188,6 @@ void Downloads::OnStarted(int index, bool ok, const QString& shown, const QStrin
   } else {
     job.state = JobState::kFailed;
     job.cause = cause.isEmpty() ? Tr("the download could not be started") : cause;
-  }
-  for (auto it = early_ends_.begin(); it != early_ends_.end(); ++it) {
-    if (ok && it->path == path) {
-      job.state = it->completed ? JobState::kDone
-                  : it->stopped ? JobState::kStopped
-                                : JobState::kFailed;
-      job.cause = it->cause;
-      early_ends_.erase(it);
-      break;
-    }
   }
   emit jobsChanged();
   if (!ok) emit ended(job.save_path, false, job.stop_wanted, job.cause);

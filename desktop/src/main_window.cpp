@@ -418,6 +418,8 @@ bool MainWindow::StillRunning(const TaskRow& row) const {
   // A stop asked for shows at once; the download is idle once it ended.
   const std::vector<Job>& jobs = downloads_->jobs();
   if (row.job < 0 || row.job >= static_cast<int>(jobs.size())) return false;
+  // A start stopped while it connected may have been placed since its row
+  // was drawn: it runs until its end comes.
   const Job& job = jobs[static_cast<size_t>(row.job)];
   return job.state == JobState::kStarting || job.state == JobState::kRunning;
 }
@@ -498,13 +500,19 @@ void MainWindow::ContinueSelected() {
         StillRunning(row))
       continue;
     if (row.restart && row.job >= 0 && row.job < static_cast<int>(jobs.size())) {
-      // A start that never reached the engine's table: started again as it
-      // was asked.
-      const Job& job = jobs[static_cast<size_t>(row.job)];
-      QFileInfo target(job.save_path);
-      downloads_->Start(job.link, target.isDir() ? QString() : job.save_path,
-                        target.isDir() ? job.save_path : QString());
+      // The job as it is now, not as its row was drawn: a start stopped
+      // while it connected may have been placed since (its file named and
+      // partly written, its running-table row made) and ended.
+      const Job job = jobs[static_cast<size_t>(row.job)];  // a copy: Start adds a job
       dismissed_.insert(row.key);
+      if (!job.shown.isEmpty()) {
+        downloads_->Continue(job.link, job.save_path);
+      } else {
+        // Refused before the engine's table: started again as it was.
+        QFileInfo target(job.save_path);
+        downloads_->Start(job.link, target.isDir() ? QString() : job.save_path,
+                          target.isDir() ? job.save_path : QString());
+      }
     } else if (!row.path.isEmpty()) {
       downloads_->Continue(row.link, row.path);
     }
