@@ -1,16 +1,11 @@
 #include "desktop_text.h"
 
-#include <string.h>
-
-#include <string>
-#include <unordered_map>
-
-#include "language_rule.h"
+#include "TextCatalog.h"
 
 namespace tarnel_desktop {
 namespace {
 
-const TextEntry kCatalog[] = {
+const hostkit::TextEntry kCatalog[] = {
     // The main window.
     {"Tarnel Downloads", "Tarnel 下载"},
     {"Downloads", "下载列表"},
@@ -59,7 +54,9 @@ const TextEntry kCatalog[] = {
     {"Failed", "失败"},
     {"Failed: %1", "失败: %1"},
     {"Finished", "已完成"},
-    {"the download could not be started", "无法开始下载"},
+    {"Downloading elsewhere", "正在别处下载"},
+    {"%1: another download writes the file; stop it there first",
+     "%1: 另一个下载正在写入该文件; 请先在那里停止它"},
     // The new-task dialog.
     {"One link per line", "每行一个链接"},
     {"Choose...", "选择..."},
@@ -68,29 +65,32 @@ const TextEntry kCatalog[] = {
     // The program.
     {"tarnel-desktop: another window could not be reached; this one will not receive links",
      "tarnel-desktop: 无法联系另一个窗口; 这个窗口收不到链接"},
+    {"tarnel-desktop: %1 is answered by a program of another user (user %2); "
+     "no links were handed to it",
+     "tarnel-desktop: 应答 %1 的是另一个用户的程序 (用户 %2); 没有把链接交给它"},
+    {"tarnel-desktop: %1 is answered by a program of another user (user %2); "
+     "this window will not receive links",
+     "tarnel-desktop: 应答 %1 的是另一个用户的程序 (用户 %2); 这个窗口收不到链接"},
+    {"tarnel-desktop: no folder of this user's alone for the window's socket (%1); "
+     "this window will not receive links",
+     "tarnel-desktop: 没有只属于本用户的文件夹可放窗口的套接字 (%1); 这个窗口收不到链接"},
+    {"%1 is not a folder", "%1 不是文件夹"},
+    {"%1 belongs to another user", "%1 属于另一个用户"},
+    {"%1 may be entered by other users", "其他用户可以进入 %1"},
+    {"%1 could not be made: %2", "无法创建 %1: %2"},
 };
 
 }  // namespace
 
-const TextEntry* TextCatalog(size_t* count) {
-  *count = sizeof kCatalog / sizeof kCatalog[0];
-  return kCatalog;
+const hostkit::TextCatalog& Catalog() {
+  static const auto* const catalog = new hostkit::TextCatalog(
+      kCatalog, sizeof kCatalog / sizeof kCatalog[0], &hostkit::TextCatalog::Shared());
+  return *catalog;
 }
-
-bool SpeaksChinese() { return tarnel_language::SystemIsChinese(); }
 
 QString Tr(const char* english) {
   if (english == nullptr) return QString();
-  if (SpeaksChinese()) {
-    static const std::unordered_map<std::string, const char*> by_english = [] {
-      std::unordered_map<std::string, const char*> map;
-      for (const TextEntry& entry : kCatalog) map.emplace(entry.english, entry.chinese);
-      return map;
-    }();
-    auto found = by_english.find(english);
-    if (found != by_english.end()) return QString::fromUtf8(found->second);
-  }
-  return QString::fromUtf8(english);
+  return QString::fromUtf8(Catalog().Tr(english));
 }
 
 }  // namespace tarnel_desktop

@@ -7,9 +7,11 @@
 // at once, so one slow server delays only its own start. Reader jobs on the
 // engine's worker pool serve the tasks of the table of 256 slots: they wait
 // for bytes outside any lock, read what has arrived, and take the
-// process-wide lock ccs only for the bookkeeping of a turn (reports, the
-// list, the finished table, removal). Each task is served by one job at a
-// time. The probes (RespAutoAllocStructHTTP/HTTPS) use no shared state and
+// process-wide lock ccs only for the bookkeeping of a turn. The rows, the
+// list's updates and the folder shown at an end go to the engine's one
+// history writer, which performs them in order outside ccs, so a history
+// file that another program keeps locked delays only the rows. Each task is
+// served by one job at a time. The probes (RespAutoAllocStructHTTP/HTTPS) use no shared state and
 // may run on any thread.
 //
 // Heap texts handed back by this header (FormatSizeText, FormatProgressText,
@@ -110,9 +112,11 @@ struct TarnelContinueInfo {
 
 // Called once for every download that was placed in the table, when it ends:
 // its link (the last hop's), its save path, 1 when it completed (cause
-// TARNEL_CAUSE_NONE) or 0, and how it ended. Runs on an engine thread (a
-// reader job, or the caller of MultiUnInitialize for downloads it ends),
-// without any engine lock held; the texts are lent for the call.
+// TARNEL_CAUSE_NONE) or 0, and how it ended. Runs on the engine's history
+// writer once the rows of the end are written (the finished row, or the
+// running row left), without any engine lock held; it must not wait for
+// another thread, or the history waits with it. The texts are lent for the
+// call.
 // A host's request options for one download (TarnelFileReaderWithOptions).
 // Null texts, 0 and a null record leave the engine's own.
 struct TarnelRequestOptions {
@@ -149,6 +153,12 @@ struct TarnelRequestOptions {
   // default roots; null: none. A file that cannot be read fails their
   // handshakes (TARNEL_CAUSE_TLS_HANDSHAKE).
   const char* ca_file;
+  // Called on the starting thread with the download's id (GetLastStartId)
+  // as soon as the start has it, before anything is sent, so that a host
+  // knows which download of the snapshot a start of its own is while the
+  // start runs. Null: not called.
+  void (*on_begin)(void* context, uint64_t id);
+  void* begin_context;
 };
 
 // Which of the starts TarnelFileReaderWithOptions makes.
@@ -195,6 +205,68 @@ struct TarnelDownloadState {
 
 typedef void (*TarnelEndCallback)(void* context, const char* url, const char* save_path,
                                   int completed, const TarnelFailure* how);
+
+// One download of the snapshot with its id (GetDownloadStatesEx). Newer
+// layouts of this record only add fields at its end: a caller names the
+// size of the record it was built with, and the engine fills the fields
+// both know. url and save_path are heap texts (malloc);
+// FreeDownloadStatesEx releases them.
+struct TarnelDownloadStateEx {
+  uint32_t size;    // the bytes of the record the engine filled
+  uint64_t id;      // the download's id (GetLastStartId): never 0, never used twice in a process
+  char* url;        // the link as given while starting, then the last hop's
+  char* save_path;  // as TarnelDownloadState's
+  // Bytes written into the file, a continued file's earlier part included:
+  // of a download over several connections the ranges written together,
+  // never the size the file shows while it still has holes.
+  uint64_t received;
+  int64_t total;              // the whole length, -1 while it is unknown
+  uint64_t bytes_per_second;  // every connection of it together, over the last report interval
+  int32_t connections;        // connections receiving its bytes now; 0 unless DOWNLOADING
+  int32_t state;              // a TarnelDownloadStateKind
+  TarnelFailure how;          // STOPPED and FAILED: the cause, as the end callback gives it
+  // The options it runs with.
+  int32_t connections_asked;  // the most connections it may use (SetConnections at its start)
+  int32_t insecure;           // nonzero: its TLS certificates are not verified
+  uint64_t rate_limit;        // its own speed limit in bytes per second, 0: none
+  uint64_t revision;          // the snapshot's revision when this download last changed
+};
+
+// What is left of a download at its save path (CheckPartialFile).
+enum TarnelPartialKind : int32_t {
+  TARNEL_PARTIAL_MISSING = 0,  // no regular file there
+  TARNEL_PARTIAL_ON_DISK,      // a file that nothing vouches for: continuing it starts over
+  TARNEL_PARTIAL_CONTINUABLE,  // a continuation of the link asks only for what the file lacks
+};
+
+struct TarnelPartialFile {
+  int32_t kind;  // a TarnelPartialKind
+  // Nonzero: written at offsets by several connections, so that its size
+  // says nothing of what it holds.
+  int32_t split;
+  // Bytes of the download the file holds: a split file's recorded ranges
+  // together (0 when none can be read), else its size; 0 when missing.
+  uint64_t held;
+  uint64_t total;  // the length recorded for the file, 0 when unknown
+  // Nonzero: an open file of another download (of this process or another)
+  // holds it: that download writes it now.
+  int32_t in_use;
+};
+
+// What RemoveDownload forgets beside the running-table rows, the record of
+// the file's version and its ranges.
+enum TarnelRemoveFlags : int32_t {
+  TARNEL_REMOVE_FINISHED_ROWS = 1,  // the finished table's rows of the path
+  TARNEL_REMOVE_FILE = 2,           // the file itself
+};
+
+enum TarnelRemoveResult : int32_t {
+  TARNEL_REMOVED = 0,         // forgotten as asked (a file already missing counts as deleted)
+  TARNEL_REMOVE_RUNNING,      // a download of this process writes the file: nothing removed
+  TARNEL_REMOVE_IN_USE,       // an open file of another process holds it: nothing removed
+  TARNEL_REMOVE_NOT_WRITTEN,  // the history could not be written; the file is kept
+  TARNEL_REMOVE_FILE_KEPT,    // the rows are gone, the file could not be deleted
+};
 
 class TARNELREADER_API MultiTaskDown {
  public:
@@ -346,11 +418,53 @@ class TARNELREADER_API MultiTaskDown {
   // with 0 asks only for the count) and returns how many there are, so a
   // caller whose array was too small asks again. The figures are the
   // engine's as of its last turn of each download: a finished download's
-  // received is its file's size. Release what was copied with
+  // received is its file's size. A download shows as ended once the rows of
+  // its end are written, as the end callback comes. Release what was copied with
   // FreeDownloadStates. Safe from any thread.
   static int GetDownloadStates(TarnelDownloadState* states, int capacity);
   // Frees the texts of count records copied by GetDownloadStates.
   static void FreeDownloadStates(TarnelDownloadState* states, int count);
+  // The same snapshot with ids, connections and options: the same downloads
+  // in the same order, copied into records of record_size bytes each (the
+  // caller's sizeof(TarnelDownloadStateEx)). Returns how many there are, or
+  // -1 for a record_size below the first layout's. Safe from any thread.
+  static int GetDownloadStatesEx(TarnelDownloadStateEx* states, int capacity, uint32_t record_size);
+  // Frees the texts of count records copied by GetDownloadStatesEx.
+  static void FreeDownloadStatesEx(TarnelDownloadStateEx* states, int count, uint32_t record_size);
+  // The snapshot's revision: it grows whenever a download of it begins, is
+  // placed, writes bytes, changes its speed, connections or limit, ends or
+  // is dropped, and at the MultiInitialize of a new run.
+  static uint64_t GetDownloadStatesRevision();
+  // Waits until the revision is another than revision, timeout_ms have
+  // passed (negative: no time-out) or WakeDownloadStatesWaiters is called,
+  // and returns the revision then. Holds no engine lock while it waits; safe
+  // from any thread but the end callback's.
+  static uint64_t WaitDownloadStates(uint64_t revision, int timeout_ms);
+  // Ends every WaitDownloadStates in progress (a host that shuts down).
+  static void WakeDownloadStatesWaiters();
+  // The id of the calling thread's last start, placed or refused (its
+  // download in the snapshot); 0 before the first, and after a start call
+  // refused before it began (a bad option).
+  static uint64_t GetLastStartId();
+  // StopDownload and SetDownloadRateLimit of the download with id; a start
+  // still in progress is stopped as StopDownload stops it. 0 when found,
+  // -1 otherwise.
+  int StopDownloadById(uint64_t id);
+  int SetDownloadRateLimitById(uint64_t id, uint64_t bytes_per_second);
+  // Whether the partial file save_path can be continued from url, judged as
+  // TarnelFileReaderContinue judges it: the file, the record of its version
+  // (of this link as given or as its last hop, with a strong ETag or a
+  // Last-Modified, and a length the file does not exceed) and, for a file
+  // written at offsets, the ranges recorded beside it. 0 with *partial
+  // filled, -1 for a null argument. Safe from any thread.
+  static int CheckPartialFile(const char* url, const char* save_path, TarnelPartialFile* partial);
+  // Forgets the download of save_path: its running-table rows, the record
+  // of its version and its ranges, its ended downloads in the snapshot, and
+  // as flags (TarnelRemoveFlags) say its finished-table rows and its file. Refused while a download
+  // of this process (or its start) writes the file, and while another process's download holds it
+  // open. Returns a TarnelRemoveResult; *error (may be null) receives the errno of a deletion that
+  // failed, else 0.
+  static int RemoveDownload(const char* save_path, int flags, int* error);
   // The one end callback of the process (null: none), and its context,
   // passed back to it. Set it before the first start.
   static void SetEndCallback(TarnelEndCallback callback, void* context);
@@ -446,7 +560,8 @@ class TARNELREADER_API MultiTaskDown {
   // Places info by the add rule; the table owns it from then on. With every
   // slot occupied the record is released instead.
   void AddTaskInfoToArray(TASK_INFO* info);
-  // REQUIRES: ccs held (the turns call it).
+  // REQUIRES: ccs held (the turns call it). The folder is shown by the
+  // history writer, after the rows posted before.
   void DeleteIndexTaskOrOpen(int index, bool open);
   void ShowTargetToFolder(char* path);
   // The lock of the turns: held by a reader for one turn of one task.

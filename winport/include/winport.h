@@ -458,6 +458,27 @@ WINPORT_API int WpFileInUse(LPCSTR path);
 // winport's own: 1 when the open file has no name left in any folder (it
 // was deleted, or replaced by a rename, while it was open); 0 otherwise.
 WINPORT_API int WpFileDeleted(FILE* file);
+// winport's own: the user the calling process runs as (its effective user
+// id), as the kernel compares it with a peer's (WpSocketPeerUser).
+WINPORT_API DWORD WpCurrentUser(void);
+// winport's own: why WpGetPrivateFolder refused a folder, beside errno values.
+#define WP_PRIVATE_NOT_FOLDER (-1)  // a symbolic link, or not a folder
+#define WP_PRIVATE_NOT_OWNED (-2)   // owned by another user
+#define WP_PRIVATE_OPEN (-3)        // its group or other users may reach into it
+// winport's own: the folder private to the user for what no other user may
+// reach (sockets that hand over secrets, say), copied into buffer like
+// GetCurrentDirectoryA (no trailing separator; the size needed when size is
+// too small). It is the session's runtime folder ($XDG_RUNTIME_DIR) when that
+// is an absolute path to a folder, not a symbolic link, owned by the user and
+// closed to its group and to others; otherwise the folder name (one path
+// part, no separator) in the system's temporary folder ("/tmp/name"), made
+// with mode 0700 when missing, and then used only when it is a folder, not a
+// symbolic link, owned by the user and closed to group and others. *error
+// (not null) is 0 when the folder copied may be used; else it is one of the
+// WP_PRIVATE_ reasons or the errno of making or examining it, and the folder
+// copied is the one refused (empty for a name that is not one path part,
+// with EINVAL).
+WINPORT_API DWORD WpGetPrivateFolder(LPCSTR name, DWORD size, LPSTR buffer, int* error);
 // winport's own: a stream that writes to the open descriptor as it is (1 is
 // standard output): at its position, in its append mode, never reopened nor
 // truncated. Closing the stream leaves descriptor open. Null when
@@ -625,6 +646,12 @@ WINPORT_API int WpSocketConnectResult(SOCKET s);
 // AF_INET6, ...), bound or not; SOCKET_ERROR with the code set when s is not
 // a socket.
 WINPORT_API int WpSocketFamily(SOCKET s);
+// winport's own: the user (as WpCurrentUser gives it) that the process at the
+// other end of the connected local socket s ran as when the connection was
+// made, as the kernel recorded it (SO_PEERCRED), in *user. 0, or SOCKET_ERROR
+// with the code set (WSAENOTSOCK, or WSAEINVAL when s is not connected or not
+// a local socket).
+WINPORT_API int WpSocketPeerUser(SOCKET s, DWORD* user);
 // Waiting for readiness of several sockets at once, as WSAPoll does. events
 // and revents take the system's POLLIN, POLLOUT, POLLERR, POLLHUP and
 // POLLNVAL bits; an entry whose fd is INVALID_SOCKET is ignored. Returns the

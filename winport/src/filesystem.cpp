@@ -156,6 +156,50 @@ void WpSetSystemDirectory(LPCSTR directory) {
   g_sysdir_override = directory != nullptr ? directory : "";
 }
 
+DWORD WpCurrentUser(void) { return static_cast<DWORD>(geteuid()); }
+
+namespace {
+
+// 0 when path is a folder (not a symbolic link) of the calling user's that
+// its group and others cannot reach into, else why not.
+int PrivateFolderFault(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return WP_PRIVATE_NOT_FOLDER;  // a symbolic link too
+  if (st.st_uid != geteuid()) return WP_PRIVATE_NOT_OWNED;
+  if ((st.st_mode & 077) != 0) return WP_PRIVATE_OPEN;
+  return 0;
+}
+
+}  // namespace
+
+DWORD WpGetPrivateFolder(LPCSTR name, DWORD size, LPSTR buffer, int* error) {
+  int ignored;
+  if (error == nullptr) error = &ignored;
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    std::string folder = runtime;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (PrivateFolderFault(folder) == 0) {
+      *error = 0;
+      return CopyOut(folder, size, buffer);
+    }
+  }
+  // Not the session's: one of the user's own in the temporary folder. Its
+  // name is known to everyone, so whatever is found there is examined as it
+  // is (lstat: a symbolic link planted there is refused, never followed).
+  if (name == nullptr || name[0] == '\0' || strchr(name, '/') != nullptr ||
+      strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+    *error = EINVAL;
+    return CopyOut(std::string(), size, buffer);
+  }
+  std::string folder = std::string("/tmp/") + name;
+  *error = 0;
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) *error = errno;
+  if (*error == 0) *error = PrivateFolderFault(folder);
+  return CopyOut(folder, size, buffer);
+}
+
 FILE* WpOpenDownloadFile(LPCSTR path, int mode, int* error) {
   auto refuse = [error](int why) -> FILE* {
     if (error != nullptr) *error = why;

@@ -3,7 +3,8 @@
 #include <string.h>
 
 #include <algorithm>
-#include <mutex>
+
+#include "base/thread_annotations.h"
 
 namespace tarnel_reader {
 namespace {
@@ -18,6 +19,7 @@ struct LastStart {
   int64_t length = -1;
 };
 thread_local LastStart t_last_placed;
+thread_local uint64_t t_last_start_id = 0;
 
 // text into out (size bytes, always terminated, cut when it does not fit).
 void CopyOut(const std::string& text, char* out, int size) {
@@ -27,10 +29,11 @@ void CopyOut(const std::string& text, char* out, int size) {
   out[length] = '\0';
 }
 
-// The callback and its context change together.
-std::mutex callback_mutex;
-TarnelEndCallback end_callback = nullptr;  // guarded by callback_mutex
-void* end_context = nullptr;               // guarded by callback_mutex
+// The callback and its context change together. A leaf: the callback is
+// called without it.
+Mutex callback_mutex;
+TarnelEndCallback end_callback TARNEL_GUARDED_BY(callback_mutex) = nullptr;
+void* end_context TARNEL_GUARDED_BY(callback_mutex) = nullptr;
 
 const char* CauseText(TarnelCause cause) {
   switch (cause) {
@@ -134,7 +137,7 @@ void NotifyEnd(const char* url, const char* save_path, bool completed, const Tar
   TarnelEndCallback callback;
   void* context;
   {
-    std::lock_guard<std::mutex> lock(callback_mutex);
+    MutexLock lock(callback_mutex);
     callback = end_callback;
     context = end_context;
   }
@@ -151,7 +154,11 @@ void SetLastStart(const char* url, const char* save_path, int64_t length) {
   t_last_placed.length = length;
 }
 
+void SetLastStartId(uint64_t id) { t_last_start_id = id; }
+
 }  // namespace tarnel_reader
+
+uint64_t MultiTaskDown::GetLastStartId() { return tarnel_reader::t_last_start_id; }
 
 TarnelFailure MultiTaskDown::GetLastStartError() { return tarnel_reader::t_last_start; }
 
@@ -166,7 +173,7 @@ int MultiTaskDown::GetLastStart(char* url, int url_size, char* save_path, int sa
 }
 
 void MultiTaskDown::SetEndCallback(TarnelEndCallback callback, void* context) {
-  std::lock_guard<std::mutex> lock(tarnel_reader::callback_mutex);
+  tarnel_reader::MutexLock lock(tarnel_reader::callback_mutex);
   tarnel_reader::end_callback = callback;
   tarnel_reader::end_context = context;
 }

@@ -13,6 +13,7 @@
 #include "TarnelSaveName.h"
 #include "VXDownloadDb.h"
 #include "base/task_failure.h"
+#include "base/thread_annotations.h"
 #include "download/split_download.h"
 #include "net/transport.h"
 
@@ -113,15 +114,18 @@ FILE* OpenDownloadFile(const char* save_path, int mode, TarnelFailure* why) {
   return nullptr;
 }
 
+bool SaveFileHeldElsewhere(const char* save_path) { return WpFileInUse(save_path) == 1; }
+
 namespace {
 
 // The paths that starts into a folder have chosen and not yet given back,
 // and those that such a download opened and gave back since: overwrite
 // replaces files that were there before, never the file of another download
 // of this process, even one that has ended.
-std::mutex reserved_mutex;
-std::set<std::string> reserved;  // guarded by reserved_mutex
-std::set<std::string> written;   // guarded by reserved_mutex
+// A leaf.
+Mutex reserved_mutex;
+std::set<std::string> reserved TARNEL_GUARDED_BY(reserved_mutex);
+std::set<std::string> written TARNEL_GUARDED_BY(reserved_mutex);
 
 }  // namespace
 
@@ -141,7 +145,7 @@ std::string ReserveFreePath(const std::string& folder, const std::string& name, 
       taken.insert(path);
       continue;
     }
-    std::lock_guard<std::mutex> lock(reserved_mutex);
+    MutexLock lock(reserved_mutex);
     if (reserved.count(path) == 0 && (!overwrite || written.count(path) == 0)) {
       reserved.insert(path);
       return path;
@@ -151,7 +155,7 @@ std::string ReserveFreePath(const std::string& folder, const std::string& name, 
 }
 
 void ReleasePath(const std::string& path, bool kept) {
-  std::lock_guard<std::mutex> lock(reserved_mutex);
+  MutexLock lock(reserved_mutex);
   reserved.erase(path);
   if (kept) written.insert(path);
 }

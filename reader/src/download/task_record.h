@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "TASK_INFO.h"
 #include "TransferDecoder.h"
 #include "base/rate_limit.h"
+#include "base/thread_annotations.h"
 #include "download/download_options.h"
 #include "http/body_sink.h"
 #include "http/response_head.h"
@@ -104,7 +104,7 @@ struct TaskEntry : TASK_INFO {
 // The lock of the task table's slots (task_table.cpp). A removal empties
 // the slot under it before the record is closed and freed, so a record read
 // from a slot under this lock stays alive while it is held.
-std::mutex& SlotMutex();
+Mutex& SlotMutex();
 
 // Where a start into a folder puts its file (MultiTaskDown::
 // TarnelFileReaderToFolder): the folder, and whether an existing file may
@@ -133,6 +133,11 @@ bool SavePathUsable(const char* save_path, TarnelFailure* why);
 FILE* OpenDownloadFile(const char* save_path, int mode, TarnelFailure* why);
 // The refusal of a save path that another download is writing.
 TarnelFailure InUse(const char* save_path);
+
+// True when another open file, of this process or another, holds save_path
+// as a download's writer does (WpFileInUse): its download runs, and no
+// other may write, cut or delete the file meanwhile. The removal asks here.
+bool SaveFileHeldElsewhere(const char* save_path);
 
 // A free path for name in folder (TarnelSaveName::FreePath), reserved until
 // ReleasePath: no other start gets it meanwhile, even with overwrite; with

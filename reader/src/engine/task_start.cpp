@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <set>
 #include <string>
 #include <utility>
 
-#include "DbInterface.h"
 #include "TarnelHttpParser.h"
 #include "TarnelPathParser.h"
 #include "TarnelSaveName.h"
@@ -21,6 +19,7 @@
 #include "download/split_download.h"
 #include "engine/download_states.h"
 #include "engine/task_turn.h"
+#include "history/history_jobs.h"
 #include "history/running_table.h"
 #include "http/retry_after.h"
 #include "parse_owners.h"
@@ -31,13 +30,6 @@ namespace {
 // The fixed save_path field of a record; a longer path is refused, as a cut
 // one would name another file.
 constexpr size_t kSavePathSize = sizeof(TASK_INFO::save_path);
-
-// Taken by a start while it writes its rows. The tables' connections are
-// shared with the reader jobs, whose ends write there while holding the lock
-// of the turns; with every start writing at once, an end would wait behind
-// all of them for each of its calls, and every other end behind it. One
-// start at a time leaves the ends one start to wait for.
-std::mutex rows_mutex;
 
 TarnelFailure OutOfMemory() {
   return MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM));
@@ -394,27 +386,25 @@ class TaskStart {
 
     // A download has one row, not one per run: rows that earlier runs into
     // this file left go, so that the save path picks out this download's
-    // row alone in every report and at its end. When that write fails
-    // (another process holds the file locked past the busy time-out) the
-    // start's other writes would wait as long each: the download runs
-    // without its record and row, as it would after the same failures one
-    // by one. Bytes sent to a stream cannot be continued: it gets no row or
-    // record.
+    // row alone in every report and at its end. The rows and the record go
+    // to the history writer, which writes them in this order however long
+    // another process keeps the file locked: the row is in the table before
+    // any report or end of the task, moments after the start. Only a split
+    // waits for its record (see RecordSplitStart), without which it goes
+    // over one connection. Bytes sent to a stream cannot be continued: it
+    // gets no row or record.
     char* save_path = const_cast<char*>(save_path_);
     if (order_.stream != nullptr) return true;
-    std::lock_guard<std::mutex> lock(rows_mutex);
-    if (!RunningTable().RemoveSavePath(save_path)) {
-      UnsplitPlainRest();
-      return true;
-    }
+    PostRowRemoval(save_path);
     if (plain_split_) {
       // Bytes past holes are written from here on: the record says so
       // before any is, with the prefix as its one range held. Without it
       // the rest is appended over one connection.
       const Continuation& resume = *order_.resume;
-      if (!RecordSplitStart(order_.url, walk_.link, save_path, resume.total, resume.etag,
-                            resume.last_modified) ||
-          !RecordSplitRanges(save_path, resume.etag, resume.last_modified, resume.done)) {
+      if (RecordSplitStart(order_.url, walk_.link, save_path, resume.total, resume.etag,
+                           resume.last_modified)) {
+        RecordSplitRanges(save_path, resume.etag, resume.last_modified, resume.done);
+      } else {
         UnsplitPlainRest();
       }
     }
@@ -429,8 +419,7 @@ class TaskStart {
     tarnel_parser::Text size(FormatSizeText(info_->total_len));
     tarnel_parser::Text speed(FormatSizeText(0));
     tarnel_parser::Text progress(ProgressText(*info_));
-    DbInterface::WriteDownloadDb(info_->file_name, size.get(), speed.get(), progress.get(),
-                                 info_->url, save_path);
+    PostRowInsert(info_->file_name, size.get(), speed.get(), progress.get(), info_->url, save_path);
     return true;
   }
 
@@ -471,7 +460,7 @@ class TaskStart {
       // A continuation's answer is one range among holes: never read as a
       // whole file's body.
       if (split_resume_ && !entry()->split) {
-        RunningTable().RemoveSavePath(const_cast<char*>(placed_.save_path.c_str()));
+        PostRowRemoval(placed_.save_path.c_str());
         return Refuse(OutOfMemory());
       }
     }
@@ -479,7 +468,7 @@ class TaskStart {
     if (slot < 0) {
       // All 256 slots are taken: undo the row and give the start up.
       if (order_.stream == nullptr) {
-        RunningTable().RemoveSavePath(const_cast<char*>(placed_.save_path.c_str()));
+        PostRowRemoval(placed_.save_path.c_str());
       }
       return Refuse(MakeFailure(TARNEL_CAUSE_TABLE_FULL));
     }
@@ -549,12 +538,20 @@ class TaskStart {
 }  // namespace
 
 StartOutcome RunStart(const StartOrder& order, const StartTable& table) {
-  const uint64_t id =
-      BeginState(order.url != nullptr ? order.url : "",
-                 order.into == nullptr && order.save_path != nullptr ? order.save_path : "");
+  // The options the snapshot shows the download with.
+  StateOptions options;
+  const DownloadOptions& download = order.walk_options->download;
+  options.connections = order.stream == nullptr ? download.connections : 1;
+  options.rate_limit = download.rate_limit;
+  options.insecure = download.connect.insecure;
+  const uint64_t id = BeginState(
+      order.url != nullptr ? order.url : "",
+      order.into == nullptr && order.save_path != nullptr ? order.save_path : "", options);
+  if (order.walk_options->on_begin) order.walk_options->on_begin(id);
   // Everything the start made and did not place is released before its
   // end is shown.
   StartOutcome outcome = TaskStart(order, table, id).Run();
+  outcome.id = id;
   if (outcome.slot < 0) {
     const int cause = outcome.failure.cause;
     EndState(id,

@@ -12,11 +12,11 @@ namespace tarnel_reader {
 void TaskWaiter::Open() {
   if (poller_ == nullptr) poller_ = WpCreatePoller();
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    MutexLock lock(queue_mutex_);
     queued_.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(times_mutex_);
+    MutexLock lock(times_mutex_);
     times_.clear();
     time_of_.clear();
     next_time_ms_.store(0);
@@ -35,7 +35,7 @@ void TaskWaiter::Add(int index) { AddKey(static_cast<uint64_t>(index)); }
 
 void TaskWaiter::AddKey(uint64_t key) {
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    MutexLock lock(queue_mutex_);
     queued_.push_back(key);
   }
   Wake();
@@ -44,7 +44,7 @@ void TaskWaiter::AddKey(uint64_t key) {
 void TaskWaiter::AddTime(uint64_t key, int64_t due_ms) {
   bool earliest;
   {
-    std::lock_guard<std::mutex> lock(times_mutex_);
+    MutexLock lock(times_mutex_);
     auto known = time_of_.find(key);
     if (known != time_of_.end()) {
       if (known->second <= due_ms) return;  // an earlier turn is asked for already
@@ -70,7 +70,7 @@ int64_t TaskWaiter::QueueDueTimes(int64_t now) {
   std::vector<uint64_t> due;
   int64_t next = 0;
   {
-    std::lock_guard<std::mutex> lock(times_mutex_);
+    MutexLock lock(times_mutex_);
     while (!times_.empty() && times_.begin()->first <= now) {
       due.push_back(times_.begin()->second);
       time_of_.erase(times_.begin()->second);
@@ -80,7 +80,7 @@ int64_t TaskWaiter::QueueDueTimes(int64_t now) {
     next_time_ms_.store(next);
   }
   if (!due.empty()) {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    MutexLock lock(queue_mutex_);
     queued_.insert(queued_.end(), due.begin(), due.end());
   }
   return next;
@@ -109,19 +109,19 @@ void TaskWaiter::QueueTaskAt(int index, int64_t due_ms) {
 }
 
 void TaskWaiter::SetJobMaker(std::function<void()> add_job, int most) {
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  MutexLock lock(jobs_mutex_);
   add_job_ = std::move(add_job);
   most_jobs_ = most;
   jobs_ = 0;  // the pool is new: an earlier one's jobs have ended or were dropped
 }
 
 void TaskWaiter::JobAdded() {
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  MutexLock lock(jobs_mutex_);
   ++jobs_;
 }
 
 void TaskWaiter::JobEnded() {
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  MutexLock lock(jobs_mutex_);
   --jobs_;
 }
 
@@ -129,7 +129,7 @@ void TaskWaiter::WantJobs(int wanted) {
   std::function<void()> add;
   int missing;
   {
-    std::lock_guard<std::mutex> lock(jobs_mutex_);
+    MutexLock lock(jobs_mutex_);
     missing = std::min(wanted, most_jobs_) - jobs_;
     if (missing <= 0 || !add_job_) return;
     // Counted now: jobs asked for run soon, and a second ask must not
@@ -147,7 +147,7 @@ void TaskWaiter::Watch(const Claim& claim, bool armed) {
     // Another job can claim the task once its claim ends, but takes it from
     // the table only under the slot lock: held here, the socket stays open
     // until it is armed.
-    std::lock_guard<std::mutex> lock(SlotMutex());
+    MutexLock lock(SlotMutex());
     const bool buffered = entry->buffered.load(std::memory_order_relaxed);
     const SOCKET handle = entry->handle;
     entry->claimed.store(false, std::memory_order_seq_cst);
@@ -220,7 +220,7 @@ TaskWaiter::Claim TaskWaiter::Next(const SlotClaimer& claim_slot,
   for (;;) {
     uint64_t key;
     {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
+      MutexLock lock(queue_mutex_);
       if (queued_.empty()) break;
       key = queued_.front();
       queued_.pop_front();

@@ -21,11 +21,11 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "TASK_INFO.h"
 #include "base/clock.h"
+#include "base/thread_annotations.h"
 #include "download/task_record.h"
 #include "winport.h"
 
@@ -132,19 +132,20 @@ class TaskWaiter {
   // tried, so a claim that fails is always seen by its holder's release.
   std::atomic<bool> asked_[kWaiterSlots] = {};
   std::atomic<int64_t> next_tick_ms_{0};
-  std::mutex queue_mutex_;
-  std::deque<uint64_t> queued_;  // keys of turns needed without waiting (guarded by queue_mutex_)
+  Mutex queue_mutex_;  // a leaf
+  // Keys of turns needed without waiting (a slot's task, or a connection).
+  std::deque<uint64_t> queued_ TARNEL_GUARDED_BY(queue_mutex_);
   // Turns asked for at a time: by time, and each key's time (a key has one
-  // at most, the earliest asked for). Guarded by times_mutex_.
-  std::mutex times_mutex_;
-  std::multimap<int64_t, uint64_t> times_;
-  std::map<uint64_t, int64_t> time_of_;
+  // at most, the earliest asked for).
+  Mutex times_mutex_;  // a leaf
+  std::multimap<int64_t, uint64_t> times_ TARNEL_GUARDED_BY(times_mutex_);
+  std::map<uint64_t, int64_t> time_of_ TARNEL_GUARDED_BY(times_mutex_);
   std::atomic<int64_t> next_time_ms_{0};  // the earliest of times_, 0 when none
-  // The reader jobs (guarded by jobs_mutex_).
-  std::mutex jobs_mutex_;
-  std::function<void()> add_job_;
-  int most_jobs_ = 0;
-  int jobs_ = 0;
+  // The reader jobs.
+  Mutex jobs_mutex_;  // a leaf
+  std::function<void()> add_job_ TARNEL_GUARDED_BY(jobs_mutex_);
+  int most_jobs_ TARNEL_GUARDED_BY(jobs_mutex_) = 0;
+  int jobs_ TARNEL_GUARDED_BY(jobs_mutex_) = 0;
 };
 
 // The waiter of the engine's reader jobs; process-wide, like the pool.
