@@ -61,7 +61,7 @@ class SplitDriver final : public tarnel_reader::SplitLoop {
   }
   // The owner polls the split itself.
   void WakeAt(int64_t) override {}
-  void Serve(int) override {}
+  void WantThreads(int) override {}
 
  private:
   void Work() {

@@ -976,7 +976,7 @@ void SplitDownload::MaybeOpenLocked() {
   opening_ = true;
   ++active_;
   peak_ = std::max(peak_, active_);
-  loop_->Serve(active_);
+  loop_->WantThreads(active_);
   loop_->Queue(free);
 }
 

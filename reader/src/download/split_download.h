@@ -101,7 +101,7 @@ class SplitLoop {
   // The download's own turn (Poll, through its task) at due_ms.
   virtual void WakeAt(int64_t due_ms) = 0;
   // Up to count turns may be under way at once: as many threads, at most.
-  virtual void Serve(int count) = 0;
+  virtual void WantThreads(int count) = 0;
 };
 
 // The download's connections are small state machines: each connects,

@@ -75,7 +75,8 @@ struct Engine {
   // alone: it holds the task's claim, or ccs for the whole turn. True while
   // the task is still in the table afterwards.
   // linger_ms: how long the reads may wait for more once the connection is
-  // drained (0 when the caller holds ccs).
+  // drained (0 when the caller holds ccs). A split download's first turn
+  // sets its connections going as turns of the reader jobs (MakeSplitLoop).
   static bool RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index, int linger_ms = 0);
   // Reads what has arrived on the task's connection without waiting, each
   // receive of at most 4095 bytes written and flushed at once, until nothing

@@ -21,7 +21,7 @@ class EngineSplitLoop final : public SplitLoop {
   void WakeAt(int64_t due_ms) override { Waiter().QueueTaskAt(index_, due_ms); }
   // One job more than the connections: the download's own turns and the
   // other downloads' go on beside them.
-  void Serve(int count) override { Waiter().WantJobs(count + 1); }
+  void WantThreads(int count) override { Waiter().WantJobs(count + 1); }
 
  private:
   const int index_;
