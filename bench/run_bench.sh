@@ -9,7 +9,8 @@
 #
 # Other knobs: BENCH_RUNS, BENCH_SKIP_BUILD=1, TARNDOWN=/path/to/tarndown,
 # BENCH_OUT=FILE (also write the table there), BENCH_ONLY=CASE,... (run only
-# these of large, many, fair, start, small, listed, micro, shaped, stalled, split, limit). Everything
+# these of large, many, fair, start, small, listed, micro, shaped, stalled, split, limit,
+# window). Everything
 # happens on 127.0.0.1, or for the shaped links on a veth pair into a network
 # namespace the script makes, in a scratch folder in RAM (/dev/shm, else
 # TMPDIR), which is removed at exit together with nginx, the namespace and
@@ -79,7 +80,7 @@ if [ "$QUICK" = 1 ]; then LIMIT_MIB=4; LIMIT_RUNS=1; else LIMIT_MIB=10; LIMIT_RU
 # Every link is on 127.0.0.1 or in the script's own namespace: no proxy.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
-ALL_CASES="large many fair start small listed micro shaped stalled split slowone limit"
+ALL_CASES="large many fair start small listed micro shaped stalled split slowone limit window"
 ONLY=${BENCH_ONLY:-}
 for c in ${ONLY//,/ }; do
   case " $ALL_CASES " in *" $c "*) ;; *) echo "BENCH_ONLY: unknown case $c (cases: $ALL_CASES)" >&2; exit 2 ;; esac
@@ -120,7 +121,7 @@ need_tools() {
 
 build() {
   if [ "${BENCH_SKIP_BUILD:-0}" = 1 ]; then return; fi
-  if want large || want micro; then
+  if want large || want micro || want window; then
     log "building (bench preset, and tarndown with the release preset)"
     (cd "$ROOT" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
   else
@@ -850,6 +851,25 @@ limit_case() {
   done
 }
 
+# --- 12: the desktop window's event loop ----------------------------------------------
+
+# bench/window_gaps on Qt's offscreen platform, a process per measurement:
+# the longest gap of the window's event loop while 64 downloads end, and
+# while 10 000 finished rows are filled, scrolled and sorted.
+window_case() {
+  log "window: longest event-loop gap, $RUNS rounds of 64 downloads ending and 10 000 rows"
+  local round kind line rc
+  for round in $(seq 1 "$RUNS"); do
+    for kind in ends rows; do
+      rc=0
+      line=$(cd "$WORK/cwd" && env QT_QPA_PLATFORM=offscreen TMPDIR="$WORK/tmp" \
+        "$WINDOW_GAPS" "$kind" 2>>"$WORK/window_gaps.log") || rc=$?
+      printf 'window\t%s\t%s rc=%d\n' "$kind" "$line" "$rc" >> "$RAW"
+      log "  $kind: $line (rc $rc)"
+    done
+  done
+}
+
 # --- main ---------------------------------------------------------------------------
 
 need_tools
@@ -857,6 +877,7 @@ build
 BUILD=$ROOT/build/bench
 DESIGN_LIMIT=$BUILD/bench/tools/design_limit
 MICRO=$BUILD/bench/micro/tarnel_micro
+WINDOW_GAPS=$BUILD/bench/window_gaps
 if [ -z "${TARNDOWN:-}" ]; then
   TARNDOWN=$ROOT/build/release/host/tarndown
   [ -x "$TARNDOWN" ] || TARNDOWN=$BUILD/host/tarndown
@@ -864,6 +885,7 @@ fi
 needed=("$TARNDOWN")
 want large && needed+=("$DESIGN_LIMIT")
 want micro && needed+=("$MICRO")
+want window && needed+=("$WINDOW_GAPS")
 for bin in "${needed[@]}"; do
   [ -x "$bin" ] || { log "missing $bin"; exit 1; }
 done
@@ -888,6 +910,7 @@ if want stalled; then stalled; fi
 if want split; then split_case; fi
 if want slowone; then slowone_case; fi
 if want limit; then limit_case; fi
+if want window; then window_case; fi
 log "measured in $(($(date +%s) - started)) s"
 
 python3 "$TOOLS/report.py" --raw "$RAW" --micro "$WORK/micro.json" --runs "$RUNS" \

@@ -379,6 +379,21 @@ def main():
                             "(figure: time / %d s)" % (a.limit_mib, a.limit_mib), r,
                             0.95 <= r <= 1.05))
 
+    # 12: the desktop window's longest event-loop gap (absolute: no peer
+    # tool has a window to set beside it). The target holds for the worst run.
+    window = []
+    if res.has("window"):
+        window.append("| window's longest event-loop gap, ms | median | worst | runs |")
+        window.append("|---|---|---|---|")
+        for case, what in (("ends", "%d downloads ending" % 64),
+                           ("rows", "10 000 finished rows filled, scrolled, sorted")):
+            gaps = [num(f, "gap_ms") for f in res.runs("window", case)]
+            worst = max(gaps) if gaps else math.nan
+            window.append("| %s | %s | %s | %d |" % (what, fmt(median(gaps), 0), fmt(worst, 0),
+                                                    len(gaps)))
+            targets.append(("window: longest event-loop gap with %s <= 50 ms (figure: worst run)"
+                            % what, fmt(worst, 0), worst <= 50))
+
     # 6: micro-benchmarks.
     if a.micro and os.path.exists(a.micro):
         with open(a.micro) as f:
@@ -410,6 +425,9 @@ def main():
     if slowone:
         emit("")
         out.extend(slowone)
+    if window:
+        emit("")
+        out.extend(window)
     emit("")
     emit("| target | figure | met |")
     emit("|---|---|---|")

@@ -62,6 +62,19 @@ const hostkit::TextEntry kCatalog[] = {
     // The program.
     {"tarnel-desktop: another window could not be reached; this one will not receive links",
      "tarnel-desktop: 无法联系另一个窗口; 这个窗口收不到链接"},
+    {"tarnel-desktop: %1 is answered by a program of another user (user %2); "
+     "no links were handed to it",
+     "tarnel-desktop: 应答 %1 的是另一个用户的程序 (用户 %2); 没有把链接交给它"},
+    {"tarnel-desktop: %1 is answered by a program of another user (user %2); "
+     "this window will not receive links",
+     "tarnel-desktop: 应答 %1 的是另一个用户的程序 (用户 %2); 这个窗口收不到链接"},
+    {"tarnel-desktop: no folder of this user's alone for the window's socket (%1); "
+     "this window will not receive links",
+     "tarnel-desktop: 没有只属于本用户的文件夹可放窗口的套接字 (%1); 这个窗口收不到链接"},
+    {"%1 is not a folder", "%1 不是文件夹"},
+    {"%1 belongs to another user", "%1 属于另一个用户"},
+    {"%1 may be entered by other users", "其他用户可以进入 %1"},
+    {"%1 could not be made: %2", "无法创建 %1: %2"},
 };
 
 }  // namespace

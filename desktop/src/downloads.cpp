@@ -104,8 +104,11 @@ class Downloads::QueueListener : public hostkit::StartQueue::Listener {
     const hostkit::JobId id = view.id;
     const QString shown = QString::fromStdString(view.shown_link);
     const QString path = QString::fromStdString(view.save_path);
-    d->Post(
-        [d, id, shown, path] { d->OnStarted(d->job_of_id_.value(id, -1), true, shown, path, {}); });
+    // A download asked to stop while it started is stopped by the queue
+    // once placed.
+    d->Post([d, id, shown, path] {
+      d->OnStarted(d->job_of_id_.value(id, -1), true, shown, path, {}, true);
+    });
   }
   void Ended(const hostkit::JobView& view) override {
     if (view.started) return;
@@ -114,7 +117,8 @@ class Downloads::QueueListener : public hostkit::StartQueue::Listener {
     const QString cause = view.state == hostkit::JobState::kFailed
                               ? QString::fromStdString(hostkit::HostTexts::Failure(view.failure))
                               : QString();
-    d->Post([d, id, cause] { d->OnStarted(d->job_of_id_.value(id, -1), false, {}, {}, cause); });
+    d->Post(
+        [d, id, cause] { d->OnStarted(d->job_of_id_.value(id, -1), false, {}, {}, cause, false); });
   }
 
  private:
@@ -214,33 +218,33 @@ void Downloads::Queue(hostkit::StartRequest request) {
 }
 
 void Downloads::OnStarted(int index, bool ok, const QString& shown, const QString& path,
-                          const QString& cause) {
+                          const QString& cause, bool stopped) {
   if (index < 0 || static_cast<size_t>(index) >= jobs_.size()) return;
   Job& job = jobs_[index];
-  // The end may have come first: a download can end before its start's
-  // result reaches this thread.
   if (ok) {
     job.shown = shown;
     job.save_path = path;
     if (job.state == JobState::kStarting) job.state = JobState::kRunning;
-    // Asked after the start's thread looked (stopping twice does no harm).
-    if (job.stop_wanted && job.state == JobState::kRunning) Stop(path);
+    // The end may have come first: a download can end before its start's
+    // result reaches this thread. It is told as any end is (the window's
+    // notice, its refill).
+    for (auto it = early_ends_.begin(); it != early_ends_.end(); ++it) {
+      if (it->path == path) {
+        EarlyEnd end = *it;
+        early_ends_.erase(it);
+        OnEnded(end.path, end.completed, end.stopped, end.cause);
+        return;
+      }
+    }
+    // Asked after the start's thread looked. Only then: a stop that came
+    // late could meet the next start of the same file.
+    if (job.stop_wanted && !stopped && job.state == JobState::kRunning) Stop(path);
   } else if (job.stop_wanted) {
     job.state = JobState::kStopped;
     job.cause.clear();
   } else {
     job.state = JobState::kFailed;
     job.cause = cause.isEmpty() ? Tr("the download could not be started") : cause;
-  }
-  for (auto it = early_ends_.begin(); it != early_ends_.end(); ++it) {
-    if (ok && it->path == path) {
-      job.state = it->completed ? JobState::kDone
-                  : it->stopped ? JobState::kStopped
-                                : JobState::kFailed;
-      job.cause = it->cause;
-      early_ends_.erase(it);
-      break;
-    }
   }
   emit jobsChanged();
   if (!ok) emit ended(job.save_path, false, job.stop_wanted, job.cause);

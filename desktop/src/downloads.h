@@ -153,7 +153,10 @@ class Downloads : public QObject {
   // order (Debian's Qt orders its events with locks it cannot see).
   void Post(std::function<void()> call);
   void RunPosted();
-  void OnStarted(int job, bool ok, const QString& shown, const QString& path, const QString& cause);
+  // stopped: the start's thread stopped the download as soon as it was
+  // placed (a stop asked for while it connected).
+  void OnStarted(int job, bool ok, const QString& shown, const QString& path, const QString& cause,
+                 bool stopped);
   void OnEnded(const QString& path, bool completed, bool stopped, const QString& cause);
   static void EndCallback(void* context, const char* url, const char* save_path, int completed,
                           const TarnelFailure* how);

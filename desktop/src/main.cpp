@@ -21,15 +21,19 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName("tarnel-desktop");
   QStringList links = QApplication::arguments().mid(1);
 
-  QString name = tarnel_desktop::InstanceName();
-  if (tarnel_desktop::HandOver(name, links)) return 0;
+  // The links go to the user's window if one runs; otherwise this one
+  // takes links from later instances. Where the socket is not the user's
+  // alone, the window runs without it.
+  QString why;
+  QString name = tarnel_desktop::InstanceName(&why);
   tarnel_desktop::InstanceServer server;
-  if (!server.Listen(name))
-    fprintf(stderr, "%s\n",
-            tarnel_desktop::Tr("tarnel-desktop: another window could not be reached; "
-                               "this one will not receive links")
-                .toLocal8Bit()
-                .constData());
+  bool listening = false;
+  if (!name.isEmpty()) {
+    tarnel_desktop::HandOverResult handed = tarnel_desktop::HandOver(name, links, &why);
+    if (handed == tarnel_desktop::HandOverResult::kTaken) return 0;
+    if (handed == tarnel_desktop::HandOverResult::kNoWindow) listening = server.Listen(name, &why);
+  }
+  if (!listening) fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
 
   tarnel_desktop::InstallMessageBoxes();
   int code;

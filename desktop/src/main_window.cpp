@@ -442,8 +442,10 @@ bool MainWindow::StillRunning(const TaskRow& row) const {
   const std::vector<Job>& jobs = downloads_->jobs();
   if (row.key.startsWith("job:")) {
     int index = row.key.mid(4).toInt();
+    // A start stopped while it connected may have been placed since its row
+    // was drawn: it runs until its end comes.
     return index >= 0 && index < static_cast<int>(jobs.size()) &&
-           jobs[index].state == JobState::kStarting;
+           (jobs[index].state == JobState::kStarting || jobs[index].state == JobState::kRunning);
   }
   const Job* job = downloads_->JobOfPath(row.path);
   return job != nullptr && (job->state == JobState::kStarting || job->state == JobState::kRunning);
@@ -529,11 +531,21 @@ void MainWindow::ContinueSelected() {
         StillRunning(row))
       continue;
     if (row.key.startsWith("job:")) {
-      // A refused start: started again as it was.
-      QFileInfo target(row.path);
-      downloads_->Start(row.link, target.isDir() ? QString() : row.path,
-                        target.isDir() ? row.path : QString());
-      dismissed_.insert(row.key.mid(4).toInt());
+      // The job as it is now, not as its row was drawn: a start stopped
+      // while it connected may have been placed since (its file named and
+      // partly written, its running-table row made) and ended.
+      int index = row.key.mid(4).toInt();
+      if (index < 0 || index >= static_cast<int>(downloads_->jobs().size())) continue;
+      const Job job = downloads_->jobs()[index];  // a copy: Start adds a job
+      dismissed_.insert(index);
+      if (!job.shown.isEmpty()) {
+        downloads_->Continue(job.link, job.save_path);
+      } else {
+        // A refused start: started again as it was.
+        QFileInfo target(job.save_path);
+        downloads_->Start(job.link, target.isDir() ? QString() : job.save_path,
+                          target.isDir() ? job.save_path : QString());
+      }
     } else if (!row.path.isEmpty()) {
       downloads_->Continue(row.link, row.path);
     }

@@ -1,40 +1,87 @@
 #include "single_instance.h"
 
-#include <unistd.h>
+#include <string.h>
 
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include "desktop_text.h"
+#include "instance_socket.h"
+
 namespace tarnel_desktop {
 
-// The protocol: the links as UTF-8, one per line, then the end of the
-// connection; the window answers "ok\n".
+// The protocol is instance_socket.h's: the links as UTF-8, one per line, then
+// an empty line; the window answers "ok\n".
 
-QString InstanceName() {
-  // TARNEL_DESKTOP_INSTANCE names another socket, so that a test's window
-  // does not meet the user's.
-  QString chosen = QString::fromLocal8Bit(qgetenv("TARNEL_DESKTOP_INSTANCE"));
-  return chosen.isEmpty() ? QString("tarnel-desktop-%1").arg(getuid()) : chosen;
+QString InstanceName(QString* why) {
+  InstancePlace place = InstanceSocketPath();
+  if (!place.path.empty()) return QString::fromStdString(place.path);
+  if (why != nullptr) {
+    QString folder = QString::fromStdString(place.folder);
+    switch (place.fault) {
+      case InstanceFolderFault::kNotFolder:
+        *why = Tr("%1 is not a folder").arg(folder);
+        break;
+      case InstanceFolderFault::kNotOwned:
+        *why = Tr("%1 belongs to another user").arg(folder);
+        break;
+      case InstanceFolderFault::kOpen:
+        *why = Tr("%1 may be entered by other users").arg(folder);
+        break;
+      case InstanceFolderFault::kSystem:
+      case InstanceFolderFault::kNone:
+        *why = Tr("%1 could not be made: %2")
+                   .arg(folder.isEmpty() ? QString("/tmp") : folder,
+                        QString::fromLocal8Bit(strerror(place.error)));
+        break;
+    }
+    *why = Tr("tarnel-desktop: no folder of this user's alone for the window's socket (%1); "
+              "this window will not receive links")
+               .arg(*why);
+  }
+  return QString();
 }
 
-bool HandOver(const QString& name, const QStringList& links, int timeout_ms) {
+HandOverResult HandOver(const QString& name, const QStringList& links, QString* why,
+                        int timeout_ms) {
   QLocalSocket socket;
   socket.connectToServer(name);
-  if (!socket.waitForConnected(timeout_ms)) return false;
+  if (!socket.waitForConnected(timeout_ms)) return HandOverResult::kNoWindow;
+  // Nothing, not even the number of links, goes to a program of another
+  // user's: links may carry passwords.
+  uint32_t peer = 0;
+  if (!PeerIsThisUser(socket.socketDescriptor(), &peer)) {
+    socket.abort();
+    if (why != nullptr)
+      *why = Tr("tarnel-desktop: %1 is answered by a program of another user (user %2); "
+                "no links were handed to it")
+                 .arg(name)
+                 .arg(peer);
+    return HandOverResult::kForeignPeer;
+  }
   QByteArray message;
   for (const QString& link : links) message += link.toUtf8() + "\n";
   message += "\n";  // an empty line ends the links
   socket.write(message);
-  if (!socket.waitForBytesWritten(timeout_ms)) return false;
+  if (!socket.waitForBytesWritten(timeout_ms)) return HandOverResult::kNoWindow;
   while (!socket.canReadLine())
-    if (!socket.waitForReadyRead(timeout_ms)) return false;
-  return socket.readLine() == "ok\n";
+    if (!socket.waitForReadyRead(timeout_ms)) return HandOverResult::kNoWindow;
+  return socket.readLine() == "ok\n" ? HandOverResult::kTaken : HandOverResult::kNoWindow;
 }
 
 InstanceServer::InstanceServer(QObject* parent) : QObject(parent), server_(new QLocalServer(this)) {
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   connect(server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
+      // Links from a program of another user's are not taken: closed
+      // before a byte is read.
+      uint32_t peer = 0;
+      if (!PeerIsThisUser(socket->socketDescriptor(), &peer)) {
+        qWarning("tarnel-desktop: refused a connection of user %u", peer);
+        socket->abort();
+        socket->deleteLater();
+        continue;
+      }
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
       connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
         QByteArray all = socket->peek(socket->bytesAvailable());
@@ -51,14 +98,32 @@ InstanceServer::InstanceServer(QObject* parent) : QObject(parent), server_(new Q
   });
 }
 
-bool InstanceServer::Listen(const QString& name) {
-  if (server_->listen(name)) return true;
-  // A socket left by a window that ended without removing it.
+bool InstanceServer::Listen(const QString& name, QString* why) {
+  auto refuse = [why](const QString& text) {
+    if (why != nullptr) *why = text;
+    return false;
+  };
+  const QString unreachable =
+      Tr("tarnel-desktop: another window could not be reached; this one will not receive links");
+  if (name.isEmpty()) return refuse(unreachable);
+  // Asked first: a listen can take the name over from a socket that
+  // answers (Qt makes the socket aside and renames it into place).
   QLocalSocket probe;
   probe.connectToServer(name);
-  if (probe.waitForConnected(500)) return false;  // a window answers there
+  if (probe.waitForConnected(500)) {
+    uint32_t peer = 0;
+    if (!PeerIsThisUser(probe.socketDescriptor(), &peer))
+      return refuse(Tr("tarnel-desktop: %1 is answered by a program of another user (user %2); "
+                       "this window will not receive links")
+                        .arg(name)
+                        .arg(peer));
+    return refuse(unreachable);
+  }
+  if (server_->listen(name)) return true;
+  // A socket left by a window that ended without removing it.
   QLocalServer::removeServer(name);
-  return server_->listen(name);
+  if (server_->listen(name)) return true;
+  return refuse(unreachable);
 }
 
 }  // namespace tarnel_desktop

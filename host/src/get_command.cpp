@@ -952,6 +952,8 @@ int ExitCodeOfCause(int cause) {
       return kExitHttp;
     case TARNEL_CAUSE_SAVE_PATH:
     case TARNEL_CAUSE_WRITE_ERROR:
+    case TARNEL_CAUSE_FILE_IN_USE:
+    case TARNEL_CAUSE_FILE_DELETED:
       return kExitLocalFile;
     case TARNEL_CAUSE_SHUT_DOWN:
       return kExitInterrupted;

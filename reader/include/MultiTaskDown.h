@@ -7,9 +7,11 @@
 // at once, so one slow server delays only its own start. Reader jobs on the
 // engine's worker pool serve the tasks of the table of 256 slots: they wait
 // for bytes outside any lock, read what has arrived, and take the
-// process-wide lock ccs only for the bookkeeping of a turn (reports, the
-// list, the finished table, removal). Each task is served by one job at a
-// time. The probes (RespAutoAllocStructHTTP/HTTPS) use no shared state and
+// process-wide lock ccs only for the bookkeeping of a turn. The rows, the
+// list's updates and the folder shown at an end go to the engine's one
+// history writer, which performs them in order outside ccs, so a history
+// file that another program keeps locked delays only the rows. Each task is
+// served by one job at a time. The probes (RespAutoAllocStructHTTP/HTTPS) use no shared state and
 // may run on any thread.
 //
 // Heap texts handed back by this header (FormatSizeText, FormatProgressText,
@@ -66,6 +68,9 @@ enum TarnelCause : int32_t {
   TARNEL_CAUSE_STOPPED,         // ended by StopDownload: its row and partial file kept
   TARNEL_CAUSE_BAD_OPTION,      // a request option was refused (a reserved field name, a
                                 // line break in a field); text: which
+  TARNEL_CAUSE_FILE_IN_USE,     // the save file is being written by another download, of
+                                // this process or another; it is left as it is
+  TARNEL_CAUSE_FILE_DELETED,    // the file was deleted (or renamed over) while it downloaded
 };
 
 // Details of TARNEL_CAUSE_SAVE_PATH beside errno values: why a save path was
@@ -107,9 +112,11 @@ struct TarnelContinueInfo {
 
 // Called once for every download that was placed in the table, when it ends:
 // its link (the last hop's), its save path, 1 when it completed (cause
-// TARNEL_CAUSE_NONE) or 0, and how it ended. Runs on an engine thread (a
-// reader job, or the caller of MultiUnInitialize for downloads it ends),
-// without any engine lock held; the texts are lent for the call.
+// TARNEL_CAUSE_NONE) or 0, and how it ended. Runs on the engine's history
+// writer once the rows of the end are written (the finished row, or the
+// running row left), without any engine lock held; it must not wait for
+// another thread, or the history waits with it. The texts are lent for the
+// call.
 // A host's request options for one download (TarnelFileReaderWithOptions).
 // Null texts, 0 and a null record leave the engine's own.
 struct TarnelRequestOptions {
@@ -343,7 +350,8 @@ class TARNELREADER_API MultiTaskDown {
   // with 0 asks only for the count) and returns how many there are, so a
   // caller whose array was too small asks again. The figures are the
   // engine's as of its last turn of each download: a finished download's
-  // received is its file's size. Release what was copied with
+  // received is its file's size. A download shows as ended once the rows of
+  // its end are written, as the end callback comes. Release what was copied with
   // FreeDownloadStates. Safe from any thread.
   static int GetDownloadStates(TarnelDownloadState* states, int capacity);
   // Frees the texts of count records copied by GetDownloadStates.
@@ -443,7 +451,8 @@ class TARNELREADER_API MultiTaskDown {
   // Places info by the add rule; the table owns it from then on. With every
   // slot occupied the record is released instead.
   void AddTaskInfoToArray(TASK_INFO* info);
-  // REQUIRES: ccs held (the turns call it).
+  // REQUIRES: ccs held (the turns call it). The folder is shown by the
+  // history writer, after the rows posted before.
   void DeleteIndexTaskOrOpen(int index, bool open);
   void ShowTargetToFolder(char* path);
   // The lock of the turns: held by a reader for one turn of one task.

@@ -71,6 +71,14 @@ class TARNELTASKDB_API VXDownloadDb {
   // any thread.
   static bool IsDatabaseFile(const char* path);
 
+  // True when the calling thread's last statement through any table object
+  // (VXDownloadDb, VXResumeDb, VXDownDoneDb) failed because another
+  // connection or process held the file locked past the busy time-out: the
+  // same call may succeed once the lock is gone. False after a statement
+  // that ran, or failed for another reason (no connection, no table, a
+  // read-only or damaged file).
+  static bool WasLocked();
+
   // Groups the statements that follow on this connection (those of other
   // threads too) into one transaction until EndBatch, so many row updates
   // cost one write of the file. False when the transaction could not begin

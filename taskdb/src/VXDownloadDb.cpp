@@ -100,6 +100,8 @@ bool VXDownloadDb::RemoveSavePath(char* save_path) {
   return tarnel_taskdb::RunStatement(db.get(), kRemoveSavePathSql, {save_path}) == DbStatus::kOk;
 }
 
+bool VXDownloadDb::WasLocked() { return tarnel_taskdb::LastStatementLocked(); }
+
 bool VXDownloadDb::BeginBatch() {
   // IMMEDIATE takes the write lock now, waiting out the busy time-out, so the
   // commit does not find another writer in the way.

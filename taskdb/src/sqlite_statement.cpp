@@ -24,6 +24,15 @@ std::map<std::pair<sqlite3*, std::string>, std::vector<sqlite3_stmt*>> idle_stat
 // once prepare statements of their own, finalized after their run.
 constexpr size_t kIdleKept = 4;
 
+// Whether the calling thread's last statement failed on a lock that another
+// connection or process held past the busy time-out.
+thread_local bool t_last_locked = false;
+
+void NoteResult(int rc) {
+  const int primary = rc & 0xff;
+  t_last_locked = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 // Gives a statement back to the cache, reset, or finalizes it when enough
 // are kept. Its bound texts stay behind, unread: every run binds each
 // parameter anew before it steps. A run that failed finalizes its statement
@@ -65,7 +74,9 @@ Statement TakeStatement(sqlite3* db, const char* sql) {
     }
   }
   sqlite3_stmt* raw = nullptr;
-  if (StatusOf(sqlite3_prepare_v2(db, sql, -1, &raw, nullptr)) != DbStatus::kOk) {
+  const int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+  if (StatusOf(rc) != DbStatus::kOk) {
+    NoteResult(rc);
     sqlite3_finalize(raw);
     return Statement(nullptr, ReturnStatement(db, sql));
   }
@@ -104,7 +115,8 @@ DbStatus StepRows(sqlite3_stmt* statement, const std::function<int(int, char**, 
   std::vector<char*> values;
   std::vector<char*> names;
   DbStatus status;
-  while ((status = StatusOf(sqlite3_step(statement))) == DbStatus::kRow) {
+  int rc;
+  while ((status = StatusOf(rc = sqlite3_step(statement))) == DbStatus::kRow) {
     if (row == nullptr || !*row) continue;
     // Read per row: a statement that SQLite prepared again may have other
     // columns, and its names are only valid after the first step.
@@ -122,6 +134,7 @@ DbStatus StepRows(sqlite3_stmt* statement, const std::function<int(int, char**, 
     // steps no lock is held.
     if ((*row)(columns, values.data(), names.data()) != 0) return DbStatus::kStopped;
   }
+  NoteResult(rc);
   return status == DbStatus::kOk ? DbStatus::kOk : DbStatus::kError;
 }
 
@@ -143,7 +156,10 @@ void ForgetStatements(sqlite3* db) {
   for (sqlite3_stmt* statement : kept) sqlite3_finalize(statement);
 }
 
+bool LastStatementLocked() { return t_last_locked; }
+
 DbStatus RunStatement(sqlite3* db, const char* sql, std::initializer_list<const char*> values) {
+  t_last_locked = false;
   if (db == nullptr) return DbStatus::kError;
   Statement statement = PrepareBound(db, sql, values);
   if (!statement) return DbStatus::kError;
@@ -160,6 +176,7 @@ DbStatus RunQuery(sqlite3* db, const char* sql, RowCallback callback) noexcept {
 
 DbStatus RunQuery(sqlite3* db, const char* sql, std::initializer_list<const char*> values,
                   const std::function<int(int, char**, char**)>& row) noexcept {
+  t_last_locked = false;
   if (db == nullptr) return DbStatus::kError;
   try {
     Statement statement = PrepareBound(db, sql, values);

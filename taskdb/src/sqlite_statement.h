@@ -35,6 +35,11 @@ DbStatus RunQuery(sqlite3* db, const char* sql, RowCallback callback) noexcept;
 DbStatus RunQuery(sqlite3* db, const char* sql, std::initializer_list<const char*> values,
                   const std::function<int(int, char**, char**)>& row) noexcept;
 
+// True when the calling thread's last RunStatement or RunQuery failed because
+// another connection or process held the file locked past the busy time-out
+// (SQLITE_BUSY, SQLITE_LOCKED): the same statement may succeed later.
+bool LastStatementLocked();
+
 }  // namespace tarnel_taskdb
 
 #endif  // TARNEL_TASKDB_SQLITE_STATEMENT_H

@@ -1,8 +1,15 @@
 // The desktop window against the loopback test server, on Qt's offscreen
 // platform: the dialog's checks and boxes, 64 downloads from the dialog to
-// the finished view (with the event loop's longest stall), Chinese
-// captions, row actions, and the hand-over of links by a second instance.
+// the finished view, Chinese captions, row actions, and the hand-over of
+// links by a second instance. How long the window's event loop stalls meanwhile
+// is measured by bench/window_gaps, not here.
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -29,7 +37,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -53,13 +60,6 @@ using tarnel_desktop::RowState;
 using tarnel_desktop::View;
 
 namespace {
-
-#ifdef TARNEL_SANITIZED
-// Sanitized builds run several times slower; the figure is still printed.
-constexpr qint64 kStallLimitMs = 1000;
-#else
-constexpr qint64 kStallLimitMs = 50;
-#endif
 
 struct Box {
   QWidget* owner;
@@ -106,6 +106,18 @@ void DriveDialog(const std::function<void(NewTaskDialog*)>& fill, int give_up_ms
   poll->start(10);
 }
 
+// The window's desktop calls replaced by fake for the life of this object,
+// also when a check fails and the test returns early.
+class FakeDesktop {
+ public:
+  explicit FakeDesktop(const tarnel_desktop::DesktopCalls* fake) {
+    tarnel_desktop::SetDesktopCalls(fake);
+  }
+  ~FakeDesktop() { tarnel_desktop::SetDesktopCalls(nullptr); }
+  FakeDesktop(const FakeDesktop&) = delete;
+  FakeDesktop& operator=(const FakeDesktop&) = delete;
+};
+
 std::string Body(int n, size_t size) {
   std::string body(size, '\0');
   for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + n) % 26);
@@ -140,9 +152,10 @@ class WindowTest : public QObject {
   void everyViewFitsTheDefaultWidthInBothLanguages();
   void rowChangesLeaveTheModelAsBuilt_data();
   void rowChangesLeaveTheModelAsBuilt();
-  void tenThousandFinishedRowsPaintWithoutStalling();
+  void tenThousandFinishedRowsFillScrollAndSort();
   void chineseCaptionsUnderAChineseLocale();
   void secondInstanceHandsItsLinksOver();
+  void instanceSocketIsRefusedToOtherUsersPrograms();
   void catalogEntriesKeepTheirPlaces();
   void showInFolderAsksTheFileManagerElseOpensTheFolder();
 
@@ -250,7 +263,8 @@ void WindowTest::wrappedLinksAreShownUnwrapped() {
 void WindowTest::nameIsProposedFromTheAnswer() {
   std::mutex mutex;
   std::condition_variable cv;
-  bool answer = false;
+  bool answer = false;    // the slow link's answer may go
+  bool answered = false;  // and has gone
   tarnel_test::TestServer server;
   std::shared_ptr<void> release_at_end(nullptr, [&](void*) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -270,7 +284,8 @@ void WindowTest::nameIsProposedFromTheAnswer() {
   });
   server.Set("/slow/link-name.iso", [&](const tarnel_test::Request&) {
     std::unique_lock<std::mutex> lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer; });
+    cv.wait(lock, [&] { return answer; });
+    answered = true;
     return tarnel_test::Response::Ok("iso",
                                      {"Content-Disposition: attachment; filename=\"x.iso\""});
   });
@@ -297,26 +312,28 @@ void WindowTest::nameIsProposedFromTheAnswer() {
     QVERIFY(dialog.name_edit()->isEnabled());
   }
   {
-    // A name the user typed is kept, and the dialog never waits for a server.
+    // The dialog never waits for a server: Download is taken while the
+    // server still holds its answer. A name the user typed is kept, also
+    // once that answer comes.
+    QSignalSpy probed(window.downloads(), &tarnel_desktop::Downloads::nameProbed);
     NewTaskDialog dialog(&window);
     dialog.SetNameProbe(window.downloads());
     dialog.show();
     dialog.links_edit()->setPlainText(QString::fromStdString(server.Url("/slow/link-name.iso")));
     QTRY_VERIFY_WITH_TIMEOUT(server.Hits("/slow/link-name.iso") > 0, 5000);
     dialog.name_edit()->setText("mine.iso");
+    dialog.folder_edit()->setText(downloads_);
+    dialog.download_button()->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
     {
       std::lock_guard<std::mutex> lock(mutex);
+      QVERIFY(!answered);
       answer = true;
       cv.notify_all();
     }
-    QTest::qWait(500);
+    QCOMPARE(dialog.task().save_path, downloads_ + "/mine.iso");
+    QTRY_VERIFY_WITH_TIMEOUT(probed.count() > 0, 10000);
     QCOMPARE(dialog.name_edit()->text(), QString("mine.iso"));
-    dialog.folder_edit()->setText(downloads_);
-    QElapsedTimer clock;
-    clock.start();
-    dialog.download_button()->click();
-    QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QVERIFY(clock.elapsed() < 1000);
     QCOMPARE(dialog.task().save_path, downloads_ + "/mine.iso");
   }
   QVERIFY(window.downloads()->jobs().empty());
@@ -341,25 +358,12 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
   window.show();
   window.ShowView(View::kDownloading);
 
-  // The event loop's longest gap between ticks of a 5 ms timer, from the
-  // dialog's Download to the last row in the finished view.
-  QElapsedTimer clock;
-  qint64 last = -1, longest = 0;
-  QTimer ticks;
-  connect(&ticks, &QTimer::timeout, [&] {
-    qint64 now = clock.elapsed();
-    if (last >= 0) longest = qMax(longest, now - last);
-    last = now;
-  });
-
   QString shown_folder;
   bool name_enabled = true;
   DriveDialog([&](NewTaskDialog* dialog) {
     dialog->links_edit()->setPlainText(links.join('\n'));
     name_enabled = dialog->name_edit()->isEnabled();
     shown_folder = dialog->folder_edit()->text();
-    clock.start();
-    ticks.start(5);
     dialog->download_button()->click();
   });
   window.NewTask();
@@ -394,10 +398,6 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
 
   window.view_button(3)->click();
   QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks, 20000);
-  ticks.stop();
-  qInfo("event-loop stall while %d downloads ran and ended: longest gap %lld ms", kLinks,
-        static_cast<long long>(longest));
-  QVERIFY2(longest < kStallLimitMs, qPrintable(QString("longest gap %1 ms").arg(longest)));
 
   QMap<QString, QStringList> rows = ShownRows(window);
   for (int i = 0; i < kLinks; ++i) {
@@ -508,6 +508,14 @@ qint64 FileSize(const QString& path) {
   return QFileInfo(path).exists() ? QFileInfo(path).size() : -1;
 }
 
+// Whether bytes, written since the clock started, fit a limit of rate bytes a
+// second (with one second of it to spare for the limiter's bucket). Read
+// the bytes first: the time taken after them only loosens the bound, so a
+// busy machine never fails it.
+bool WithinRate(qint64 bytes, qint64 rate, const QElapsedTimer& clock) {
+  return bytes <= rate * (clock.elapsed() + 1000) / 1000;
+}
+
 }  // namespace
 
 void WindowTest::stopMidDownloadKeepsThePartialAndContinueCompletesIt() {
@@ -594,11 +602,15 @@ void WindowTest::speedLimitHoldsRunningDownloadsAndIsRemembered() {
     QTest::keyClick(window.limit_box(), Qt::Key_Return);
     QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{64 * 1024});
     QVERIFY(window.StatusText().contains("64KB/s"));
+    QElapsedTimer since_start;
+    since_start.start();
     window.downloads()->Start(QString::fromStdString(server.Url("/limit/held.bin")), path,
                               QString());
-    // A megabyte over loopback takes moments; at 64 KiB/s, some sixteen seconds.
-    QTest::qWait(1500);
-    QVERIFY2(FileSize(path) < 512 * 1024, qPrintable(QString::number(FileSize(path))));
+    // A megabyte over loopback takes moments; at 64 KiB/s, some sixteen
+    // seconds. Once bytes come, no more than the limit lets through.
+    QTRY_VERIFY_WITH_TIMEOUT(FileSize(path) > 64 * 1024, 20000);
+    QVERIFY2(WithinRate(FileSize(path), 64 * 1024, since_start),
+             qPrintable(QString::number(FileSize(path))));
     QCOMPARE(window.downloads()->jobs().back().state, tarnel_desktop::JobState::kRunning);
     // Lifted while it runs: the rest comes at once.
     window.SetSpeedLimit(0);
@@ -631,6 +643,8 @@ void WindowTest::limitOfOneDownloadHoldsItAlone() {
   window.ShowView(View::kAll);
   // Both held by the window's limit until one has a limit of its own.
   window.SetSpeedLimit(64);
+  QElapsedTimer since_start;
+  since_start.start();
   for (const QString& name : names) {
     QFile::remove(downloads_ + "/" + name);
     window.downloads()->Start(QString::fromStdString(server.Url(("/one/" + name).toStdString())),
@@ -655,9 +669,12 @@ void WindowTest::limitOfOneDownloadHoldsItAlone() {
   QTRY_VERIFY_WITH_TIMEOUT(window.downloads()->JobOfPath(downloads_ + "/" + names[1])->state ==
                                tarnel_desktop::JobState::kDone,
                            10000);
-  QTest::qWait(1500);
+  // Held at 64 KiB/s from its start on, by the window's limit and then
+  // by its own.
   const QString held = downloads_ + "/" + names[0];
-  QVERIFY2(FileSize(held) < 512 * 1024, qPrintable(QString::number(FileSize(held))));
+  QTRY_VERIFY_WITH_TIMEOUT(FileSize(held) > 64 * 1024, 20000);
+  QVERIFY2(WithinRate(FileSize(held), 64 * 1024, since_start),
+           qPrintable(QString::number(FileSize(held))));
   QCOMPARE(window.downloads()->JobOfPath(held)->state, tarnel_desktop::JobState::kRunning);
   // Not for a row that does not run.
   QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value(names[1]).value(6), QString("Finished"), 10000);
@@ -686,7 +703,8 @@ void WindowTest::startStillConnectingIsStopped() {
   // The server holds its answer until the test lets it go (or ten seconds).
   std::mutex mutex;
   std::condition_variable cv;
-  bool answer = false;
+  bool answer = false;    // the server may answer
+  bool answered = false;  // and has
   auto let_go = [&] {
     std::lock_guard<std::mutex> lock(mutex);
     answer = true;
@@ -698,7 +716,8 @@ void WindowTest::startStillConnectingIsStopped() {
   server.Set("/held/late.bin", [&](const tarnel_test::Request& request) {
     {
       std::unique_lock<std::mutex> lock(mutex);
-      cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer; });
+      cv.wait(lock, [&] { return answer; });
+      answered = true;
     }
     tarnel_test::Response response = tarnel_test::Response::Ranged(request, body, "\"h1\"");
     response.pieces = {16 * 1024};
@@ -712,7 +731,7 @@ void WindowTest::startStillConnectingIsStopped() {
   QStringList notes;
   tarnel_desktop::DesktopCalls fake;
   fake.notify = [&](const QString& summary, const QString& text) { notes << summary + text; };
-  tarnel_desktop::SetDesktopCalls(&fake);
+  FakeDesktop faked(&fake);
   {
     MainWindow window;
     window.show();
@@ -725,11 +744,15 @@ void WindowTest::startStillConnectingIsStopped() {
     SelectByName(window, {"late.bin"});
     QVERIFY(window.stop_action()->isEnabled());
     window.stop_action()->trigger();
-    // Shown at once, while the server still holds its answer.
+    // Shown at once: while the server still holds its answer.
     QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("late.bin").value(6), QString("Stopped"),
-                              2000);
+                              10000);
     SelectByName(window, {"late.bin"});
     QVERIFY(!window.stop_action()->isEnabled());
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      QVERIFY(!answered);
+    }
     let_go();
     QTRY_COMPARE_WITH_TIMEOUT(window.downloads()->jobs().back().state,
                               tarnel_desktop::JobState::kStopped, 10000);
@@ -753,7 +776,6 @@ void WindowTest::startStillConnectingIsStopped() {
     QVERIFY(whole.open(QIODevice::ReadOnly));
     QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
   }
-  tarnel_desktop::SetDesktopCalls(nullptr);
   // A stop is no failure.
   QCOMPARE(notes.filter("failed").size(), 0);
 }
@@ -764,7 +786,7 @@ void WindowTest::finishAndFailurePostANotification() {
   fake.notify = [&](const QString& summary, const QString& body) {
     notes << summary + " | " + body;
   };
-  tarnel_desktop::SetDesktopCalls(&fake);
+  FakeDesktop faked(&fake);
   tarnel_test::TestServer server;
   server.Set("/n/ok.txt", tarnel_test::Response::Ok("fine\n"));
   {
@@ -775,7 +797,6 @@ void WindowTest::finishAndFailurePostANotification() {
                               downloads_ + "/missing.txt", QString());
     QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 20000);
   }
-  tarnel_desktop::SetDesktopCalls(nullptr);
   notes.sort();
   QCOMPARE(notes[0], QString("Download failed | missing.txt: 404 Not Found"));
   QCOMPARE(notes[1], QString("Download finished | ok.txt"));
@@ -809,17 +830,24 @@ void WindowTest::droppedLinksOpenTheDialog() {
 void WindowTest::clipboardWatchingIsASettingOffByDefault() {
   QSettings().remove("clipboard/watch");
   QStringList shown;
-  // Copies text; a dialog that opens is read and closed.
-  auto copy = [&](const QString& text) {
-    DriveDialog([&](NewTaskDialog* dialog) { shown << dialog->links_edit()->toPlainText(); }, 400);
+  // Copies text; a dialog that opens is read and closed. One that is to
+  // open is waited for; where none is to, the window is given a moment to
+  // open one all the same.
+  auto copy = [&](const QString& text, bool opens) {
+    int before = shown.size();
+    DriveDialog([&](NewTaskDialog* dialog) { shown << dialog->links_edit()->toPlainText(); },
+                opens ? 20000 : 400);
     QApplication::clipboard()->setText(text);
-    QTest::qWait(500);
+    if (opens)
+      QTRY_VERIFY_WITH_TIMEOUT(shown.size() > before, 20000);
+    else
+      QTest::qWait(500);
   };
   {
     MainWindow window;
     QVERIFY(!window.watch_clipboard());
     QVERIFY(!window.watch_action()->isChecked());
-    copy("http://127.0.0.1:9/off.zip");
+    copy("http://127.0.0.1:9/off.zip", false);
     QVERIFY(shown.isEmpty());  // off: nothing happens
     window.watch_action()->trigger();
     QVERIFY(window.watch_clipboard());
@@ -828,12 +856,12 @@ void WindowTest::clipboardWatchingIsASettingOffByDefault() {
   {
     MainWindow window;  // the setting is remembered
     QVERIFY(window.watch_clipboard());
-    copy("some words, not a link");
+    copy("some words, not a link", false);
     QVERIFY(shown.isEmpty());
-    copy("http://127.0.0.1:9/on.zip");
+    copy("http://127.0.0.1:9/on.zip", true);
     QCOMPARE(shown, QStringList{"http://127.0.0.1:9/on.zip"});
     window.SetWatchClipboard(false);
-    copy("http://127.0.0.1:9/again.zip");
+    copy("http://127.0.0.1:9/again.zip", false);
     QCOMPARE(shown.size(), 1);
   }
   QVERIFY(!QSettings().value("clipboard/watch").toBool());
@@ -1012,7 +1040,7 @@ void WindowTest::everyViewFitsTheDefaultWidthInBothLanguages() {
   qputenv("LC_ALL", "C");
 }
 
-void WindowTest::tenThousandFinishedRowsPaintWithoutStalling() {
+void WindowTest::tenThousandFinishedRowsFillScrollAndSort() {
   constexpr int kRows = 10000;
   MainWindow window;  // opens the history folder's tables
   window.resize(1000, 700);
@@ -1032,42 +1060,40 @@ void WindowTest::tenThousandFinishedRowsPaintWithoutStalling() {
     }
   }
   window.ShowView(View::kDownloading);
-  QElapsedTimer clock;
-  qint64 last = -1, longest = 0;
-  QTimer ticks;
-  connect(&ticks, &QTimer::timeout, [&] {
-    qint64 now = clock.elapsed();
-    if (last >= 0) longest = qMax(longest, now - last);
-    last = now;
-  });
-  clock.start();
-  ticks.start(5);
   window.view_button(3)->click();
-  QTRY_VERIFY_WITH_TIMEOUT(window.model()->rowCount() >= kRows, 60000);
-  qint64 filled = clock.elapsed();
-  // Scrolling through the rows, and sorting them, paints them again.
+  // Every one of them (beside the rows the tests before left): a busy
+  // machine can show a refill half made for a moment.
+  auto listed = [&window] {
+    int count = 0;
+    for (int r = 0; r < window.model()->rowCount(); ++r) {
+      const QString& name = window.model()->row(r).name;
+      count += name.startsWith("row") && name.endsWith(".iso");
+    }
+    return count;
+  };
+  QTRY_COMPARE_WITH_TIMEOUT(listed(), kRows, 60000);
+  // Scrolled through, the rows are painted; the last ones are reached.
+  QScrollBar* scroll = window.table()->verticalScrollBar();
   for (int step = 0; step < 20; ++step) {
-    window.table()->verticalScrollBar()->setValue(window.table()->verticalScrollBar()->maximum() *
-                                                  step / 19);
+    scroll->setValue(scroll->maximum() * step / 19);
     window.table()->viewport()->repaint();
-    QTest::qWait(10);
   }
-  qint64 longest_shown = longest;
-  QElapsedTimer sorting;
-  sorting.start();
+  QCOMPARE(scroll->value(), scroll->maximum());
+  QVERIFY(window.table()->rowAt(window.table()->viewport()->height() - 1) > kRows - 40);
+  // Sorted by name, the rows come last first.
   window.table()->sortByColumn(0, Qt::DescendingOrder);
   window.table()->viewport()->repaint();
-  qint64 sorted = sorting.elapsed();
-  QTest::qWait(50);
-  ticks.stop();
-  qInfo(
-      "%d finished rows: shown after %lld ms; longest event-loop gap %lld ms while they "
-      "filled and scrolled, sorting them by name %lld ms",
-      kRows, static_cast<long long>(filled), static_cast<long long>(longest_shown),
-      static_cast<long long>(sorted));
+  QStringList names;
+  for (int r = 0; r < window.table()->model()->rowCount(); ++r) {
+    QString name = window.table()->model()->index(r, 0).data().toString();
+    if (name.startsWith("row") && name.endsWith(".iso")) names << name;
+  }
+  QCOMPARE(names.size(), kRows);
+  QCOMPARE(names.first(), QString("row09999.iso"));
+  QCOMPARE(names.last(), QString("row00000.iso"));
+  for (int i = 1; i < names.size(); ++i) QVERIFY2(names[i - 1] > names[i], qPrintable(names[i]));
   // A model over the rows: the view holds no widget per row.
   QVERIFY(window.table()->findChildren<QWidget*>().size() < 50);
-  QVERIFY2(longest < kStallLimitMs, qPrintable(QString("longest gap %1 ms").arg(longest)));
   window.close();
   window.downloads()->WaitIdle();
   // Leaves the finished table as it was.
@@ -1108,9 +1134,119 @@ void WindowTest::chineseCaptionsUnderAChineseLocale() {
   qputenv("LC_ALL", "C");
 }
 
+namespace {
+
+// An environment variable set (or, with a null value, unset) for the life
+// of this object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value)
+      : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+    if (value != nullptr)
+      qputenv(name, value);
+    else
+      qunsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      qputenv(name_, old_);
+    else
+      qunsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_;
+  QByteArray old_;
+};
+
+constexpr uid_t kNobody = 65534;
+
+sockaddr_un LocalAddress(const QByteArray& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, path.constData(),
+         std::min(sizeof address.sun_path - 1, static_cast<size_t>(path.size())));
+  return address;
+}
+
+// A child process that runs body as the user "nobody"; body may make only
+// the calls a forked child of a threaded process may (no Qt, no
+// allocation), and its result is the child's exit status (126: it could
+// not become nobody). A child still running when the test ends is killed.
+class NobodyChild {
+ public:
+  explicit NobodyChild(const std::function<int()>& body) : pid_(fork()) {
+    if (pid_ == 0) {
+      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+      _exit(body());
+    }
+  }
+  ~NobodyChild() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  NobodyChild(const NobodyChild&) = delete;
+  NobodyChild& operator=(const NobodyChild&) = delete;
+  bool started() const { return pid_ > 0; }
+  // Its exit status once it has ended, the window's events handled
+  // meanwhile; -1 when it still ran after 20 s.
+  int Wait() {
+    int status = 0;
+    if (!QTest::qWaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 20000)) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// A pipe whose ends close with it (each end may be closed before).
+struct Pipe {
+  int ends[2] = {-1, -1};
+  Pipe() { (void)!pipe(ends); }
+  ~Pipe() {
+    for (int& end : ends) CloseEnd(&end);
+  }
+  static void CloseEnd(int* end) {
+    if (*end >= 0) close(*end);
+    *end = -1;
+  }
+  int& read_end() { return ends[0]; }
+  int& write_end() { return ends[1]; }
+};
+
+// Reads what arrives on s until its end or 5 s of silence; the count.
+int Drain(int s) {
+  char buffer[512];
+  int got = 0;
+  pollfd ready{s, POLLIN, 0};
+  while (poll(&ready, 1, 5000) == 1) {
+    ssize_t n = read(s, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got += static_cast<int>(n);
+  }
+  return got;
+}
+
+}  // namespace
+
 void WindowTest::secondInstanceHandsItsLinksOver() {
+  // The user's own socket, in a runtime folder of the user's alone.
+  QTemporaryDir runtime;
+  QVERIFY(runtime.isValid());
+  QVERIFY(QFile::setPermissions(runtime.path(),
+                                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  ScopedEnv no_override("TARNEL_DESKTOP_INSTANCE", nullptr);
+  ScopedEnv session("XDG_RUNTIME_DIR", runtime.path().toUtf8().constData());
+  QCOMPARE(tarnel_desktop::InstanceName(), runtime.path() + "/tarnel-desktop");
   tarnel_desktop::InstanceServer server;
-  QVERIFY(server.Listen(tarnel_desktop::InstanceName()));
+  QString why;
+  QVERIFY2(server.Listen(tarnel_desktop::InstanceName(), &why), qPrintable(why));
   QSignalSpy received(&server, &tarnel_desktop::InstanceServer::linksReceived);
   QProcess second;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -1124,6 +1260,90 @@ void WindowTest::secondInstanceHandsItsLinksOver() {
   QCOMPARE(second.exitStatus(), QProcess::NormalExit);
   QCOMPARE(second.exitCode(), 0);
   QCOMPARE(received[0][0].toStringList(), (QStringList{"http://127.0.0.1:9/a.zip", "thunder://x"}));
+}
+
+void WindowTest::instanceSocketIsRefusedToOtherUsersPrograms() {
+  if (geteuid() != 0) QSKIP("needs root to run a program as another user (nobody)");
+  QTemporaryDir scratch;
+  QVERIFY(scratch.isValid());
+  QVERIFY(chmod(QFile::encodeName(scratch.path()).constData(), 0755) == 0);
+  const QStringList links = {"http://user:secret@127.0.0.1:9/a.zip"};
+
+  // A squatter at the name, answering as a window would, is told nothing.
+  QString squat_folder = scratch.path() + "/squat";
+  QVERIFY(QDir().mkdir(squat_folder));
+  QVERIFY(chown(QFile::encodeName(squat_folder).constData(), kNobody, kNobody) == 0);
+  const QByteArray squat = QFile::encodeName(squat_folder + "/socket");
+  const sockaddr_un squat_address = LocalAddress(squat);
+  Pipe ready, told, quit;
+  NobodyChild squatter([&] {
+    Pipe::CloseEnd(&quit.write_end());  // its end is the test's end of the run
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&squat_address), sizeof squat_address) != 0 ||
+        listen(s, 1) != 0)
+      return 3;
+    if (write(ready.write_end(), "r", 1) != 1) return 4;
+    int peer = accept(s, nullptr, nullptr);
+    if (peer < 0) return 5;
+    (void)!write(peer, "ok\n", 3);
+    int got = Drain(peer);
+    if (write(told.write_end(), &got, sizeof got) != sizeof got) return 6;
+    (void)!read(quit.read_end(), &got, 1);  // listening until the test is done with it
+    return 0;
+  });
+  QVERIFY(squatter.started());
+  Pipe::CloseEnd(&ready.write_end());
+  Pipe::CloseEnd(&told.write_end());
+  char byte = 0;
+  QCOMPARE(read(ready.read_end(), &byte, 1), ssize_t{1});  // it listens
+  QString why;
+  QCOMPARE(tarnel_desktop::HandOver(QString::fromLocal8Bit(squat), links, &why),
+           tarnel_desktop::HandOverResult::kForeignPeer);
+  QVERIFY2(why.contains("65534"), qPrintable(why));
+  int squatter_got = -1;
+  QCOMPARE(read(told.read_end(), &squatter_got, sizeof squatter_got), ssize_t{sizeof squatter_got});
+  QCOMPARE(squatter_got, 0);
+  // Nor does a window take its place there.
+  tarnel_desktop::InstanceServer beside;
+  QVERIFY(!beside.Listen(QString::fromLocal8Bit(squat), &why));
+  QVERIFY2(why.contains("65534"), qPrintable(why));
+  Pipe::CloseEnd(&quit.write_end());
+  QCOMPARE(squatter.Wait(), 0);
+
+  // The window takes no links from another user's program that reaches its
+  // socket, and answers it nothing.
+  const QByteArray ours = QFile::encodeName(scratch.path() + "/ours");
+  tarnel_desktop::InstanceServer server;
+  QVERIFY2(server.Listen(QString::fromLocal8Bit(ours), &why), qPrintable(why));
+  QVERIFY(chmod(ours.constData(), 0777) == 0);  // reachable by anyone, as a mistake could leave it
+  QSignalSpy received(&server, &tarnel_desktop::InstanceServer::linksReceived);
+  const sockaddr_un our_address = LocalAddress(ours);
+  const QByteArray message = links.first().toUtf8() + "\n\n";
+  Pipe answer;
+  NobodyChild intruder([&] {
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&our_address), sizeof our_address) != 0)
+      return 3;
+    if (write(s, message.constData(), message.size()) != message.size()) return 4;
+    int got = Drain(s);
+    return write(answer.write_end(), &got, sizeof got) == sizeof got ? 0 : 6;
+  });
+  QVERIFY(intruder.started());
+  Pipe::CloseEnd(&answer.write_end());
+  QCOMPARE(intruder.Wait(), 0);
+  int intruder_got = -1;
+  QCOMPARE(read(answer.read_end(), &intruder_got, sizeof intruder_got),
+           ssize_t{sizeof intruder_got});
+  QCOMPARE(intruder_got, 0);
+  QCOMPARE(received.count(), 0);
+  // This user's own links are still taken (sent without waiting: this
+  // thread's event loop answers them).
+  QLocalSocket own;
+  own.connectToServer(QString::fromLocal8Bit(ours));
+  QVERIFY(own.waitForConnected(5000));
+  own.write("http://127.0.0.1:9/b.zip\n\n");
+  QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 20000);
+  QCOMPARE(received[0][0].toStringList(), QStringList{"http://127.0.0.1:9/b.zip"});
 }
 
 void WindowTest::catalogEntriesKeepTheirPlaces() {
@@ -1157,12 +1377,13 @@ void WindowTest::showInFolderAsksTheFileManagerElseOpensTheFolder() {
     calls << program + " " + argument;
     return true;
   };
-  tarnel_desktop::SetDesktopCalls(&fake);
-  QVERIFY(tarnel_desktop::ShowInFolder("/d/a b#1.zip"));
-  manager_answers = false;
-  QVERIFY(tarnel_desktop::ShowInFolder("/d/a b#1.zip"));
-  QVERIFY(tarnel_desktop::OpenFile("/d/a b#1.zip"));
-  tarnel_desktop::SetDesktopCalls(nullptr);
+  {
+    FakeDesktop faked(&fake);
+    QVERIFY(tarnel_desktop::ShowInFolder("/d/a b#1.zip"));
+    manager_answers = false;
+    QVERIFY(tarnel_desktop::ShowInFolder("/d/a b#1.zip"));
+    QVERIFY(tarnel_desktop::OpenFile("/d/a b#1.zip"));
+  }
   QCOMPARE(calls,
            (QStringList{"ShowItems file:///d/a%20b%231.zip", "ShowItems file:///d/a%20b%231.zip",
                         "xdg-open /d", "xdg-open /d/a b#1.zip"}));

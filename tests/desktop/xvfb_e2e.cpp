@@ -30,19 +30,22 @@ std::string Read(const std::string& path) {
 }
 
 // One run of the window in the language of locale, its screenshots into
-// folder; 0 when it downloaded both links and saved every picture.
+// published; 0 when it downloaded both links and saved every picture. The
+// pictures are made in the run's own scratch home and only then copied into
+// published, each renamed into place, so that runs at once (several copies
+// of the suite) never meet halfway.
 int RunWindow(const tarnel_test::TestServer& server, const std::string& body,
-              const std::string& locale, const std::string& folder) {
+              const std::string& locale, const std::string& published) {
   char home_template[] = "/tmp/tarnel-desktop-e2e-XXXXXX";
   if (mkdtemp(home_template) == nullptr) return 1;
   std::string home = home_template;
+  std::string folder = home + "/screenshots";
   std::string downloads = home + "/Downloads";
   mkdir(downloads.c_str(), 0700);
   std::string config = home + "/config/tarnel";
   system(("mkdir -p '" + config + "'").c_str());
   std::ofstream(config + "/tarnel-desktop.conf") << "[General]\nsave_folder=" << downloads << "\n";
 
-  system(("rm -rf '" + folder + "'").c_str());
   std::string command =
       "cd '" + home + "' && env HOME='" + home + "' XDG_DATA_HOME='" + home + "/data'" +
       " XDG_CONFIG_HOME='" + home + "/config' LC_ALL=" + locale + " TARNEL_DESKTOP_INSTANCE=e2e-" +
@@ -65,7 +68,18 @@ int RunWindow(const tarnel_test::TestServer& server, const std::string& body,
       fprintf(stderr, "no screenshot %s\n", path.c_str());
       return 1;
     }
-    printf("screenshot: %s\n", path.c_str());
+  }
+  for (const char* shot :
+       {"view-all.png", "view-downloading.png", "view-finished.png", "view-running.png"}) {
+    std::string from = folder + "/" + shot, to = published + "/" + shot;
+    std::string aside = to + "." + std::to_string(getpid());
+    if (system(("mkdir -p '" + published + "' && cp '" + from + "' '" + aside + "'").c_str()) !=
+            0 ||
+        rename(aside.c_str(), to.c_str()) != 0) {
+      fprintf(stderr, "the screenshot %s could not be copied to %s\n", from.c_str(), to.c_str());
+      return 1;
+    }
+    printf("screenshot: %s\n", to.c_str());
   }
   system(("rm -rf '" + home + "'").c_str());
   return 0;

@@ -560,6 +560,49 @@ TEST_F(TarndownTest, ResumeContinuesASplitFileOverConnections) {
   EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
 }
 
+// A file that one run is downloading over several connections is not
+// touched by a second run that continues it (get -c) or resumes it: the
+// second is refused as in use, and the first saves the file whole, with one
+// finished row.
+TEST_F(TarndownTest, ASecondRunIntoAFileBeingDownloadedIsRefused) {
+  const std::string body = Pattern(4 << 20, 31);
+  for (const char* second : {"get -c", "resume"}) {
+    SCOPED_TRACE(second);
+    TestServer server;
+    server.Set("/f.bin", TestServer::Handler([&body](const tarnel_test::Request& request) {
+                 Response r = Response::Ranged(request, body, "\"v1\"");
+                 r.pieces = {65536};
+                 r.gated = true;
+                 return r;
+               }));
+    // The first run's connections each get a first piece, then wait.
+    server.CloseGate();
+    const std::string file = dir_ + "/" + (second[0] == 'g' ? "get" : "resume") + ".bin";
+    Tarndown first(
+        {"get", "-c", "-x", "4", "--min-split-size", "64K", server.Url("/f.bin"), "-o", file},
+        dir_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && server.Hits("/f.bin") < 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(server.Hits("/f.bin"), 2u) << "the first run did not split";
+    // --max-time ends a second run that is not refused.
+    Result r = second[0] == 'g'
+                   ? Run({"get", "-c", "--max-time", "3", server.Url("/f.bin"), "-o", file})
+                   : Run({"resume", "--max-time", "3"});
+    EXPECT_NE(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(file + " is in use by another download"), std::string::npos) << r.err;
+    server.OpenGate();
+    Result done = first.Wait();
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    EXPECT_TRUE(SameBytes(file, body));
+    size_t finished = 0;
+    for (const auto& row : Rows("VXDownDone.db", "VXDownDoneDb"))
+      finished += std::find(row.begin(), row.end(), file) != row.end();
+    EXPECT_EQ(finished, 1u);
+    EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+  }
+}
+
 // A plain partial file (a verified prefix, no ranges) is continued by
 // resume -x: with a strong validator its rest is split over several
 // connections, closed ranges with If-Range after the first running at once;

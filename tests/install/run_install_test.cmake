@@ -2,9 +2,17 @@
 # tree elsewhere, then builds hosts against the moved tree through the CMake
 # package and through pkg-config and runs them: nothing installed may point at
 # the prefix the tree was installed to or the one the build was configured for.
+# A folder of this run's own under WORK_DIR, so that runs at once (several
+# copies of the suite) do not share one; removed once the run passed, kept
+# for a look when it failed.
+file(MAKE_DIRECTORY ${WORK_DIR})
+execute_process(COMMAND mktemp -d ${WORK_DIR}/run-XXXXXX OUTPUT_VARIABLE WORK_DIR
+  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE made)
+if(NOT made EQUAL 0)
+  message(FATAL_ERROR "no scratch folder could be made under ${WORK_DIR}")
+endif()
 set(staged ${WORK_DIR}/staged)
 set(prefix ${WORK_DIR}/moved/tree)
-file(REMOVE_RECURSE ${WORK_DIR})
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -76,3 +84,4 @@ run(${CXX} -std=c++17 ${flags} ${readme_host} -o ${WORK_DIR}/readme_host_pc ${pc
 get_filename_component(libdir ${pcdirs} DIRECTORY)
 set(ENV{LD_LIBRARY_PATH} ${libdir})
 run(${PYTHON} ${FETCH_CHECK} ${WORK_DIR}/readme_host_pc)
+file(REMOVE_RECURSE ${WORK_DIR})

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@
 #include "engine_host.h"
 #include "full_listener.h"
 #include "loopback_listener.h"
+#include "ranged_answer.h"
 #include "test_pki.h"
 #include "test_server.h"
 
@@ -693,6 +695,130 @@ TEST_F(DownloadEndTest, OverwriteNeverTakesTheFileOfAnEndedDownload) {
   Finish();
   EXPECT_EQ(ReadFile(SavePath("same.bin")), "first");
   EXPECT_EQ(ReadFile(SavePath("same (1).bin")), "second");
+}
+
+// A file that a download of this process is writing is that download's
+// alone: another start to it (plain, continued, continued unverified, a
+// stream onto it) is refused as in use, a folder start that may overwrite
+// it takes the next free name, and the first download ends untouched.
+TEST_F(DownloadEndTest, AFileBeingDownloadedIsNoOtherStartsFile) {
+  TestServer http;
+  const std::string body = Body(40 * 4095, 7);
+  Response held = Response::Ok(body);
+  held.pieces = {4095};
+  held.gated = true;  // its first piece, then nothing until the gate opens
+  http.Set("/held.bin", held);
+  http.Set("/other.bin", Response::Ok("other"));
+  http.Set("/folder/held.bin", Response::Ok("second"));
+  const std::string path = SavePath("held.bin");
+  http.CloseGate();
+  ASSERT_EQ(Start(http.Url("/held.bin"), path), 0);
+  ASSERT_TRUE(tarnel_test::PumpUntil([&] {
+    std::error_code error;
+    return std::filesystem::file_size(path, error) >= 4095 && !error;
+  }));
+  std::string other = http.Url("/other.bin");
+  std::vector<char> save(path.begin(), path.end());
+  save.push_back('\0');
+  int stream_fd = open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(stream_fd, 0);
+  std::string stream_name = "held.bin";
+  const struct {
+    const char* name;
+    std::function<int()> start;
+  } starts[] = {
+      {"plain", [&] { return Start(other, path); }},
+      {"continued", [&] { return manager_.TarnelFileReaderContinue(&other[0], save.data()); }},
+      {"unverified", [&] { return manager_.TarnelFileReaderContinueAny(&other[0], save.data()); }},
+      {"stream",
+       [&] { return manager_.TarnelFileReaderToStream(&other[0], stream_fd, &stream_name[0]); }},
+  };
+  for (const auto& s : starts) {
+    EXPECT_EQ(s.start(), -1) << s.name;
+    TarnelFailure why = MultiTaskDown::GetLastStartError();
+    EXPECT_EQ(why.cause, TARNEL_CAUSE_FILE_IN_USE) << s.name << ": " << why.text;
+  }
+  EXPECT_EQ(std::string(MultiTaskDown::GetLastStartError().text),
+            "the file is in use by another download");
+  Start(other, path);
+  EXPECT_EQ(std::string(MultiTaskDown::GetLastStartError().text),
+            path + " is in use by another download");
+  close(stream_fd);
+  // Only the stream's start asked for anything: the file is known to be
+  // in use before the request.
+  EXPECT_EQ(http.Hits("/other.bin"), 1u);
+  std::string link = http.Url("/folder/held.bin");
+  std::string folder = scratch_.path();
+  char chosen[1024] = {};
+  ASSERT_EQ(manager_.TarnelFileReaderToFolder(&link[0], &folder[0], 1, chosen, sizeof chosen), 0);
+  EXPECT_EQ(std::string(chosen), SavePath("held (1).bin"));
+  http.OpenGate();
+  Finish();
+  EXPECT_EQ(ReadFile(path), body);
+  EXPECT_EQ(ReadFile(SavePath("held (1).bin")), "second");
+  std::map<std::string, End> ends = Ends();
+  EXPECT_TRUE(ends[path].completed);
+  EXPECT_EQ(ends[path].calls, 1);
+  EXPECT_EQ(DoneRows().size(), 2u);
+  EXPECT_TRUE(RunningRows().empty());
+}
+
+// Waits long enough for a held body that a report, not a silent
+// connection, ends the download.
+class PatientEndTest : public DownloadEndTest {
+ protected:
+  DWORD NetTimeoutMs() const override { return 30000; }
+};
+
+// A download whose file is deleted while it runs, over one connection or
+// several, fails with that cause: while the server holds the body back (at
+// a report) or once the rest came (at the latest at its end). It leaves no
+// finished row, shows nothing and makes no new file at the path.
+TEST_F(PatientEndTest, ADownloadWhoseFileIsDeletedFails) {
+  const std::string body = Body(64 * 4096, 9);
+  const struct {
+    const char* name;
+    int connections;
+    bool released;  // the rest of the body comes after the deletion
+  } cases[] = {
+      {"one-held", 1, false},
+      {"one-released", 1, true},
+      {"split-held", 4, false},
+      {"split-released", 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MultiTaskDown::SetConnections(c.connections, 64 * 1024);
+    TestServer http;
+    http.Set("/f.bin", [&body](const tarnel_test::Request& r) {
+      Response answer = tarnel_test::Ranges(r, body, "\"d\"", 4096);
+      answer.gated = true;
+      return answer;
+    });
+    http.CloseGate();
+    const std::string path = SavePath(std::string(c.name) + ".bin");
+    ASSERT_EQ(Start(http.Url("/f.bin"), path), 0);
+    const size_t requests = c.connections > 1 ? 2 : 1;
+    ASSERT_TRUE(tarnel_test::PumpUntil([&] {
+      std::error_code error;
+      return http.Hits("/f.bin") >= requests && std::filesystem::file_size(path, error) > 0 &&
+             !error;
+    }));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    if (c.released) http.OpenGate();
+    ASSERT_TRUE(tarnel_test::PumpUntil([&] { return Ends().count(path) != 0; }));
+    http.OpenGate();
+    ASSERT_TRUE(tarnel_test::PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }));
+    const End end = Ends()[path];
+    EXPECT_FALSE(end.completed);
+    EXPECT_EQ(end.cause, TARNEL_CAUSE_FILE_DELETED);
+    EXPECT_EQ(end.text, path + " was deleted while it downloaded");
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  MultiTaskDown::SetConnections(1, 0);
+  Finish();
+  EXPECT_TRUE(DoneRows().empty());
+  EXPECT_TRUE(ShownFiles().empty());
 }
 
 // No download writes through a symbolic link (to a file or to none), into

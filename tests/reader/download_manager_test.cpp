@@ -73,16 +73,27 @@ TEST_F(DownloadManagerTest, FiftyDownloadsAtOnceOverHttpAndHttps) {
     std::string url, save_path, body;
   };
   std::vector<Job> jobs;
+  // The largest bodies wait after their first piece until every start is
+  // made, so that downloads run at once however busy the machine is.
+  http.CloseGate();
+  https.CloseGate();
   for (unsigned i = 0; i < 50; ++i) {
     TestServer& server = i % 2 == 0 ? http : https;
     std::string target = "/files/f" + std::to_string(i) + ".bin";
     Job job{server.Url(target), SavePath("out" + std::to_string(i) + ".bin"),
             Body(kSizes[i % 6], i)};
-    server.Set(target, Response::Ok(job.body));
+    Response response = Response::Ok(job.body);
+    if (job.body.size() > 1024 * 1024) {
+      response.pieces = {256 * 1024};
+      response.gated = true;
+    }
+    server.Set(target, response);
     jobs.push_back(job);
   }
   for (const Job& job : jobs) ASSERT_EQ(Start(job.url, job.save_path), 0) << job.url;
   EXPECT_GT(manager_.GetAllTaskCount(), 0u);
+  http.OpenGate();
+  https.OpenGate();
   Finish();
 
   // Every body completes, the empty ones at once.
@@ -502,6 +513,8 @@ TEST_F(DownloadManagerTest, TwoDownloadsOfOneLinkKeepARowEach) {
     return rows.size() == 1 && rows[0][3] != "0/100";
   }));
   ASSERT_EQ(Start(url, fast_path), 0);
+  // Its row follows the start through the history's writer.
+  ASSERT_TRUE(tarnel_test::HistoryWritten());
   std::set<std::string> wrong;
   bool fast_done = false;
   ASSERT_TRUE(PumpUntil([&] {

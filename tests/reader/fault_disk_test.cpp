@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -154,6 +156,49 @@ TEST_F(DatabaseFaultTest, ReadOnlyFilesKeepNoRowsButTheDownloadsRun) {
   EXPECT_TRUE(DoneRows().empty());
 }
 
+// Another process that holds the running table's file in an exclusive
+// transaction: a child of this test binary (FaultLocker below), holding it
+// until Release or for hold_ms at most.
+class HistoryLocker {
+ public:
+  HistoryLocker(const std::string& db_file, int hold_ms) {
+    int ready[2], release[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) return;
+    // The child reports on ready[1] and holds the lock until release[1]
+    // closes.
+    std::string arg = std::to_string(ready[1]) + " " + std::to_string(release[0]) + " " + db_file +
+                      " " + std::to_string(hold_ms);
+    child_ =
+        SpawnChild("FaultLocker.DISABLED_HoldsTheRunningTable", arg, 0, {ready[1], release[0]});
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char byte = 0;
+    pollfd wait_ready{ready[0], POLLIN, 0};
+    locked_ = child_ > 0 && poll(&wait_ready, 1, 20000) == 1 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~HistoryLocker() { Release(); }
+  // The lock is taken.
+  bool locked() const { return locked_; }
+  // The child still holds it (it has not ended).
+  bool Holding() const { return child_ > 0 && waitpid(child_, nullptr, WNOHANG) == 0; }
+  // Lets go; true when the child committed and ended well.
+  bool Release() {
+    if (release_ >= 0) close(release_);
+    release_ = -1;
+    if (child_ <= 0) return false;
+    int status = WaitChild(child_, 20000);
+    child_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int release_ = -1;
+  bool locked_ = false;
+};
+
 // The same with a receive time-out that outlasts the lock below.
 class LockedTableTest : public DatabaseFaultTest {
  protected:
@@ -161,15 +206,14 @@ class LockedTableTest : public DatabaseFaultTest {
 };
 
 // Another process holds the running table in an exclusive transaction for
-// longer than the busy time-out (5 s): a start waits that long once for its
-// first write, then goes on without its row or record; a running download's
-// turn waits as long for its report, and goes on. The file keeps a
-// write-ahead log, so reading it is not held up.
-TEST_F(LockedTableTest, LockedByAnotherProcessLosesTheRowsWrittenMeanwhile) {
+// longer than the busy time-out (5 s) while one download waits for its
+// server and another starts, runs and is cut off. Nothing waits for the
+// lock but the history's writer: the rows that the start, the turns and the
+// ends write are all written once the lock is gone, in their order. The
+// file keeps a write-ahead log, so reading it is not held up.
+TEST_F(LockedTableTest, LockedByAnotherProcessDelaysTheRowsAndLosesNone) {
   TestServer server;
-  // The whole one is held back until the lock is gone, however fast the
-  // turns run meanwhile, so its row can move to the finished table then and
-  // its removal is not one of the writes lost.
+  // The whole one is held back until the lock is gone, so it ends after.
   Response whole = Healthy(5);
   whole.gated = true;
   server.CloseGate();
@@ -177,45 +221,93 @@ TEST_F(LockedTableTest, LockedByAnotherProcessLosesTheRowsWrittenMeanwhile) {
   server.Set("/cut.bin",
              Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + Body(5000, 6)));
   ASSERT_EQ(Start(server.Url("/whole.bin"), SavePath("whole.bin")), 0);
+  ASSERT_TRUE(HistoryWritten());
   ASSERT_EQ(RunningRows().size(), 1u);
 
-  int ready[2], release[2];
-  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
-  // The child reports on ready[1] and holds the lock until release[1] closes.
-  std::string arg =
-      std::to_string(ready[1]) + " " + std::to_string(release[0]) + " " + SavePath("VXDownload.db");
-  pid_t child =
-      SpawnChild("FaultLocker.DISABLED_HoldsTheRunningTable", arg, 0, {ready[1], release[0]});
-  ASSERT_GT(child, 0);
-  close(ready[1]);
-  close(release[0]);
-  char byte = 0;
-  pollfd wait_ready{ready[0], POLLIN, 0};
-  ASSERT_EQ(poll(&wait_ready, 1, 20000), 1);
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
-
-  auto begin = std::chrono::steady_clock::now();
+  HistoryLocker locker(SavePath("VXDownload.db"), 60000);
+  ASSERT_TRUE(locker.locked());
   ASSERT_EQ(Start(server.Url("/cut.bin"), SavePath("cut.bin")), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(4500));
-  // Once for the start's own writes, not once per write of the start. A
-  // report of the running download that meets the same lock can hold the
-  // turns for one more wait before the start is placed (seen as 10 s), so
-  // the bound allows two waits but not the start's every write.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(14000));
-  close(release[1]);
-  int status = WaitChild(child, 20000);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  // The cut one runs to its end while the lock is held: its bytes are in the
+  // file and it has left the table.
+  EXPECT_TRUE(PumpUntil([this] {
+    return manager_.GetAllTaskCount() <= 1 && ReadFile(SavePath("cut.bin")).size() == 5000;
+  }));
+  EXPECT_TRUE(locker.Holding());
+  EXPECT_TRUE(locker.Release());
   server.OpenGate();
   Finish();
   ExpectFiles();
-  // The completed download moved to the finished table; the cut one, whose
-  // row could not be written, ends without any row.
-  EXPECT_TRUE(RunningRows().empty());
+  // The completed download moved to the finished table; the cut one keeps
+  // its row with the progress it had.
+  Rows running = RunningRows();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0][5], SavePath("cut.bin"));
+  EXPECT_EQ(running[0][3], "50/100\n");
   Rows done = DoneRows();
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0][3], SavePath("whole.bin"));
+}
+
+// Sixteen paced downloads run while another process holds the running
+// table's file: each keeps receiving bytes while the lock is held, and once
+// it is gone every download's rows follow (all finished rows there, no
+// running row left).
+TEST_F(LockedTableTest, DownloadsGoOnWhileTheHistoryIsLockedAndTheirRowsFollow) {
+  constexpr int kDownloads = 16;
+  // What each must receive while the lock is held, at about 512 KiB a
+  // second: about 2 s of its pace, when the lock is held for up to 10 s.
+  // Turns that wait for the lock hold each other up for the busy time-out
+  // (5 s) at a time, which left each download less than half of that.
+  constexpr uintmax_t kDuringLock = 1024 * 1024;
+  const size_t size = 3 * 1024 * 1024;
+  TestServer server;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kDownloads; ++i) {
+    Response paced = Response::Ok(Body(size, 100 + i));
+    paced.pieces = {4096};
+    paced.piece_delay_ms = 8;
+    const std::string name = "paced" + std::to_string(i);
+    server.Set("/" + name, paced);
+    paths.push_back(SavePath(name));
+    ASSERT_EQ(Start(server.Url("/" + name), paths.back()), 0) << name;
+  }
+  auto received = [](const std::string& path) {
+    std::error_code error;
+    uintmax_t bytes = std::filesystem::file_size(path, error);
+    return error ? 0 : bytes;
+  };
+  HistoryLocker locker(SavePath("VXDownload.db"), 10000);
+  ASSERT_TRUE(locker.locked());
+  std::vector<uintmax_t> at_lock;
+  for (const std::string& path : paths) at_lock.push_back(received(path));
+  std::vector<bool> went_on(kDownloads, false);
+  // Until each has received that much more, or the child let go.
+  PumpUntil([&] {
+    if (!locker.Holding()) return true;
+    bool all = true;
+    for (int i = 0; i < kDownloads; ++i) {
+      // Seen while the child still held the lock.
+      if (!went_on[i] && received(paths[i]) >= at_lock[i] + kDuringLock) {
+        went_on[i] = locker.Holding();
+      }
+      all = all && went_on[i];
+    }
+    return all;
+  });
+  for (int i = 0; i < kDownloads; ++i) {
+    EXPECT_TRUE(went_on[i]) << paths[i] << ": " << received(paths[i]) - at_lock[i]
+                            << " bytes while the history was locked";
+  }
+  EXPECT_TRUE(locker.Release());
+  Finish();
+  for (int i = 0; i < kDownloads; ++i) EXPECT_EQ(ReadFile(paths[i]), Body(size, 100 + i));
+  EXPECT_TRUE(RunningRows().empty());
+  std::vector<std::string> finished;
+  for (const auto& row : DoneRows()) finished.push_back(row[3]);
+  std::sort(finished.begin(), finished.end());
+  std::vector<std::string> expected = paths;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(finished, expected);
 }
 
 struct CorruptCase {
@@ -271,18 +363,17 @@ INSTANTIATE_TEST_SUITE_P(Faults, CorruptDatabaseTest, ::testing::ValuesIn(kCorru
 TEST(FaultLocker, DISABLED_HoldsTheRunningTable) {
   const char* arg = ChildArg();
   if (arg == nullptr) GTEST_SKIP() << "runs only as a child of DatabaseFaultTest";
-  int ready = -1, release = -1;
+  int ready = -1, release = -1, hold_ms = 60000;
   char path[4096] = {};
-  ASSERT_EQ(sscanf(arg, "%d %d %4095s", &ready, &release, path), 3);
+  ASSERT_GE(sscanf(arg, "%d %d %4095s %d", &ready, &release, path, &hold_ms), 3);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path, &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   char byte = 'L';
   ASSERT_EQ(write(ready, &byte, 1), 1);
-  // Until the parent lets go: its start waits for several statements, each
-  // for the busy time-out, while its downloads' turns wait for theirs.
+  // Until the parent lets go, or hold_ms at most.
   pollfd wait_release{release, POLLIN, 0};
-  poll(&wait_release, 1, 60000);
+  poll(&wait_release, 1, hold_ms);
   EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 }

@@ -81,6 +81,8 @@ TEST_F(LongTimeoutHost, TheTableHolds256AndRefusesThe257th) {
   EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_TABLE_FULL);
   EXPECT_EQ(server.Hits("/f256"), 0u);
   EXPECT_EQ(ReadFile(SavePath("f256")), "keep");
+  // The rows follow the starts through the history's writer.
+  ASSERT_TRUE(HistoryWritten());
   EXPECT_TRUE(RunningRowOf(refused).empty());
   EXPECT_EQ(RunningRows().size(), 256u);
   server.OpenGate();

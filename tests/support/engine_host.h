@@ -31,6 +31,7 @@
 #include "VXDownDoneDb.h"
 #include "VXDownloadDb.h"
 #include "engine_scratch.h"
+#include "history/history_writer.h"
 #include "history/running_table.h"
 #include "test_pki.h"
 #include "test_server.h"
@@ -96,6 +97,10 @@ inline Rows DoneRows() {
   tarnel_reader::FinishedTable().Queue(CollectRow);
   return CollectedRows();
 }
+// Waits until the engine's history writer has written every row posted so
+// far (the rows follow the starts and turns, in order); false when it has
+// not within 30 s.
+inline bool HistoryWritten() { return tarnel_reader::History().Flush(30000); }
 // The running row of a link, empty when there is none.
 inline std::vector<std::string> RunningRowOf(const std::string& url) {
   for (const auto& row : RunningRows()) {

@@ -322,6 +322,28 @@ TEST_F(VXDownloadDbTest, WaitsForAnotherConnectionsWriteLock) {
   EXPECT_EQ(ReadRows(kFile, kSelectAll).size(), 1u);
 }
 
+// A write that meets another connection's lock past the busy time-out says
+// so, and the same write succeeds once the lock is gone; a write that fails
+// for any other reason (no table) or succeeds does not.
+TEST_F(VXDownloadDbTest, WasLockedTellsALockFromOtherFailures) {
+  VXDownloadDb table;
+  EXPECT_FALSE(InsertRow(table, "early.zip", "http://h/early"));  // no table yet
+  EXPECT_FALSE(VXDownloadDb::WasLocked());
+  table.Create();
+  EXPECT_TRUE(InsertRow(table, "a.zip", "http://h/a"));
+  EXPECT_FALSE(VXDownloadDb::WasLocked());
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(kFile, &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> other(raw, sqlite3_close_v2);
+  ASSERT_EQ(sqlite3_exec(other.get(), "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(table.BeginBatch());  // after the busy time-out
+  EXPECT_TRUE(VXDownloadDb::WasLocked());
+  ASSERT_EQ(sqlite3_exec(other.get(), "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_TRUE(InsertRow(table, "b.zip", "http://h/b"));
+  EXPECT_FALSE(VXDownloadDb::WasLocked());
+  EXPECT_EQ(ReadRows(kFile, kSelectAll).size(), 2u);
+}
+
 // A batch's statements reach the file together at its end, and a reader of
 // another connection does not hold the commit up (the file keeps a
 // write-ahead log).

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/time.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -248,6 +252,82 @@ class SignalStorm {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// The user at the other end of a local connection, as the kernel knows it:
+// this process's own for a pair it made, and none for sockets that are not
+// connected local ones.
+TEST(WinSockPeers, PeerUserOfALocalConnection) {
+  SocketPair pair;
+  DWORD user = 12345;
+  ASSERT_EQ(WpSocketPeerUser(pair.a(), &user), 0);
+  EXPECT_EQ(user, WpCurrentUser());
+  EXPECT_EQ(WpCurrentUser(), static_cast<DWORD>(geteuid()));
+
+  int unconnected = socket(AF_UNIX, SOCK_STREAM, 0);
+  int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  const struct {
+    const char* what;
+    SOCKET s;
+    int code;
+  } refused[] = {{"never connected", static_cast<SOCKET>(unconnected), WSAEINVAL},
+                 {"not a local socket", static_cast<SOCKET>(tcp), WSAEINVAL},
+                 {"not a socket", static_cast<SOCKET>(STDIN_FILENO), WSAENOTSOCK}};
+  for (const auto& r : refused) {
+    user = 12345;
+    EXPECT_EQ(WpSocketPeerUser(r.s, &user), SOCKET_ERROR) << r.what;
+    EXPECT_EQ(WSAGetLastError(), r.code) << r.what;
+    EXPECT_EQ(user, 12345u) << r.what;
+  }
+  close(unconnected);
+  close(tcp);
+}
+
+// A peer that runs as another user is told apart: a child that became
+// "nobody" connects to a socket this process listens on.
+TEST(WinSockPeers, PeerUserOfAnotherUsersProcess) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  const uid_t nobody = 65534;
+  char tmpl[] = "/tmp/winport-peer-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  ASSERT_EQ(chmod(tmpl, 0755), 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = std::string(tmpl) + "/s";
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only calls a forked child of a threaded process may make.
+    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
+    char byte;
+    (void)!read(s, &byte, 1);  // until the parent has looked
+    _exit(0);
+  }
+  // A child that could not connect has ended; it is never waited for.
+  pollfd ready{listener, POLLIN, 0};
+  int accepted = -1;
+  while (accepted < 0 && waitpid(child, nullptr, WNOHANG) == 0)
+    if (poll(&ready, 1, 100) == 1) accepted = accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0) << "the child did not connect";
+  DWORD user = 0;
+  EXPECT_EQ(WpSocketPeerUser(static_cast<SOCKET>(accepted), &user), 0);
+  EXPECT_EQ(user, static_cast<DWORD>(nobody));
+  EXPECT_NE(user, WpCurrentUser());
+  close(accepted);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(listener);
+  unlink(path.c_str());
+  rmdir(tmpl);
+}
 
 TEST(WinSockSignals, ReceiveWaitsThroughSignalsAndStillTimesOut) {
   SocketPair pair;

@@ -5,11 +5,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -188,6 +190,87 @@ TEST(WinportFiles, DownloadFilesOpenOnlyAsRegularFilesNeverThroughLinks) {
   std::filesystem::remove_all(dir);
 }
 
+// A download's file is held by its stream until closed: another open, in
+// this process or in another, is refused in every mode without emptying
+// it, and a descriptor stream onto it too; a device is never held.
+TEST(WinportFiles, AnOpenDownloadFileIsHeldUntilClosed) {
+  char tmpl[] = "/tmp/winport-held-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string file = std::string(tmpl) + "/held.bin";
+  std::ofstream(file, std::ios::binary) << "first";
+  EXPECT_EQ(WpFileInUse(file.c_str()), 0);
+  FILE* held = WpOpenDownloadFile(file.c_str(), WP_OPEN_KEEP, nullptr);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(WpFileInUse(file.c_str()), 1);
+  for (int mode : {WP_OPEN_REPLACE, WP_OPEN_APPEND, WP_OPEN_KEEP}) {
+    int error = 0;
+    EXPECT_EQ(WpOpenDownloadFile(file.c_str(), mode, &error), nullptr) << mode;
+    EXPECT_EQ(error, WP_OPEN_IN_USE) << mode;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    int error = 0;
+    FILE* other = WpOpenDownloadFile(file.c_str(), WP_OPEN_REPLACE, &error);
+    _exit(other == nullptr && error == WP_OPEN_IN_USE && WpFileInUse(file.c_str()) == 1 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process opened it";
+  int fd = open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  int error = 0;
+  EXPECT_EQ(WpOpenDescriptorStream(fd, &error), nullptr);
+  EXPECT_EQ(error, WP_OPEN_IN_USE);
+  EXPECT_EQ(Contents(file), "first");
+  fclose(held);
+
+  EXPECT_EQ(WpFileInUse(file.c_str()), 0);
+  FILE* again = WpOpenDownloadFile(file.c_str(), WP_OPEN_REPLACE, nullptr);
+  ASSERT_NE(again, nullptr);
+  fclose(again);
+  EXPECT_EQ(Contents(file), "");
+  FILE* stream = WpOpenDescriptorStream(fd, nullptr);
+  EXPECT_NE(stream, nullptr);
+  if (stream != nullptr) fclose(stream);
+  close(fd);
+  // Devices are written as they are, by any number of streams at once.
+  int null_fd = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null_fd, 0);
+  FILE* one = WpOpenDescriptorStream(null_fd, nullptr);
+  FILE* two = WpOpenDescriptorStream(null_fd, nullptr);
+  EXPECT_NE(one, nullptr);
+  EXPECT_NE(two, nullptr);
+  for (FILE* s : {one, two})
+    if (s != nullptr) fclose(s);
+  close(null_fd);
+  std::filesystem::remove_all(tmpl);
+}
+
+// An open file whose last name was removed, or replaced by a rename, is
+// told apart from one that still has its name.
+TEST(WinportFiles, AnOpenFileKnowsWhenItsNameIsGone) {
+  char tmpl[] = "/tmp/winport-gone-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  for (bool renamed_over : {false, true}) {
+    const std::string file = dir + "/f.bin";
+    FILE* stream = WpOpenDownloadFile(file.c_str(), WP_OPEN_REPLACE, nullptr);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(WpFileDeleted(stream), 0);
+    if (renamed_over) {
+      std::ofstream(dir + "/other.bin") << "x";
+      ASSERT_EQ(rename((dir + "/other.bin").c_str(), file.c_str()), 0);
+    } else {
+      ASSERT_EQ(unlink(file.c_str()), 0);
+    }
+    EXPECT_EQ(WpFileDeleted(stream), 1) << renamed_over;
+    fclose(stream);
+    unlink(file.c_str());
+  }
+  EXPECT_EQ(WpFileDeleted(nullptr), 0);
+  std::filesystem::remove_all(dir);
+}
+
 // A stream over a descriptor writes where the descriptor stands, keeps its
 // append mode as it was and leaves it open when closed.
 TEST(WinportFiles, DescriptorStreamsWriteAtTheDescriptorsPlace) {
@@ -254,6 +337,105 @@ TEST(WinportFiles, SaveRootIsHomeOrTheInjectedSystemDrive) {
   EXPECT_EQ(WpPathSeparator(), '\\');
   WpSetSystemDirectory(nullptr);
   EXPECT_EQ(WpPathSeparator(), '/');
+}
+
+// The user's private folder: the session's runtime folder when that is the
+// user's alone, else one made closed in the temporary folder; a folder found
+// there that others could reach, or that is not a folder of the user's, is
+// refused rather than used.
+TEST(WinportFiles, PrivateFolderIsTheSessionsOrOneOfTheUsersOwn) {
+  char tmpl[] = "/tmp/winport-private-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string scratch = tmpl;
+  const std::string closed = scratch + "/closed", open = scratch + "/open";
+  ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(closed.c_str(), (scratch + "/link").c_str()), 0);
+  // The fallback's names, in the real temporary folder: one per copy of
+  // the test that may run at once.
+  const std::string prefix = "winport-private-" + std::to_string(getpid()) + "-";
+  const std::string made = prefix + "made", wide = prefix + "wide", linked = prefix + "linked",
+                    file = prefix + "file";
+  ASSERT_EQ(mkdir(("/tmp/" + wide).c_str(), 0700), 0);
+  ASSERT_EQ(chmod(("/tmp/" + wide).c_str(), 0711), 0);
+  ASSERT_EQ(symlink(closed.c_str(), ("/tmp/" + linked).c_str()), 0);
+  std::ofstream("/tmp/" + file) << "x";
+  const char* saved = getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = saved != nullptr ? saved : "";
+
+  const struct {
+    const char* what;
+    std::string runtime;  // empty: unset
+    std::string name, expected;
+    int error;
+  } cases[] = {
+      {"the session's, closed", closed, made, closed, 0},
+      {"the session's with a trailing slash", closed + "/", made, closed, 0},
+      {"none: made in /tmp", "", made, "/tmp/" + made, 0},
+      {"made already", "", made, "/tmp/" + made, 0},
+      {"the session's open to others", open, made, "/tmp/" + made, 0},
+      {"the session's through a link", scratch + "/link", made, "/tmp/" + made, 0},
+      {"the session's relative", "closed", made, "/tmp/" + made, 0},
+      {"in /tmp, open to others", "", wide, "/tmp/" + wide, WP_PRIVATE_OPEN},
+      {"in /tmp, a link", "", linked, "/tmp/" + linked, WP_PRIVATE_NOT_FOLDER},
+      {"in /tmp, a file", "", file, "/tmp/" + file, WP_PRIVATE_NOT_FOLDER},
+      {"a name of two parts", "", "a/b", "", EINVAL},
+      {"the parent's name", "", "..", "", EINVAL},
+  };
+  for (const auto& c : cases) {
+    if (!c.runtime.empty())
+      setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+    char folder[512] = "unchanged";
+    int error = 12345;
+    DWORD length = WpGetPrivateFolder(c.name.c_str(), sizeof folder, folder, &error);
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_EQ(folder, c.expected) << c.what;
+    EXPECT_EQ(length, c.expected.size()) << c.what;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(("/tmp/" + made).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(Contents("/tmp/" + file), "x");  // what was refused is left alone
+
+  // As root, folders of another user's: refused in /tmp, passed over as
+  // the session's.
+  if (geteuid() == 0) {
+    const uid_t nobody = 65534;
+    const std::string theirs = prefix + "theirs";
+    ASSERT_EQ(mkdir(("/tmp/" + theirs).c_str(), 0700), 0);
+    ASSERT_EQ(chown(("/tmp/" + theirs).c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown(closed.c_str(), nobody, nobody), 0);
+    setenv("XDG_RUNTIME_DIR", closed.c_str(), 1);
+    char folder[512];
+    int error = 0;
+    WpGetPrivateFolder(theirs.c_str(), sizeof folder, folder, &error);
+    EXPECT_EQ(error, WP_PRIVATE_NOT_OWNED);
+    EXPECT_EQ(folder, "/tmp/" + theirs);
+    WpGetPrivateFolder(made.c_str(), sizeof folder, folder, &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(folder, "/tmp/" + made);
+    rmdir(("/tmp/" + theirs).c_str());
+  } else {
+    std::cout << "folders of another user's: not tried (needs root to make one)\n";
+  }
+  // Too small a buffer: the size needed.
+  unsetenv("XDG_RUNTIME_DIR");
+  char small[4];
+  int error = 0;
+  EXPECT_EQ(WpGetPrivateFolder(made.c_str(), sizeof small, small, &error),
+            ("/tmp/" + made).size() + 1);
+
+  if (saved != nullptr)
+    setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
+  for (const std::string& name : {made, wide, linked, file})
+    std::filesystem::remove("/tmp/" + name);
+  std::filesystem::remove_all(scratch);
 }
 
 struct Box {

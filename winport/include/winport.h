@@ -438,18 +438,53 @@ WINPORT_API int WpFileFreeSpace(FILE* file, uint64_t* bytes);
 // winport's own: why WpOpenDownloadFile refused a path, beside errno values.
 #define WP_OPEN_SYMBOLIC_LINK (-1)  // its last part is a symbolic link
 #define WP_OPEN_NOT_REGULAR (-2)    // a folder, a device, a FIFO or a socket
+#define WP_OPEN_IN_USE (-3)         // another download's stream holds the file
 // winport's own: opens path for writing a download into, as mode says. A
 // symbolic link as the path's last part is never followed (not even to make
 // a missing target), and the opened file must be a regular file: a link or
 // a FIFO swapped in at the last moment is refused, never written through or
-// waited on, and an existing file is emptied only once it passed that check.
+// waited on. The stream holds the file for itself as long as it is open (a
+// lock of its own open file, seen by other processes and by other opens of
+// this one): a file that another such stream holds is refused as
+// WP_OPEN_IN_USE, and an existing file is emptied only once it passed these
+// checks. (On a file system without locks the file is opened unheld.)
 // The stream belongs to the caller (fclose). Null when refused, with *error
 // (if error is not null) one of the WP_OPEN_ reasons or the errno of the open.
 WINPORT_API FILE* WpOpenDownloadFile(LPCSTR path, int mode, int* error);
+// winport's own: 1 when the regular file at path (a symbolic link is not
+// followed) is held by a stream of WpOpenDownloadFile, of this process or
+// another; 0 otherwise, a missing file included.
+WINPORT_API int WpFileInUse(LPCSTR path);
+// winport's own: 1 when the open file has no name left in any folder (it
+// was deleted, or replaced by a rename, while it was open); 0 otherwise.
+WINPORT_API int WpFileDeleted(FILE* file);
+// winport's own: the user the calling process runs as (its effective user
+// id), as the kernel compares it with a peer's (WpSocketPeerUser).
+WINPORT_API DWORD WpCurrentUser(void);
+// winport's own: why WpGetPrivateFolder refused a folder, beside errno values.
+#define WP_PRIVATE_NOT_FOLDER (-1)  // a symbolic link, or not a folder
+#define WP_PRIVATE_NOT_OWNED (-2)   // owned by another user
+#define WP_PRIVATE_OPEN (-3)        // its group or other users may reach into it
+// winport's own: the folder private to the user for what no other user may
+// reach (sockets that hand over secrets, say), copied into buffer like
+// GetCurrentDirectoryA (no trailing separator; the size needed when size is
+// too small). It is the session's runtime folder ($XDG_RUNTIME_DIR) when that
+// is an absolute path to a folder, not a symbolic link, owned by the user and
+// closed to its group and to others; otherwise the folder name (one path
+// part, no separator) in the system's temporary folder ("/tmp/name"), made
+// with mode 0700 when missing, and then used only when it is a folder, not a
+// symbolic link, owned by the user and closed to group and others. *error
+// (not null) is 0 when the folder copied may be used; else it is one of the
+// WP_PRIVATE_ reasons or the errno of making or examining it, and the folder
+// copied is the one refused (empty for a name that is not one path part,
+// with EINVAL).
+WINPORT_API DWORD WpGetPrivateFolder(LPCSTR name, DWORD size, LPSTR buffer, int* error);
 // winport's own: a stream that writes to the open descriptor as it is (1 is
 // standard output): at its position, in its append mode, never reopened nor
-// truncated. Closing the stream leaves descriptor open. Null, with *error
-// the errno, when descriptor is not open for writing.
+// truncated. Closing the stream leaves descriptor open. Null when
+// descriptor is not open for writing, with *error the errno, or
+// WP_OPEN_IN_USE when it is a regular file that a stream of
+// WpOpenDownloadFile holds (devices, pipes and sockets are never held).
 WINPORT_API FILE* WpOpenDescriptorStream(int descriptor, int* error);
 
 // ---------------------------------------------------------------------------
@@ -602,6 +637,12 @@ WINPORT_API int WpSocketConnectUnless(SOCKET s, const struct sockaddr* address, 
 // AF_INET6, ...), bound or not; SOCKET_ERROR with the code set when s is not
 // a socket.
 WINPORT_API int WpSocketFamily(SOCKET s);
+// winport's own: the user (as WpCurrentUser gives it) that the process at the
+// other end of the connected local socket s ran as when the connection was
+// made, as the kernel recorded it (SO_PEERCRED), in *user. 0, or SOCKET_ERROR
+// with the code set (WSAENOTSOCK, or WSAEINVAL when s is not connected or not
+// a local socket).
+WINPORT_API int WpSocketPeerUser(SOCKET s, DWORD* user);
 // Waiting for readiness of several sockets at once, as WSAPoll does. events
 // and revents take the system's POLLIN, POLLOUT, POLLERR, POLLHUP and
 // POLLNVAL bits; an entry whose fd is INVALID_SOCKET is ignored. Returns the

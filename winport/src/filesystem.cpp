@@ -59,6 +59,35 @@ std::string SystemDirectoryOverride() {
   return g_sysdir_override;
 }
 
+// The whole file, for a lock that a download's stream holds on it.
+struct flock WholeFile(short type) {
+  struct flock whole {};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;
+  return whole;
+}
+
+// Whether a lock held on another open file (of this process or another)
+// keeps descriptor's file from being written by a download. An open file
+// description's own lock (F_OFD_*) is used: it goes with the descriptor, not
+// with the process, so two opens in one process exclude each other too, and
+// it ends when the last descriptor of that open is closed.
+bool HeldElsewhere(int descriptor) {
+  struct flock probe = WholeFile(F_WRLCK);
+  if (fcntl(descriptor, F_OFD_GETLK, &probe) != 0) return false;  // no locks here
+  return probe.l_type != F_UNLCK;
+}
+
+// Holds descriptor's file for its open file: 0, or WP_OPEN_IN_USE when
+// another open holds it. A file system without locks leaves it unheld.
+int Hold(int descriptor) {
+  struct flock hold = WholeFile(F_WRLCK);
+  if (fcntl(descriptor, F_OFD_SETLK, &hold) == 0) return 0;
+  return errno == EAGAIN || errno == EACCES ? WP_OPEN_IN_USE : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -127,6 +156,50 @@ void WpSetSystemDirectory(LPCSTR directory) {
   g_sysdir_override = directory != nullptr ? directory : "";
 }
 
+DWORD WpCurrentUser(void) { return static_cast<DWORD>(geteuid()); }
+
+namespace {
+
+// 0 when path is a folder (not a symbolic link) of the calling user's that
+// its group and others cannot reach into, else why not.
+int PrivateFolderFault(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return WP_PRIVATE_NOT_FOLDER;  // a symbolic link too
+  if (st.st_uid != geteuid()) return WP_PRIVATE_NOT_OWNED;
+  if ((st.st_mode & 077) != 0) return WP_PRIVATE_OPEN;
+  return 0;
+}
+
+}  // namespace
+
+DWORD WpGetPrivateFolder(LPCSTR name, DWORD size, LPSTR buffer, int* error) {
+  int ignored;
+  if (error == nullptr) error = &ignored;
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    std::string folder = runtime;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (PrivateFolderFault(folder) == 0) {
+      *error = 0;
+      return CopyOut(folder, size, buffer);
+    }
+  }
+  // Not the session's: one of the user's own in the temporary folder. Its
+  // name is known to everyone, so whatever is found there is examined as it
+  // is (lstat: a symbolic link planted there is refused, never followed).
+  if (name == nullptr || name[0] == '\0' || strchr(name, '/') != nullptr ||
+      strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+    *error = EINVAL;
+    return CopyOut(std::string(), size, buffer);
+  }
+  std::string folder = std::string("/tmp/") + name;
+  *error = 0;
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) *error = errno;
+  if (*error == 0) *error = PrivateFolderFault(folder);
+  return CopyOut(folder, size, buffer);
+}
+
 FILE* WpOpenDownloadFile(LPCSTR path, int mode, int* error) {
   auto refuse = [error](int why) -> FILE* {
     if (error != nullptr) *error = why;
@@ -152,6 +225,12 @@ FILE* WpOpenDownloadFile(LPCSTR path, int mode, int* error) {
     close(fd);
     return refuse(WP_OPEN_NOT_REGULAR);
   }
+  // Held before anything in it changes: another download's file is never
+  // emptied.
+  if (Hold(fd) != 0) {
+    close(fd);
+    return refuse(WP_OPEN_IN_USE);
+  }
   if ((mode == WP_OPEN_REPLACE && ftruncate(fd, 0) != 0) ||
       fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
     int why = errno;
@@ -168,6 +247,22 @@ FILE* WpOpenDownloadFile(LPCSTR path, int mode, int* error) {
   return file;
 }
 
+int WpFileInUse(LPCSTR path) {
+  if (path == nullptr || path[0] == '\0') return 0;
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return 0;
+  struct stat st;
+  const bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && HeldElsewhere(fd);
+  close(fd);
+  return held ? 1 : 0;
+}
+
+int WpFileDeleted(FILE* file) {
+  struct stat st;
+  if (file == nullptr || fstat(fileno(file), &st) != 0) return 0;
+  return st.st_nlink == 0 ? 1 : 0;
+}
+
 FILE* WpOpenDescriptorStream(int descriptor, int* error) {
   // A duplicate shares the open file description: its offset and O_APPEND
   // are the descriptor's own, and closing the stream closes only the copy.
@@ -176,6 +271,14 @@ FILE* WpOpenDescriptorStream(int descriptor, int* error) {
   int access = descriptor >= 0 ? fcntl(descriptor, F_GETFL) : -1;
   if (access < 0 || (access & O_ACCMODE) == O_RDONLY) {
     if (error != nullptr) *error = EBADF;
+    return nullptr;
+  }
+  // A regular file that a download holds is that download's: the stream
+  // would write over its bytes. The stream itself holds nothing: its open
+  // file is the host's, and may outlive it.
+  struct stat st;
+  if (fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) && HeldElsewhere(descriptor)) {
+    if (error != nullptr) *error = WP_OPEN_IN_USE;
     return nullptr;
   }
   int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);

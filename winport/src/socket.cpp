@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -337,6 +339,37 @@ int WpSocketFamily(SOCKET s) {
   socklen_t size = sizeof(family);
   if (getsockopt(Fd(s), SOL_SOCKET, SO_DOMAIN, &family, &size) != 0) return SOCKET_ERROR;
   return family;
+}
+
+int WpSocketPeerUser(SOCKET s, DWORD* user) {
+  if (user == nullptr) {
+    WSASetLastError(WSAEFAULT);
+    return SOCKET_ERROR;
+  }
+  int family = WpSocketFamily(s);
+  if (family == SOCKET_ERROR) return SOCKET_ERROR;
+  if (family != AF_UNIX) {
+    WSASetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+#ifdef SO_PEERCRED
+  struct ucred peer;
+  socklen_t size = sizeof(peer);
+  if (getsockopt(Fd(s), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return SOCKET_ERROR;
+  // A socket that was never connected has no credentials: the kernel gives
+  // the overflow value -1 for them.
+  if (size != sizeof(peer) || peer.uid == static_cast<uid_t>(-1)) {
+    WSASetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+  *user = static_cast<DWORD>(peer.uid);
+#else
+  uid_t uid;
+  gid_t gid;
+  if (getpeereid(Fd(s), &uid, &gid) != 0) return SOCKET_ERROR;
+  *user = static_cast<DWORD>(uid);
+#endif
+  return 0;
 }
 
 int WSAPoll(WSAPOLLFD* fds, ULONG count, INT timeout) {

@@ -21,7 +21,7 @@ double Capacity(uint64_t rate) { return std::max(static_cast<double>(rate) / 10,
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void RateLimiter::SetRate(uint64_t bytes_per_second) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (rate_ != 0) RefillLocked(NowUs());
   if (rate_ == 0 && bytes_per_second != 0) {
     // A new limit starts with a full bucket.
@@ -34,7 +34,7 @@ void RateLimiter::SetRate(uint64_t bytes_per_second) {
 }
 
 uint64_t RateLimiter::rate() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return rate_;
 }
 
@@ -50,7 +50,7 @@ int RateLimiter::Take(int want, int* wait_ms) {
   *wait_ms = 0;
   if (want <= 0) return 0;
   if (!limited_.load(std::memory_order_acquire)) return want;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (rate_ == 0) return want;
   RefillLocked(NowUs());
   if (tokens_ >= want) {
@@ -64,7 +64,7 @@ int RateLimiter::Take(int want, int* wait_ms) {
 
 void RateLimiter::Return(int unused) {
   if (unused <= 0 || !limited_.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (rate_ == 0) return;
   tokens_ = std::min(Capacity(rate_), tokens_ + unused);
 }

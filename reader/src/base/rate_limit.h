@@ -8,7 +8,8 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <mutex>
+
+#include "base/thread_annotations.h"
 
 namespace tarnel_reader {
 
@@ -16,29 +17,29 @@ class RateLimiter {
  public:
   // Bytes per second; 0 lifts the limit. Takes effect at once, also for the
   // readers waiting.
-  void SetRate(uint64_t bytes_per_second);
-  uint64_t rate();
+  void SetRate(uint64_t bytes_per_second) TARNEL_EXCLUDES(mutex_);
+  uint64_t rate() TARNEL_EXCLUDES(mutex_);
   // Waits, when the limit is reached, until want bytes may be read, in
   // sleeps of at most max_sleep_ms; returns the bytes granted (want, or 0
   // once max_sleep_ms has passed without them, or stop() turned true).
   template <typename Stop>
   int Acquire(int want, int max_sleep_ms, Stop stop);
   // Gives back bytes granted but not read.
-  void Return(int unused);
+  void Return(int unused) TARNEL_EXCLUDES(mutex_);
 
   // One try: the bytes granted now (want or 0), else *wait_ms the time
   // until they would be.
-  int Take(int want, int* wait_ms);
+  int Take(int want, int* wait_ms) TARNEL_EXCLUDES(mutex_);
 
  private:
-  void RefillLocked(int64_t now_us);
+  void RefillLocked(int64_t now_us) TARNEL_REQUIRES(mutex_);
 
   // Read without the lock, so that an engine without a limit never takes it.
   std::atomic<bool> limited_{false};
-  std::mutex mutex_;
-  uint64_t rate_ = 0;  // guarded by mutex_
-  double tokens_ = 0;
-  int64_t last_us_ = 0;
+  Mutex mutex_;  // a leaf: nothing else is taken while it is held
+  uint64_t rate_ TARNEL_GUARDED_BY(mutex_) = 0;
+  double tokens_ TARNEL_GUARDED_BY(mutex_) = 0;
+  int64_t last_us_ TARNEL_GUARDED_BY(mutex_) = 0;
 };
 
 // Sleeps ms milliseconds (the one place a limited reader waits).

@@ -3,7 +3,8 @@
 #include <string.h>
 
 #include <algorithm>
-#include <mutex>
+
+#include "base/thread_annotations.h"
 
 namespace tarnel_reader {
 namespace {
@@ -27,10 +28,11 @@ void CopyOut(const std::string& text, char* out, int size) {
   out[length] = '\0';
 }
 
-// The callback and its context change together.
-std::mutex callback_mutex;
-TarnelEndCallback end_callback = nullptr;  // guarded by callback_mutex
-void* end_context = nullptr;               // guarded by callback_mutex
+// The callback and its context change together. A leaf: the callback is
+// called without it.
+Mutex callback_mutex;
+TarnelEndCallback end_callback TARNEL_GUARDED_BY(callback_mutex) = nullptr;
+void* end_context TARNEL_GUARDED_BY(callback_mutex) = nullptr;
 
 const char* CauseText(TarnelCause cause) {
   switch (cause) {
@@ -81,6 +83,10 @@ const char* CauseText(TarnelCause cause) {
       return "stopped";
     case TARNEL_CAUSE_BAD_OPTION:
       return "a request option was refused";
+    case TARNEL_CAUSE_FILE_IN_USE:
+      return "the file is in use by another download";
+    case TARNEL_CAUSE_FILE_DELETED:
+      return "the file was deleted while it downloaded";
   }
   return "";
 }
@@ -136,7 +142,7 @@ void NotifyEnd(const char* url, const char* save_path, bool completed, const Tar
   TarnelEndCallback callback;
   void* context;
   {
-    std::lock_guard<std::mutex> lock(callback_mutex);
+    MutexLock lock(callback_mutex);
     callback = end_callback;
     context = end_context;
   }
@@ -168,7 +174,7 @@ int MultiTaskDown::GetLastStart(char* url, int url_size, char* save_path, int sa
 }
 
 void MultiTaskDown::SetEndCallback(TarnelEndCallback callback, void* context) {
-  std::lock_guard<std::mutex> lock(tarnel_reader::callback_mutex);
+  tarnel_reader::MutexLock lock(tarnel_reader::callback_mutex);
   tarnel_reader::end_callback = callback;
   tarnel_reader::end_context = context;
 }

@@ -10,6 +10,7 @@
 #include "NetSocketEx.h"
 #include "base/clock.h"
 #include "base/task_failure.h"
+#include "base/thread_annotations.h"
 #include "http/link_form.h"
 #include "http/request_text.h"
 #include "net/url_resolve.h"
@@ -88,17 +89,19 @@ HeadEnd ReadHeadBy(const Transport& transport, void* conn, std::string* head, si
 namespace {
 
 // The connections of the hops that wait for their servers, and whether the
-// walks were interrupted. Guarded by walks_mutex; a connection is closed only
-// once it has left the set, so Interrupt never meets a closed one.
-std::mutex walks_mutex;
-std::map<void*, const Transport*> watched;
-bool walks_interrupted = false;
+// walks were interrupted; a connection is closed only once it has left the
+// set, so Interrupt never meets a closed one. Held while they are
+// interrupted (a shut-down of their sockets, which never blocks); nothing
+// else is taken under it.
+Mutex walks_mutex;
+std::map<void*, const Transport*> watched TARNEL_GUARDED_BY(walks_mutex);
+bool walks_interrupted TARNEL_GUARDED_BY(walks_mutex) = false;
 
 }  // namespace
 
 WatchedConnection::WatchedConnection(const Transport& transport, void* conn)
     : transport_(&transport), conn_(conn) {
-  std::lock_guard<std::mutex> lock(walks_mutex);
+  MutexLock lock(walks_mutex);
   watched[conn_] = transport_;
   if (walks_interrupted) transport_->Interrupt(conn_);
 }
@@ -106,7 +109,7 @@ WatchedConnection::WatchedConnection(const Transport& transport, void* conn)
 WatchedConnection::~WatchedConnection() { reset(); }
 
 void* WatchedConnection::release() {
-  std::lock_guard<std::mutex> lock(walks_mutex);
+  MutexLock lock(walks_mutex);
   watched.erase(conn_);
   void* conn = conn_;
   conn_ = nullptr;
@@ -120,18 +123,18 @@ void WatchedConnection::reset() {
 }
 
 void InterruptWalks() {
-  std::lock_guard<std::mutex> lock(walks_mutex);
+  MutexLock lock(walks_mutex);
   walks_interrupted = true;
   for (const auto& entry : watched) entry.second->Interrupt(entry.first);
 }
 
 void ResumeWalks() {
-  std::lock_guard<std::mutex> lock(walks_mutex);
+  MutexLock lock(walks_mutex);
   walks_interrupted = false;
 }
 
 bool WalksInterrupted() {
-  std::lock_guard<std::mutex> lock(walks_mutex);
+  MutexLock lock(walks_mutex);
   return walks_interrupted;
 }
 

@@ -207,7 +207,9 @@ ByteRanges SplitDownload::WrittenRanges() {
 }
 
 void SplitDownload::SaveRanges(bool at_once) {
-  if (save_path_.empty()) return;
+  // A file deleted meanwhile holds nothing at its path: its ranges are
+  // not another file's.
+  if (save_path_.empty() || WpFileDeleted(file_) != 0) return;
   const int64_t now = NowMs();
   const uint64_t written = Received();
   if (!at_once && now < next_save_ms_.load(std::memory_order_relaxed) &&
@@ -228,7 +230,9 @@ void SplitDownload::SaveRanges(bool at_once) {
 }
 
 void SplitDownload::KeepWrittenStart() {
-  if (save_path_.empty() || file_ == nullptr) return;
+  // The path of a file deleted meanwhile may name another file by now: it
+  // is neither cut nor recorded.
+  if (save_path_.empty() || file_ == nullptr || WpFileDeleted(file_) != 0) return;
   const ByteRanges held = WrittenRanges();
   // A hole below the last byte written: the ranges are the record.
   if (held.size() > 1 || (held.size() == 1 && held[0].first != 0)) {
@@ -385,6 +389,7 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
       // The range goes back to the others.
       parts_[part].owned = false;
       parts_[part].pending = 0;
+      parts_[part].reading = 0;
       if (!fits && why.cause == TARNEL_CAUSE_HTTP_STATUS) {
         // A server that refuses another connection: half as many from now
         // on, for this download and the server's later ones, none opened
@@ -421,6 +426,7 @@ void SplitDownload::Run(size_t part, void* conn, bool opening) {
     failed_opens_ = 0;
     poor_in_a_row_ = 0;
     parts_[part].owned = false;
+    parts_[part].reading = 0;
     if (AllDoneLocked()) {
       ConnectionEndedLocked(true, why);
       return;
@@ -529,11 +535,15 @@ bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_begin, uin
     int others;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      const Part& p = parts_[part];
+      Part& p = parts_[part];
       if (p.pos >= p.end && (stream_pos != p.end || !ExtendLocked(part, answer_end))) return true;
       // The answer's next byte belongs at the part's next byte, or nowhere.
       if (stream_pos != p.pos) return true;
       request = static_cast<int>(std::min<uint64_t>(kChunkRead, p.end - p.pos));
+      // The bytes the read may bring are this connection's: no cut of the
+      // range lands among them, which would leave the answer's stream past
+      // the range's end and end a connection that could read on.
+      p.reading = static_cast<uint64_t>(request);
       others = active_ - 1;
       const int64_t now = NowMs();
       // The wait a refusal asked for is over: connections may open again.
@@ -587,6 +597,7 @@ bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_begin, uin
       count =
           static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(read.count), p.end - p.pos));
       p.pending = count;
+      p.reading = 0;
       at = p.pos;
       stream_pos = at + static_cast<uint64_t>(read.count);
     }
@@ -619,6 +630,7 @@ long SplitDownload::TakeRangeLocked(double rate) {
   for (size_t i = 0; i < parts_.size(); ++i) {
     if (!parts_[i].owned && parts_[i].pos < parts_[i].end) {
       parts_[i].owned = true;
+      parts_[i].reading = 0;
       parts_[i].since_ms = 0;  // the pace of its new connection is not known yet
       parts_[i].got = 0;
       return static_cast<long>(i);
@@ -638,15 +650,15 @@ long SplitDownload::TakeRangeLocked(double rate) {
   }
   const double usual = known > 0 ? known_sum / known : 0;
   // The range whose connection would take longest to finish it, past the
-  // bytes that connection is writing now; one that has sent nothing for
-  // as long as a rate takes to tell never finishes.
+  // bytes that connection is reading or writing now; one that has sent
+  // nothing for as long as a rate takes to tell never finishes.
   long best = -1;
   uint64_t best_left = 0;
   double best_ms = -1;
   double best_rate = -1;
   for (size_t i = 0; i < parts_.size(); ++i) {
     const Part& p = parts_[i];
-    const uint64_t base = p.pos + p.pending;
+    const uint64_t base = p.pos + p.pending + p.reading;
     const uint64_t left = p.end > base ? p.end - base : 0;
     if (!p.owned || left == 0) continue;
     const double r = RateLocked(p, now);

@@ -149,6 +149,7 @@ class SplitDownload {
     // the bytes it has written since.
     int64_t since_ms;
     uint64_t got;
+    uint64_t reading = 0;  // at most this many bytes past pos are being read now
   };
 
   void Run(size_t part, void* conn, bool opening);

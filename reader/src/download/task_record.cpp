@@ -13,6 +13,7 @@
 #include "TarnelSaveName.h"
 #include "VXDownloadDb.h"
 #include "base/task_failure.h"
+#include "base/thread_annotations.h"
 #include "download/split_download.h"
 #include "net/transport.h"
 
@@ -69,6 +70,11 @@ TarnelFailure Refusal(TarnelSavePathRefusal refusal, const char* save_path) {
 
 }  // namespace
 
+TarnelFailure InUse(const char* save_path) {
+  return MakeFailure(TARNEL_CAUSE_FILE_IN_USE, 0,
+                     std::string(save_path) + " is in use by another download");
+}
+
 bool SavePathUsable(const char* save_path, TarnelFailure* why) {
   if (VXDownloadDb::IsDatabaseFile(save_path)) {
     *why = Refusal(TARNEL_SAVE_PATH_HISTORY_FILE, save_path);
@@ -100,6 +106,8 @@ FILE* OpenDownloadFile(const char* save_path, int mode, TarnelFailure* why) {
     *why = Refusal(TARNEL_SAVE_PATH_SYMBOLIC_LINK, save_path);
   } else if (error == WP_OPEN_NOT_REGULAR) {
     *why = Refusal(TARNEL_SAVE_PATH_NOT_REGULAR, save_path);
+  } else if (error == WP_OPEN_IN_USE) {
+    *why = InUse(save_path);
   } else {
     *why = MakeFailure(TARNEL_CAUSE_SAVE_PATH, error, strerror(error));
   }
@@ -112,27 +120,30 @@ namespace {
 // and those that such a download opened and gave back since: overwrite
 // replaces files that were there before, never the file of another download
 // of this process, even one that has ended.
-std::mutex reserved_mutex;
-std::set<std::string> reserved;  // guarded by reserved_mutex
-std::set<std::string> written;   // guarded by reserved_mutex
+// A leaf.
+Mutex reserved_mutex;
+std::set<std::string> reserved TARNEL_GUARDED_BY(reserved_mutex);
+std::set<std::string> written TARNEL_GUARDED_BY(reserved_mutex);
 
 }  // namespace
 
-std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite) {
-  // The paths looked at and found taken. The looking (the disk, the
-  // database's folder) is done without the lock, so starts into one folder
-  // do not wait for each other's; only the reservation takes it, and a path
-  // that another start reserved meanwhile counts as taken.
-  std::set<std::string> taken;
+std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite,
+                            std::set<std::string> taken) {
+  // taken: the paths looked at and found taken. The looking (the disk, the
+  // database's folder, the other downloads' holds) is done without the
+  // lock, so starts into one folder do not wait for each other's; only the
+  // reservation takes it, and a path that another start reserved meanwhile
+  // counts as taken.
   for (;;) {
     std::string path = TarnelSaveName::FreePath(folder, name, overwrite, taken);
     // The history's own files count as taken, whatever a server names its
-    // file.
-    if (VXDownloadDb::IsDatabaseFile(path.c_str())) {
+    // file, and so does a file that another download (of any process) is
+    // writing, whatever overwrite says.
+    if (VXDownloadDb::IsDatabaseFile(path.c_str()) || WpFileInUse(path.c_str()) != 0) {
       taken.insert(path);
       continue;
     }
-    std::lock_guard<std::mutex> lock(reserved_mutex);
+    MutexLock lock(reserved_mutex);
     if (reserved.count(path) == 0 && (!overwrite || written.count(path) == 0)) {
       reserved.insert(path);
       return path;
@@ -142,7 +153,7 @@ std::string ReserveFreePath(const std::string& folder, const std::string& name, 
 }
 
 void ReleasePath(const std::string& path, bool kept) {
-  std::lock_guard<std::mutex> lock(reserved_mutex);
+  MutexLock lock(reserved_mutex);
   reserved.erase(path);
   if (kept) written.insert(path);
 }

@@ -7,13 +7,14 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
+#include <set>
 #include <string>
 
 #include "MultiTaskDown.h"
 #include "TASK_INFO.h"
 #include "TransferDecoder.h"
 #include "base/rate_limit.h"
+#include "base/thread_annotations.h"
 #include "download/download_options.h"
 #include "http/response_head.h"
 #include "net/transport.h"
@@ -96,7 +97,7 @@ struct TaskEntry : TASK_INFO {
 // The lock of the task table's slots (task_table.cpp). A removal empties
 // the slot under it before the record is closed and freed, so a record read
 // from a slot under this lock stays alive while it is held.
-std::mutex& SlotMutex();
+Mutex& SlotMutex();
 
 // Where a start into a folder puts its file (MultiTaskDown::
 // TarnelFileReaderToFolder): the folder, and whether an existing file may
@@ -119,13 +120,19 @@ struct StreamTarget {
 bool SavePathUsable(const char* save_path, TarnelFailure* why);
 // Opens save_path for a download's bytes, as mode (WP_OPEN_REPLACE, _APPEND
 // or _KEEP) says, with the refusals of SavePathUsable checked on the file
-// opened. Null, with *why, when it is refused or cannot be opened.
+// opened. The file is held while the stream is open: one that another
+// download holds is refused (TARNEL_CAUSE_FILE_IN_USE), never emptied.
+// Null, with *why, when it is refused or cannot be opened.
 FILE* OpenDownloadFile(const char* save_path, int mode, TarnelFailure* why);
+// The refusal of a save path that another download is writing.
+TarnelFailure InUse(const char* save_path);
 
 // A free path for name in folder (TarnelSaveName::FreePath), reserved until
-// ReleasePath: no other start gets it meanwhile, even with overwrite; and
-// with overwrite no path that a download of this process has written.
-std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite);
+// ReleasePath: no other start gets it meanwhile, even with overwrite; with
+// overwrite no path that a download of this process has written; never a
+// file that another download is writing, nor one of taken.
+std::string ReserveFreePath(const std::string& folder, const std::string& name, bool overwrite,
+                            std::set<std::string> taken = {});
 // kept: the download left its file at path, so overwrite never takes it
 // again.
 void ReleasePath(const std::string& path, bool kept = false);

@@ -6,9 +6,10 @@
 #include <string.h>
 
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
+
+#include "base/thread_annotations.h"
 
 namespace tarnel_reader {
 namespace {
@@ -29,27 +30,27 @@ struct State {
 // are dropped first.
 constexpr size_t kEndedKept = 256;
 
-std::mutex states_mutex;
-// By id, so in the order the starts began; guarded by states_mutex.
-std::map<uint64_t, State> states;
-uint64_t next_id = 1;  // guarded by states_mutex
+// A leaf: nothing else is taken while it is held.
+Mutex states_mutex;
+// By id, so in the order the starts began.
+std::map<uint64_t, State> states TARNEL_GUARDED_BY(states_mutex);
+uint64_t next_id TARNEL_GUARDED_BY(states_mutex) = 1;
 // The ended entries of states, by id and by save path, so that a start or
-// an end drops what it must without a walk over every entry. Guarded by
-// states_mutex.
-std::set<uint64_t> ended_ids;
-std::multimap<std::string, uint64_t> ended_paths;
+// an end drops what it must without a walk over every entry.
+std::set<uint64_t> ended_ids TARNEL_GUARDED_BY(states_mutex);
+std::multimap<std::string, uint64_t> ended_paths TARNEL_GUARDED_BY(states_mutex);
 
 bool Ended(const State& state) {
   return state.state != TARNEL_STATE_STARTING && state.state != TARNEL_STATE_DOWNLOADING;
 }
 
-State* Find(uint64_t id) {
+State* Find(uint64_t id) TARNEL_REQUIRES(states_mutex) {
   auto found = states.find(id);
   return found != states.end() ? &found->second : nullptr;
 }
 
 // Forgets the ended entry id.
-void DropEndedEntry(uint64_t id) {
+void DropEndedEntry(uint64_t id) TARNEL_REQUIRES(states_mutex) {
   auto found = states.find(id);
   if (found == states.end()) return;
   auto paths = ended_paths.equal_range(found->second.save_path);
@@ -65,7 +66,7 @@ void DropEndedEntry(uint64_t id) {
 
 // Ended entries beyond kEndedKept, the oldest first, and those of path when
 // it is not empty.
-void DropEnded(const std::string& path) {
+void DropEnded(const std::string& path) TARNEL_REQUIRES(states_mutex) {
   while (ended_ids.size() > kEndedKept) DropEndedEntry(*ended_ids.begin());
   if (path.empty()) return;
   for (auto found = ended_paths.find(path); found != ended_paths.end();
@@ -83,7 +84,7 @@ char* Copy(const std::string& text) {
 }  // namespace
 
 uint64_t BeginState(const std::string& url, const std::string& save_path) {
-  std::lock_guard<std::mutex> lock(states_mutex);
+  MutexLock lock(states_mutex);
   DropEnded(save_path);
   State state;
   state.id = next_id++;
@@ -95,7 +96,7 @@ uint64_t BeginState(const std::string& url, const std::string& save_path) {
 
 void PlaceState(uint64_t id, const std::string& url, const std::string& save_path,
                 uint64_t received, int64_t total) {
-  std::lock_guard<std::mutex> lock(states_mutex);
+  MutexLock lock(states_mutex);
   State* state = Find(id);
   if (state == nullptr) return;
   if (Ended(*state) && state->save_path != save_path) {
@@ -117,7 +118,7 @@ void PlaceState(uint64_t id, const std::string& url, const std::string& save_pat
 }
 
 void ProgressState(uint64_t id, uint64_t received, int64_t total, int64_t bytes_per_second) {
-  std::lock_guard<std::mutex> lock(states_mutex);
+  MutexLock lock(states_mutex);
   State* state = Find(id);
   if (state == nullptr) return;
   state->received = received;
@@ -126,7 +127,7 @@ void ProgressState(uint64_t id, uint64_t received, int64_t total, int64_t bytes_
 }
 
 void EndState(uint64_t id, int32_t end, const TarnelFailure& how) {
-  std::lock_guard<std::mutex> lock(states_mutex);
+  MutexLock lock(states_mutex);
   State* state = Find(id);
   if (state == nullptr) return;
   if (!Ended(*state)) {
@@ -140,7 +141,7 @@ void EndState(uint64_t id, int32_t end, const TarnelFailure& how) {
 }
 
 bool RequestStartStop(const std::string& save_path) {
-  std::lock_guard<std::mutex> lock(states_mutex);
+  MutexLock lock(states_mutex);
   bool found = false;
   for (auto& entry : states) {
     State& state = entry.second;
@@ -153,20 +154,20 @@ bool RequestStartStop(const std::string& save_path) {
 }
 
 bool StartStopRequested(uint64_t id) {
-  std::lock_guard<std::mutex> lock(states_mutex);
+  MutexLock lock(states_mutex);
   State* state = Find(id);
   return state != nullptr && state->stop_requested;
 }
 
 void ClearStates() {
-  std::lock_guard<std::mutex> lock(states_mutex);
+  MutexLock lock(states_mutex);
   states.clear();
   ended_ids.clear();
   ended_paths.clear();
 }
 
 int CopyStates(TarnelDownloadState* out, int capacity) {
-  std::lock_guard<std::mutex> lock(states_mutex);
+  MutexLock lock(states_mutex);
   int count = static_cast<int>(states.size());
   int i = 0;
   for (auto it = states.begin(); out != nullptr && it != states.end() && i < capacity; ++it, ++i) {

@@ -9,8 +9,10 @@
 
 #include <vector>
 
+#include "CSWrapper.h"
 #include "MultiTaskDown.h"
 #include "TASK_INFO.h"
+#include "base/thread_annotations.h"
 
 namespace tarnel_reader {
 
@@ -21,6 +23,12 @@ struct Continuation;  // what a continuation asks for and found
 struct StreamTarget;  // the descriptor a start writes to
 
 struct Engine {
+  // The turns' lock, MultiTaskDown::ccs, for the annotations of what it
+  // guards.
+  static CSWrapper& Turns() TARNEL_RETURN_CAPABILITY(MultiTaskDown::ccs) {
+    return MultiTaskDown::ccs;
+  }
+
   // A start up to its place in the table, without a reader job: the walk
   // (its hops connected as walk_options says), the record, the file, the
   // running-table row, the slot. The slot, or -1 when the start is refused.
@@ -82,19 +90,21 @@ struct Engine {
   // ends receives what the host's end callback is to learn of a task that
   // ended, for delivery once ccs is released.
   static TurnEnd EndTurn(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
-                         std::vector<EndNotice>* ends);
+                         std::vector<EndNotice>* ends) TARNEL_REQUIRES(MultiTaskDown::ccs);
   // The parts of EndTurn: the time-out check and the report when it is due
   // (returns how the task now ends; batch: for the once-a-second batch), and
   // the move to the finished table or the removal. REQUIRES: ccs held.
-  static TurnEnd ReportTask(TASK_INFO* info, TurnEnd end, int64_t now, bool batch);
+  static TurnEnd ReportTask(TASK_INFO* info, TurnEnd end, int64_t now, bool batch)
+      TARNEL_REQUIRES(MultiTaskDown::ccs);
   static void FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
-                         std::vector<EndNotice>* ends);
+                         std::vector<EndNotice>* ends) TARNEL_REQUIRES(MultiTaskDown::ccs);
   // The once-a-second reports of count tasks that no job was serving (the
-  // caller holds their claims), written in one transaction, then the list's
-  // refill; tasks silent for the time-out fail. running[k] tells whether
-  // tasks[k] is still in the table afterwards.
+  // caller holds their claims), posted together (the history writer writes
+  // them in one transaction), then the list's refill; tasks silent for the
+  // time-out fail. running[k] tells whether tasks[k] is still in the table
+  // afterwards. Takes ccs.
   static void ReportTasks(MultiTaskDown* manager, int count, TASK_INFO* const* tasks,
-                          const int* indexes, bool* running);
+                          const int* indexes, bool* running) TARNEL_EXCLUDES(MultiTaskDown::ccs);
 };
 
 }  // namespace tarnel_reader

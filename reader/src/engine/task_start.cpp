@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <new>
+#include <set>
+#include <string>
 #include <utility>
 
-#include "DbInterface.h"
 #include "TarnelHttpParser.h"
 #include "TarnelPathParser.h"
 #include "TarnelSaveName.h"
@@ -19,6 +19,7 @@
 #include "download/split_download.h"
 #include "engine/download_states.h"
 #include "engine/task_turn.h"
+#include "history/history_jobs.h"
 #include "history/running_table.h"
 #include "parse_owners.h"
 
@@ -28,13 +29,6 @@ namespace {
 // The fixed save_path field of a record; a longer path is refused, as a cut
 // one would name another file.
 constexpr size_t kSavePathSize = sizeof(TASK_INFO::save_path);
-
-// Taken by a start while it writes its rows. The tables' connections are
-// shared with the reader jobs, whose ends write there while holding the lock
-// of the turns; with every start writing at once, an end would wait behind
-// all of them for each of its calls, and every other end behind it. One
-// start at a time leaves the ends one start to wait for.
-std::mutex rows_mutex;
 
 TarnelFailure OutOfMemory() {
   return MakeFailure(TARNEL_CAUSE_SAVE_PATH, ENOMEM, strerror(ENOMEM));
@@ -60,7 +54,7 @@ class TaskStart {
   TaskStart& operator=(const TaskStart&) = delete;
 
   StartOutcome Run() {
-    if (Check() && Walk() && Judge() && Name() && Open() && Record() && Place()) {
+    if (Check() && Walk() && Judge() && NameAndOpen() && Record() && Place()) {
       return std::move(placed_);
     }
     // A file this start made is not left behind; it goes before the record
@@ -94,6 +88,9 @@ class TaskStart {
     if (order_.into == nullptr && order_.stream == nullptr) {
       TarnelFailure refused{};
       if (!SavePathUsable(order_.save_path, &refused)) return Refuse(refused);
+      // So is a file that another download is writing (the open checks
+      // again, on the file it opens).
+      if (WpFileInUse(order_.save_path) != 0) return Refuse(InUse(order_.save_path));
     }
     if (table_.full()) return Refuse(MakeFailure(TARNEL_CAUSE_TABLE_FULL));
     return true;
@@ -265,6 +262,23 @@ class TaskStart {
     plain_split_ = true;
   }
 
+  // Names the file and opens it. Into a folder, a name that another
+  // download (of another process, say) took between the choice and the
+  // open counts as taken: the next free one is chosen.
+  bool NameAndOpen() {
+    for (;;) {
+      if (!Name()) return false;
+      if (Open()) return true;
+      if (order_.into == nullptr || failure_.cause != TARNEL_CAUSE_FILE_IN_USE ||
+          info_->file != nullptr) {
+        return false;
+      }
+      in_use_.insert(save_path_);
+      ReleasePath(save_path_);
+      entry()->path_reserved = false;
+    }
+  }
+
   // Into a folder: the file is named by the final answer, Content-
   // Disposition's name, else the last link's, kept inside the folder and
   // free.
@@ -274,7 +288,7 @@ class TaskStart {
     std::string link_name = TarnelSaveName::NameFromLink(walk_.link);
     std::string name = TarnelSaveName::SafeFileName(facts_.file_name,
                                                     link_name.empty() ? "index.html" : link_name);
-    std::string path = ReserveFreePath(into->folder, name, into->overwrite);
+    std::string path = ReserveFreePath(into->folder, name, into->overwrite, in_use_);
     if (path.size() >= kSavePathSize) {
       ReleasePath(path);
       return Refuse(PathTooLong());
@@ -294,8 +308,11 @@ class TaskStart {
     if (order_.stream != nullptr) {
       int error = 0;
       info_->file = WpOpenDescriptorStream(order_.stream->descriptor, &error);
-      if (info_->file == nullptr)
-        refused = MakeFailure(TARNEL_CAUSE_SAVE_PATH, error, strerror(error));
+      if (info_->file == nullptr) {
+        refused = error == WP_OPEN_IN_USE
+                      ? MakeFailure(TARNEL_CAUSE_FILE_IN_USE)
+                      : MakeFailure(TARNEL_CAUSE_SAVE_PATH, error, strerror(error));
+      }
       entry()->stream = true;
     } else {
       // Never through a link, never into anything but a regular file,
@@ -368,27 +385,25 @@ class TaskStart {
 
     // A download has one row, not one per run: rows that earlier runs into
     // this file left go, so that the save path picks out this download's
-    // row alone in every report and at its end. When that write fails
-    // (another process holds the file locked past the busy time-out) the
-    // start's other writes would wait as long each: the download runs
-    // without its record and row, as it would after the same failures one
-    // by one. Bytes sent to a stream cannot be continued: it gets no row or
-    // record.
+    // row alone in every report and at its end. The rows and the record go
+    // to the history writer, which writes them in this order however long
+    // another process keeps the file locked: the row is in the table before
+    // any report or end of the task, moments after the start. Only a split
+    // waits for its record (see RecordSplitStart), without which it goes
+    // over one connection. Bytes sent to a stream cannot be continued: it
+    // gets no row or record.
     char* save_path = const_cast<char*>(save_path_);
     if (order_.stream != nullptr) return true;
-    std::lock_guard<std::mutex> lock(rows_mutex);
-    if (!RunningTable().RemoveSavePath(save_path)) {
-      UnsplitPlainRest();
-      return true;
-    }
+    PostRowRemoval(save_path);
     if (plain_split_) {
       // Bytes past holes are written from here on: the record says so
       // before any is, with the prefix as its one range held. Without it
       // the rest is appended over one connection.
       const Continuation& resume = *order_.resume;
-      if (!RecordSplitStart(order_.url, walk_.link, save_path, resume.total, resume.etag,
-                            resume.last_modified) ||
-          !RecordSplitRanges(save_path, resume.etag, resume.last_modified, resume.done)) {
+      if (RecordSplitStart(order_.url, walk_.link, save_path, resume.total, resume.etag,
+                           resume.last_modified)) {
+        RecordSplitRanges(save_path, resume.etag, resume.last_modified, resume.done);
+      } else {
         UnsplitPlainRest();
       }
     }
@@ -403,8 +418,7 @@ class TaskStart {
     tarnel_parser::Text size(FormatSizeText(info_->total_len));
     tarnel_parser::Text speed(FormatSizeText(0));
     tarnel_parser::Text progress(ProgressText(*info_));
-    DbInterface::WriteDownloadDb(info_->file_name, size.get(), speed.get(), progress.get(),
-                                 info_->url, save_path);
+    PostRowInsert(info_->file_name, size.get(), speed.get(), progress.get(), info_->url, save_path);
     return true;
   }
 
@@ -444,7 +458,7 @@ class TaskStart {
       // A continuation's answer is one range among holes: never read as a
       // whole file's body.
       if (split_resume_ && !entry()->split) {
-        RunningTable().RemoveSavePath(const_cast<char*>(placed_.save_path.c_str()));
+        PostRowRemoval(placed_.save_path.c_str());
         return Refuse(OutOfMemory());
       }
     }
@@ -452,7 +466,7 @@ class TaskStart {
     if (slot < 0) {
       // All 256 slots are taken: undo the row and give the start up.
       if (order_.stream == nullptr) {
-        RunningTable().RemoveSavePath(const_cast<char*>(placed_.save_path.c_str()));
+        PostRowRemoval(placed_.save_path.c_str());
       }
       return Refuse(MakeFailure(TARNEL_CAUSE_TABLE_FULL));
     }
@@ -510,7 +524,8 @@ class TaskStart {
   bool split_resume_ = false;  // appending to a file written at offsets
   bool plain_split_ = false;   // a plain partial file's rest, split
   TaskRecord info_;
-  bool made_file_ = false;  // Open created the file at save_path_
+  bool made_file_ = false;        // Open created the file at save_path_
+  std::set<std::string> in_use_;  // names in the folder found held by other downloads
 
   TarnelFailure failure_{};
   std::string retry_after_;

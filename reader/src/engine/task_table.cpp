@@ -8,33 +8,47 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "MultiTaskDown.h"
 #include "base/task_failure.h"
+#include "base/thread_annotations.h"
 #include "download/split_download.h"
 #include "download/task_record.h"
 #include "engine/download_states.h"
 #include "engine/engine_access.h"
 #include "engine/task_turn.h"
+#include "history/history_writer.h"
 #include "net/transport.h"
 
 using tarnel_reader::Engine;
+
+using tarnel_reader::Mutex;
+using tarnel_reader::MutexLock;
 
 namespace {
 
 constexpr uint32_t kSlotCount = 256;
 
-std::mutex slot_mutex;
+// Explorer on the folder of path with the file selected.
+void ShowInFolder(const char* path) {
+  if (path == nullptr) return;
+  // Built whole rather than in a fixed buffer: a cut path would select
+  // another file.
+  std::string parameters = "/select,";
+  parameters += path;
+  ShellExecuteA(nullptr, "open", "explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL);
+}
+
+Mutex slot_mutex;
 
 }  // namespace
 
 namespace tarnel_reader {
 
-std::mutex& SlotMutex() { return slot_mutex; }
+Mutex& SlotMutex() { return slot_mutex; }
 
 }  // namespace tarnel_reader
 
@@ -46,7 +60,7 @@ unsigned long MultiTaskDown::GetMaxTaskCount() const { return kSlotCount; }
 
 MultiTaskDown& MultiTaskDown::operator=(const MultiTaskDown& other) {
   if (this == &other) return *this;
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   __atomic_store_n(&task_count, other.task_count, __ATOMIC_RELEASE);
   task_slots = other.task_slots;
   spare = other.spare;
@@ -57,7 +71,7 @@ void MultiTaskDown::Initialize() {
   // A table left by an earlier start is torn down rather than lost.
   if (task_slots != nullptr) Uninitialize();
   TASK_INFO** slots = new (std::nothrow) TASK_INFO*[kSlotCount]();
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   task_slots = slots;
   __atomic_store_n(&task_count, 0u, __ATOMIC_RELEASE);
 }
@@ -65,7 +79,7 @@ void MultiTaskDown::Initialize() {
 void MultiTaskDown::Uninitialize() {
   TASK_INFO** slots;
   {
-    std::lock_guard<std::mutex> lock(slot_mutex);
+    MutexLock lock(slot_mutex);
     slots = task_slots;
     task_slots = nullptr;
     __atomic_store_n(&task_count, 0u, __ATOMIC_RELEASE);
@@ -77,9 +91,8 @@ void MultiTaskDown::Uninitialize() {
   for (uint32_t i = 0; i < kSlotCount; ++i) {
     if (slots[i] == nullptr) continue;
     ends.push_back({slots[i]->url != nullptr ? slots[i]->url : "", slots[i]->save_path, false,
-                    tarnel_reader::MakeFailure(TARNEL_CAUSE_SHUT_DOWN)});
-    tarnel_reader::EndState(tarnel_reader::EntryOf(slots[i])->state_id, TARNEL_STATE_STOPPED,
-                            ends.back().how);
+                    tarnel_reader::MakeFailure(TARNEL_CAUSE_SHUT_DOWN),
+                    tarnel_reader::EntryOf(slots[i])->state_id, TARNEL_STATE_STOPPED});
     tarnel_reader::FreeTaskRecord(slots[i]);
   }
   delete[] slots;
@@ -87,7 +100,7 @@ void MultiTaskDown::Uninitialize() {
 }
 
 TASK_INFO* MultiTaskDown::GetTaskInfoByIndex(int index) {
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   if (task_count == 0 || task_slots == nullptr || index < 0 ||
       static_cast<uint32_t>(index) >= kSlotCount) {
     return nullptr;
@@ -96,7 +109,7 @@ TASK_INFO* MultiTaskDown::GetTaskInfoByIndex(int index) {
 }
 
 TASK_INFO* Engine::ClaimTask(MultiTaskDown* manager, int index, bool for_report) {
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   if (manager->task_slots == nullptr || index < 0 || static_cast<uint32_t>(index) >= kSlotCount) {
     return nullptr;
   }
@@ -119,7 +132,7 @@ TASK_INFO* Engine::ClaimTask(MultiTaskDown* manager, int index, bool for_report)
 
 int Engine::PlaceTaskInfo(MultiTaskDown* manager, TASK_INFO* info) {
   if (info == nullptr) return -1;
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   if (manager->task_slots == nullptr) return -1;
   uint32_t slot = 0;
   while (slot < manager->task_count && manager->task_slots[slot] != nullptr) ++slot;
@@ -131,7 +144,7 @@ int Engine::PlaceTaskInfo(MultiTaskDown* manager, TASK_INFO* info) {
 }
 
 bool Engine::IsTableFull(MultiTaskDown* manager) {
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   if (manager->task_slots == nullptr) return true;
   for (uint32_t slot = 0; slot < kSlotCount; ++slot)
     if (manager->task_slots[slot] == nullptr) return false;
@@ -145,18 +158,13 @@ void MultiTaskDown::AddTaskInfoToArray(TASK_INFO* info) {
 void MultiTaskDown::DeleteIndexTaskOrOpen(int index, bool open) {
   TASK_INFO* info;
   {
-    std::lock_guard<std::mutex> lock(slot_mutex);
+    MutexLock lock(slot_mutex);
     if (task_count == 0 || task_slots == nullptr || index < 0 ||
         static_cast<uint32_t>(index) >= kSlotCount || task_slots[index] == nullptr) {
       return;
     }
     info = task_slots[index];
     task_slots[index] = nullptr;
-    // One past the highest occupied slot, so the scans see every task and the
-    // count reaches 0 exactly when the table is empty.
-    uint32_t count = task_count;
-    while (count > 0 && task_slots[count - 1] == nullptr) --count;
-    __atomic_store_n(&task_count, count, __ATOMIC_RELEASE);
   }
   // The connections of a split download write the file until they stop.
   tarnel_reader::SettleSplit(info);
@@ -164,23 +172,38 @@ void MultiTaskDown::DeleteIndexTaskOrOpen(int index, bool open) {
   info->file = nullptr;
   tarnel_reader::CloseTaskConnection(info);
   info->header_read = 0;
-  if (open) ShowTargetToFolder(info->save_path);
+  {
+    // The count falls once the file is closed: a host that waits for it
+    // finds the ended downloads' files free for another download. One past
+    // the highest occupied slot, so the scans see every task and the count
+    // reaches 0 exactly when the table is empty.
+    MutexLock lock(slot_mutex);
+    if (task_slots != nullptr) {
+      uint32_t count = task_count;
+      while (count > 0 && task_slots[count - 1] == nullptr) --count;
+      __atomic_store_n(&task_count, count, __ATOMIC_RELEASE);
+    }
+  }
+  if (open) {
+    // Starting a program is slow: the history writer does it, after the
+    // rows of the end (FinishTask), and never under ccs.
+    tarnel_reader::HistoryJob job;
+    job.path = info->save_path;
+    job.run = [path = std::string(info->save_path)] {
+      ShowInFolder(path.c_str());
+      return tarnel_reader::Written::kDone;
+    };
+    tarnel_reader::History().Post(std::move(job));
+  }
   tarnel_reader::FreeTaskRecord(info);
 }
 
-void MultiTaskDown::ShowTargetToFolder(char* path) {
-  if (path == nullptr) return;
-  // Built whole rather than in a fixed buffer: a cut path would select
-  // another file.
-  std::string parameters = "/select,";
-  parameters += path;
-  ShellExecuteA(nullptr, "open", "explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL);
-}
+void MultiTaskDown::ShowTargetToFolder(char* path) { ShowInFolder(path); }
 
 int MultiTaskDown::StopDownload(const char* save_path) {
   if (save_path == nullptr) return -1;
   bool found = tarnel_reader::RequestStartStop(save_path);
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   if (task_slots == nullptr) return found ? 0 : -1;
   // The connection is shut down under the slot lock, as InterruptTasks does:
   // the record keeps it until it leaves its slot. The turn that then finds
@@ -203,7 +226,7 @@ int MultiTaskDown::StopDownload(const char* save_path) {
 int MultiTaskDown::SetDownloadRateLimit(const char* save_path, uint64_t bytes_per_second) {
   if (save_path == nullptr) return -1;
   bool found = false;
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   if (task_slots == nullptr) return -1;
   // The record stays alive while the slot lock is held; its limiter has a
   // lock of its own, so the readers it holds back follow at once.
@@ -217,7 +240,7 @@ int MultiTaskDown::SetDownloadRateLimit(const char* save_path, uint64_t bytes_pe
 }
 
 void Engine::InterruptTasks(MultiTaskDown* manager) {
-  std::lock_guard<std::mutex> lock(slot_mutex);
+  MutexLock lock(slot_mutex);
   if (manager->task_slots == nullptr) return;
   // A record in a slot keeps its connection until it leaves the slot, which
   // needs this lock, so the connections stay valid while they are shut down.

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "DbInterface.h"
 #include "MultiTaskDown.h"
 #include "NetSocketEx.h"
 #include "TarnelPathParser.h"
@@ -24,8 +24,8 @@
 #include "engine/download_states.h"
 #include "engine/engine_access.h"
 #include "engine/task_waiter.h"
-#include "history/list_rows.h"
-#include "history/running_table.h"
+#include "history/history_jobs.h"
+#include "history/history_writer.h"
 #include "net/transport.h"
 #include "parse_owners.h"
 
@@ -35,13 +35,13 @@ namespace tarnel_reader {
 namespace {
 
 // The list's refill: the rows written since the last one, and when it was;
-// the ends that wait for a refill, the first and the last of them. Guarded
-// by ccs; refill_due_ms is also read without it.
-bool list_changed = false;
-int64_t last_refill_ms = 0;
-bool ends_waiting = false;
-int64_t first_end_ms = 0;
-int64_t last_end_ms = 0;
+// the ends that wait for a refill, the first and the last of them.
+// refill_due_ms is also read without ccs.
+bool list_changed TARNEL_GUARDED_BY(Engine::Turns()) = false;
+int64_t last_refill_ms TARNEL_GUARDED_BY(Engine::Turns()) = 0;
+bool ends_waiting TARNEL_GUARDED_BY(Engine::Turns()) = false;
+int64_t first_end_ms TARNEL_GUARDED_BY(Engine::Turns()) = 0;
+int64_t last_end_ms TARNEL_GUARDED_BY(Engine::Turns()) = 0;
 std::atomic<int64_t> refill_due_ms{0};
 thread_local bool in_reader_job = false;
 
@@ -52,8 +52,8 @@ constexpr int64_t kRefillIntervalMs = 900;
 // Refills the host's list from the running table, unless the finished view
 // is shown: when ends asked for it and their refill is due (at once for an
 // end outside the reader jobs, or when forced), else when rows changed and
-// the last refill is old enough. REQUIRES: ccs held.
-void RefillList(bool ended, int64_t now, bool forced = false) {
+// the last refill is old enough; the refill itself is the history writer's.
+void RefillList(bool ended, int64_t now, bool forced = false) TARNEL_REQUIRES(Engine::Turns()) {
   if (UiInterface::IsStopShowDone()) {
     // The finished view stays as it is; the next refill shows the table anew.
     ends_waiting = false;
@@ -78,7 +78,7 @@ void RefillList(bool ended, int64_t now, bool forced = false) {
         std::memory_order_relaxed);
     return;
   }
-  DbInterface::QueueDownloadDb();
+  PostListRefill();
   list_changed = false;
   ends_waiting = false;
   refill_due_ms.store(0, std::memory_order_relaxed);
@@ -93,10 +93,10 @@ void MarkReaderJob() { in_reader_job = true; }
 
 int64_t RefillDueMs() { return refill_due_ms.load(std::memory_order_relaxed); }
 
-void RefillIfDue(CSWrapper& turns, bool now_anyway) {
+void RefillIfDue(bool now_anyway) {
   int64_t due = RefillDueMs();
   if (due == 0 || (!now_anyway && NowMs() < due)) return;
-  ScopedCs lock(turns);
+  ScopedCs lock(Engine::Turns());
   if (ends_waiting) RefillList(false, NowMs(), now_anyway);
 }
 
@@ -166,8 +166,15 @@ SplitDownload::State SplitEnd(TASK_INFO* info) {
 }
 
 void DeliverEnds(std::vector<EndNotice>* notices) {
-  for (const EndNotice& notice : *notices) {
-    NotifyEnd(notice.url.c_str(), notice.save_path.c_str(), notice.completed, notice.how);
+  for (EndNotice& notice : *notices) {
+    HistoryJob job;
+    job.path = notice.save_path;
+    job.run = [notice = std::move(notice)] {
+      if (notice.state_id != 0) EndState(notice.state_id, notice.state, notice.how);
+      NotifyEnd(notice.url.c_str(), notice.save_path.c_str(), notice.completed, notice.how);
+      return Written::kDone;
+    };
+    History().Post(std::move(job));
   }
   notices->clear();
 }
@@ -398,6 +405,18 @@ Engine::TurnEnd Engine::ReportTask(TASK_INFO* info, TurnEnd end, int64_t now, bo
     due = due || now - entry->last_report_ms >= tarnel_reader::kReportDueMs;
   }
   if (entry->report_due.exchange(false, std::memory_order_acq_rel)) due = true;
+  // A file deleted (or renamed over) while it downloads keeps its bytes
+  // where no one can reach them: the download fails rather than be saved
+  // as a file that is not there. Looked at with each report, and at the end.
+  if ((end == TurnEnd::kComplete || (end == TurnEnd::kGoesOn && due)) && !entry->stream &&
+      WpFileDeleted(info->file) != 0) {
+    tarnel_reader::KeepEndCause(
+        entry, tarnel_reader::MakeFailure(
+                   TARNEL_CAUSE_FILE_DELETED, 0,
+                   std::string(info->save_path) + " was deleted while it downloaded"));
+    end = TurnEnd::kFailed;
+    due = true;
+  }
   // The snapshot follows every turn; its speed, the reports.
   const int64_t known_total = info->total_len > 0 ||
                                       entry->framing == tarnel_reader::BodyFraming::kLength ||
@@ -430,8 +449,8 @@ Engine::TurnEnd Engine::ReportTask(TASK_INFO* info, TurnEnd end, int64_t now, bo
   // (into another folder) has a row of its own. A completed download's row
   // is removed right after this: it is not written first.
   if (!entry->stream && end != TurnEnd::kComplete) {
-    tarnel_reader::RunningTable().UpdateSavePathRow(info->file_name, size.get(), speed.get(),
-                                                    progress.get(), info->url, info->save_path);
+    tarnel_reader::PostRowFigures(info->file_name, size.get(), speed.get(), progress.get(),
+                                  info->url, info->save_path);
   }
   entry->reported_texts = std::move(texts);
   tarnel_reader::list_changed = true;
@@ -441,44 +460,54 @@ Engine::TurnEnd Engine::ReportTask(TASK_INFO* info, TurnEnd end, int64_t now, bo
 void Engine::FinishTask(TASK_INFO* info, MultiTaskDown* manager, int index, TurnEnd end,
                         std::vector<tarnel_reader::EndNotice>* ends) {
   if (end == TurnEnd::kGoesOn) return;
-  {
-    const TarnelFailure& how = tarnel_reader::EntryOf(info)->end_cause;
-    tarnel_reader::EndState(
-        tarnel_reader::EntryOf(info)->state_id,
-        end == TurnEnd::kComplete ? TARNEL_STATE_FINISHED
-        : how.cause == TARNEL_CAUSE_STOPPED || how.cause == TARNEL_CAUSE_SHUT_DOWN
-            ? TARNEL_STATE_STOPPED
-            : TARNEL_STATE_FAILED,
-        end == TurnEnd::kComplete ? TarnelFailure{} : how);
+  tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
+  const TarnelFailure how = end == TurnEnd::kComplete ? TarnelFailure{} : entry->end_cause;
+  // The snapshot and the host hear of the end after its rows (DeliverEnds).
+  tarnel_reader::EndNotice notice{
+      info->url != nullptr ? info->url : "",
+      info->save_path,
+      end == TurnEnd::kComplete,
+      how,
+      entry->state_id,
+      end == TurnEnd::kComplete ? TARNEL_STATE_FINISHED
+      : how.cause == TARNEL_CAUSE_STOPPED || how.cause == TARNEL_CAUSE_SHUT_DOWN
+          ? TARNEL_STATE_STOPPED
+          : TARNEL_STATE_FAILED};
+  // Only the end of a task in the table is told to the host.
+  const bool tell =
+      ends != nullptr && manager != nullptr && manager->GetTaskInfoByIndex(index) == info;
+  if (!tell) {
+    tarnel_reader::HistoryJob job;
+    job.path = notice.save_path;
+    job.run = [id = notice.state_id, state = notice.state, how] {
+      tarnel_reader::EndState(id, state, how);
+      return tarnel_reader::Written::kDone;
+    };
+    tarnel_reader::History().Post(std::move(job));
   }
-  if (ends != nullptr && manager != nullptr && manager->GetTaskInfoByIndex(index) == info) {
-    ends->push_back(
-        {info->url != nullptr ? info->url : "", info->save_path, end == TurnEnd::kComplete,
-         end == TurnEnd::kComplete ? TarnelFailure{} : tarnel_reader::EntryOf(info)->end_cause});
-  }
-  if (end == TurnEnd::kComplete && tarnel_reader::EntryOf(info)->stream) {
+  if (end == TurnEnd::kComplete && entry->stream) {
     // A stream has no rows, no list item and no file to show.
     if (manager != nullptr) manager->DeleteIndexTaskOrOpen(index, false);
   } else if (end == TurnEnd::kComplete) {
-    // Only this task's row: other downloads may run under the same name and
-    // link, each into a file of its own.
-    tarnel_reader::RunningTable().RemoveSavePath(info->save_path);
-    // The list row that shows this download; when the list cannot tell which
-    // (two downloads of one link under one name), the refill that this end
-    // asks for shows the table soon.
-    const int row = tarnel_reader::ListRowOf(info->file_name, info->url, index);
-    if (row >= 0) UiInterface::RemoveDownloadUi(row);
+    // In this order, by the history writer: the running row goes (only this
+    // task's: other downloads may run under the same name and link, each
+    // into a file of its own), then its list row, then the finished row is
+    // added, and the file is shown in its folder once the task has left the
+    // table.
+    tarnel_reader::PostRowRemoval(info->save_path);
+    tarnel_reader::PostListRowRemoval(info->file_name, info->url, index, info->save_path);
     TarnelPathParser paths;
     tarnel_parser::Text size(FormatSizeText(info->total_len));
     tarnel_parser::Text name(const_cast<char*>(paths.GetFileNameByFullPath(info->save_path)));
     char* ext = const_cast<char*>(paths.GetFileExtByFullPath(info->save_path));
     // Every allocated extension begins with "."; the constant "null" does not.
     tarnel_parser::Text owned_ext(ext != nullptr && ext[0] == '.' ? ext : nullptr);
-    DbInterface::WriteDoneDb(name.get(), size.get(), ext, info->save_path);
+    tarnel_reader::PostFinishedRow(name.get(), size.get(), ext, info->save_path);
     if (manager != nullptr) manager->DeleteIndexTaskOrOpen(index, true);
   } else if (end == TurnEnd::kFailed) {
     if (manager != nullptr) manager->DeleteIndexTaskOrOpen(index, false);
   }
+  if (tell) ends->push_back(std::move(notice));
 }
 
 void Engine::ReportTasks(MultiTaskDown* manager, int count, TASK_INFO* const* tasks,
@@ -488,14 +517,9 @@ void Engine::ReportTasks(MultiTaskDown* manager, int count, TASK_INFO* const* ta
     tarnel_reader::ScopedCs lock(MultiTaskDown::ccs);
     const int64_t now = tarnel_reader::NowMs();
     std::vector<TurnEnd> results(static_cast<size_t>(count), TurnEnd::kGoesOn);
-    // One transaction for the rows of the whole batch. When the file stays
-    // locked, this second's rows are not written; the next batch writes the
-    // rows as they then stand.
-    if (tarnel_reader::RunningTable().BeginBatch()) {
-      for (int k = 0; k < count; ++k)
-        results[k] = ReportTask(tasks[k], TurnEnd::kGoesOn, now, true);
-      tarnel_reader::RunningTable().EndBatch();
-    }
+    // The rows of the whole batch follow each other in the history
+    // writer's queue, which writes them in one transaction.
+    for (int k = 0; k < count; ++k) results[k] = ReportTask(tasks[k], TurnEnd::kGoesOn, now, true);
     bool any_ended = false;
     for (int k = 0; k < count; ++k) any_ended |= results[k] != TurnEnd::kGoesOn;
     tarnel_reader::RefillList(any_ended, now);

@@ -12,6 +12,8 @@
 #include "MultiTaskDown.h"
 #include "TASK_INFO.h"
 #include "base/clock.h"
+#include "base/thread_annotations.h"
+#include "engine/engine_access.h"
 
 namespace tarnel_reader {
 
@@ -38,15 +40,21 @@ bool WriteChunk(FILE* file, const char* data, int count);
 // length the bytes received. Malloc'ed, like FormatProgressText's.
 char* ProgressText(const TASK_INFO& info);
 
-// The end of a download for the host's end callback, kept until no lock is
-// held any more.
+// The end of a download for the snapshot and the host's end callback, kept
+// until no lock is held any more.
 struct EndNotice {
   std::string url;
   std::string save_path;
   bool completed;
   TarnelFailure how;
+  uint64_t state_id;  // its entry in the snapshot (download_states.h)
+  int32_t state;      // FINISHED, STOPPED or FAILED
 };
-// Calls the end callback for each notice and empties the list.
+// Posts each notice to the history writer and empties the list: after the
+// rows that the download's end posted before, the snapshot shows the end
+// and the end callback is called, on the writer's thread. So a host that
+// hears of an end finds its rows (the finished row, the running row left)
+// written.
 void DeliverEnds(std::vector<EndNotice>* notices);
 
 // The list's refill after ends. On a reader job's thread (MarkReaderJob) an
@@ -60,14 +68,14 @@ void MarkReaderJob();
 // Read without ccs, to bound a reader job's wait.
 int64_t RefillDueMs();
 // The refill that ends asked for, if due by now (or at once when now_anyway);
-// takes turns (MultiTaskDown::ccs).
-void RefillIfDue(CSWrapper& turns, bool now_anyway);
+// takes the turns' lock.
+void RefillIfDue(bool now_anyway) TARNEL_EXCLUDES(Engine::Turns());
 
 // Holds a CSWrapper for its scope.
-class ScopedCs {
+class TARNEL_SCOPED_CAPABILITY ScopedCs {
  public:
-  explicit ScopedCs(CSWrapper& cs) : cs_(cs) { cs_.Lock(); }
-  ~ScopedCs() { cs_.Unlock(); }
+  explicit ScopedCs(CSWrapper& cs) TARNEL_ACQUIRE(cs) : cs_(cs) { cs_.Lock(); }
+  ~ScopedCs() TARNEL_RELEASE() { cs_.Unlock(); }
   ScopedCs(const ScopedCs&) = delete;
   ScopedCs& operator=(const ScopedCs&) = delete;
 

@@ -9,7 +9,7 @@ namespace tarnel_reader {
 
 void TaskWaiter::Open() {
   if (poller_ == nullptr) poller_ = WpCreatePoller();
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+  MutexLock lock(queue_mutex_);
   queued_.clear();
   for (std::atomic<bool>& asked : asked_) asked.store(false);
 }
@@ -23,7 +23,7 @@ void TaskWaiter::Wake() { WpPollerWake(poller_); }
 
 void TaskWaiter::Add(int index) {
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    MutexLock lock(queue_mutex_);
     queued_.push_back(index);
   }
   Wake();
@@ -36,7 +36,7 @@ void TaskWaiter::Watch(const Claim& claim, bool armed) {
     // Another job can claim the task once its claim ends, but takes it from
     // the table only under the slot lock: held here, the socket stays open
     // until it is armed.
-    std::lock_guard<std::mutex> lock(SlotMutex());
+    MutexLock lock(SlotMutex());
     const bool buffered = entry->buffered.load(std::memory_order_relaxed);
     const SOCKET handle = entry->handle;
     entry->claimed.store(false, std::memory_order_seq_cst);
@@ -91,7 +91,7 @@ TaskWaiter::Claim TaskWaiter::Next(const SlotClaimer& claim_slot, unsigned long 
   for (;;) {
     int index;
     {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
+      MutexLock lock(queue_mutex_);
       if (queued_.empty()) break;
       index = queued_.front();
       queued_.pop_front();

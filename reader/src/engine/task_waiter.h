@@ -20,11 +20,11 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "TASK_INFO.h"
 #include "base/clock.h"
+#include "base/thread_annotations.h"
 #include "download/task_record.h"
 #include "winport.h"
 
@@ -89,8 +89,9 @@ class TaskWaiter {
   // tried, so a claim that fails is always seen by its holder's release.
   std::atomic<bool> asked_[kWaiterSlots] = {};
   std::atomic<int64_t> next_tick_ms_{0};
-  std::mutex queue_mutex_;
-  std::deque<int> queued_;  // slots whose task needs a turn without waiting
+  Mutex queue_mutex_;  // a leaf
+  // Slots whose task needs a turn without waiting.
+  std::deque<int> queued_ TARNEL_GUARDED_BY(queue_mutex_);
 };
 
 // The waiter of the engine's reader jobs; process-wide, like the pool.

@@ -3,16 +3,26 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <system_error>
+#include <utility>
 
+#include "VXDownloadDb.h"
 #include "VXResumeDb.h"
+#include "history/history_writer.h"
 #include "history/running_table.h"
 #include "http/link_form.h"
 #include "winport.h"
 
 namespace tarnel_reader {
 namespace {
+
+// Reads see the records posted before them (as long as the writer gets to
+// them within the time a locked file was waited for).
+void SeePostedRecords() { History().Flush(HistoryWriter::kCallerWaitMs); }
 
 // Reads decimal digits at text[*at] into *value; false without any, or past
 // 2^64 - 1.
@@ -178,6 +188,7 @@ Continuation PlanContinuation(const char* url, const char* save_path) {
   const uint64_t size = std::filesystem::file_size(path, error);
   // An empty file has nothing worth checking.
   if (error || size == 0) return plan;
+  SeePostedRecords();
   VXResumeRecord record;
   if (!ResumeTable().Find(save_path, &record)) return plan;
   const std::string link = ReadLink(url).shown;
@@ -285,6 +296,21 @@ void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan) {
   plan->answer = ContinueAnswer::kAppend;
 }
 
+namespace {
+
+// The validators' records are written through the history writer, after
+// the rows posted before them.
+uint64_t PostRecordJob(const char* save_path, HistoryMerge merge, std::function<Written()> write) {
+  HistoryJob job;
+  job.file = HistoryFile::kRunning;
+  job.path = save_path;
+  job.merge = merge;
+  job.run = std::move(write);
+  return History().Post(std::move(job));
+}
+
+}  // namespace
+
 void RecordStart(const char* url, const std::string& final_link, const char* save_path,
                  const HeadFacts& facts, uint64_t total_len) {
   if (url == nullptr || save_path == nullptr) return;
@@ -295,26 +321,25 @@ void RecordStart(const char* url, const std::string& final_link, const char* sav
   if (IsStrongEtag(facts.etag)) record.etag = facts.etag;
   record.last_modified = facts.last_modified;
   record.total_len = total_len;
-  tm now = LocalTimeNow();
-  VXResumeDb& records = ResumeTable();
-  // An earlier version's record must not outlive a failed write: without
-  // one a continuation starts over.
-  if (!records.Record(record, &now)) {
-    records.Remove(save_path);
-    return;
-  }
-  // Ranges of an earlier split download of the path are no longer its file's.
-  records.RemoveRanges(save_path);
+  PostRecordJob(save_path, HistoryMerge::kNone, [record, now = LocalTimeNow()]() mutable {
+    VXResumeDb& records = ResumeTable();
+    const char* path = record.save_path.c_str();
+    if (!records.Record(record, &now)) {
+      if (VXDownloadDb::WasLocked()) return Written::kLocked;  // tried again whole
+      // An earlier version's record must not outlive a failed write:
+      // without one a continuation starts over.
+      records.Remove(path);
+      return Written::kFailed;
+    }
+    // Ranges of an earlier split download of the path are no longer its file's.
+    return WrittenOf(records.RemoveRanges(path));
+  });
 }
 
 bool RecordSplitStart(const char* url, const std::string& final_link, const char* save_path,
                       uint64_t total_len, const std::string& etag,
                       const std::string& last_modified) {
   if (url == nullptr || save_path == nullptr) return false;
-  VXResumeDb& records = ResumeTable();
-  // An earlier download's ranges go first: whatever of this goes wrong
-  // afterwards, no record speaks for this file with them.
-  if (!records.RemoveRanges(save_path)) return false;
   VXResumeRecord record;
   record.save_path = save_path;
   record.start_url = ReadLink(url).shown;
@@ -322,27 +347,48 @@ bool RecordSplitStart(const char* url, const std::string& final_link, const char
   // Not an entity-tag (it has no quotes), so never taken for a validator.
   record.etag = kSplitMark;
   record.total_len = total_len;
-  tm now = LocalTimeNow();
-  if (!records.Record(record, &now)) {
-    records.Remove(save_path);
-    return false;
-  }
-  // Without its ranges row the file is only started over.
-  RecordSplitRanges(save_path, etag, last_modified, ByteRanges());
-  return true;
+  VXResumeRanges none;
+  none.etag = etag;
+  none.last_modified = last_modified;
+  none.done = RangesText(ByteRanges());
+  // Kept beside the job: the start may stop waiting before it is written.
+  auto written = std::make_shared<std::atomic<bool>>(false);
+  const uint64_t seq = PostRecordJob(
+      save_path, HistoryMerge::kNone, [record, none, written, now = LocalTimeNow()]() mutable {
+        VXResumeDb& records = ResumeTable();
+        const char* path = record.save_path.c_str();
+        // An earlier download's ranges go first: whatever of this goes wrong
+        // afterwards, no record speaks for this file with them.
+        if (!records.RemoveRanges(path)) return WrittenOf(false);
+        if (!records.Record(record, &now)) {
+          if (VXDownloadDb::WasLocked()) return Written::kLocked;
+          records.Remove(path);
+          return Written::kFailed;
+        }
+        // Without its ranges row the file is only started over.
+        if (WrittenOf(records.RecordRanges(path, none)) == Written::kLocked) {
+          return Written::kLocked;
+        }
+        written->store(true);
+        return Written::kDone;
+      });
+  return History().WaitFor(seq, HistoryWriter::kCallerWaitMs) && written->load();
 }
 
-bool RecordSplitRanges(const char* save_path, const std::string& etag,
+void RecordSplitRanges(const char* save_path, const std::string& etag,
                        const std::string& last_modified, const ByteRanges& done) {
-  if (save_path == nullptr) return false;
+  if (save_path == nullptr) return;
   VXResumeRanges row;
   row.etag = etag;
   row.last_modified = last_modified;
   row.done = RangesText(done);
-  return ResumeTable().RecordRanges(save_path, row);
+  PostRecordJob(save_path, HistoryMerge::kRanges, [path = std::string(save_path), row] {
+    return WrittenOf(ResumeTable().RecordRanges(path.c_str(), row));
+  });
 }
 
 bool RecordedAsSplit(const char* save_path) {
+  SeePostedRecords();
   VXResumeRecord record;
   return save_path != nullptr && ResumeTable().Find(save_path, &record) &&
          record.etag == kSplitMark;

@@ -110,7 +110,11 @@ std::string ContinueLines(const Continuation& plan);
 // length, fits, and sets plan->total.
 void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan);
 
-// Stores what a start's final answer says of the file's version for
+// The records are written through the history writer (history_writer.h),
+// in order with the rows; the plans above read them once the writes posted
+// before have been made (waiting at most HistoryWriter::kCallerWaitMs).
+//
+// Posts what a start's final answer says of the file's version for
 // save_path: its strong ETag, its Last-Modified and total_len (0: unknown),
 // with the link as given (url) and as its last hop. Replaces an earlier
 // record of that path, also with an empty one, so that a file is never
@@ -123,15 +127,17 @@ void RecordStart(const char* url, const std::string& final_link, const char* sav
 // of a validator, which no continuation appends to, verified or not. The
 // version's validators and the ranges written so far go into the ranges row
 // beside it (none at first); only a continuation that reads them continues
-// such a file, and only its missing ranges. False when the record could not
-// be written.
+// such a file, and only its missing ranges. Posts it and waits for it (at
+// most HistoryWriter::kCallerWaitMs): false when it was not written by then.
+// REQUIRES: no engine lock held.
 constexpr char kSplitMark[] = "split-ranges";
 bool RecordSplitStart(const char* url, const std::string& final_link, const char* save_path,
                       uint64_t total_len, const std::string& etag = std::string(),
                       const std::string& last_modified = std::string());
-// Stores done as the ranges save_path's file holds, of the version etag
-// (else last_modified) names. False when it could not be written.
-bool RecordSplitRanges(const char* save_path, const std::string& etag,
+// Posts done as the ranges save_path's file holds, of the version etag
+// (else last_modified) names; a later post for the path replaces one that
+// still waits.
+void RecordSplitRanges(const char* save_path, const std::string& etag,
                        const std::string& last_modified, const ByteRanges& done);
 // True when save_path's record is a split download's.
 bool RecordedAsSplit(const char* save_path);

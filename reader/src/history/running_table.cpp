@@ -1,7 +1,12 @@
 #include "history/running_table.h"
 
-#include <mutex>
+#include <time.h>
+
+#include <ctime>
 #include <optional>
+
+#include "base/thread_annotations.h"
+#include "history/history_writer.h"
 
 namespace tarnel_reader {
 namespace {
@@ -22,7 +27,9 @@ struct Tables {
   std::optional<VXDownDoneDb> finished;
 };
 
-std::mutex g_open_mutex;
+// Taken to open the tables (SQLite opens the files under it, at the first
+// use and when a host moves them); the table objects are used without it.
+Mutex g_open_mutex;
 
 Tables& Storage() {
   // Made on first use, so that the objects of other files may use it while
@@ -32,8 +39,8 @@ Tables& Storage() {
   return tables;
 }
 
-// Opens the tables where the database folder now is. Requires g_open_mutex.
-void OpenTables(Tables& tables) {
+// Opens the tables where the database folder now is.
+void OpenTables(Tables& tables) TARNEL_REQUIRES(g_open_mutex) {
   tables.running.emplace();
   tables.records.emplace(*tables.running);
   tables.finished.emplace();
@@ -41,12 +48,22 @@ void OpenTables(Tables& tables) {
 
 Tables& OpenedTables() {
   Tables& tables = Storage();
-  std::lock_guard<std::mutex> lock(g_open_mutex);
+  MutexLock lock(g_open_mutex);
   if (!tables.running) OpenTables(tables);
   return tables;
 }
 
 }  // namespace
+
+// Into a record of our own: localtime's one buffer is shared by the whole
+// process, so the host's own calls to it (on any of its threads) would race
+// with ours and find their result overwritten.
+tm LocalTimeNow() {
+  std::time_t now = std::time(nullptr);
+  tm local{};
+  if (localtime_r(&now, &local) == nullptr) return tm{};
+  return local;
+}
 
 VXDownloadDb& RunningTable() { return *OpenedTables().running; }
 
@@ -56,8 +73,10 @@ VXDownDoneDb& FinishedTable() { return *OpenedTables().finished; }
 
 bool ReopenRunningTable(const char* folder) {
   if (!VXDownloadDb::SetDatabaseFolder(folder)) return false;
+  // What was posted for the old files goes there.
+  History().Flush(HistoryWriter::kCallerWaitMs);
   Tables& tables = Storage();
-  std::lock_guard<std::mutex> lock(g_open_mutex);
+  MutexLock lock(g_open_mutex);
   // The old connections close before the new ones open, so that a folder
   // left behind holds no open file.
   tables.finished.reset();

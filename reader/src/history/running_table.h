@@ -5,8 +5,9 @@
 // library is unloaded; loading the library opens nothing. Every running-table
 // call of the engine goes to this object: the task start and the transfer
 // turns of MultiTaskDown as much as DbInterface, and the validators' records,
-// so they all share one connection. That connection is in SQLite's
-// serialized mode, so the host's thread and the pool workers may use it at
+// so they all share one connection. The engine writes through the history
+// writer alone (history_writer.h); reads come from any thread. The
+// connection is in SQLite's serialized mode, so those threads may use it at
 // the same time without a lock of their own.
 #ifndef TARNEL_READER_RUNNING_TABLE_H
 #define TARNEL_READER_RUNNING_TABLE_H

@@ -85,6 +85,15 @@ SSL_CTX* SharedClientContext(const std::string& extra_ca = std::string()) {
       contexts->erase(key);
       return nullptr;
     }
+    // A certificate works out its extensions at its first check, then marks
+    // them done without a barrier another thread's check would meet. The
+    // trusted certificates are the ones every channel's checks share, so
+    // they are worked out here, before any channel uses the context.
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx));
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+      X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+      if (cert != nullptr) X509_check_purpose(cert, -1, 0);
+    }
   }
   SSL_CTX_up_ref(ctx);
   return ctx;

@@ -22,6 +22,7 @@
 #include "engine/task_start.h"
 #include "engine/task_turn.h"
 #include "engine/task_waiter.h"
+#include "history/history_writer.h"
 #include "history/resume_record.h"
 #include "history/running_table.h"
 
@@ -65,6 +66,7 @@ void MultiTaskDown::MultiInitialize() {
   tarnel_reader::ResumeWalks();
   tarnel_reader::ClearStates();
   tarnel_reader::RunningTable().Create();
+  tarnel_reader::History().Open();
   tarnel_reader::Waiter().Open();
   pool.Create(kWorkerCount);
   Initialize();
@@ -263,7 +265,7 @@ void* MultiTaskDown::ReaderThread(void* arg) {
   std::vector<tarnel_reader::TaskWaiter::Claim> tick;
   tarnel_reader::MarkReaderJob();
   while (!tarnel_reader::ShutdownRequested() && manager->GetAllTaskCount() != 0) {
-    tarnel_reader::RefillIfDue(ccs, false);
+    tarnel_reader::RefillIfDue(false);
     // Waits outside ccs; what it claims is this job's alone until released.
     tarnel_reader::TaskWaiter::Claim claim =
         waiter.Next(claim_slot, manager->GetAllTaskCount(), &tick);
@@ -288,7 +290,7 @@ void* MultiTaskDown::ReaderThread(void* arg) {
     }
   }
   // The ends of the last downloads are shown at once: no job is left to wait.
-  tarnel_reader::RefillIfDue(ccs, true);
+  tarnel_reader::RefillIfDue(true);
   return nullptr;
 }
 
@@ -321,5 +323,7 @@ void MultiTaskDown::MultiUnInitialize() {
   }
   tarnel_reader::Waiter().Close();
   Uninitialize();
+  // Every row, list change and end posted so far is written and told.
+  tarnel_reader::History().Close();
   engine_running = false;
 }

@@ -1,0 +1,146 @@
+#include "history/history_jobs.h"
+
+#include <time.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "UiInterface.h"
+#include "history/history_writer.h"
+#include "history/list_rows.h"
+#include "history/running_table.h"
+
+namespace tarnel_reader {
+namespace {
+
+// Both tables show their first five columns.
+constexpr int kShownColumns = 5;
+
+// The rows that a refill of the downloading view reads, for the thread's
+// refill under way.
+thread_local std::vector<ListRow>* t_table_rows = nullptr;
+
+int KeepTableRow(void* /*context*/, int count, char** values, char** /*names*/) {
+  // A table with fewer columns than shown is not ours; skip its rows.
+  if (values == nullptr || count < kShownColumns || t_table_rows == nullptr) return 0;
+  ListRow row;
+  for (int c = 0; c < kShownColumns; ++c) row[c] = values[c] != nullptr ? values[c] : "";
+  t_table_rows->push_back(std::move(row));
+  return 0;
+}
+
+// A lent text kept for a job: null stays null.
+class KeptText {
+ public:
+  explicit KeptText(const char* text) : null_(text == nullptr), text_(text ? text : "") {}
+  char* get() { return null_ ? nullptr : &text_[0]; }
+
+ private:
+  bool null_;
+  std::string text_;
+};
+
+}  // namespace
+
+uint64_t PostRowInsert(const char* name, const char* size, const char* speed, const char* progress,
+                       const char* url, const char* save_path) {
+  HistoryJob job;
+  job.file = HistoryFile::kRunning;
+  job.path = save_path != nullptr ? save_path : "";
+  job.run = [name = KeptText(name), size = KeptText(size), speed = KeptText(speed),
+             progress = KeptText(progress), url = KeptText(url), path = KeptText(save_path),
+             now = LocalTimeNow()]() mutable {
+    return WrittenOf(RunningTable().Insert(name.get(), size.get(), speed.get(), progress.get(),
+                                           url.get(), path.get(), &now));
+  };
+  return History().Post(std::move(job));
+}
+
+uint64_t PostRowFigures(const char* name, const char* size, const char* speed, const char* progress,
+                        const char* url, const char* save_path) {
+  HistoryJob job;
+  job.file = HistoryFile::kRunning;
+  job.path = save_path != nullptr ? save_path : "";
+  job.merge = HistoryMerge::kRowFigures;
+  job.run = [name = KeptText(name), size = KeptText(size), speed = KeptText(speed),
+             progress = KeptText(progress), url = KeptText(url),
+             path = KeptText(save_path)]() mutable {
+    return WrittenOf(RunningTable().UpdateSavePathRow(name.get(), size.get(), speed.get(),
+                                                      progress.get(), url.get(), path.get()));
+  };
+  return History().Post(std::move(job));
+}
+
+uint64_t PostRowRemoval(const char* save_path) {
+  HistoryJob job;
+  job.file = HistoryFile::kRunning;
+  job.path = save_path != nullptr ? save_path : "";
+  job.run = [path = KeptText(save_path)]() mutable {
+    return WrittenOf(RunningTable().RemoveSavePath(path.get()));
+  };
+  return History().Post(std::move(job));
+}
+
+uint64_t PostFinishedRow(const char* name, const char* size, const char* ext,
+                         const char* save_path) {
+  HistoryJob job;
+  job.file = HistoryFile::kFinished;
+  job.path = save_path != nullptr ? save_path : "";
+  job.run = [name = KeptText(name), size = KeptText(size), ext = KeptText(ext),
+             path = KeptText(save_path), now = LocalTimeNow()]() mutable {
+    VXDownDoneDb& done = FinishedTable();
+    done.Create();
+    return WrittenOf(done.Insert(name.get(), size.get(), ext.get(), path.get(), &now));
+  };
+  return History().Post(std::move(job));
+}
+
+uint64_t PostListRefill() {
+  HistoryJob job;
+  job.merge = HistoryMerge::kListRefill;
+  job.run = [] {
+    RefillDownloadList();
+    return Written::kDone;
+  };
+  return History().Post(std::move(job));
+}
+
+uint64_t PostListRowRemoval(const char* name, const char* url, int index, const char* save_path) {
+  HistoryJob job;
+  job.path = save_path != nullptr ? save_path : "";
+  job.run = [name = KeptText(name), url = KeptText(url), index]() mutable {
+    // The list row that shows this download; when the list cannot tell
+    // which (two downloads of one link under one name), the refill that the
+    // end asks for shows the table soon.
+    const int row = ListRowOf(name.get(), url.get(), index);
+    if (row >= 0) UiInterface::RemoveDownloadUi(row);
+    return Written::kDone;
+  };
+  return History().Post(std::move(job));
+}
+
+void RefillDownloadList() {
+  // The engine's turns refill too; they must not overwrite the finished list.
+  if (UiInterface::IsStopShowDone()) return;
+  // Without a list every row message would go nowhere: only the view changes.
+  if (!HasListWindow()) {
+    UiInterface::StartShowDown();
+    return;
+  }
+  std::vector<ListRow> rows;
+  t_table_rows = &rows;
+  RunningTable().Queue(KeepTableRow);
+  t_table_rows = nullptr;
+  // Each row goes in at the top, so the list shows the table from its end.
+  // A list that shows that already is left alone: no message at all.
+  std::vector<ListRow> shown(rows.rbegin(), rows.rend());
+  if (UiInterface::IsStopShowDown() && ListShows(shown)) return;
+  UiInterface::RemoveAllDownloadUi();
+  UiInterface::StartShowDown();
+  for (auto& row : rows) {
+    UiInterface::InitDownloadUi(&row[0][0], &row[1][0], &row[2][0], &row[3][0], &row[4][0], 0);
+  }
+}
+
+}  // namespace tarnel_reader
