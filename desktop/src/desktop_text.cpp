@@ -54,6 +54,9 @@ const hostkit::TextEntry kCatalog[] = {
     {"Failed", "失败"},
     {"Failed: %1", "失败: %1"},
     {"Finished", "已完成"},
+    {"Downloading elsewhere", "正在别处下载"},
+    {"%1: another download writes the file; stop it there first",
+     "%1: 另一个下载正在写入该文件; 请先在那里停止它"},
     // The new-task dialog.
     {"One link per line", "每行一个链接"},
     {"Choose...", "选择..."},

@@ -1,24 +1,19 @@
 #include "downloads.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QThread>
 #include <mutex>
 
 #include "DbInterface.h"
+#include "DownloadRemoval.h"
 #include "HistoryFolder.h"
 #include "HostTexts.h"
 #include "TarnelHttpParser.h"
 #include "TarnelSaveName.h"
-#include "UiInterface.h"
-#include "VXDownDoneDb.h"
-#include "VXDownloadDb.h"
 #include "desktop_text.h"
 #include "winport.h"
 
@@ -36,59 +31,6 @@ std::vector<char> Writable(const QString& text) {
 // window of its own for each file that ends would bury the desktop under
 // file managers; the window offers "show in folder" per row instead.
 HINSTANCE IgnoreShell(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, int) { return WpShellExecuteDone(); }
-
-// The tables' queries call back without a context; one query runs at a time
-// (on the serial thread), under this lock.
-std::mutex g_collect_mutex;
-std::vector<TableRow>* g_collecting = nullptr;
-
-QString Column(char** values, int count, int i) {
-  return i < count && values[i] != nullptr ? QString::fromUtf8(values[i]) : QString();
-}
-
-int CollectFinished(void*, int count, char** values, char**) {
-  // filename, filesize, file_ext, savepath, doneday
-  g_collecting->push_back({Column(values, count, 0), Column(values, count, 1),
-                           Column(values, count, 2), Column(values, count, 3),
-                           Column(values, count, 4), QString()});
-  return 0;
-}
-
-int CollectRunning(void*, int count, char** values, char**) {
-  // filename, filesize, speed, progress, downurl, save_path, doneday (created)
-  g_collecting->push_back({Column(values, count, 0), Column(values, count, 1),
-                           Column(values, count, 3), Column(values, count, 5),
-                           Column(values, count, 6), Column(values, count, 4)});
-  return 0;
-}
-
-EngineStates ReadEngineStates() {
-  EngineStates out;
-  std::vector<TarnelDownloadState> states;
-  int count = MultiTaskDown::GetDownloadStates(nullptr, 0);
-  // The count may grow between the two calls: ask again until it fits.
-  for (;;) {
-    states.resize(static_cast<size_t>(count) + 16);
-    int got = MultiTaskDown::GetDownloadStates(states.data(), static_cast<int>(states.size()));
-    if (got <= static_cast<int>(states.size())) {
-      states.resize(static_cast<size_t>(got));
-      break;
-    }
-    MultiTaskDown::FreeDownloadStates(states.data(), static_cast<int>(states.size()));
-    count = got;
-  }
-  for (const TarnelDownloadState& state : states) {
-    EngineState entry;
-    entry.state = state.state;
-    entry.bytes_per_second = state.bytes_per_second;
-    if (state.state == TARNEL_STATE_FAILED || state.state == TARNEL_STATE_STOPPED)
-      entry.cause = QString::fromUtf8(state.how.text);
-    // The latest of several downloads of one path is the one that counts.
-    out.insert(QString::fromUtf8(state.save_path != nullptr ? state.save_path : ""), entry);
-  }
-  MultiTaskDown::FreeDownloadStates(states.data(), static_cast<int>(states.size()));
-  return out;
-}
 
 }  // namespace
 
@@ -126,7 +68,7 @@ class Downloads::QueueListener : public hostkit::StartQueue::Listener {
 };
 
 Downloads::Downloads(QObject* parent) : QObject(parent) {
-  qRegisterMetaType<EngineStates>();
+  qRegisterMetaType<SnapshotRows>();
   WSADATA wsa;
   WSAStartup(0x0202, &wsa);
   WpSetShellExecuteHandler(IgnoreShell);
@@ -147,9 +89,14 @@ Downloads::Downloads(QObject* parent) : QObject(parent) {
   queue_ = std::make_unique<hostkit::StartQueue>(manager_, settings, listener_.get(), store_.get());
   starts_.setMaxThreadCount(32);
   serial_.setMaxThreadCount(1);
+  // The engine's figures change many times a second; the window hears of
+  // them at most ten times.
+  watcher_ = std::make_unique<hostkit::StateWatcher>(
+      [this] { Post([this] { emit statesChanged(); }); }, std::chrono::milliseconds(100));
 }
 
 Downloads::~Downloads() {
+  watcher_.reset();
   MultiTaskDown::InterruptStarts();
   std::unique_ptr<hostkit::StartQueue> queue;
   {
@@ -218,7 +165,7 @@ void Downloads::Queue(hostkit::StartRequest request) {
 }
 
 void Downloads::OnStarted(int index, bool ok, const QString& shown, const QString& path,
-                          const QString& cause, bool stopped) {
+                          const QString& cause) {
   if (index < 0 || static_cast<size_t>(index) >= jobs_.size()) return;
   Job& job = jobs_[index];
   if (ok) {
@@ -227,7 +174,7 @@ void Downloads::OnStarted(int index, bool ok, const QString& shown, const QStrin
     if (job.state == JobState::kStarting) job.state = JobState::kRunning;
     // The end may have come first: a download can end before its start's
     // result reaches this thread. It is told as any end is (the window's
-    // notice, its refill).
+    // notice, its history read).
     for (auto it = early_ends_.begin(); it != early_ends_.end(); ++it) {
       if (it->path == path) {
         EarlyEnd end = *it;
@@ -236,9 +183,9 @@ void Downloads::OnStarted(int index, bool ok, const QString& shown, const QStrin
         return;
       }
     }
-    // Asked after the start's thread looked. Only then: a stop that came
-    // late could meet the next start of the same file.
-    if (job.stop_wanted && !stopped && job.state == JobState::kRunning) Stop(path);
+    // Asked after the start's thread looked (the queue stops a download
+    // once; asking again does no harm).
+    if (job.stop_wanted && job.state == JobState::kRunning) queue_->Stop(job.id);
   } else if (job.stop_wanted) {
     job.state = JobState::kStopped;
     job.cause.clear();
@@ -254,7 +201,7 @@ void Downloads::StopJob(int index) {
   if (index < 0 || static_cast<size_t>(index) >= jobs_.size()) return;
   Job& job = jobs_[index];
   if (job.state == JobState::kRunning) {
-    Stop(job.save_path);
+    queue_->Stop(job.id);
     return;
   }
   if (job.state != JobState::kStarting || job.stop_wanted) return;
@@ -297,88 +244,38 @@ void Downloads::OnEnded(const QString& path, bool completed, bool stopped, const
   emit ended(path, completed, stopped, found->cause);
 }
 
-void Downloads::Stop(const QString& save_path) {
-  starts_.start([this, save_path] {
-    QByteArray path = save_path.toUtf8();
-    manager_.StopDownload(path.constData());
-  });
+void Downloads::Stop(uint64_t id) {
+  starts_.start([this, id] { manager_.StopDownloadById(id); });
 }
 
-void Downloads::SetLimit(const QString& save_path, uint64_t bytes_per_second) {
-  starts_.start([this, save_path, bytes_per_second] {
-    QByteArray path = save_path.toUtf8();
-    manager_.SetDownloadRateLimit(path.constData(), bytes_per_second);
-  });
+void Downloads::SetLimit(uint64_t id, uint64_t bytes_per_second) {
+  starts_.start(
+      [this, id, bytes_per_second] { manager_.SetDownloadRateLimitById(id, bytes_per_second); });
 }
 
-void Downloads::StopAndRemove(const QString& save_path, bool delete_file) {
-  serial_.start([this, save_path, delete_file] {
-    QByteArray path = save_path.toUtf8();
-    if (manager_.StopDownload(path.constData()) == 0) {
-      // The end follows within moments; the row goes once the engine is
-      // done with it, so that its last turn does not write it back.
-      for (int i = 0; i < 200; ++i) {
-        EngineStates states = ReadEngineStates();
-        auto found = states.find(save_path);
-        if (found == states.end() ||
-            (found->state != TARNEL_STATE_STARTING && found->state != TARNEL_STATE_DOWNLOADING))
-          break;
-        QThread::msleep(25);
-      }
+std::vector<hostkit::JobView> Downloads::QueueViews() const { return queue_->Jobs(); }
+
+void Downloads::Remove(const QString& save_path, bool finished_rows, bool delete_file) {
+  serial_.start([this, save_path, finished_rows, delete_file] {
+    hostkit::RemoveRequest request;
+    request.save_path = save_path.toStdString();
+    request.finished_rows = finished_rows;
+    request.delete_file = delete_file;
+    request.options = store_.get();
+    const hostkit::RemoveResult result = hostkit::Remove(manager_, request);
+    if (result.outcome == hostkit::RemoveResult::kElsewhere ||
+        result.outcome == hostkit::RemoveResult::kStillRunning) {
+      Post([this, save_path] { emit removeRefused(save_path); });
     }
-    std::vector<char> writable = Writable(save_path);
-    VXDownloadDb().RemoveSavePath(writable.data());
-    store_->Forget(save_path.toStdString());
-    if (delete_file) QFile::remove(save_path);
-    DbInterface::QueueDownloadDb();
   });
+  ReadHistory();
 }
 
-void Downloads::ShowRunning() {
-  serial_.start([] {
-    DbInterface::StopDoneDbAndUi();
-    DbInterface::QueueDownloadDb();
-  });
-}
-
-void Downloads::RefreshRunning() {
-  serial_.start([] { DbInterface::QueueDownloadDb(); });
-}
-
-void Downloads::ShowFinished() {
-  serial_.start([] { DbInterface::QueueDoneDb(); });
-}
-
-void Downloads::ReadTables() {
+void Downloads::ReadHistory() {
   serial_.start([this] {
-    auto finished = std::make_shared<std::vector<TableRow>>();
-    auto running = std::make_shared<std::vector<TableRow>>();
-    {
-      std::lock_guard<std::mutex> lock(g_collect_mutex);
-      g_collecting = finished.get();
-      VXDownDoneDb().Queue(CollectFinished);
-      g_collecting = running.get();
-      VXDownloadDb().Queue(CollectRunning);
-      g_collecting = nullptr;
-    }
-    EngineStates states = ReadEngineStates();
-    Post([this, finished, running, states] {
-      engine_states_ = states;
-      emit statesRead();
-      emit tablesRead(finished, running);
-    });
-  });
-}
-
-void Downloads::ReadStates() {
-  // On the pool of starts: the snapshot never waits for a server, and a
-  // table read queued on the serial thread does not delay it.
-  starts_.start([this] {
-    EngineStates states = ReadEngineStates();
-    Post([this, states] {
-      engine_states_ = states;
-      emit statesRead();
-    });
+    SnapshotRows rows =
+        std::make_shared<const std::vector<hostkit::DownloadRow>>(hostkit::HistoryRows(true));
+    Post([this, rows] { emit historyRead(rows); });
   });
 }
 
@@ -398,27 +295,6 @@ void Downloads::ProbeName(int id, const QString& link) {
     }
     TarnelHttpParser::FreeParseServerResp(answer);
     Post([this, id, link, name] { emit nameProbed(id, link, name); });
-  });
-}
-
-void Downloads::RemoveRunning(const QString& save_path, bool delete_file) {
-  serial_.start([this, save_path, delete_file] {
-    std::vector<char> path = Writable(save_path);
-    VXDownloadDb().RemoveSavePath(path.data());
-    store_->Forget(save_path.toStdString());
-    if (delete_file) QFile::remove(save_path);
-    // The list shows the table again without the row (unless the finished
-    // view is shown, which the engine leaves alone).
-    DbInterface::QueueDownloadDb();
-  });
-}
-
-void Downloads::RemoveFinished(const QString& save_path, bool delete_file) {
-  serial_.start([save_path, delete_file] {
-    std::vector<char> path = Writable(save_path);
-    VXDownDoneDb().RemoveSavePath(path.data());
-    if (delete_file) QFile::remove(save_path);
-    if (UiInterface::IsStopShowDone()) DbInterface::QueueDoneDb();
   });
 }
 

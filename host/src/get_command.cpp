@@ -29,10 +29,12 @@
 #include <vector>
 
 #include "DownloadOptionsStore.h"
+#include "DownloadSnapshot.h"
 #include "HostTexts.h"
 #include "ListWindow.h"
 #include "MultiTaskDown.h"
 #include "StartQueue.h"
+#include "StateWatcher.h"
 #include "TASK_INFO.h"
 #include "TarnelHttpParser.h"
 #include "TarnelPathParser.h"
@@ -878,7 +880,9 @@ void FindPartialFiles(const Options& options, std::vector<Job>& jobs) {
     const std::string link = WithoutUserinfo(job.link);
     for (size_t r = 0; r < rows.size(); ++r) {
       const RunningRow& row = rows[r];
-      if (used[r] || PartialFileOf(row.save_path) == PartialFile::kMissing) continue;
+      if (used[r] || hostkit::CheckPartialFile(row.downurl, row.save_path).kind ==
+                         hostkit::PartialFile::kMissing)
+        continue;
       bool match;
       if (!options.output.empty()) {
         match = row.save_path == options.output;
@@ -1060,8 +1064,9 @@ int RunResume(const Args& args) {
   std::vector<Job> jobs;
   std::set<std::string> seen;
   for (const auto& row : RunningRows()) {
-    if (PartialFileOf(row.save_path) == PartialFile::kMissing || row.downurl.empty() ||
-        !seen.insert(row.save_path).second)
+    if (hostkit::CheckPartialFile(row.downurl, row.save_path).kind ==
+            hostkit::PartialFile::kMissing ||
+        row.downurl.empty() || !seen.insert(row.save_path).second)
       continue;
     Job job;
     job.given = row.downurl;
@@ -1117,11 +1122,12 @@ void Summarise(const Options& options, const std::vector<Job>& jobs, bool interr
       ++saved;
     } else if (view.started) {
       if (options.stream >= 0) continue;
-      std::error_code error;
-      uintmax_t size = std::filesystem::file_size(view.save_path, error);
-      if (error) continue;
+      // What the file holds of the download: of one written over several
+      // connections the ranges recorded, not its size.
+      const hostkit::PartialFile partial = hostkit::CheckPartialFile(job.link, view.save_path);
+      if (partial.kind == hostkit::PartialFile::kMissing) continue;
       ++kept;
-      on_disk += static_cast<int64_t>(size);
+      on_disk += static_cast<int64_t>(partial.held);
     } else if (view.state == JobState::kCancelled) {
       ++not_started;
       fprintf(stderr, Tr("tarndown: %s: not started\n"),
@@ -1206,9 +1212,17 @@ int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsSt
     for (Job& job : jobs)
       if (!job.skipped) job.id = queue.Add(RequestOf(options, job));
 
-    auto last_draw = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     const auto run_started = std::chrono::steady_clock::now();
-    bool rows_changed = false;
+    // The table follows the engine's snapshot: the watcher tells of its
+    // changes (its bytes, speeds and ends), at most four times a second,
+    // and wakes this thread.
+    std::atomic<bool> states_changed{true};
+    hostkit::StateWatcher watcher(
+        [&states_changed] {
+          states_changed = true;
+          Wake();
+        },
+        std::chrono::milliseconds(250));
     pump_until([&] {
       auto now = std::chrono::steady_clock::now();
       if (options.max_time > 0 && now - run_started >= std::chrono::seconds(options.max_time)) {
@@ -1219,16 +1233,10 @@ int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsSt
       // A resize is drawn at once rather than after up to a second.
       bool resized = g_resized.exchange(false);
       if (resized) view.Resized();
-      // Drawn every second for the speeds on disk, and sooner when the list's
-      // rows changed (a download ended, say), at most four times a second.
-      rows_changed |= window.TakeRowsChanged();
-      if (mode != ProgressView::kQuiet &&
-          (resized || now - last_draw >= std::chrono::seconds(1) ||
-           (rows_changed && now - last_draw >= std::chrono::milliseconds(250)))) {
-        rows_changed = false;
+      // Drawn when the engine's figures changed, or the terminal's size.
+      const bool changed = states_changed.exchange(false);
+      if ((changed || resized) && mode != ProgressView::kQuiet)
         view.Show(EngineRows(), DownloadsOf(jobs, queue.Jobs()));
-        last_draw = now;
-      }
       return g_interrupted || queue.AllFinal();
     });
     interrupted = g_interrupted;
@@ -1273,7 +1281,7 @@ int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsSt
     for (Job& job : jobs)
       if (job.id != 0 && job.id <= views.size()) job.view = views[job.id - 1];
     if (g_resized.exchange(false)) view.Resized();
-    view.Finish(DownloadsOf(jobs, views));
+    view.Finish(EngineRows(), DownloadsOf(jobs, views));
   }
   g_view = nullptr;
   g_wake = nullptr;

@@ -6,7 +6,6 @@
 #include "HistoryFolder.h"
 #include "MultiTaskDown.h"
 #include "VXDownloadDb.h"
-#include "VXResumeDb.h"
 #include "host_text.h"
 
 namespace tarndown {
@@ -59,20 +58,6 @@ std::vector<RunningRow> RunningRows() {
   table.Queue(CollectRow);
   g_collecting = nullptr;
   return rows;
-}
-
-PartialFile PartialFileOf(const std::string& save_path) {
-  struct stat st;
-  if (save_path.empty() || stat(save_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return PartialFile::kMissing;
-  // As the engine decides: a strong validator and a file no longer than the
-  // recorded length.
-  VXResumeRecord record;
-  if (st.st_size > 0 && VXResumeDb().Find(save_path.c_str(), &record) &&
-      (!record.etag.empty() || !record.last_modified.empty()) &&
-      static_cast<uint64_t>(st.st_size) <= record.total_len)
-    return PartialFile::kContinuable;
-  return PartialFile::kOnDisk;
 }
 
 }  // namespace tarndown

@@ -31,13 +31,8 @@ struct RunningRow {
 // Every row of the running table, in table order; none when it cannot be read.
 std::vector<RunningRow> RunningRows();
 
-// What is left of a row's download on disk.
-enum class PartialFile {
-  kMissing,      // no regular file at its save path
-  kOnDisk,       // a file, but nothing to check it against: continuing starts over
-  kContinuable,  // a file that the server's recorded version can be continued into
-};
-PartialFile PartialFileOf(const std::string& save_path);
+// What is left of a row's download on disk: hostkit::CheckPartialFile, which
+// asks the engine.
 
 }  // namespace tarndown
 

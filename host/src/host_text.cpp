@@ -337,6 +337,7 @@ const hostkit::TextEntry kCatalog[] = {
     {"on disk", "在磁盘上"},
     {"missing", "不存在"},
     {"can continue", "可以继续"},
+    {"being downloaded", "正在下载"},
     {"tarndown: remove: unknown option %s\n%s", "tarndown: remove: 未知选项 %s\n%s"},
     {"tarndown: remove: nothing to remove\n%s", "tarndown: remove: 没有要删除的记录\n%s"},
     {"tarndown: remove: %s: the history could not be written\n",
@@ -344,6 +345,8 @@ const hostkit::TextEntry kCatalog[] = {
     {"removed %s (%s)\n", "已删除记录 %s (%s)\n"},
     {"deleted %s\n", "已删除文件 %s\n"},
     {"tarndown: remove: %s: %s\n", "tarndown: remove: %s: %s\n"},
+    {"tarndown: remove: %s: a download is writing it; stop it first\n",
+     "tarndown: remove: %s: 有下载正在写入它; 请先停止该下载\n"},
     {"tarndown: remove: no running download matches %s\n",
      "tarndown: remove: 没有与 %s 相符的正在进行的下载\n"},
 

@@ -84,6 +84,9 @@ struct JobView {
   int64_t length = -1;   // bytes the answer announced, -1 for none
   bool started = false;  // placed at least once: its file holds what arrived
   int attempts = 0;      // retries so far
+  // The engine's id of its last start, placed or refused, from the moment
+  // that start has one (while it still connects); 0 while none has begun.
+  uint64_t download_id = 0;
   // Why its last start was refused or its download ended (kFailed,
   // kStopped, kRetrying; the engine's cause, detail and text).
   TarnelFailure failure{};

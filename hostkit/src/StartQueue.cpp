@@ -1,6 +1,7 @@
 #include "StartQueue.h"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 
 #include "DownloadOptionsStore.h"
@@ -44,9 +45,16 @@ struct StartResult {
   std::string shown, saved;  // placed: the row's link, the file written
   int64_t length = -1;
   TarnelContinueInfo how{};  // a continuation placed: how it began
+  uint64_t download_id = 0;  // the engine's id of the start, placed or refused; 0 for none
 };
 
-StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r) {
+// Told the engine's id of a start as soon as the start has it.
+void TellBegin(void* context, uint64_t id) {
+  (*static_cast<const std::function<void(uint64_t)>*>(context))(id);
+}
+
+StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
+                          const std::function<void(uint64_t)>& begun) {
   std::vector<char> link = Writable(r.link);
   std::vector<char> target = Writable(r.path);
   const DownloadOptions& o = r.options;
@@ -63,6 +71,8 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r) {
   request.insecure = o.insecure ? 1 : 0;
   request.rate_limit = o.rate_limit;
   request.ca_file = o.ca_file.empty() ? nullptr : o.ca_file.c_str();
+  request.on_begin = TellBegin;
+  request.begin_context = const_cast<void*>(static_cast<const void*>(&begun));
   if (o.on_head) {
     request.on_head = TellHead;
     request.head_context = const_cast<void*>(static_cast<const void*>(&o.on_head));
@@ -70,7 +80,9 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r) {
   TarnelStartRequest start{
       r.kind, link.data(), target.data(), r.overwrite ? 1 : 0, r.descriptor, nullptr, 0};
   StartResult result;
-  if (manager.TarnelFileReaderWithOptions(&start, &request) != 0) {
+  const int started = manager.TarnelFileReaderWithOptions(&start, &request);
+  result.download_id = MultiTaskDown::GetLastStartId();
+  if (started != 0) {
     result.failure = MultiTaskDown::GetLastStartError();
     result.retry_after = MultiTaskDown::GetLastRetryAfter();
     return result;
@@ -346,11 +358,18 @@ void StartQueue::RunStart(std::unique_lock<std::mutex>& lock, Job& job,
   }
   ++split_users_;
   lock.unlock();
-  StartResult result = StartInEngine(manager_, request);
+  // The job knows its download's id while the start runs, so that a host
+  // that reads the engine's snapshot and then the jobs finds every placed
+  // download's job.
+  StartResult result = StartInEngine(manager_, request, [this, &job](uint64_t id) {
+    std::lock_guard<std::mutex> begun(mutex_);
+    job.view.download_id = id;
+  });
   lock.lock();
   if (--split_users_ == 0) split_free_.notify_all();
   --in_engine_;
   --starting_;
+  if (result.download_id != 0) job.view.download_id = result.download_id;
   if (result.placed) {
     ++in_table_;
     job.view.started = true;

@@ -1919,6 +1919,95 @@ TEST_F(TarndownTest, InterruptSummaryCountsWhatIsOnDisk) {
   EXPECT_EQ(server.Hits("/s/second.bin"), 0u);
 }
 
+// A download over several connections counts the bytes its ranges wrote:
+// list mid-way (from another process) and the summary after Ctrl-C show
+// those, never the size of the file, which already reaches past its holes
+// to the last range's first bytes.
+TEST_F(TarndownTest, SplitProgressIsTheBytesItsRangesWrote) {
+  TestServer server;
+  const std::string body = Pattern(4 << 20, 46);
+  const size_t piece = 32768;
+  // Each range's answer stops after its first piece until the gate opens.
+  server.Set("/x/split.bin", [&body, piece](const tarnel_test::Request& request) {
+    Response answer = Response::Ranged(request, body, "\"x1\"");
+    answer.pieces = {piece};
+    answer.gated = true;
+    return answer;
+  });
+  server.CloseGate();
+  const std::string file = dir_ + "/split.bin";
+  Tarndown child({"get", server.Url("/x/split.bin"), "-x", "4", "-o", file}, dir_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (server.Hits("/x/split.bin") < 4 || SizeOf(file) <= static_cast<off_t>(3u << 20)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GT(SizeOf(file), static_cast<off_t>(3u << 20));
+
+  // The ranges recorded so far: at most the four pieces, of 4 MiB.
+  Result listed = Run({"list"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  const size_t of = listed.out.find("/4.0MiB");
+  ASSERT_NE(of, std::string::npos) << listed.out;
+  const size_t begin = listed.out.rfind(' ', of) + 1;
+  const std::string bytes = listed.out.substr(begin, of - begin);
+  double value = atof(bytes.c_str());
+  const bool kib = bytes.size() > 3 && bytes.compare(bytes.size() - 3, 3, "KiB") == 0;
+  EXPECT_TRUE(kib || (bytes.back() == 'B' && bytes.find("iB") == std::string::npos)) << bytes;
+  EXPECT_LE(kib ? value * 1024 : value, 4.0 * piece) << listed.out;
+  const size_t percent = listed.out.find('%', of);
+  ASSERT_NE(percent, std::string::npos) << listed.out;
+  EXPECT_LE(atoi(listed.out.substr(listed.out.rfind(' ', percent) + 1).c_str()), 3) << listed.out;
+
+  child.Interrupt();
+  Result r = child.Wait();
+  server.OpenGate();
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  EXPECT_NE(r.err.find("0 of 1 files saved, 1 partial (128.0KiB on disk)"), std::string::npos)
+      << r.err;
+}
+
+// remove from another terminal leaves a download that runs alone: its row,
+// its record and its file stay, list says it is being downloaded, and the
+// download goes on to save its file.
+TEST_F(TarndownTest, RemoveLeavesADownloadThatRunsAlone) {
+  TestServer server;
+  const std::string body = Pattern(300000, 47);
+  server.Set("/r/held.bin", [&body](const tarnel_test::Request& request) {
+    Response answer = Response::Ranged(request, body, "\"r1\"");
+    answer.pieces = {20000};
+    answer.gated = true;
+    return answer;
+  });
+  server.CloseGate();
+  const std::string file = dir_ + "/held.bin";
+  Tarndown child({"get", server.Url("/r/held.bin"), "-o", file}, dir_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline && SizeOf(file) < 20000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(SizeOf(file), 20000);
+
+  Result listed = Run({"list"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("being downloaded"), std::string::npos) << listed.out;
+  for (const std::string& what : {server.Url("/r/held.bin"), file}) {
+    Result removed = Run({"remove", what, "--delete"});
+    EXPECT_EQ(removed.exit_code, 1) << removed.out;
+    EXPECT_NE(removed.err.find(file + ": a download is writing it; stop it first"),
+              std::string::npos)
+        << removed.err;
+    EXPECT_EQ(removed.out, "");
+  }
+  EXPECT_TRUE(Exists(file));
+  EXPECT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), 1u);
+  EXPECT_EQ(Rows("VXDownload.db", "VXResumeDb").size(), 1u);
+
+  server.OpenGate();
+  Result r = child.Wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "saved " + file + "\n");
+  EXPECT_TRUE(SameBytes(file, body));
+}
+
 // Standard output carries one "saved PATH" line per file, -q or not;
 // progress and notices go to standard error, and -q silences them.
 TEST_F(TarndownTest, SavedLinesAloneOnStandardOutput) {

@@ -19,6 +19,7 @@ struct LastStart {
   int64_t length = -1;
 };
 thread_local LastStart t_last_placed;
+thread_local uint64_t t_last_start_id = 0;
 
 // text into out (size bytes, always terminated, cut when it does not fit).
 void CopyOut(const std::string& text, char* out, int size) {
@@ -159,7 +160,11 @@ void SetLastStart(const char* url, const char* save_path, int64_t length) {
   t_last_placed.length = length;
 }
 
+void SetLastStartId(uint64_t id) { t_last_start_id = id; }
+
 }  // namespace tarnel_reader
+
+uint64_t MultiTaskDown::GetLastStartId() { return tarnel_reader::t_last_start_id; }
 
 TarnelFailure MultiTaskDown::GetLastStartError() { return tarnel_reader::t_last_start; }
 

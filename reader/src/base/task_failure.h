@@ -27,6 +27,8 @@ void SetLastRetryAfter(const std::string& value);
 int64_t LastRetryAfter();
 // What the calling thread's last start that succeeded placed in the table.
 void SetLastStart(const char* url, const char* save_path, int64_t length);
+// The id of the calling thread's last start, placed or refused.
+void SetLastStartId(uint64_t id);
 
 // Calls the host's end callback, if one is set.
 void NotifyEnd(const char* url, const char* save_path, bool completed, const TarnelFailure& how);

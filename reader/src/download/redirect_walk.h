@@ -103,6 +103,8 @@ struct WalkOptions {
   // Told each hop's request head as sent (true) and each answer head as
   // received (false), interim ones included.
   std::function<void(bool outgoing, const std::string& head)> on_head;
+  // Not the walk's: told the id of the download it starts, once it has one.
+  std::function<void(uint64_t id)> on_begin;
 };
 
 struct WalkResult {

@@ -621,6 +621,11 @@ bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_begin, uin
   }
 }
 
+int SplitDownload::Connections() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return active_;
+}
+
 double SplitDownload::RateLocked(const Part& part, int64_t now) const {
   if (part.since_ms == 0 || now - part.since_ms < kRateAfterMs) return -1;
   return static_cast<double>(part.got) / static_cast<double>(now - part.since_ms);

@@ -117,6 +117,8 @@ class SplitDownload {
   void DrainWake();
   // Bytes written so far, every range together.
   uint64_t Received() const { return received_.load(std::memory_order_acquire); }
+  // Connections running now (one still waiting for its answer included).
+  int Connections();
   // kComplete once every byte is written; kFailed with *why once no
   // connection can go on.
   State Poll(TarnelFailure* why);

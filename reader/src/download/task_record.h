@@ -127,6 +127,11 @@ FILE* OpenDownloadFile(const char* save_path, int mode, TarnelFailure* why);
 // The refusal of a save path that another download is writing.
 TarnelFailure InUse(const char* save_path);
 
+// True when another open file, of this process or another, holds save_path
+// as a download's writer does (WpFileInUse): its download runs, and no
+// other may write, cut or delete the file meanwhile. The removal asks here.
+bool SaveFileHeldElsewhere(const char* save_path);
+
 // A free path for name in folder (TarnelSaveName::FreePath), reserved until
 // ReleasePath: no other start gets it meanwhile, even with overwrite; with
 // overwrite no path that a download of this process has written; never a

@@ -535,12 +535,20 @@ class TaskStart {
 }  // namespace
 
 StartOutcome RunStart(const StartOrder& order, const StartTable& table) {
-  const uint64_t id =
-      BeginState(order.url != nullptr ? order.url : "",
-                 order.into == nullptr && order.save_path != nullptr ? order.save_path : "");
+  // The options the snapshot shows the download with.
+  StateOptions options;
+  const DownloadOptions& download = order.walk_options->download;
+  options.connections = order.stream == nullptr ? download.connections : 1;
+  options.rate_limit = download.rate_limit;
+  options.insecure = download.connect.insecure;
+  const uint64_t id = BeginState(
+      order.url != nullptr ? order.url : "",
+      order.into == nullptr && order.save_path != nullptr ? order.save_path : "", options);
+  if (order.walk_options->on_begin) order.walk_options->on_begin(id);
   // Everything the start made and did not place is released before its
   // end is shown.
   StartOutcome outcome = TaskStart(order, table, id).Run();
+  outcome.id = id;
   if (outcome.slot < 0) {
     const int cause = outcome.failure.cause;
     EndState(id,

@@ -53,7 +53,8 @@ struct StartTable {
 
 // How a start ended.
 struct StartOutcome {
-  int slot = -1;  // the placed task's slot; -1 when the start was refused
+  int slot = -1;    // the placed task's slot; -1 when the start was refused
+  uint64_t id = 0;  // its download's id in the snapshot
   // Why it was refused; all zero when placed.
   TarnelFailure failure{};
   // A refusing status's Retry-After value, as sent (empty: none).

@@ -426,7 +426,10 @@ Engine::TurnEnd Engine::ReportTask(TASK_INFO* info, TurnEnd end, int64_t now, bo
   const int64_t elapsed = now - entry->last_report_ms;
   tarnel_reader::ProgressState(
       entry->state_id, info->recv_len, known_total,
-      due && elapsed > 0 ? static_cast<int64_t>(entry->unreported * 1000 / elapsed) : -1);
+      due && elapsed > 0 ? static_cast<int64_t>(entry->unreported * 1000 / elapsed) : -1,
+      end != TurnEnd::kGoesOn ? 0
+      : entry->split          ? entry->split->Connections()
+                              : 1);
   if (!due) return end;
   entry->last_report_ms = now;
   const bool idle = entry->unreported == 0;

@@ -110,6 +110,7 @@ int Engine::StartOfKind(MultiTaskDown* manager, const TarnelStartRequest& start,
     default:
       tarnel_reader::SetLastStartError(
           tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_OPTION, start.kind, "unknown start kind"));
+      tarnel_reader::SetLastStartId(0);
       return -1;
   }
   if (slot < 0) return -1;
@@ -137,13 +138,20 @@ int MultiTaskDown::TarnelFileReaderWithOptions(const TarnelStartRequest* start,
                                                const TarnelRequestOptions* options) {
   if (start == nullptr) {
     tarnel_reader::SetLastStartError(tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_LINK));
+    tarnel_reader::SetLastStartId(0);
     return -1;
   }
   tarnel_reader::WalkOptions walk;
   TarnelFailure refused{};
   if (!tarnel_reader::ReadDownloadOptions(options, &walk.download, &refused)) {
     tarnel_reader::SetLastStartError(refused);
+    tarnel_reader::SetLastStartId(0);
     return -1;
+  }
+  if (options != nullptr && options->on_begin != nullptr) {
+    auto* on_begin = options->on_begin;
+    void* context = options->begin_context;
+    walk.on_begin = [on_begin, context](uint64_t id) { on_begin(context, id); };
   }
   if (options != nullptr && options->on_head != nullptr) {
     auto* on_head = options->on_head;
@@ -188,6 +196,31 @@ void MultiTaskDown::FreeDownloadStates(TarnelDownloadState* states, int count) {
     states[i].url = states[i].save_path = nullptr;
   }
 }
+
+int MultiTaskDown::GetDownloadStatesEx(TarnelDownloadStateEx* states, int capacity,
+                                       uint32_t record_size) {
+  return tarnel_reader::CopyStatesEx(states, capacity, record_size);
+}
+
+void MultiTaskDown::FreeDownloadStatesEx(TarnelDownloadStateEx* states, int count,
+                                         uint32_t record_size) {
+  if (states == nullptr || record_size < sizeof(TarnelDownloadStateEx)) return;
+  char* at = reinterpret_cast<char*>(states);
+  for (int i = 0; i < count; ++i, at += record_size) {
+    auto* state = reinterpret_cast<TarnelDownloadStateEx*>(at);
+    free(state->url);
+    free(state->save_path);
+    state->url = state->save_path = nullptr;
+  }
+}
+
+uint64_t MultiTaskDown::GetDownloadStatesRevision() { return tarnel_reader::StatesRevision(); }
+
+uint64_t MultiTaskDown::WaitDownloadStates(uint64_t revision, int timeout_ms) {
+  return tarnel_reader::WaitStates(revision, timeout_ms);
+}
+
+void MultiTaskDown::WakeDownloadStatesWaiters() { tarnel_reader::WakeStateWaiters(); }
 
 int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
   return Engine::ContinueTask(this, url, save_path, false, EngineWalkOptions());
@@ -248,6 +281,7 @@ int Engine::StartTask(MultiTaskDown* manager, const char* url, const char* save_
   tarnel_reader::StartOutcome outcome = tarnel_reader::RunStart(order, table);
   // The thread's last start, told once.
   tarnel_reader::SetLastStartError(outcome.failure);
+  tarnel_reader::SetLastStartId(outcome.id);
   tarnel_reader::SetLastRetryAfter(outcome.retry_after);
   if (outcome.slot >= 0) {
     tarnel_reader::SetLastStart(outcome.url.c_str(), outcome.save_path.c_str(), outcome.length);
