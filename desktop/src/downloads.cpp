@@ -46,11 +46,8 @@ class Downloads::QueueListener : public hostkit::StartQueue::Listener {
     const hostkit::JobId id = view.id;
     const QString shown = QString::fromStdString(view.shown_link);
     const QString path = QString::fromStdString(view.save_path);
-    // A download asked to stop while it started is stopped by the queue
-    // once placed.
-    d->Post([d, id, shown, path] {
-      d->OnStarted(d->job_of_id_.value(id, -1), true, shown, path, {}, true);
-    });
+    d->Post(
+        [d, id, shown, path] { d->OnStarted(d->job_of_id_.value(id, -1), true, shown, path, {}); });
   }
   void Ended(const hostkit::JobView& view) override {
     if (view.started) return;
@@ -59,8 +56,7 @@ class Downloads::QueueListener : public hostkit::StartQueue::Listener {
     const QString cause = view.state == hostkit::JobState::kFailed
                               ? QString::fromStdString(hostkit::HostTexts::Failure(view.failure))
                               : QString();
-    d->Post(
-        [d, id, cause] { d->OnStarted(d->job_of_id_.value(id, -1), false, {}, {}, cause, false); });
+    d->Post([d, id, cause] { d->OnStarted(d->job_of_id_.value(id, -1), false, {}, {}, cause); });
   }
 
  private:
