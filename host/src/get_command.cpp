@@ -90,12 +90,11 @@ void Wake() {
 std::mutex g_queue_mutex;
 hostkit::StartQueue* g_queue = nullptr;  // guarded by g_queue_mutex
 
+// The queue tells its listener, which wakes the main thread, of a job that
+// ends for good.
 void RecordEnd(void*, const char*, const char* save_path, int completed, const TarnelFailure* how) {
-  {
-    std::lock_guard<std::mutex> lock(g_queue_mutex);
-    if (g_queue != nullptr) g_queue->NoteEnd(save_path, completed != 0, *how);
-  }
-  Wake();
+  std::lock_guard<std::mutex> lock(g_queue_mutex);
+  if (g_queue != nullptr) g_queue->NoteEnd(save_path, completed != 0, *how);
 }
 
 struct Options {
@@ -915,7 +914,9 @@ int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsSt
 hostkit::DownloadOptions DownloadOptionsOf(const Options& options) {
   hostkit::DownloadOptions download = options.request;
   download.connections = options.connections;
-  download.min_split = options.min_split;
+  // The engine's own smallest range unless one is given: a download started
+  // as the engine would start it keeps no record of its options.
+  if (options.min_split_given) download.min_split = options.min_split;
   if (!options.cacert.empty()) download.ca_file = Absolute(options.cacert);
   return download;
 }
@@ -1072,7 +1073,7 @@ int RunResume(const Args& args) {
     job.link = row.downurl;
     job.continue_path = row.save_path;
     job.save_path = row.save_path;
-    if (!store.Find(row.save_path, &job.options)) job.options.min_split = options.min_split;
+    store.Find(row.save_path, &job.options);
     // A file written over several connections continues its missing ranges
     // over as many as -x gives, else as many as it was started with.
     if (options.connections_given) job.options.connections = options.connections;

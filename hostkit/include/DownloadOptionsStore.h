@@ -10,10 +10,12 @@
 // Set-Cookie field and the cookie are left out of the record, so that a
 // download that needs them is given them again when it is continued.
 //
-// Writes are queued and made by one writer thread of the store's own, so
-// that no caller (a start, the engine's end callback, a window's thread)
-// waits for the database: a history that another process holds locked is
-// written once the lock is free. Every value is bound as a statement
+// Writes are queued and made by one writer thread of the store's own, a
+// moment's worth in one transaction, so that no caller (a start, the
+// engine's end callback, a window's thread) waits for the database and the
+// engine's own writes seldom wait for the store's: a history that another
+// process holds locked is written once the lock is free. Options that are
+// all the engine's own keep no record. Every value is bound as a statement
 // parameter. Any thread may call any member.
 #ifndef TARNEL_HOSTKIT_DOWNLOAD_OPTIONS_STORE_H
 #define TARNEL_HOSTKIT_DOWNLOAD_OPTIONS_STORE_H
@@ -22,6 +24,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,8 +86,13 @@ class DownloadOptionsStore {
   bool ApplyAll(const std::vector<Write>& writes);
   static Outcome Apply(sqlite3* db, const Write& write);
 
-  const std::string path_;                // the database file, "" for none
-  std::unique_ptr<sqlite3, DbClose> db_;  // the writer thread's alone
+  const std::string path_;  // the database file, "" for none
+  // The writer thread's alone: its connection, and the paths the file holds
+  // a record of, as far as this store has read and written them.
+  std::unique_ptr<sqlite3, DbClose> db_;
+  std::set<std::string> kept_;
+  bool kept_read_ = false;
+  bool table_made_ = false;
 
   std::mutex read_mutex_;                      // guards read_db_
   std::unique_ptr<sqlite3, DbClose> read_db_;  // Find's connection
@@ -96,6 +104,7 @@ class DownloadOptionsStore {
   unsigned long written_ = 0;       // writes taken off queued_ and made (or given up)
   unsigned long queued_count_ = 0;  // writes ever queued
   bool stopping_ = false;
+  int flushing_ = 0;    // callers waiting in Flush
   std::thread writer_;  // made with the first write
 };
 

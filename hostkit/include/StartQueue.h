@@ -199,6 +199,9 @@ class StartQueue {
   // target; requires mutex_.
   void AddWorkers(size_t count);
   void WantWorker();  // requires mutex_
+  // Wakes an idle worker when work waits, else the supervisor when there
+  // may be more workers; requires mutex_.
+  void Nudge();
   void Dispatch(const std::vector<Event>& events);
 
   MultiTaskDown& manager_;

@@ -12,6 +12,10 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 // Between two tries of a write that found the file locked.
 constexpr std::chrono::seconds kRetryLocked{1};
+// How long the writer gathers writes into one transaction (unless a Flush
+// waits), so that it seldom takes the file's write lock from the engine's
+// own writes, and a download that ends meanwhile writes nothing at all.
+constexpr std::chrono::milliseconds kGather{200};
 
 // A table of the running table's file, beside the engine's own tables,
 // which keep their columns. The fields are one "Name: value" per line: a
@@ -26,6 +30,7 @@ const char kRecordSql[] =
     "no_referer, fields, connect_timeout_ms, receive_timeout_ms, insecure, rate_limit, "
     "connections, min_split, ca_file) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
 const char kRemoveSql[] = "DELETE FROM DownloadOptions WHERE save_path = ?;";
+const char kKeptSql[] = "SELECT save_path FROM DownloadOptions;";
 const char kFindSql[] =
     "SELECT user_agent, referer, referer_given, no_referer, fields, connect_timeout_ms, "
     "receive_timeout_ms, insecure, rate_limit, connections, min_split, ca_file "
@@ -133,7 +138,10 @@ void DownloadOptionsStore::Queue(Write write) {
 void DownloadOptionsStore::Flush() {
   std::unique_lock<std::mutex> lock(mutex_);
   const unsigned long until = queued_count_;
+  ++flushing_;
+  changed_.notify_all();
   changed_.wait(lock, [&] { return written_ >= until; });
+  --flushing_;
 }
 
 void DownloadOptionsStore::WriteLoop() {
@@ -141,6 +149,7 @@ void DownloadOptionsStore::WriteLoop() {
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
     if (queued_.empty()) return;  // stopping, with nothing left to write
+    changed_.wait_for(lock, kGather, [this] { return stopping_ || flushing_ > 0; });
     // What is queued now goes in one transaction. It stays queued while it
     // is written, so that Find sees it meanwhile; a write queued meanwhile
     // for one of its paths goes after it.
@@ -179,9 +188,6 @@ sqlite3* DownloadOptionsStore::Open(std::unique_ptr<sqlite3, DbClose>& db) {
   // As the engine's own connections: a commit is not flushed to the disk by
   // itself; a checkpoint flushes the log.
   sqlite3_exec(opened.get(), "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-  if (OutcomeOf(sqlite3_exec(opened.get(), kCreateSql, nullptr, nullptr, nullptr)) !=
-      Outcome::kDone)
-    return nullptr;
   db = std::move(opened);
   return db.get();
 }
@@ -189,20 +195,57 @@ sqlite3* DownloadOptionsStore::Open(std::unique_ptr<sqlite3, DbClose>& db) {
 bool DownloadOptionsStore::ApplyAll(const std::vector<Write>& writes) {
   sqlite3* db = Open(db_);
   if (db == nullptr) return true;  // no file to keep records in: given up
+  if (!kept_read_) {
+    // The paths with a record: a removal of any other needs no statement,
+    // so that downloads started as the engine would start them write
+    // nothing. No table yet: none.
+    Statement kept = Prepare(db, kKeptSql);
+    while (kept) {
+      const int rc = sqlite3_step(kept.get());
+      if (rc == SQLITE_ROW) {
+        kept_.insert(TextAt(kept.get(), 0));
+        continue;
+      }
+      if (OutcomeOf(rc) == Outcome::kLocked) return false;
+      break;
+    }
+    kept_read_ = true;
+  }
+  std::vector<const Write*> needed;
+  bool records = false;
+  for (const Write& write : writes) {
+    if (write.remove && kept_.count(write.save_path) == 0) continue;
+    needed.push_back(&write);
+    records |= !write.remove;
+  }
+  if (needed.empty()) return true;
+  if (records && !table_made_) {
+    const Outcome made = OutcomeOf(sqlite3_exec(db, kCreateSql, nullptr, nullptr, nullptr));
+    if (made == Outcome::kLocked) return false;
+    table_made_ = made == Outcome::kDone;
+  }
   const Outcome began = OutcomeOf(sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr));
   if (began == Outcome::kLocked) return false;
   Outcome outcome = Outcome::kDone;
-  for (const Write& write : writes) {
-    outcome = Apply(db, write);
+  for (const Write* write : needed) {
+    outcome = Apply(db, *write);
     if (outcome == Outcome::kLocked) break;
   }
   // Without a transaction (a file that takes none) each statement stood alone.
-  if (began != Outcome::kDone) return outcome != Outcome::kLocked;
-  if (outcome != Outcome::kLocked)
+  if (began == Outcome::kDone && outcome != Outcome::kLocked)
     outcome = OutcomeOf(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr));
-  if (outcome != Outcome::kLocked) return true;
-  sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-  return false;
+  if (outcome == Outcome::kLocked) {
+    if (began == Outcome::kDone) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return false;
+  }
+  for (const Write* write : needed) {
+    if (write->remove) {
+      kept_.erase(write->save_path);
+    } else {
+      kept_.insert(write->save_path);
+    }
+  }
+  return true;
 }
 
 DownloadOptionsStore::Outcome DownloadOptionsStore::Apply(sqlite3* db, const Write& write) {

@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds kGrowAfter{20};
 // nothing wakes it: the engine's own count of its table changes unseen.
 constexpr std::chrono::milliseconds kSlotRecheck{100};
 // The longest link a placed download's row is read back with.
-constexpr size_t kMaxShownLink = 65536;
+constexpr size_t kMaxShownLink = 8192;
 
 bool IsContinuation(int32_t kind) {
   return kind == TARNEL_START_CONTINUE || kind == TARNEL_START_CONTINUE_ANY;
@@ -88,12 +88,14 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
     return result;
   }
   result.placed = true;
-  std::vector<char> shown(kMaxShownLink, '\0');
-  std::vector<char> saved(sizeof(TASK_INFO::save_path), '\0');
-  MultiTaskDown::GetLastStart(shown.data(), static_cast<int>(shown.size()), saved.data(),
-                              static_cast<int>(saved.size()), &result.length);
-  result.shown = shown.data();
-  result.saved = saved.data();
+  // Filled by the engine, always terminated.
+  std::unique_ptr<char[]> shown(new char[kMaxShownLink]);
+  std::unique_ptr<char[]> saved(new char[sizeof(TASK_INFO::save_path)]);
+  shown[0] = saved[0] = '\0';
+  MultiTaskDown::GetLastStart(shown.get(), static_cast<int>(kMaxShownLink), saved.get(),
+                              static_cast<int>(sizeof(TASK_INFO::save_path)), &result.length);
+  result.shown = shown.get();
+  result.saved = saved.get();
   if (IsContinuation(r.kind)) result.how = MultiTaskDown::GetLastContinue();
   return result;
 }
@@ -165,8 +167,7 @@ JobId StartQueue::Add(StartRequest request) {
         waiting_.pop_back();
         SetState(*added, JobState::kFailed, events);
       }
-      work_.notify_one();
-      supervise_.notify_one();
+      Nudge();
     }
   }
   Dispatch(events);
@@ -185,8 +186,7 @@ void StartQueue::NoteEnd(const std::string& save_path, bool completed, const Tar
     } else {
       ApplyEnd(*running->second, completed, how, events);
     }
-    work_.notify_one();
-    supervise_.notify_one();
+    Nudge();  // a slot came free
   }
   Dispatch(events);
 }
@@ -294,10 +294,8 @@ void StartQueue::Work() {
       }
     }
     ++busy_;
-    // The next worker may find another job to take; the supervisor sees one
-    // fewer idle worker.
-    work_.notify_one();
-    supervise_.notify_one();
+    // Another idle worker may find a job to take, or the supervisor none.
+    Nudge();
     std::vector<Event> events;
     RunStart(lock, *job, events);
     --busy_;
@@ -421,9 +419,6 @@ void StartQueue::RunStart(std::unique_lock<std::mutex>& lock, Job& job,
       SetState(job, JobState::kFailed, events);
     }
   }
-  // A slot came free, or a job to take back.
-  work_.notify_one();
-  supervise_.notify_one();
 }
 
 StartQueue::Job* StartQueue::TakeNext(Clock::time_point now) {
@@ -522,7 +517,16 @@ void StartQueue::ScheduleRetry(Job& job, const TarnelFailure& why, std::chrono::
   retrying.attempt = job.view.attempts;
   retrying.pause = pause;
   events.push_back(retrying);
-  work_.notify_one();
+  Nudge();  // an idle worker waits for it
+}
+
+void StartQueue::Nudge() {
+  if (waiting_.empty() && due_.empty()) return;
+  if (workers_ > busy_) {
+    work_.notify_one();
+  } else if (workers_ < Limit()) {
+    supervise_.notify_one();
+  }
 }
 
 void StartQueue::AddWorkers(size_t count) {

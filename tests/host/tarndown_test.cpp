@@ -2222,10 +2222,11 @@ TEST_F(TarndownTest, ResumeStartsADownloadAgainAsItWasStarted) {
 // without one past -T) are tried again under --retries, as a download cut
 // off is, and every link is saved.
 TEST_F(TarndownTest, RetriesStartsTheServerDrops) {
-  TestServer server;
-  Hold hold;
+  // What the answers count outlives the server; the held answers end before it.
   std::mutex mutex;
   std::map<std::string, int> asked;
+  TestServer server;
+  Hold hold;
   std::ofstream list(dir_ + "/links");
   constexpr int kLinks = 24;
   for (int i = 0; i < kLinks; ++i) {

@@ -408,12 +408,11 @@ void StartQueueTest::CheckNoneDropped(size_t links, unsigned long parallel, size
   std::vector<JobView> views = queue.Jobs();
   EXPECT_EQ(CountIn(views, JobState::kFailed), 0u);
   EXPECT_EQ(CountIn(views, JobState::kWaiting), links - at_once);
+  // While no download can end, never more ran at once. (Once they end, a
+  // slot the engine freed may be taken before its end is told.)
+  EXPECT_EQ(most_running, at_once);
   server.OpenGate();
-  ASSERT_TRUE(PumpUntil([&] {
-    running();
-    return queue.AllFinal();
-  }));
-  EXPECT_LE(most_running, at_once);
+  ASSERT_TRUE(PumpUntil([&] { return queue.AllFinal(); }));
   EXPECT_EQ(CountIn(queue.Jobs(), JobState::kCompleted), links);
   for (size_t i = 0; i < links; ++i) {
     JobView view;
