@@ -1,16 +1,11 @@
 #include "desktop_text.h"
 
-#include <string.h>
-
-#include <string>
-#include <unordered_map>
-
-#include "language_rule.h"
+#include "TextCatalog.h"
 
 namespace tarnel_desktop {
 namespace {
 
-const TextEntry kCatalog[] = {
+const hostkit::TextEntry kCatalog[] = {
     // The main window.
     {"Tarnel Downloads", "Tarnel 下载"},
     {"Downloads", "下载列表"},
@@ -59,7 +54,9 @@ const TextEntry kCatalog[] = {
     {"Failed", "失败"},
     {"Failed: %1", "失败: %1"},
     {"Finished", "已完成"},
-    {"the download could not be started", "无法开始下载"},
+    {"Downloading elsewhere", "正在别处下载"},
+    {"%1: another download writes the file; stop it there first",
+     "%1: 另一个下载正在写入该文件; 请先在那里停止它"},
     // The new-task dialog.
     {"One link per line", "每行一个链接"},
     {"Choose...", "选择..."},
@@ -85,25 +82,15 @@ const TextEntry kCatalog[] = {
 
 }  // namespace
 
-const TextEntry* TextCatalog(size_t* count) {
-  *count = sizeof kCatalog / sizeof kCatalog[0];
-  return kCatalog;
+const hostkit::TextCatalog& Catalog() {
+  static const auto* const catalog = new hostkit::TextCatalog(
+      kCatalog, sizeof kCatalog / sizeof kCatalog[0], &hostkit::TextCatalog::Shared());
+  return *catalog;
 }
-
-bool SpeaksChinese() { return tarnel_language::SystemIsChinese(); }
 
 QString Tr(const char* english) {
   if (english == nullptr) return QString();
-  if (SpeaksChinese()) {
-    static const std::unordered_map<std::string, const char*> by_english = [] {
-      std::unordered_map<std::string, const char*> map;
-      for (const TextEntry& entry : kCatalog) map.emplace(entry.english, entry.chinese);
-      return map;
-    }();
-    auto found = by_english.find(english);
-    if (found != by_english.end()) return QString::fromUtf8(found->second);
-  }
-  return QString::fromUtf8(english);
+  return QString::fromUtf8(Catalog().Tr(english));
 }
 
 }  // namespace tarnel_desktop

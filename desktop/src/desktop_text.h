@@ -2,8 +2,9 @@
 // Chinese when the language library's rule (the locale environment, read at
 // each call) says Chinese, as the engine's captions and error boxes do.
 //
-// A text is looked up by its English; one with no entry (a server's or the
-// engine's text, a file name) comes back as given. Entries keep their
+// A text is looked up by its English, in the window's catalog and then in
+// the host kit's shared one (TextCatalog.h); one with no entry (a server's
+// or the engine's text, a file name) comes back as given. Entries keep their
 // English's %1, %2 places. The catalog is constant: any thread may call.
 #ifndef TARNEL_DESKTOP_DESKTOP_TEXT_H
 #define TARNEL_DESKTOP_DESKTOP_TEXT_H
@@ -12,16 +13,12 @@
 
 #include <QString>
 
+#include "TextCatalog.h"
+
 namespace tarnel_desktop {
 
-struct TextEntry {
-  const char* english;
-  const char* chinese;
-};
-
-const TextEntry* TextCatalog(size_t* count);
-
-bool SpeaksChinese();
+// The window's own catalog; it lives as long as the program.
+const hostkit::TextCatalog& Catalog();
 
 QString Tr(const char* english);
 

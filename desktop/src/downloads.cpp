@@ -1,22 +1,19 @@
 #include "downloads.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QThread>
 #include <mutex>
 
 #include "DbInterface.h"
+#include "DownloadRemoval.h"
+#include "HistoryFolder.h"
+#include "HostTexts.h"
 #include "TarnelHttpParser.h"
 #include "TarnelSaveName.h"
-#include "UiInterface.h"
-#include "VXDownDoneDb.h"
-#include "VXDownloadDb.h"
 #include "desktop_text.h"
 #include "winport.h"
 
@@ -30,111 +27,84 @@ std::vector<char> Writable(const QString& text) {
   return out;
 }
 
-QString Setting(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
-
 // The engine shows every completed file in its folder through the shell. A
 // window of its own for each file that ends would bury the desktop under
 // file managers; the window offers "show in folder" per row instead.
 HINSTANCE IgnoreShell(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, int) { return WpShellExecuteDone(); }
 
-// The tables' queries call back without a context; one query runs at a time
-// (on the serial thread), under this lock.
-std::mutex g_collect_mutex;
-std::vector<TableRow>* g_collecting = nullptr;
-
-QString Column(char** values, int count, int i) {
-  return i < count && values[i] != nullptr ? QString::fromUtf8(values[i]) : QString();
-}
-
-int CollectFinished(void*, int count, char** values, char**) {
-  // filename, filesize, file_ext, savepath, doneday
-  g_collecting->push_back({Column(values, count, 0), Column(values, count, 1),
-                           Column(values, count, 2), Column(values, count, 3),
-                           Column(values, count, 4), QString()});
-  return 0;
-}
-
-int CollectRunning(void*, int count, char** values, char**) {
-  // filename, filesize, speed, progress, downurl, save_path, doneday (created)
-  g_collecting->push_back({Column(values, count, 0), Column(values, count, 1),
-                           Column(values, count, 3), Column(values, count, 5),
-                           Column(values, count, 6), Column(values, count, 4)});
-  return 0;
-}
-
-EngineStates ReadEngineStates() {
-  EngineStates out;
-  std::vector<TarnelDownloadState> states;
-  int count = MultiTaskDown::GetDownloadStates(nullptr, 0);
-  // The count may grow between the two calls: ask again until it fits.
-  for (;;) {
-    states.resize(static_cast<size_t>(count) + 16);
-    int got = MultiTaskDown::GetDownloadStates(states.data(), static_cast<int>(states.size()));
-    if (got <= static_cast<int>(states.size())) {
-      states.resize(static_cast<size_t>(got));
-      break;
-    }
-    MultiTaskDown::FreeDownloadStates(states.data(), static_cast<int>(states.size()));
-    count = got;
-  }
-  for (const TarnelDownloadState& state : states) {
-    EngineState entry;
-    entry.state = state.state;
-    entry.bytes_per_second = state.bytes_per_second;
-    if (state.state == TARNEL_STATE_FAILED || state.state == TARNEL_STATE_STOPPED)
-      entry.cause = QString::fromUtf8(state.how.text);
-    // The latest of several downloads of one path is the one that counts.
-    out.insert(QString::fromUtf8(state.save_path != nullptr ? state.save_path : ""), entry);
-  }
-  MultiTaskDown::FreeDownloadStates(states.data(), static_cast<int>(states.size()));
-  return out;
-}
-
 }  // namespace
 
-QString HistoryFolder() {
-  QString folder;
-  if (!Setting("TARNDOWN_DB_DIR").isEmpty())
-    folder = Setting("TARNDOWN_DB_DIR");
-  else if (!Setting("XDG_DATA_HOME").isEmpty())
-    folder = Setting("XDG_DATA_HOME") + "/tarndown";
-  else if (!Setting("HOME").isEmpty())
-    folder = Setting("HOME") + "/.local/share/tarndown";
-  else
-    return QString();
-  return QDir::cleanPath(QDir::current().absoluteFilePath(folder));
-}
+// What the start queue tells of the window's jobs, handed to the window's
+// thread: a start placed, or refused (a download that ran ends through the
+// engine's end callback instead).
+class Downloads::QueueListener : public hostkit::StartQueue::Listener {
+ public:
+  explicit QueueListener(Downloads* downloads) : downloads_(downloads) {}
+
+  void Placed(const hostkit::JobView& view) override {
+    Downloads* d = downloads_;
+    const hostkit::JobId id = view.id;
+    const QString shown = QString::fromStdString(view.shown_link);
+    const QString path = QString::fromStdString(view.save_path);
+    d->Post(
+        [d, id, shown, path] { d->OnStarted(d->job_of_id_.value(id, -1), true, shown, path, {}); });
+  }
+  void Ended(const hostkit::JobView& view) override {
+    if (view.started) return;
+    Downloads* d = downloads_;
+    const hostkit::JobId id = view.id;
+    const QString cause = view.state == hostkit::JobState::kFailed
+                              ? QString::fromStdString(hostkit::HostTexts::Failure(view.failure))
+                              : QString();
+    d->Post([d, id, cause] { d->OnStarted(d->job_of_id_.value(id, -1), false, {}, {}, cause); });
+  }
+
+ private:
+  Downloads* const downloads_;
+};
 
 Downloads::Downloads(QObject* parent) : QObject(parent) {
-  qRegisterMetaType<EngineStates>();
+  qRegisterMetaType<SnapshotRows>();
   WSADATA wsa;
   WSAStartup(0x0202, &wsa);
   WpSetShellExecuteHandler(IgnoreShell);
-  history_ = HistoryFolder();
-  if (!history_.isEmpty()) {
-    mode_t mask = umask(077);  // the folders made for it are the user's alone
-    QDir().mkpath(history_);
-    umask(mask);
-    QByteArray path = QFile::encodeName(history_);
-    // Even when the folder is unusable the engine is pointed at it, so that
-    // it records nothing rather than a second history elsewhere.
-    MultiTaskDown::UseDatabaseFolder(path.constData());
-    history_ok_ = QFileInfo(history_).isDir() && access(path.constData(), W_OK | X_OK) == 0;
-  }
+  // Even when the folder is unusable the engine is pointed at it, so that it
+  // records nothing rather than a second history elsewhere.
+  const hostkit::HistoryFolder::Opened history = hostkit::HistoryFolder::Open(std::string());
+  history_ = QFile::decodeName(QByteArray::fromStdString(history.folder));
+  history_ok_ = history.usable;
+  store_ = std::make_unique<hostkit::DownloadOptionsStore>(history.usable ? history.folder
+                                                                          : std::string());
   MultiTaskDown::SetEndCallback(EndCallback, this);
   manager_.MultiInitialize();
   DbInterface::DbInterfaceInit();
-  // Starts wait for servers; a few dozen may do so at once.
+  // The window retries nothing by itself: Continue does it when asked.
+  hostkit::StartQueue::Settings settings;
+  settings.retries = 0;
+  listener_ = std::make_unique<QueueListener>(this);
+  queue_ = std::make_unique<hostkit::StartQueue>(manager_, settings, listener_.get(), store_.get());
   starts_.setMaxThreadCount(32);
   serial_.setMaxThreadCount(1);
+  // The engine's figures change many times a second; the window hears of
+  // them at most ten times.
+  watcher_ = std::make_unique<hostkit::StateWatcher>(
+      [this] { Post([this] { emit statesChanged(); }); }, std::chrono::milliseconds(100));
 }
 
 Downloads::~Downloads() {
+  watcher_.reset();
   MultiTaskDown::InterruptStarts();
+  std::unique_ptr<hostkit::StartQueue> queue;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue.swap(queue_);
+  }
+  queue.reset();  // the jobs still queued are called off; its threads joined
   starts_.waitForDone();
   serial_.waitForDone();
   manager_.MultiUnInitialize();
   MultiTaskDown::SetEndCallback(nullptr, nullptr);
+  store_.reset();  // what is queued for the history is written
   WpSetShellExecuteHandler(nullptr);
   WSACleanup();
 }
@@ -157,74 +127,41 @@ void Downloads::RunPosted() {
 }
 
 void Downloads::Start(const QString& link, const QString& save_path, const QString& folder) {
+  hostkit::StartRequest request;
+  request.link = link.toStdString();
+  request.kind = save_path.isEmpty() ? TARNEL_START_FOLDER : TARNEL_START_FILE;
+  request.path = (save_path.isEmpty() ? folder : save_path).toStdString();
   Job job;
   job.link = link;
   job.save_path = save_path.isEmpty() ? folder : save_path;
   jobs_.push_back(job);
-  int index = static_cast<int>(jobs_.size()) - 1;
-  QString target = save_path, into = folder;
-  std::shared_ptr<std::atomic<bool>> stop_flag = job.stop_flag;
-  starts_.start([this, index, link, target, into, stop_flag] {
-    std::vector<char> url = Writable(link);
-    int result;
-    if (target.isEmpty()) {
-      std::vector<char> dir = Writable(into);
-      std::vector<char> saved(4096, '\0');
-      result = manager_.TarnelFileReaderToFolder(url.data(), dir.data(), 0, saved.data(),
-                                                 static_cast<int>(saved.size()));
-    } else {
-      std::vector<char> path = Writable(target);
-      result = manager_.TarnelFileReader(url.data(), path.data());
-    }
-    QString shown, path, cause;
-    bool stopped = false;
-    if (result == 0) {
-      std::vector<char> shown_text(70000, '\0'), path_text(4096, '\0');
-      MultiTaskDown::GetLastStart(shown_text.data(), static_cast<int>(shown_text.size()),
-                                  path_text.data(), static_cast<int>(path_text.size()), nullptr);
-      shown = QString::fromUtf8(shown_text.data());
-      path = QString::fromUtf8(path_text.data());
-      // Stopped while it connected: stopped before it gets far.
-      stopped = *stop_flag;
-      if (stopped) manager_.StopDownload(path_text.data());
-    } else {
-      cause = QString::fromUtf8(MultiTaskDown::GetLastStartError().text);
-    }
-    Post([this, index, result, shown, path, cause, stopped] {
-      OnStarted(index, result == 0, shown, path, cause, stopped);
-    });
-  });
-  emit jobsChanged();
+  Queue(std::move(request));
 }
 
 void Downloads::Continue(const QString& link, const QString& save_path) {
   // The newest job of a file is the one its row shows.
+  hostkit::StartRequest request;
+  request.link = link.toStdString();
+  request.kind = TARNEL_START_CONTINUE;
+  request.path = save_path.toStdString();
+  request.stored_options = true;
   Job job;
   job.link = link;
   job.save_path = save_path;
   jobs_.push_back(job);
-  int index = static_cast<int>(jobs_.size()) - 1;
-  starts_.start([this, index, link, save_path] {
-    std::vector<char> url = Writable(link), path = Writable(save_path);
-    int result = manager_.TarnelFileReaderContinue(url.data(), path.data());
-    QString shown, cause;
-    if (result == 0) {
-      std::vector<char> shown_text(70000, '\0');
-      MultiTaskDown::GetLastStart(shown_text.data(), static_cast<int>(shown_text.size()), nullptr,
-                                  0, nullptr);
-      shown = QString::fromUtf8(shown_text.data());
-    } else {
-      cause = QString::fromUtf8(MultiTaskDown::GetLastStartError().text);
-    }
-    Post([this, index, result, shown, save_path, cause] {
-      OnStarted(index, result == 0, shown, save_path, cause, false);
-    });
-  });
+  Queue(std::move(request));
+}
+
+void Downloads::Queue(hostkit::StartRequest request) {
+  const int index = static_cast<int>(jobs_.size()) - 1;
+  const hostkit::JobId id = queue_->Add(std::move(request));
+  jobs_[index].id = id;
+  job_of_id_.insert(id, index);
   emit jobsChanged();
 }
 
 void Downloads::OnStarted(int index, bool ok, const QString& shown, const QString& path,
-                          const QString& cause, bool stopped) {
+                          const QString& cause) {
   if (index < 0 || static_cast<size_t>(index) >= jobs_.size()) return;
   Job& job = jobs_[index];
   if (ok) {
@@ -233,7 +170,7 @@ void Downloads::OnStarted(int index, bool ok, const QString& shown, const QStrin
     if (job.state == JobState::kStarting) job.state = JobState::kRunning;
     // The end may have come first: a download can end before its start's
     // result reaches this thread. It is told as any end is (the window's
-    // notice, its refill).
+    // notice, its history read).
     for (auto it = early_ends_.begin(); it != early_ends_.end(); ++it) {
       if (it->path == path) {
         EarlyEnd end = *it;
@@ -242,9 +179,9 @@ void Downloads::OnStarted(int index, bool ok, const QString& shown, const QStrin
         return;
       }
     }
-    // Asked after the start's thread looked. Only then: a stop that came
-    // late could meet the next start of the same file.
-    if (job.stop_wanted && !stopped && job.state == JobState::kRunning) Stop(path);
+    // Asked after the start's thread looked (the queue stops a download
+    // once; asking again does no harm).
+    if (job.stop_wanted && job.state == JobState::kRunning) queue_->Stop(job.id);
   } else if (job.stop_wanted) {
     job.state = JobState::kStopped;
     job.cause.clear();
@@ -260,23 +197,31 @@ void Downloads::StopJob(int index) {
   if (index < 0 || static_cast<size_t>(index) >= jobs_.size()) return;
   Job& job = jobs_[index];
   if (job.state == JobState::kRunning) {
-    Stop(job.save_path);
+    queue_->Stop(job.id);
     return;
   }
   if (job.state != JobState::kStarting || job.stop_wanted) return;
   job.stop_wanted = true;
-  *job.stop_flag = true;
-  // A start into a file names its path now; one into a folder does not yet.
-  if (!QFileInfo(job.save_path).isDir()) Stop(job.save_path);
+  // A queued start is stopped at once, a start into a file refused by its
+  // path, and one into a folder (not named yet) stopped once placed.
+  queue_->Stop(job.id);
   emit jobsChanged();
 }
 
 void Downloads::EndCallback(void* context, const char*, const char* save_path, int completed,
                             const TarnelFailure* how) {
   auto* self = static_cast<Downloads*>(context);
+  {
+    // The download's slot is free for the next queued start.
+    std::lock_guard<std::mutex> lock(self->queue_mutex_);
+    if (self->queue_)
+      self->queue_->NoteEnd(save_path, completed != 0, how ? *how : TarnelFailure{});
+  }
   QString path = QString::fromUtf8(save_path);
-  QString cause = how != nullptr ? QString::fromUtf8(how->text) : QString();
   bool done = completed != 0;
+  QString cause = how != nullptr && !done
+                      ? QString::fromStdString(hostkit::HostTexts::Failure(*how))
+                      : QString();
   bool stopped = !done && how != nullptr && how->cause == TARNEL_CAUSE_STOPPED;
   self->Post([self, path, done, stopped, cause] { self->OnEnded(path, done, stopped, cause); });
 }
@@ -295,87 +240,38 @@ void Downloads::OnEnded(const QString& path, bool completed, bool stopped, const
   emit ended(path, completed, stopped, found->cause);
 }
 
-void Downloads::Stop(const QString& save_path) {
-  starts_.start([this, save_path] {
-    QByteArray path = save_path.toUtf8();
-    manager_.StopDownload(path.constData());
-  });
+void Downloads::Stop(uint64_t id) {
+  starts_.start([this, id] { manager_.StopDownloadById(id); });
 }
 
-void Downloads::SetLimit(const QString& save_path, uint64_t bytes_per_second) {
-  starts_.start([this, save_path, bytes_per_second] {
-    QByteArray path = save_path.toUtf8();
-    manager_.SetDownloadRateLimit(path.constData(), bytes_per_second);
-  });
+void Downloads::SetLimit(uint64_t id, uint64_t bytes_per_second) {
+  starts_.start(
+      [this, id, bytes_per_second] { manager_.SetDownloadRateLimitById(id, bytes_per_second); });
 }
 
-void Downloads::StopAndRemove(const QString& save_path, bool delete_file) {
-  serial_.start([this, save_path, delete_file] {
-    QByteArray path = save_path.toUtf8();
-    if (manager_.StopDownload(path.constData()) == 0) {
-      // The end follows within moments; the row goes once the engine is
-      // done with it, so that its last turn does not write it back.
-      for (int i = 0; i < 200; ++i) {
-        EngineStates states = ReadEngineStates();
-        auto found = states.find(save_path);
-        if (found == states.end() ||
-            (found->state != TARNEL_STATE_STARTING && found->state != TARNEL_STATE_DOWNLOADING))
-          break;
-        QThread::msleep(25);
-      }
+std::vector<hostkit::JobView> Downloads::QueueViews() const { return queue_->Jobs(); }
+
+void Downloads::Remove(const QString& save_path, bool finished_rows, bool delete_file) {
+  serial_.start([this, save_path, finished_rows, delete_file] {
+    hostkit::RemoveRequest request;
+    request.save_path = save_path.toStdString();
+    request.finished_rows = finished_rows;
+    request.delete_file = delete_file;
+    request.options = store_.get();
+    const hostkit::RemoveResult result = hostkit::Remove(manager_, request);
+    if (result.outcome == hostkit::RemoveResult::kElsewhere ||
+        result.outcome == hostkit::RemoveResult::kStillRunning) {
+      Post([this, save_path] { emit removeRefused(save_path); });
     }
-    std::vector<char> writable = Writable(save_path);
-    VXDownloadDb().RemoveSavePath(writable.data());
-    if (delete_file) QFile::remove(save_path);
-    DbInterface::QueueDownloadDb();
   });
+  ReadHistory();
 }
 
-void Downloads::ShowRunning() {
-  serial_.start([] {
-    DbInterface::StopDoneDbAndUi();
-    DbInterface::QueueDownloadDb();
-  });
-}
-
-void Downloads::RefreshRunning() {
-  serial_.start([] { DbInterface::QueueDownloadDb(); });
-}
-
-void Downloads::ShowFinished() {
-  serial_.start([] { DbInterface::QueueDoneDb(); });
-}
-
-void Downloads::ReadTables() {
+void Downloads::ReadHistory() {
   serial_.start([this] {
-    auto finished = std::make_shared<std::vector<TableRow>>();
-    auto running = std::make_shared<std::vector<TableRow>>();
-    {
-      std::lock_guard<std::mutex> lock(g_collect_mutex);
-      g_collecting = finished.get();
-      VXDownDoneDb().Queue(CollectFinished);
-      g_collecting = running.get();
-      VXDownloadDb().Queue(CollectRunning);
-      g_collecting = nullptr;
-    }
-    EngineStates states = ReadEngineStates();
-    Post([this, finished, running, states] {
-      engine_states_ = states;
-      emit statesRead();
-      emit tablesRead(finished, running);
-    });
-  });
-}
-
-void Downloads::ReadStates() {
-  // On the pool of starts: the snapshot never waits for a server, and a
-  // table read queued on the serial thread does not delay it.
-  starts_.start([this] {
-    EngineStates states = ReadEngineStates();
-    Post([this, states] {
-      engine_states_ = states;
-      emit statesRead();
-    });
+    SnapshotRows rows =
+        std::make_shared<const std::vector<hostkit::DownloadRow>>(hostkit::HistoryRows(true));
+    Post([this, rows] { emit historyRead(rows); });
   });
 }
 
@@ -395,26 +291,6 @@ void Downloads::ProbeName(int id, const QString& link) {
     }
     TarnelHttpParser::FreeParseServerResp(answer);
     Post([this, id, link, name] { emit nameProbed(id, link, name); });
-  });
-}
-
-void Downloads::RemoveRunning(const QString& save_path, bool delete_file) {
-  serial_.start([save_path, delete_file] {
-    std::vector<char> path = Writable(save_path);
-    VXDownloadDb().RemoveSavePath(path.data());
-    if (delete_file) QFile::remove(save_path);
-    // The list shows the table again without the row (unless the finished
-    // view is shown, which the engine leaves alone).
-    DbInterface::QueueDownloadDb();
-  });
-}
-
-void Downloads::RemoveFinished(const QString& save_path, bool delete_file) {
-  serial_.start([save_path, delete_file] {
-    std::vector<char> path = Writable(save_path);
-    VXDownDoneDb().RemoveSavePath(path.data());
-    if (delete_file) QFile::remove(save_path);
-    if (UiInterface::IsStopShowDone()) DbInterface::QueueDoneDb();
   });
 }
 

@@ -1,9 +1,12 @@
 // Downloads: the engine as the window uses it. Owns the engine's session
 // (sockets, the download manager, the history folder) and runs every call
 // that may wait for a server or for the engine's lock off the window's
-// thread: starts and continuations on a pool of their own, view switches
-// and table reads one after another on a thread of their own. Results come
-// back as signals on the window's thread.
+// thread: starts and continuations through the host kit's start queue
+// (every link queued until a slot of the engine's table is free, and
+// started with the options kept beside its row), removals and history
+// reads one after another on a thread of their own. It hears of the
+// engine's changes from the kit's watcher, never by asking again and again.
+// Results come back as signals on the window's thread.
 #ifndef TARNEL_DESKTOP_DOWNLOADS_H
 #define TARNEL_DESKTOP_DOWNLOADS_H
 
@@ -18,13 +21,17 @@
 #include <mutex>
 #include <vector>
 
+#include "DownloadOptionsStore.h"
+#include "DownloadSnapshot.h"
 #include "MultiTaskDown.h"
+#include "StartQueue.h"
+#include "StateWatcher.h"
 
 namespace tarnel_desktop {
 
 // What the window knows of a download it started in this run.
 enum class JobState {
-  kStarting,  // its start runs (connect, request, answer)
+  kStarting,  // queued, or its start runs (connect, request, answer)
   kRunning,   // in the engine's table
   kStopped,   // stopped by the user: its row and partial file kept
   kFailed,    // refused, or ended before it was whole
@@ -38,37 +45,22 @@ struct Job {
   JobState state = JobState::kStarting;
   QString cause;  // why it failed
   // Stop was asked for while the start ran: the download is stopped as soon
-  // as its start places it. The flag is shared with the start's thread.
+  // as its start places it.
   bool stop_wanted = false;
-  std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
+  hostkit::JobId id = 0;  // in the start queue
 };
 
-// A row of the finished table, or of the running table with its save path
-// and creation time.
-struct TableRow {
-  QString name, size, third, path, time, link;
-};
-// A table as read, shared by the window and the builder of its rows.
-using TableRows = std::shared_ptr<const std::vector<TableRow>>;
-
-// What the engine's snapshot says of one download of this run.
-struct EngineState {
-  int state = TARNEL_STATE_STARTING;  // a TarnelDownloadStateKind
-  uint64_t bytes_per_second = 0;
-  QString cause;  // STOPPED and FAILED
-};
-using EngineStates = QHash<QString, EngineState>;  // by save path
-
-// The history folder shared with tarndown: $TARNDOWN_DB_DIR, else
-// $XDG_DATA_HOME/tarndown, else ~/.local/share/tarndown. Empty without a home.
-QString HistoryFolder();
+// The history's rows as read (hostkit::HistoryRows), shared by the window
+// and the builder of its rows.
+using SnapshotRows = std::shared_ptr<const std::vector<hostkit::DownloadRow>>;
 
 class Downloads : public QObject {
   Q_OBJECT
 
  public:
-  // Starts the engine with its history in HistoryFolder(), made private to
-  // the user when missing.
+  // Starts the engine with its history in the folder it shares with
+  // tarndown (hostkit::HistoryFolder), made private to the user when
+  // missing.
   explicit Downloads(QObject* parent = nullptr);
   // Gives up starts under way and shuts the engine down.
   ~Downloads() override;
@@ -77,42 +69,35 @@ class Downloads : public QObject {
   // the name its answer gives when save_path is empty.
   void Start(const QString& link, const QString& save_path, const QString& folder);
   // Continues the partial file save_path of link (checked against the
-  // server's version), or starts it again when it cannot be continued.
+  // server's version), or starts it again when it cannot be continued,
+  // with the options the download was started with.
   void Continue(const QString& link, const QString& save_path);
 
-  // Switches the engine's list to the running rows (done false) or to the
-  // finished rows, off this thread.
-  void ShowRunning();
-  void ShowFinished();
-  // Refills the engine's list from the running table (unless the finished
-  // view is shown), off this thread.
-  void RefreshRunning();
-  // Reads the finished table and the running table off this thread;
-  // tablesRead follows.
-  void ReadTables();
-  // Reads the engine's snapshot off this thread; statesRead follows.
-  void ReadStates();
+  // Reads the history's rows (the running table's, with what each file
+  // holds, and the finished table's) off this thread; historyRead follows.
+  void ReadHistory();
 
-  // Stops the download that writes save_path, off this thread: its row and
-  // partial file stay, and its end (cause: stopped) follows as ended.
-  void Stop(const QString& save_path);
-  // Sets the speed limit of the download that writes save_path, off this
-  // thread (0 lifts it); a download not running is left alone.
-  void SetLimit(const QString& save_path, uint64_t bytes_per_second);
+  // Stops the engine's download id, off this thread: its row and partial
+  // file stay, and its end (cause: stopped) follows as ended.
+  void Stop(uint64_t id);
+  // Sets the speed limit of the engine's download id, off this thread (0
+  // lifts it); a download not running is left alone.
+  void SetLimit(uint64_t id, uint64_t bytes_per_second);
+  // The start queue's jobs as they stand; any thread while this object
+  // lives.
+  std::vector<hostkit::JobView> QueueViews() const;
   // Stops the download of job, whose start may still be connecting: a start
   // into a file is refused, a start into a folder (whose file is not named
   // before the answer) is stopped as soon as it is placed. Either way the
   // job shows as stopped at once.
   void StopJob(int job);
-  // Stops the download of save_path if it runs, waits (off this thread) for
-  // its end, then forgets its running-table row and, with delete_file, its
-  // partial file.
-  void StopAndRemove(const QString& save_path, bool delete_file);
-
-  // Forgets a running-table row (not one the engine runs now) and, with
-  // delete_file, its partial file; or a finished-table row and its file.
-  void RemoveRunning(const QString& save_path, bool delete_file);
-  void RemoveFinished(const QString& save_path, bool delete_file);
+  // Removes the download of save_path through the host kit, off this
+  // thread: one that runs here is stopped first; its rows (the finished
+  // table's too with finished_rows), the record of its file's version, its
+  // ranges and, with delete_file, the file go. One that another program's
+  // download writes is left as it is, and removeRefused follows. The
+  // history is read again afterwards.
+  void Remove(const QString& save_path, bool finished_rows, bool delete_file);
 
   const std::vector<Job>& jobs() const { return jobs_; }
   // The job whose row shows link, or whose save path is path; null if none.
@@ -122,8 +107,6 @@ class Downloads : public QObject {
   QString history_folder() const { return history_; }
   // Starts in progress.
   int Starting() const;
-  // The engine's snapshot as of the last table read.
-  const EngineStates& engine_states() const { return engine_states_; }
 
   // Asks link's server, off this thread, what name a download into a folder
   // would take: the one Content-Disposition offers, else the last link's
@@ -139,10 +122,11 @@ class Downloads : public QObject {
   // A download of this run ended: completed, stopped by the user, or failed
   // with cause.
   void ended(const QString& save_path, bool completed, bool stopped, const QString& cause);
-  void tablesRead(const tarnel_desktop::TableRows& finished,
-                  const tarnel_desktop::TableRows& running);
-  // The engine's snapshot was read again (with the tables).
-  void statesRead();
+  void historyRead(const tarnel_desktop::SnapshotRows& rows);
+  // The engine's snapshot changed (at most a few times a second).
+  void statesChanged();
+  // A removal was refused: another download writes save_path.
+  void removeRefused(const QString& save_path);
   void nameProbed(int id, const QString& link, const QString& name);
 
  private:
@@ -151,13 +135,13 @@ class Downloads : public QObject {
   // order (Debian's Qt orders its events with locks it cannot see).
   void Post(std::function<void()> call);
   void RunPosted();
-  // stopped: the start's thread stopped the download as soon as it was
-  // placed (a stop asked for while it connected).
-  void OnStarted(int job, bool ok, const QString& shown, const QString& path, const QString& cause,
-                 bool stopped);
+  void OnStarted(int job, bool ok, const QString& shown, const QString& path, const QString& cause);
   void OnEnded(const QString& path, bool completed, bool stopped, const QString& cause);
   static void EndCallback(void* context, const char* url, const char* save_path, int completed,
                           const TarnelFailure* how);
+  class QueueListener;
+  // Queues a start as the job at the end of jobs_.
+  void Queue(hostkit::StartRequest request);
 
   MultiTaskDown manager_;
   QString history_;
@@ -171,15 +155,21 @@ class Downloads : public QObject {
     QString cause;
   };
   std::vector<EarlyEnd> early_ends_;
-  EngineStates engine_states_;
+  QHash<hostkit::JobId, int> job_of_id_;  // the index in jobs_ of each queued job
+  std::unique_ptr<hostkit::DownloadOptionsStore> store_;
+  std::unique_ptr<QueueListener> listener_;
+  std::mutex queue_mutex_;  // guards queue_ for the engine's end callback
+  std::unique_ptr<hostkit::StartQueue> queue_;
   std::mutex posted_mutex_;
   std::vector<std::function<void()>> posted_;  // guarded by posted_mutex_
-  QThreadPool starts_;                         // starts and continuations
-  QThreadPool serial_;                         // view switches and table reads, one at a time
+  QThreadPool starts_;                         // stops, limits and probes
+  QThreadPool serial_;                         // removals and history reads, one at a time
+  // Tells of the engine's changes; made last, ended first.
+  std::unique_ptr<hostkit::StateWatcher> watcher_;
 };
 
 }  // namespace tarnel_desktop
 
-Q_DECLARE_METATYPE(tarnel_desktop::EngineStates)
+Q_DECLARE_METATYPE(tarnel_desktop::SnapshotRows)
 
 #endif  // TARNEL_DESKTOP_DOWNLOADS_H

@@ -25,7 +25,6 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "UiInterface.h"
 #include "VXLanguage.h"
 #include "desktop_text.h"
 #include "file_actions.h"
@@ -52,23 +51,22 @@ MainWindow::MainWindow(QWidget* parent)
   setWindowTitle(Tr("Tarnel Downloads"));
   setWindowIcon(QIcon::fromTheme("tarnel-desktop"));
   setAcceptDrops(true);
-  list_ = std::make_unique<EngineList>([this] {
-    // On the list's thread: hand the news on once until it is drawn.
-    if (!list_news_.exchange(true))
-      QMetaObject::invokeMethod(this, &MainWindow::OnListChanged, Qt::QueuedConnection);
-  });
-  UiInterface::InitDownloadHwnd(list_->hwnd());
-  builder_ = std::make_unique<RowBuilder>(list_.get(), [this] {
-    // On the builder's thread: the window applies each result in turn.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          if (builder_ == nullptr) return;  // the window is closing
-          for (const std::shared_ptr<RowChanges>& changes : builder_->TakeResults())
-            ApplyRows(changes);
-        },
-        Qt::QueuedConnection);
-  });
+  // The rows come from the engine's snapshot and the history: the engine
+  // is given no list control of the window's to fill.
+  Downloads* downloads = downloads_.get();
+  builder_ = std::make_unique<RowBuilder>(
+      [downloads] { return downloads->QueueViews(); },
+      [this] {
+        // On the builder's thread: the window applies each result in turn.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+              if (builder_ == nullptr) return;  // the window is closing
+              for (const std::shared_ptr<RowChanges>& changes : builder_->TakeResults())
+                ApplyRows(changes);
+            },
+            Qt::QueuedConnection);
+      });
 
   VXLanguage language;
   wchar_t** names = language.GetMainDialogButtonStringTable();
@@ -186,39 +184,27 @@ MainWindow::MainWindow(QWidget* parent)
     Redraw();
     ScheduleTables();
   });
-  // The engine's list can keep the row of a download that ended in a burst
-  // of ends until its next refill, which does not come once nothing runs:
-  // after ends the window asks for one itself.
+  // An end changes the history: its rows are read again.
   connect(downloads_.get(), &Downloads::ended, this, &MainWindow::OnEnded);
-  connect(downloads_.get(), &Downloads::statesRead, this, &MainWindow::UpdateStatus);
-  connect(downloads_.get(), &Downloads::tablesRead, this,
-          [this](const TableRows& finished, const TableRows& running) {
-            // Copied on this thread before the builder reads them: the
-            // order of the reading thread's writes, through this thread to
-            // the builder's, is lost on ThreadSanitizer (Debian's Qt), and
-            // a copy of a few thousand rows costs a millisecond or two.
-            finished_table_ = std::make_shared<const std::vector<TableRow>>(*finished);
-            running_table_ = std::make_shared<const std::vector<TableRow>>(*running);
-            // The finished view draws the engine's rows alone: a table read
-            // changes nothing in it, and 10 000 rows are not drawn again
-            // for nothing.
-            if (model_->view() != View::kFinished) Redraw();
-          });
+  // The engine's figures: the rows are made again (the builder reads the
+  // snapshot itself).
+  connect(downloads_.get(), &Downloads::statesChanged, this, &MainWindow::Redraw);
+  connect(downloads_.get(), &Downloads::historyRead, this, [this](const SnapshotRows& rows) {
+    // Copied on this thread before the builder reads them: the order of
+    // the reading thread's writes, through this thread to the builder's,
+    // is lost on ThreadSanitizer (Debian's Qt), and a copy of a few
+    // thousand rows costs a millisecond or two.
+    history_ = std::make_shared<const std::vector<hostkit::DownloadRow>>(*rows);
+    Redraw();
+  });
+  connect(downloads_.get(), &Downloads::removeRefused, this, [this](const QString& path) {
+    statusBar()->showMessage(Tr("%1: another download writes the file; stop it there first")
+                                 .arg(QFileInfo(path).fileName()),
+                             10000);
+  });
   tables_timer_.setSingleShot(true);
   tables_timer_.setInterval(300);
-  connect(&tables_timer_, &QTimer::timeout, this, [this] {
-    if (refill_after_ends_ && model_->view() != View::kFinished) downloads_->RefreshRunning();
-    refill_after_ends_ = false;
-    downloads_->ReadTables();
-  });
-  // Speeds and times left age; the status line follows once a second.
-  auto* status_timer = new QTimer(this);
-  connect(status_timer, &QTimer::timeout, this, &MainWindow::UpdateStatus);
-  connect(status_timer, &QTimer::timeout, this, [this] {
-    // The engine's speeds, for the status line and the tray.
-    if (!downloads_->jobs().empty()) downloads_->ReadStates();
-  });
-  status_timer->start(1000);
+  connect(&tables_timer_, &QTimer::timeout, this, [this] { downloads_->ReadHistory(); });
 
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     tray_ = new QSystemTrayIcon(this);
@@ -282,7 +268,6 @@ void MainWindow::OnClipboardChanged() {
 
 void MainWindow::OnEnded(const QString& save_path, bool completed, bool stopped,
                          const QString& cause) {
-  refill_after_ends_ = true;
   ScheduleTables();
   if (stopped) return;
   QString name = QFileInfo(save_path).fileName();
@@ -293,11 +278,9 @@ void MainWindow::OnEnded(const QString& save_path, bool completed, bool stopped,
 }
 
 MainWindow::~MainWindow() {
+  // The builder reads the queue's jobs until it ends.
   builder_.reset();
-  // The engine stops writing rows before its control goes.
   downloads_.reset();
-  UiInterface::InitDownloadHwnd(nullptr);
-  list_.reset();
 }
 
 QStringList MainWindow::Captions(View view) const {
@@ -328,14 +311,9 @@ void MainWindow::ShowView(View view) {
   table_->sortByColumn(table_->horizontalHeader()->sortIndicatorSection(),
                        table_->horizontalHeader()->sortIndicatorOrder());
   buttons_[view == View::kAll ? 1 : view == View::kDownloading ? 2 : 3]->setChecked(true);
-  // The rows the list holds now are drawn again; rows of the other view are
-  // left out until the switch refills it (a refill that writes the same rows
-  // again tells nothing new).
-  if (view == View::kFinished)
-    downloads_->ShowFinished();
-  else
-    downloads_->ShowRunning();
-  downloads_->ReadTables();
+  // The rows known now are drawn at once, and again once the history is
+  // read anew.
+  downloads_->ReadHistory();
   Redraw();
 }
 
@@ -373,11 +351,6 @@ void MainWindow::SetDefaultColumnWidths() {
     if (model_->FieldColumn(field) >= 0) table_->setColumnWidth(model_->FieldColumn(field), rest);
 }
 
-void MainWindow::OnListChanged() {
-  list_news_ = false;
-  Redraw();
-}
-
 void MainWindow::ScheduleTables() {
   if (!tables_timer_.isActive()) tables_timer_.start();
 }
@@ -388,15 +361,15 @@ void MainWindow::Redraw() {
   inputs.view = model_->view();
   inputs.jobs = downloads_->jobs();
   inputs.dismissed = dismissed_;
-  inputs.finished_table = finished_table_;
-  inputs.running_table = running_table_;
+  inputs.history = history_;
   builder_->Request(std::move(inputs));
 }
 
 void MainWindow::ApplyRows(const std::shared_ptr<RowChanges>& changes) {
   if (changes->generation != model_->generation()) return;  // made for another view
   model_->Apply(*changes);
-  if (changes->unknown_link) ScheduleTables();
+  downloading_ = changes->downloading;
+  bytes_per_second_ = changes->bytes_per_second;
   UpdateActions();
   UpdateStatus();
 }
@@ -439,32 +412,32 @@ std::vector<TaskRow> MainWindow::SelectedRows() const {
 }
 
 bool MainWindow::StillRunning(const TaskRow& row) const {
+  if (row.state == RowState::kStarting || row.state == RowState::kDownloading ||
+      row.state == RowState::kElsewhere)
+    return true;
+  // A stop asked for shows at once; the download is idle once it ended.
   const std::vector<Job>& jobs = downloads_->jobs();
-  if (row.key.startsWith("job:")) {
-    int index = row.key.mid(4).toInt();
-    // A start stopped while it connected may have been placed since its row
-    // was drawn: it runs until its end comes.
-    return index >= 0 && index < static_cast<int>(jobs.size()) &&
-           (jobs[index].state == JobState::kStarting || jobs[index].state == JobState::kRunning);
-  }
-  const Job* job = downloads_->JobOfPath(row.path);
-  return job != nullptr && (job->state == JobState::kStarting || job->state == JobState::kRunning);
+  if (row.job < 0 || row.job >= static_cast<int>(jobs.size())) return false;
+  // A start stopped while it connected may have been placed since its row
+  // was drawn: it runs until its end comes.
+  const Job& job = jobs[static_cast<size_t>(row.job)];
+  return job.state == JobState::kStarting || job.state == JobState::kRunning;
 }
 
 void MainWindow::UpdateActions() {
   bool can_continue = false, can_stop = false, can_remove = false, can_open = false,
        has_path = false, has_link = false, can_limit = false;
   for (const TaskRow& row : SelectedRows()) {
-    // A stop asked for shows at once; the download is idle once it ended.
     bool idle =
         (row.state == RowState::kStopped || row.state == RowState::kFailed) && !StillRunning(row);
     can_continue |= idle && !row.link.isEmpty();
     // A start still connecting is stopped too (see StopSelected).
-    can_stop |= (row.state == RowState::kDownloading && !row.path.isEmpty()) ||
-                (row.state == RowState::kStarting && row.key.startsWith("job:"));
-    // A start in progress can be removed once it has a row of its own.
-    can_remove |= row.state != RowState::kStarting;
-    can_limit |= row.state == RowState::kDownloading && !row.path.isEmpty();
+    can_stop |= (row.state == RowState::kDownloading && row.id != 0) ||
+                (row.state == RowState::kStarting && row.job >= 0);
+    // A start in progress can be removed once it has a row of its own; a
+    // file another program downloads is that program's.
+    can_remove |= row.state != RowState::kStarting && row.state != RowState::kElsewhere;
+    can_limit |= row.state == RowState::kDownloading && row.id != 0;
     can_open |= row.state == RowState::kFinished;
     has_path |= !row.path.isEmpty();
     has_link |= !row.link.isEmpty();
@@ -480,15 +453,10 @@ void MainWindow::UpdateActions() {
 
 QString MainWindow::StatusText() const {
   // The engine's snapshot counts every download of this run, whichever view
-  // is shown; its speeds are bytes per second over the last second.
-  int running = 0;
-  double speed = 0;
-  const EngineStates& states = downloads_->engine_states();
-  for (auto it = states.begin(); it != states.end(); ++it) {
-    if (it->state != TARNEL_STATE_DOWNLOADING) continue;
-    ++running;
-    speed += static_cast<double>(it->bytes_per_second);
-  }
+  // is shown; its speeds are bytes per second over the last second, every
+  // connection of a download counted.
+  const int running = downloading_;
+  const double speed = bytes_per_second_;
   QString total = speed >= 1024 * 1024 ? QString::number(speed / (1024 * 1024), 'f', 1) + "MB"
                                        : QString::number(speed / 1024, 'f', 1) + "KB";
   int limit = limit_->value();
@@ -526,22 +494,21 @@ void MainWindow::NewTask(const QStringList& links) {
 }
 
 void MainWindow::ContinueSelected() {
+  const std::vector<Job>& jobs = downloads_->jobs();
   for (const TaskRow& row : SelectedRows()) {
     if ((row.state != RowState::kStopped && row.state != RowState::kFailed) || row.link.isEmpty() ||
         StillRunning(row))
       continue;
-    if (row.key.startsWith("job:")) {
+    if (row.restart && row.job >= 0 && row.job < static_cast<int>(jobs.size())) {
       // The job as it is now, not as its row was drawn: a start stopped
       // while it connected may have been placed since (its file named and
       // partly written, its running-table row made) and ended.
-      int index = row.key.mid(4).toInt();
-      if (index < 0 || index >= static_cast<int>(downloads_->jobs().size())) continue;
-      const Job job = downloads_->jobs()[index];  // a copy: Start adds a job
-      dismissed_.insert(index);
+      const Job job = jobs[static_cast<size_t>(row.job)];  // a copy: Start adds a job
+      dismissed_.insert(row.key);
       if (!job.shown.isEmpty()) {
         downloads_->Continue(job.link, job.save_path);
       } else {
-        // A refused start: started again as it was.
+        // Refused before the engine's table: started again as it was.
         QFileInfo target(job.save_path);
         downloads_->Start(job.link, target.isDir() ? QString() : job.save_path,
                           target.isDir() ? job.save_path : QString());
@@ -555,18 +522,18 @@ void MainWindow::ContinueSelected() {
 
 void MainWindow::StopSelected() {
   for (const TaskRow& row : SelectedRows()) {
-    if (row.state == RowState::kStarting && row.key.startsWith("job:"))
-      downloads_->StopJob(row.key.mid(4).toInt());
-    else if (row.state == RowState::kDownloading && !row.path.isEmpty())
-      downloads_->Stop(row.path);
+    if (row.state == RowState::kStarting && row.job >= 0)
+      downloads_->StopJob(row.job);
+    else if (row.state == RowState::kDownloading && row.id != 0)
+      downloads_->Stop(row.id);
   }
 }
 
 void MainWindow::AskLimitSelected() {
-  QStringList paths;
+  std::vector<uint64_t> ids;
   for (const TaskRow& row : SelectedRows())
-    if (row.state == RowState::kDownloading && !row.path.isEmpty()) paths << row.path;
-  if (paths.isEmpty()) return;
+    if (row.state == RowState::kDownloading && row.id != 0) ids.push_back(row.id);
+  if (ids.empty()) return;
   auto* ask = new QInputDialog(this);
   ask->setObjectName("limit_dialog");
   ask->setAttribute(Qt::WA_DeleteOnClose);
@@ -586,27 +553,24 @@ void MainWindow::AskLimitSelected() {
   for (QAbstractButton* button : ask->findChildren<QAbstractButton*>())
     button->setAccessibleName(button->text().remove('&'));
   // The rows chosen when asked: the selection may change while it is open.
-  connect(ask, &QInputDialog::intValueSelected, this, [this, paths](int kib_per_second) {
-    for (const QString& path : paths)
-      downloads_->SetLimit(path, static_cast<uint64_t>(kib_per_second) * 1024);
+  connect(ask, &QInputDialog::intValueSelected, this, [this, ids](int kib_per_second) {
+    for (uint64_t id : ids) downloads_->SetLimit(id, static_cast<uint64_t>(kib_per_second) * 1024);
   });
   ask->open();
 }
 
 void MainWindow::RemoveSelected(bool with_file) {
   for (const TaskRow& row : SelectedRows()) {
-    if (row.state == RowState::kStarting) continue;
-    if (row.state == RowState::kDownloading) {
-      if (!row.path.isEmpty()) downloads_->StopAndRemove(row.path, with_file);
-    } else if (row.key.startsWith("job:")) {
-      dismissed_.insert(row.key.mid(4).toInt());
-    } else if (row.state == RowState::kFinished) {
-      downloads_->RemoveFinished(row.path, with_file);
-    } else if (!row.path.isEmpty()) {
-      downloads_->RemoveRunning(row.path, with_file);
-    }
+    if (row.state == RowState::kStarting || row.state == RowState::kElsewhere) continue;
+    // The engine keeps its ended downloads for its snapshot: their rows go
+    // from the list at once. A start that never reached the engine's table
+    // left no rows or file.
+    if (row.id != 0 || row.job >= 0) dismissed_.insert(row.key);
+    if (row.restart || row.path.isEmpty()) continue;
+    // Through the host kit: one that runs is stopped first, and its rows,
+    // record, ranges and (asked) file go.
+    downloads_->Remove(row.path, row.state == RowState::kFinished, with_file);
   }
-  ScheduleTables();
   Redraw();
 }
 
@@ -683,7 +647,7 @@ void ScreenshotsWhenDone(MainWindow* window, const QString& folder) {
     // The downloading view once while a download is under way.
     for (int i = 0; i < window->model()->rowCount() && !*running_shot; ++i) {
       const TaskRow& row = window->model()->row(i);
-      int percent = PercentOfProgressText(row.progress);
+      int percent = PercentOf(row);
       if (window->view() == View::kDownloading && row.state == RowState::kDownloading &&
           percent > 0 && percent < 100) {
         QDir().mkpath(folder);

@@ -1,6 +1,6 @@
 // The main window: New Task and the three view buttons, the list of
-// downloads drawn from the engine's list control, row actions and a status
-// line.
+// downloads drawn from the engine's snapshot and the history, row actions
+// and a status line.
 #ifndef TARNEL_DESKTOP_MAIN_WINDOW_H
 #define TARNEL_DESKTOP_MAIN_WINDOW_H
 
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "downloads.h"
-#include "engine_list.h"
 #include "row_builder.h"
 #include "task_model.h"
 
@@ -85,7 +84,6 @@ class MainWindow : public QMainWindow {
   void dragMoveEvent(QDragMoveEvent* event) override;
 
  private:
-  void OnListChanged();
   // Asks for the rows again (made off this thread; ApplyRows follows).
   void Redraw();
   void ApplyRows(const std::shared_ptr<RowChanges>& changes);
@@ -104,9 +102,7 @@ class MainWindow : public QMainWindow {
   QStringList Captions(View view) const;
 
   std::unique_ptr<Downloads> downloads_;
-  std::unique_ptr<EngineList> list_;
   std::unique_ptr<RowBuilder> builder_;
-  std::atomic<bool> list_news_{false};
   TaskModel* model_;
   QSortFilterProxyModel* proxy_;
   QTableView* table_;
@@ -123,10 +119,13 @@ class MainWindow : public QMainWindow {
   QSystemTrayIcon* tray_ = nullptr;
   QString last_clipboard_;
   QTimer tables_timer_;
-  bool refill_after_ends_ = false;
-  TableRows finished_table_, running_table_;
-  QSet<int> dismissed_;                          // jobs whose failed start the user removed
+  SnapshotRows history_;                         // the history's rows as last read
+  QSet<QString> dismissed_;                      // keys of rows the user took off the list
   QSet<QString> kept_selection_, kept_current_;  // keys, across a reset
+  // The engine's downloads receiving, and their speed, as the last rows
+  // were made.
+  int downloading_ = 0;
+  double bytes_per_second_ = 0;
 };
 
 // Waits until every download started so far has ended, then saves the

@@ -3,42 +3,55 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <map>
 
+#include "HostTexts.h"
 #include "link_check.h"
 
 namespace tarnel_desktop {
 namespace {
 
-QString Clean(const std::string& text) { return QString::fromUtf8(text.c_str()).trimmed(); }
+QString Text(const std::string& text) { return QString::fromUtf8(text.c_str()); }
 
-RowState RowStateOf(JobState state) {
+RowState StateOf(hostkit::RowState state) {
   switch (state) {
-    case JobState::kRunning:
-      return RowState::kDownloading;
-    case JobState::kStopped:
-      return RowState::kStopped;
-    case JobState::kFailed:
-      return RowState::kFailed;
-    case JobState::kStarting:
+    case hostkit::RowState::kStarting:
       return RowState::kStarting;
-    case JobState::kDone:
+    case hostkit::RowState::kDownloading:
+      return RowState::kDownloading;
+    case hostkit::RowState::kElsewhere:
+      return RowState::kElsewhere;
+    case hostkit::RowState::kFailed:
+      return RowState::kFailed;
+    case hostkit::RowState::kFinished:
       return RowState::kFinished;
+    case hostkit::RowState::kStopped:
+      break;
   }
   return RowState::kStopped;
 }
 
-// A download of this run that has no row of the engine's: starting, or
-// refused.
-TaskRow RowOfJob(int index, const Job& job) {
+bool Shown(View view, RowState state) {
+  if (view == View::kAll) return true;
+  return (state == RowState::kFinished) == (view == View::kFinished);
+}
+
+// A start of the window's that the engine has no download of to show:
+// queued, starting, or ended before the engine's table (stopped or refused).
+TaskRow RowOfJob(int index, const Job& job, const hostkit::JobView* view) {
   TaskRow row;
   row.key = "job:" + QString::number(index);
+  row.job = index;
+  row.restart = true;
   row.link = job.link;
   row.name = QFileInfo(job.save_path).isDir() || job.save_path.isEmpty()
                  ? ProposedName(job.link)
                  : QFileInfo(job.save_path).fileName();
   row.path = job.save_path;
+  bool starting = view != nullptr ? !view->Final() : job.state == JobState::kStarting;
   row.state = job.stop_wanted || job.state == JobState::kStopped ? RowState::kStopped
-              : job.state == JobState::kStarting                 ? RowState::kStarting
+              : starting                                         ? RowState::kStarting
+              : job.state == JobState::kDone                     ? RowState::kFinished
                                                                  : RowState::kFailed;
   row.cause = job.cause;
   return row;
@@ -46,100 +59,81 @@ TaskRow RowOfJob(int index, const Job& job) {
 
 }  // namespace
 
-std::vector<RowPtr> BuildRows(const RowInputs& inputs, const std::vector<ListRow>& list,
-                              bool* unknown_link) {
-  View view = inputs.view;
-  std::vector<RowPtr> rows;
-  rows.reserve(list.size() +
-               (view == View::kAll && inputs.finished_table ? inputs.finished_table->size() : 0));
-  QHash<QString, int> seen;
-  auto key_of = [&seen](const QString& base) {
-    int n = seen[base]++;
-    return n == 0 ? base : base + "#" + QString::number(n);
-  };
-  // The latest job of a link or path is the one that counts.
-  QHash<QString, const Job*> job_of_shown, job_of_path;
-  for (const Job& job : inputs.jobs) {
-    if (!job.shown.isEmpty()) job_of_shown.insert(job.shown, &job);
-    job_of_path.insert(job.save_path, &job);
+std::vector<RowPtr> BuildRows(const RowInputs& inputs,
+                              const std::vector<hostkit::DownloadRow>& engine,
+                              const std::vector<hostkit::JobView>& views) {
+  const View view = inputs.view;
+  static const std::vector<hostkit::DownloadRow> kNone;
+  const std::vector<hostkit::DownloadRow>& history = inputs.history ? *inputs.history : kNone;
+  const std::vector<hostkit::DownloadRow> merged = hostkit::MergeSnapshot(engine, history);
+  // The window's start of each queued job, and of each download the
+  // queue's jobs began.
+  QHash<uint64_t, int> job_of_queued;
+  for (int i = 0; i < static_cast<int>(inputs.jobs.size()); ++i)
+    if (inputs.jobs[i].id != 0) job_of_queued.insert(inputs.jobs[i].id, i);
+  std::map<uint64_t, const hostkit::JobView*> view_of_queued;
+  std::map<uint64_t, int> job_of_download;
+  for (const hostkit::JobView& v : views) {
+    view_of_queued[v.id] = &v;
+    auto job = job_of_queued.constFind(v.id);
+    if (v.download_id != 0 && job != job_of_queued.constEnd())
+      job_of_download[v.download_id] = job.value();
   }
-  QHash<QString, const TableRow*> running_by_link;
-  if (inputs.running_table)
-    for (const TableRow& row : *inputs.running_table) running_by_link.insert(row.link, &row);
-  *unknown_link = false;
-  QSet<QString> shown_paths;
-  for (const ListRow& engine_row : list) {
-    if (engine_row.size() < 5) continue;
-    bool running_row = PercentOfProgressText(Clean(engine_row[3])) >= 0;
-    // A view switch may meet a refill of the other view: such rows wait for
-    // the next change.
-    if (running_row == (view == View::kFinished)) continue;
+  std::vector<RowPtr> rows;
+  rows.reserve(merged.size() + inputs.jobs.size());
+  // The engine's downloads that its rows show: any but one still starting,
+  // which its job shows.
+  QSet<uint64_t> shown_downloads;
+  for (const hostkit::DownloadRow& d : merged) {
+    if (d.source == hostkit::RowSource::kEngine && d.state == hostkit::RowState::kStarting)
+      continue;
     auto row = std::make_shared<TaskRow>();
-    row->name = Clean(engine_row[0]);
-    row->size = Clean(engine_row[1]);
-    if (running_row) {
-      row->speed = Clean(engine_row[2]);
-      row->progress = Clean(engine_row[3]);
-      row->link = Clean(engine_row[4]);
-      row->key = key_of("run:" + row->link);
-      auto table_row = running_by_link.constFind(row->link);
-      if (table_row != running_by_link.constEnd()) {
-        row->path = table_row.value()->path;
-        row->time = table_row.value()->time;
-      } else {
-        *unknown_link = true;
+    row->key = Text(d.key);
+    row->id = d.id;
+    row->name = Text(d.name);
+    row->link = Text(d.link);
+    row->path = Text(d.save_path);
+    row->time = Text(d.time);
+    row->ext = Text(d.ext);
+    row->recorded_size = Text(d.recorded_size);
+    row->state = StateOf(d.state);
+    row->received = d.received;
+    row->total = d.total;
+    if (d.state == hostkit::RowState::kDownloading)
+      row->bytes_per_second = static_cast<double>(d.bytes_per_second);
+    if (d.source == hostkit::RowSource::kEngine) {
+      shown_downloads.insert(d.id);
+      auto job = job_of_download.find(d.id);
+      if (job != job_of_download.end()) {
+        const Job& started = inputs.jobs[static_cast<size_t>(job->second)];
+        row->job = job->second;
+        auto queued = view_of_queued.find(started.id);
+        // Refused before its table: started again as it was asked.
+        row->restart = queued != view_of_queued.end() && !queued->second->started;
+        if (row->restart) row->path = started.save_path;
+        // A stop asked for shows at once; the download ends within moments.
+        if (started.stop_wanted && row->state == RowState::kDownloading)
+          row->state = RowState::kStopped;
       }
-      auto job = job_of_shown.constFind(row->link);
-      if (job != job_of_shown.constEnd()) {
-        row->path = job.value()->save_path;
-        // A download stopped while it connected ends within moments.
-        row->state = job.value()->stop_wanted && job.value()->state == JobState::kRunning
-                         ? RowState::kStopped
-                         : RowStateOf(job.value()->state);
-        row->cause = job.value()->cause;
-      }
-      shown_paths.insert(row->path);
-    } else {
-      row->ext = Clean(engine_row[2]);
-      row->path = Clean(engine_row[3]);
-      row->time = Clean(engine_row[4]);
-      row->key = key_of("done:" + row->path);
-      row->state = RowState::kFinished;
-      auto job = job_of_path.constFind(row->path);
-      if (job != job_of_path.constEnd()) row->link = job.value()->link;
+      if (row->name.isEmpty()) row->name = ProposedName(row->link);
+      if (row->state == RowState::kFailed)
+        row->cause = QString::fromStdString(hostkit::HostTexts::Failure(d.how));
     }
-    SetSortKeys(row.get());
+    if (!Shown(view, row->state) || inputs.dismissed.contains(row->key)) continue;
     rows.push_back(std::move(row));
   }
-  if (view != View::kFinished) {
-    for (int i = 0; i < static_cast<int>(inputs.jobs.size()); ++i) {
-      const Job& job = inputs.jobs[i];
-      bool host_row = job.state == JobState::kStarting ||
-                      ((job.state == JobState::kFailed || job.state == JobState::kStopped) &&
-                       job.shown.isEmpty());
-      if (!host_row || inputs.dismissed.contains(i) || shown_paths.contains(job.save_path))
-        continue;
-      auto row = std::make_shared<TaskRow>(RowOfJob(i, job));
-      SetSortKeys(row.get());
-      rows.push_back(std::move(row));
-    }
-  }
-  if (view == View::kAll && inputs.finished_table) {
-    for (const TableRow& done : *inputs.finished_table) {
-      auto row = std::make_shared<TaskRow>();
-      row->name = done.name.trimmed();
-      row->size = done.size.trimmed();
-      row->ext = done.third;
-      row->path = done.path;
-      row->time = done.time;
-      row->progress = "100/100";
-      row->state = RowState::kFinished;
-      row->key = key_of("done:" + row->path);
-      auto job = job_of_path.constFind(row->path);
-      if (job != job_of_path.constEnd()) row->link = job.value()->link;
-      SetSortKeys(row.get());
-      rows.push_back(std::move(row));
-    }
+  if (view == View::kFinished) return rows;
+  for (int i = 0; i < static_cast<int>(inputs.jobs.size()); ++i) {
+    const Job& job = inputs.jobs[i];
+    auto queued = view_of_queued.find(job.id);
+    const hostkit::JobView* v = queued != view_of_queued.end() ? queued->second : nullptr;
+    // Shown by its download, or placed once and in the history since.
+    if (v != nullptr && v->download_id != 0 && shown_downloads.contains(v->download_id)) continue;
+    if (v != nullptr ? v->started : job.state == JobState::kRunning || job.state == JobState::kDone)
+      continue;
+    auto row = std::make_shared<TaskRow>(RowOfJob(i, job, v));
+    if (inputs.dismissed.contains(row->key)) continue;
+    rows.push_back(std::move(row));
   }
   return rows;
 }
@@ -178,8 +172,9 @@ void DiffRows(std::vector<RowPtr>* base, const std::vector<RowPtr>& rows, RowCha
   old_rows.insert(old_rows.end(), changes->added.begin(), changes->added.end());
 }
 
-RowBuilder::RowBuilder(const EngineList* list, std::function<void()> ready)
-    : list_(list), ready_(std::move(ready)) {
+RowBuilder::RowBuilder(std::function<std::vector<hostkit::JobView>()> views,
+                       std::function<void()> ready)
+    : views_(std::move(views)), ready_(std::move(ready)) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -228,11 +223,18 @@ void RowBuilder::Run() {
 }
 
 std::shared_ptr<RowChanges> RowBuilder::Build(const RowInputs& inputs) {
-  std::vector<ListRow> list;
-  list_->Read(&list);
+  // The engine first, then the queue: a job that began the engine's
+  // download the snapshot shows has told the queue its id by then.
+  const std::vector<hostkit::DownloadRow> engine = hostkit::EngineDownloads();
+  const std::vector<hostkit::JobView> views = views_();
   auto changes = std::make_shared<RowChanges>();
   changes->generation = inputs.generation;
-  std::vector<RowPtr> rows = BuildRows(inputs, list, &changes->unknown_link);
+  for (const hostkit::DownloadRow& d : engine) {
+    if (d.state != hostkit::RowState::kDownloading) continue;
+    ++changes->downloading;
+    changes->bytes_per_second += static_cast<double>(d.bytes_per_second);
+  }
+  std::vector<RowPtr> rows = BuildRows(inputs, engine, views);
   // A new generation starts from an empty list.
   if (inputs.generation != base_generation_) {
     base_.clear();

@@ -1,12 +1,14 @@
 // RowBuilder: the rows of the window's list, made off the window's thread.
 //
-// What the engine wrote into its list (the newest snapshot of EngineList),
-// with what the window knows of its downloads and the tables it read, turns
-// into the rows the window shows; the builder keeps the rows it last gave
-// and hands on only what changed (RowChanges), so that the window's thread
-// applies a small change for a small change, and 10 000 rows are converted
-// and compared here rather than there. Requests are coalesced: one made
-// while another is being built replaces any that waits.
+// The engine's snapshot of this process's downloads (each by its id), the
+// start queue's jobs (read after it, so that a job whose download the
+// snapshot shows is never shown twice) and the history's rows as the
+// window last read them turn into the rows the window shows; the builder
+// keeps the rows it last gave and hands on only what changed (RowChanges),
+// so that the window's thread applies a small change for a small change,
+// and 10 000 rows are made and compared here rather than there. Requests
+// are coalesced: one made while another is being built replaces any that
+// waits.
 #ifndef TARNEL_DESKTOP_ROW_BUILDER_H
 #define TARNEL_DESKTOP_ROW_BUILDER_H
 
@@ -18,26 +20,30 @@
 #include <thread>
 #include <vector>
 
+#include "DownloadSnapshot.h"
+#include "StartQueue.h"
 #include "downloads.h"
-#include "engine_list.h"
 #include "task_model.h"
 
 namespace tarnel_desktop {
 
-// What the rows are made from, besides the engine's list.
+// What the rows are made from, besides the engine's snapshot and the
+// queue's jobs.
 struct RowInputs {
   uint64_t generation = 0;  // the model's (TaskModel::generation)
   View view = View::kDownloading;
-  std::vector<Job> jobs;
-  QSet<int> dismissed;  // jobs whose failed start the user removed
-  TableRows finished_table, running_table;
+  std::vector<Job> jobs;    // the window's starts, as Downloads::jobs
+  QSet<QString> dismissed;  // keys of rows the user took off the list
+  SnapshotRows history;     // the history's rows as last read
 };
 
-// The rows for inputs and the list's rows, in the list's order, then the
-// rows of this run's downloads that have no row of the engine's, then (all
-// tasks) the finished table's. Any thread.
-std::vector<RowPtr> BuildRows(const RowInputs& inputs, const std::vector<ListRow>& list,
-                              bool* unknown_link);
+// The rows of inputs.view: the engine's downloads (those still starting
+// show as their jobs), the history's rows that no download of this process
+// shows, then the jobs that have no download of the engine's to show.
+// views are the queue's jobs, read after engine. Any thread.
+std::vector<RowPtr> BuildRows(const RowInputs& inputs,
+                              const std::vector<hostkit::DownloadRow>& engine,
+                              const std::vector<hostkit::JobView>& views);
 
 // Makes *base into rows (keeping the place of rows that stay) and records
 // in changes how: removals, changes, additions, as TaskModel::Apply takes
@@ -46,9 +52,10 @@ void DiffRows(std::vector<RowPtr>* base, const std::vector<RowPtr>& rows, RowCha
 
 class RowBuilder {
  public:
-  // ready is called on the builder's thread when a result can be taken; it
-  // must only hand the news on.
-  RowBuilder(const EngineList* list, std::function<void()> ready);
+  // views reads the start queue's jobs (any thread); ready is called on the
+  // builder's thread when a result can be taken, and must only hand the
+  // news on.
+  RowBuilder(std::function<std::vector<hostkit::JobView>()> views, std::function<void()> ready);
   ~RowBuilder();
   RowBuilder(const RowBuilder&) = delete;
   RowBuilder& operator=(const RowBuilder&) = delete;
@@ -62,7 +69,7 @@ class RowBuilder {
   void Run();
   std::shared_ptr<RowChanges> Build(const RowInputs& inputs);
 
-  const EngineList* list_;
+  std::function<std::vector<hostkit::JobView>()> views_;
   std::function<void()> ready_;
   std::mutex mutex_;
   std::condition_variable wake_;

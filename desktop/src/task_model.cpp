@@ -3,41 +3,32 @@
 #include <QApplication>
 #include <QPainter>
 #include <QStyleOptionProgressBar>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
+#include "MultiTaskDown.h"
 #include "desktop_text.h"
 
 namespace tarnel_desktop {
 
-double BytesOfSizeText(const QString& text) {
-  static const struct {
-    const char* unit;
-    double factor;
-  } kUnits[] = {{"Byte", 1}, {"KB", 1024}, {"MB", 1024.0 * 1024}, {"GB", 1024.0 * 1024 * 1024}};
-  QString t = text.trimmed();
-  for (const auto& unit : kUnits) {
-    if (t.endsWith(unit.unit)) {
-      bool ok = false;
-      double value = t.left(t.size() - static_cast<int>(strlen(unit.unit))).toDouble(&ok);
-      return ok ? value * unit.factor : -1;
-    }
-  }
-  return -1;
+QString SizeText(uint64_t bytes) {
+  std::unique_ptr<char, decltype(&free)> text(FormatSizeText(bytes), &free);
+  return text ? QString::fromUtf8(text.get()).trimmed() : QString();
 }
 
-int PercentOfProgressText(const QString& text) {
-  QString t = text.trimmed();
-  if (!t.endsWith("/100")) return -1;
-  bool ok = false;
-  int value = t.left(t.size() - 4).toInt(&ok);
-  return ok ? qBound(0, value, 100) : -1;
+int PercentOf(const TaskRow& row) {
+  if (row.state == RowState::kFinished) return 100;
+  if (row.received < 0 || row.total <= 0) return -1;
+  // Truncated toward zero, as the engine's progress texts are.
+  return static_cast<int>(std::min<int64_t>(100, row.received * 100 / row.total));
 }
 
 double SecondsLeft(const TaskRow& row) {
-  double total = BytesOfSizeText(row.size), speed = BytesOfSizeText(row.speed);
-  int percent = PercentOfProgressText(row.progress);
-  if (row.state != RowState::kDownloading || total <= 0 || speed <= 0 || percent < 0) return -1;
-  return total * (100 - percent) / 100.0 / speed;
+  if (row.state != RowState::kDownloading || row.total <= 0 || row.received < 0 ||
+      row.bytes_per_second <= 0)
+    return -1;
+  return static_cast<double>(std::max<int64_t>(row.total - row.received, 0)) / row.bytes_per_second;
 }
 
 QString TimeLeftText(double seconds) {
@@ -59,6 +50,8 @@ QString StateText(RowState state, const QString& cause) {
       return cause.isEmpty() ? Tr("Failed") : Tr("Failed: %1").arg(cause);
     case RowState::kFinished:
       return Tr("Finished");
+    case RowState::kElsewhere:
+      return Tr("Downloading elsewhere");
   }
   return QString();
 }
@@ -66,16 +59,11 @@ QString StateText(RowState state, const QString& cause) {
 TaskModel::TaskModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 bool TaskRow::SameAs(const TaskRow& other) const {
-  return name == other.name && size == other.size && speed == other.speed &&
-         progress == other.progress && link == other.link && path == other.path &&
-         time == other.time && ext == other.ext && state == other.state && cause == other.cause;
-}
-
-void SetSortKeys(TaskRow* row) {
-  row->bytes = BytesOfSizeText(row->size);
-  row->bytes_per_second = row->state == RowState::kDownloading ? BytesOfSizeText(row->speed) : -1.0;
-  row->percent = row->state == RowState::kFinished ? 100 : PercentOfProgressText(row->progress);
-  row->seconds_left = SecondsLeft(*row);
+  return name == other.name && received == other.received && total == other.total &&
+         bytes_per_second == other.bytes_per_second && link == other.link && path == other.path &&
+         time == other.time && ext == other.ext && recorded_size == other.recorded_size &&
+         state == other.state && cause == other.cause && id == other.id && job == other.job &&
+         restart == other.restart;
 }
 
 void TaskModel::SetView(View view, const QStringList& captions) {
@@ -99,6 +87,15 @@ void TaskModel::SetView(View view, const QStringList& captions) {
 }
 
 namespace {
+
+// The numbers a row sorts by: its length (or a body's bytes so far), and
+// its speed while it downloads; -1 for none.
+double SizeOf(const TaskRow& row) {
+  return static_cast<double>(row.total >= 0 ? row.total : row.received);
+}
+double SpeedOf(const TaskRow& row) {
+  return row.state == RowState::kDownloading ? row.bytes_per_second : -1.0;
+}
 
 // Runs of consecutive indexes in removed (highest first): first and last
 // index of each, highest run first.
@@ -178,13 +175,13 @@ bool TaskModel::Less(int a, int b, int column) const {
   const TaskRow& y = *rows_[b];
   switch (fields_[column]) {
     case kSize:
-      return x.bytes < y.bytes;
+      return SizeOf(x) < SizeOf(y);
     case kSpeed:
-      return x.bytes_per_second < y.bytes_per_second;
+      return SpeedOf(x) < SpeedOf(y);
     case kProgress:
-      return x.percent < y.percent;
+      return PercentOf(x) < PercentOf(y);
     case kTimeLeft:
-      return x.seconds_left < y.seconds_left;
+      return SecondsLeft(x) < SecondsLeft(y);
     case kState:
       return x.state < y.state;
     case kName:
@@ -220,12 +217,21 @@ QString TaskModel::Text(const TaskRow& row, Field field) const {
     case kName:
       return row.name;
     case kSize:
-      return row.size;
+      // The whole length; a finished file's own size, or what its table
+      // recorded once the file is gone.
+      if (row.total >= 0) return SizeText(static_cast<uint64_t>(row.total));
+      return row.state == RowState::kFinished ? row.recorded_size : QString();
     case kSpeed:
-      return row.speed.isEmpty() || row.state != RowState::kDownloading ? QString()
-                                                                        : row.speed + "/s";
-    case kProgress:
-      return row.progress;
+      return SpeedOf(row) < 0 ? QString()
+                              : SizeText(static_cast<uint64_t>(row.bytes_per_second)) + "/s";
+    case kProgress: {
+      // A share as the engine writes it, or the bytes of a body of unknown
+      // length.
+      const int percent = PercentOf(row);
+      if (percent >= 0) return QString("%1/100").arg(percent);
+      return row.received >= 0 && row.total < 0 ? SizeText(static_cast<uint64_t>(row.received))
+                                                : QString();
+    }
     case kLink:
       return row.link;
     case kExt:
@@ -235,7 +241,7 @@ QString TaskModel::Text(const TaskRow& row, Field field) const {
     case kTime:
       return row.time;
     case kTimeLeft:
-      return TimeLeftText(row.seconds_left);
+      return TimeLeftText(SecondsLeft(row));
     case kState:
       return StateText(row.state, row.cause);
   }
@@ -261,17 +267,17 @@ QVariant TaskModel::data(const QModelIndex& index, int role) const {
                  : QVariant();
     case kPercentRole:
       if (field != kProgress) return QVariant();
-      return row.percent;
+      return PercentOf(row);
     case kSortRole:
       switch (field) {
         case kSize:
-          return row.bytes;
+          return SizeOf(row);
         case kSpeed:
-          return row.bytes_per_second;
+          return SpeedOf(row);
         case kProgress:
-          return row.percent;
+          return PercentOf(row);
         case kTimeLeft:
-          return row.seconds_left;
+          return SecondsLeft(row);
         case kState:
           return static_cast<int>(row.state);
         default:

@@ -1,7 +1,7 @@
-// The rows of the window's list: a table model over what the engine wrote
-// into its list (and, for the all-tasks view, the finished table), with
-// what the window knows of its own downloads, and the delegate that draws
-// the progress column as a bar.
+// The rows of the window's list: a table model over typed rows (the
+// engine's downloads by id, the starts the window queued, the history's
+// rows by path), formatted only when a view asks for a cell, and the
+// delegate that draws the progress column as a bar.
 #ifndef TARNEL_DESKTOP_TASK_MODEL_H
 #define TARNEL_DESKTOP_TASK_MODEL_H
 
@@ -9,6 +9,7 @@
 #include <QSortFilterProxyModel>
 #include <QStringList>
 #include <QStyledItemDelegate>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -17,20 +18,29 @@ namespace tarnel_desktop {
 
 enum class View { kAll, kDownloading, kFinished };
 
-enum class RowState { kDownloading, kStarting, kStopped, kFailed, kFinished };
+enum class RowState { kDownloading, kStarting, kStopped, kFailed, kFinished, kElsewhere };
 
-// What one row shows; the texts as the engine wrote them (line feeds
-// dropped).
+// What one row shows, as numbers and the tables' own texts.
 struct TaskRow {
-  QString key;  // unique within the view: link or path (and a count)
-  QString name, size, speed, progress, link, path, time, ext;
+  // Unique within the view and kept while the download is the same: "id:N"
+  // for the engine's download N, "job:N" for the window's start N while the
+  // engine has no download of it to show, "run:PATH" and "done:PATH" for the
+  // history's rows.
+  QString key;
+  uint64_t id = 0;  // the engine's download, 0 for none
+  int job = -1;     // the window's start (Downloads::jobs), -1 for none
+  // The window's start never reached the engine's table: starting it again
+  // starts it as it was asked, into job's target.
+  bool restart = false;
+  QString name, link, path, time, ext;
+  QString recorded_size;  // a finished row's size as its table keeps it
   RowState state = RowState::kStopped;
-  QString cause;  // for kFailed
-  // The numbers the row sorts by, from its texts (SetSortKeys): -1 for none.
-  double bytes = -1, bytes_per_second = -1, seconds_left = -1;
-  int percent = -1;
+  QString cause;          // for kFailed
+  int64_t received = -1;  // bytes written (of a split download its ranges together), -1 unknown
+  int64_t total = -1;     // bytes in all, -1 unknown
+  double bytes_per_second = -1;  // every connection together; -1 unless downloading
 
-  // Same texts and state.
+  // Same figures, texts and state.
   bool SameAs(const TaskRow& other) const;
 };
 
@@ -46,20 +56,21 @@ struct RowChanges {
   std::vector<int> removed;
   std::vector<std::pair<int, RowPtr>> changed;
   std::vector<RowPtr> added;
-  bool unknown_link = false;  // a running row whose table row was not read yet
+  // The engine's downloads receiving now, and their speed together, as the
+  // rows were made.
+  int downloading = 0;
+  double bytes_per_second = 0;
   bool Empty() const { return removed.empty() && changed.empty() && added.empty(); }
 };
 
-// Bytes of a size text ("1.5MB"); -1 when it is none.
-double BytesOfSizeText(const QString& text);
-// Percent of a progress text ("42/100"); -1 when it is none.
-int PercentOfProgressText(const QString& text);
-// Seconds left at speed for what a row has still to receive; -1 unknown.
+// Whole percent of a row, rounded down; 100 for a finished one, -1 unknown.
+int PercentOf(const TaskRow& row);
+// Seconds left at its speed for what a row has still to receive; -1 unknown.
 double SecondsLeft(const TaskRow& row);
-// Fills the row's numbers from its texts and state.
-void SetSortKeys(TaskRow* row);
 // "1:02:03" or "2:05"; "" for unknown.
 QString TimeLeftText(double seconds);
+// A byte count as the engine writes it ("1.5MB", "256.0KB").
+QString SizeText(uint64_t bytes);
 
 class TaskModel : public QAbstractTableModel {
   Q_OBJECT

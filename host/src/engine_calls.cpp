@@ -1,7 +1,8 @@
 #include "engine_calls.h"
 
-#include <stdlib.h>
 #include <strings.h>
+
+#include "DownloadSnapshot.h"
 
 namespace tarndown {
 
@@ -18,42 +19,37 @@ Response ProbeLink(MultiTaskDown& manager, const std::string& link) {
                         : manager.RespAutoAllocStructHTTP(text.data()));
 }
 
-namespace {
-
-// An engine text (malloc'd), freed, without its line feed.
-std::string Taken(char* text) {
-  std::string out = text != nullptr ? text : "";
-  free(text);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-}  // namespace
-
-std::vector<std::vector<std::string>> EngineRows() {
-  std::vector<TarnelDownloadState> states(64);
-  for (;;) {
-    int count = MultiTaskDown::GetDownloadStates(states.data(), static_cast<int>(states.size()));
-    if (count <= static_cast<int>(states.size())) {
-      states.resize(static_cast<size_t>(count > 0 ? count : 0));
-      break;
+std::vector<ViewRow> EngineRows() {
+  std::vector<ViewRow> rows;
+  for (const hostkit::DownloadRow& download : hostkit::EngineDownloads()) {
+    ViewRow row;
+    row.name = download.name;
+    row.link = download.link;
+    row.save_path = download.save_path;
+    row.done = download.received;
+    row.total = download.total;
+    row.speed = download.state == hostkit::RowState::kDownloading
+                    ? static_cast<double>(download.bytes_per_second)
+                    : -1;
+    switch (download.state) {
+      case hostkit::RowState::kStarting:
+        row.state = TARNEL_STATE_STARTING;
+        break;
+      case hostkit::RowState::kDownloading:
+        row.state = TARNEL_STATE_DOWNLOADING;
+        break;
+      case hostkit::RowState::kFailed:
+        row.state = TARNEL_STATE_FAILED;
+        break;
+      case hostkit::RowState::kFinished:
+        row.state = TARNEL_STATE_FINISHED;
+        break;
+      default:
+        row.state = TARNEL_STATE_STOPPED;
+        break;
     }
-    MultiTaskDown::FreeDownloadStates(states.data(), static_cast<int>(states.size()));
-    states.resize(static_cast<size_t>(count));
+    rows.push_back(std::move(row));
   }
-  std::vector<std::vector<std::string>> rows;
-  for (const TarnelDownloadState& s : states) {
-    if (s.state == TARNEL_STATE_STARTING || s.state == TARNEL_STATE_FINISHED) continue;
-    std::string path = s.save_path != nullptr ? s.save_path : "";
-    const size_t slash = path.rfind('/');
-    const uint64_t total = s.total > 0 ? static_cast<uint64_t>(s.total) : 0;
-    rows.push_back({slash == std::string::npos ? path : path.substr(slash + 1),
-                    Taken(FormatSizeText(total)), Taken(FormatSizeText(s.bytes_per_second)),
-                    s.total < 0 ? Taken(FormatSizeText(s.received))
-                                : Taken(FormatProgressText(s.received, total)),
-                    s.url != nullptr ? s.url : ""});
-  }
-  MultiTaskDown::FreeDownloadStates(states.data(), static_cast<int>(states.size()));
   return rows;
 }
 

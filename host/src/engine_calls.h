@@ -9,6 +9,7 @@
 #include "MultiTaskDown.h"
 #include "TarnelHttpParser.h"
 #include "parse_owners.h"
+#include "progress_view.h"
 
 namespace tarndown {
 
@@ -22,12 +23,11 @@ using Response = tarnel_parser::RespPtr;
 // the final response after redirects, or null when no connection was made.
 Response ProbeLink(MultiTaskDown& manager, const std::string& link);
 
-// The engine's snapshot of its downloads as the rows of its list show them
-// (name, size, speed, progress, link; the engine's own texts without their
-// line feeds): every download in the table, and those that ended without
-// completing, as their rows stay in the running table. The name is the save
-// path's.
-std::vector<std::vector<std::string>> EngineRows();
+// The engine's snapshot of this process's downloads, in the order their
+// starts began, with its figures: the bytes written (of a split download
+// its ranges together), the length and the speed over every connection.
+// The name is the save path's.
+std::vector<ViewRow> EngineRows();
 
 }  // namespace tarndown
 

@@ -1,10 +1,13 @@
-// tarndown get: download links, several at once, through the engine.
+// tarndown get and resume: download links, several at once, through the
+// engine and the host kit's start queue. This file reads the options and
+// prints what becomes of each link; the queue starts, retries and
+// continues the downloads.
 //
 // The main thread owns the list control that the engine fills and keeps
 // handling its messages while the downloads run, as the engine requires of a
 // host: the engine's workers report every turn through that control and wait
 // for this thread to handle each message. So the main thread never waits for
-// a server itself: the links are started on threads of their own.
+// a server itself: the queue starts the links on threads of its own.
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -17,19 +20,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "DownloadOptionsStore.h"
+#include "DownloadSnapshot.h"
+#include "HostTexts.h"
+#include "ListWindow.h"
 #include "MultiTaskDown.h"
+#include "StartQueue.h"
+#include "StateWatcher.h"
 #include "TASK_INFO.h"
 #include "TarnelHttpParser.h"
 #include "TarnelPathParser.h"
@@ -40,7 +45,6 @@
 #include "engine_calls.h"
 #include "history.h"
 #include "host_text.h"
-#include "host_window.h"
 #include "link_text.h"
 #include "list_table.h"
 #include "progress_view.h"
@@ -49,41 +53,29 @@
 namespace tarndown {
 namespace {
 
+using hostkit::HostTexts;
+using hostkit::JobState;
+using hostkit::JobView;
+
 // Longest save path the engine's task record holds, terminator included.
 constexpr size_t kMaxSavePath = sizeof(TASK_INFO::save_path);
-// Longest link a row shows that the view pairs with its download; a longer
-// one is cut and its row is shown without figures.
-constexpr size_t kMaxShownLink = 8192;
 
 std::atomic<bool> g_interrupted{false};
 // Set on SIGWINCH; the table is redrawn for the new size.
 std::atomic<bool> g_resized{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handlers set atomic flags");
 
-// --max-time ran out; set by the main thread, read by the starts.
+// --max-time ran out; set by the main thread, read by the queue's listener.
 std::atomic<bool> g_timed_out{false};
 
 void OnInterrupt(int) { g_interrupted = true; }
 void OnResize(int) { g_resized = true; }
-
-// The paths of the downloads that completed, from the engine's end callback.
-std::mutex g_completed_mutex;
-std::set<std::string> g_completed;  // guarded by g_completed_mutex
 
 // The engine shows every completed file in its folder through the shell; a
 // command-line run opens no windows.
 HINSTANCE IgnoreShowInFolder(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, int) {
   return WpShellExecuteDone();
 }
-
-bool Completed(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_completed_mutex);
-  return g_completed.count(path) != 0;
-}
-
-// How each download that the engine placed ended, by save path, from the
-// engine's end callback.
-std::map<std::string, TarnelFailure> g_ends;  // guarded by g_completed_mutex
 
 // The main thread's window, woken when a download or a start ends so that
 // it sees the end at once rather than at its next wait's time-out.
@@ -94,35 +86,15 @@ void Wake() {
   if (hwnd != nullptr) PostMessageA(hwnd, WM_NULL, 0, 0);
 }
 
-// The starts of the run under way, told of every end so that a start that
-// waits for a slot goes on at once.
-class Starts;
-std::mutex g_starts_mutex;
-Starts* g_starts = nullptr;  // guarded by g_starts_mutex
-void NoteSlotFreed();
+// The queue of the run under way, told of every end the engine reports.
+std::mutex g_queue_mutex;
+hostkit::StartQueue* g_queue = nullptr;  // guarded by g_queue_mutex
 
+// The queue tells its listener, which wakes the main thread, of a job that
+// ends for good.
 void RecordEnd(void*, const char*, const char* save_path, int completed, const TarnelFailure* how) {
-  {
-    std::lock_guard<std::mutex> lock(g_completed_mutex);
-    g_ends[save_path] = *how;
-    if (completed != 0) g_completed.insert(save_path);
-  }
-  // The engine reports an end once the task has left its table.
-  NoteSlotFreed();
-  Wake();
-}
-
-// True once the engine has reported path's download as ended. The engine
-// records a completion before it reports the end.
-bool Ended(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_completed_mutex);
-  return g_ends.count(path) != 0;
-}
-
-TarnelFailure EndOf(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_completed_mutex);
-  auto found = g_ends.find(path);
-  return found != g_ends.end() ? found->second : TarnelFailure{};
+  std::lock_guard<std::mutex> lock(g_queue_mutex);
+  if (g_queue != nullptr) g_queue->NoteEnd(save_path, completed != 0, *how);
 }
 
 struct Options {
@@ -139,10 +111,12 @@ struct Options {
   std::string cacert;             // --cacert
   bool quiet = false;             // -q: nothing but errors
   bool continue_partial = false;  // -c: continue partial files of earlier runs
-  int retries = 5;                // --retries: continuations of a download cut off mid-body
+  int retries = 5;                // --retries: tries again of a start or a download cut off
   int connections = 1;            // -x, --split: connections per download
-  uint64_t min_split = 1 << 20;   // --min-split-size: the smallest range split off
-  uint64_t limit_rate = 0;        // --limit-rate: bytes per second, 0 for none
+  bool connections_given = false;
+  uint64_t min_split = 1 << 20;  // --min-split-size: the smallest range split off
+  bool min_split_given = false;
+  uint64_t limit_rate = 0;  // --limit-rate: bytes per second, 0 for none
   bool help = false;
   bool verbose = false;  // -v: each hop's heads to standard error
   // The default folder when it was empty as the run began (made for it,
@@ -156,52 +130,22 @@ struct Options {
   int parallel = 0;          // -j: links downloading at once, 0 for as many as the table holds
 };
 
+// One link of the run.
 struct Job {
   std::string given;  // as the user typed it
   std::string link;   // unwrapped
+  // Known before the start: the -o file, or the partial file continued.
   std::string save_path;
-  std::string shown_link;  // the final link as the engine's row shows it
-  int64_t length = -1;     // bytes the answer announced, -1 for none
-  bool started = false;
-  std::string failure;           // why it did not start; empty if it was never tried
-  int exit_code = kExitFailed;   // what failure means for the exit code
-  bool skipped = false;          // not a link that can be downloaded: never started
-  std::string continue_path;     // a partial file to continue instead of a new start
-  bool told_unverified = false;  // said that its file is continued without a validator
+  std::string continue_path;         // a partial file to continue instead of a new start
+  hostkit::DownloadOptions options;  // the download's own (resume: as it was started)
+  // Not started at all: not a link that can be downloaded, kept by -nc, or
+  // refused before the queue (said then).
+  bool skipped = false;
+  std::string failure;          // why it was not queued; empty when it was
+  int exit_code = kExitFailed;  // what failure means for the exit code
+  hostkit::JobId id = 0;        // in the queue; 0 when not queued
+  JobView view;                 // as the queue left it, once the run is over
 };
-
-// The path in the engine's text of a save path it refused ("refused PATH:
-// reason"), or "" when the text is cut.
-std::string RefusedPath(const std::string& text) {
-  const std::string head = "refused ";
-  for (const char* reason : {": a symbolic link, never followed", ": not a regular file",
-                             ": one of the history's own files"}) {
-    const std::string tail = reason;
-    if (text.size() > head.size() + tail.size() && text.compare(0, head.size(), head) == 0 &&
-        text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
-      return text.substr(head.size(), text.size() - head.size() - tail.size());
-  }
-  return std::string();
-}
-
-// Why the engine refused a save path, in the user's language; "" for other
-// causes.
-std::string RefusalText(const TarnelFailure& why) {
-  if (why.cause != TARNEL_CAUSE_SAVE_PATH || why.detail >= 0) return std::string();
-  std::string path = Printable(RefusedPath(why.text));
-  if (path.empty()) return std::string();
-  switch (why.detail) {
-    case TARNEL_SAVE_PATH_SYMBOLIC_LINK:
-      return Format(Tr("refused %s: it is a symbolic link, and downloads never write through one"),
-                    path.c_str());
-    case TARNEL_SAVE_PATH_NOT_REGULAR:
-      return Format(Tr("refused %s: it is not a regular file"), path.c_str());
-    case TARNEL_SAVE_PATH_HISTORY_FILE:
-      return Format(Tr("refused %s: it is one of the history's own files"), path.c_str());
-    default:
-      return std::string();
-  }
-}
 
 // The exit code of a download that ended with why, all retries spent. A
 // gateway that timed out is a failure on the way to the server rather than
@@ -211,27 +155,21 @@ int FinalExitCode(const TarnelFailure& why) {
   return ExitCodeOfCause(why.cause);
 }
 
-// The engine's cause of the calling thread's last start, into job.
-void TakeCause(Job& job) {
-  TarnelFailure why = MultiTaskDown::GetLastStartError();
-  std::string refusal = RefusalText(why);
-  job.failure = !refusal.empty()      ? refusal
-                : why.text[0] != '\0' ? why.text
-                                      : "the download could not be started";
-  // A server that never answers (or never ends its head) timed out: said
-  // first, as for every time-out.
-  if (why.cause == TARNEL_CAUSE_TIMED_OUT && job.failure.compare(0, 9, "timed out") != 0)
-    job.failure = "timed out: " + job.failure;
-  job.exit_code = FinalExitCode(why);
-  if (why.cause == TARNEL_CAUSE_SHUT_DOWN && g_timed_out && !g_interrupted) {
-    // Called off because --max-time ran out.
-    job.failure = "timed out: --max-time ran out";
-    job.exit_code = kExitFailed;
-  }
+// Why a job's start was refused for good, for people (the queue's view of
+// it), and its exit code: a start called off because --max-time ran out
+// says so.
+std::string RefusalLine(const JobView& view) {
+  if (view.failure.cause == TARNEL_CAUSE_SHUT_DOWN && g_timed_out && !g_interrupted)
+    return Tr("timed out: --max-time ran out");
+  return HostTexts::Failure(view.failure);
 }
 
-// Reads the links of an -i file: one per line, blank lines and "#" comments
-// skipped. False with a reason when the file cannot be read.
+int RefusalExitCode(const JobView& view) {
+  if (view.failure.cause == TARNEL_CAUSE_SHUT_DOWN && g_timed_out && !g_interrupted)
+    return kExitFailed;
+  return FinalExitCode(view.failure);
+}
+
 bool ReadLinkFile(const std::string& name, std::vector<std::string>* links, std::string* why) {
   FILE* in = name == "-" ? stdin : fopen(name.c_str(), "r");
   if (in == nullptr) {
@@ -471,7 +409,10 @@ bool TakeValue(Opt option, const std::string& name, const std::string& value, Op
                     value.c_str());
       return false;
     case Opt::kSplit:
-      if (ParseConnections(value, &options.connections)) return true;
+      if (ParseConnections(value, &options.connections)) {
+        options.connections_given = true;
+        return true;
+      }
       *why = Format("%s takes a count from 1 to %d, not %s", name.c_str(), kMaxConnections,
                     value.c_str());
       return false;
@@ -486,7 +427,10 @@ bool TakeValue(Opt option, const std::string& name, const std::string& value, Op
                     value.c_str());
       return false;
     case Opt::kMinSplit:
-      if (ParseSplitSize(value, &options.min_split)) return true;
+      if (ParseSplitSize(value, &options.min_split)) {
+        options.min_split_given = true;
+        return true;
+      }
       *why = Format("--min-split-size takes a size from 1K to 1024M, not %s", value.c_str());
       return false;
     default:
@@ -742,8 +686,8 @@ std::string CheckLink(const std::string& given) {
   return std::string();
 }
 
-// The running view while the starts run; set before their threads are made
-// and cleared after they are joined.
+// The running view while the queue runs; set before it is made and
+// cleared after it is gone.
 ProgressView* g_view = nullptr;
 
 // Runs write, which prints lines to standard error, above the table rather
@@ -758,18 +702,8 @@ void Above(const std::function<void()>& write) {
   }
 }
 
-// Shows why a job did not start: the line that names the link and the
-// cause, one at a time when several starts fail at once.
-void Report(const Job& job) {
-  Above([&job] {
-    // job.failure is tarndown's English (translated here) or the engine's
-    // cause text (shown as it is).
-    fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(job.given)).c_str(),
-            Printable(Tr(job.failure)).c_str());
-  });
-}
-
-// A line about job for the user: "tarndown: LINK: text".
+// A line about job for the user: "tarndown: LINK: text" (text in the user's
+// language already, or data).
 void Say(const Job& job, const std::string& text) {
   Above([&] {
     fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(job.given)).c_str(),
@@ -786,594 +720,127 @@ void ShowHeadsIfVerbose(Options& options) {
   };
 }
 
-// A download that ended with one of these was cut off in its body: it is
-// continued where it stopped, after a pause, as the retries allow. A start
-// that a server refused (an HTTP status, TLS, a bad link) is final.
-bool EndRetried(int cause) {
-  return cause == TARNEL_CAUSE_CLOSED_EARLY || cause == TARNEL_CAUSE_TIMED_OUT ||
-         cause == TARNEL_CAUSE_RECEIVE_FAILED;
-}
-
-// A status that says "not now" rather than "no": the server, or one in front
-// of it, is busy, failing for a while or timed out (408, 429, 500, 502, 503,
-// 504). Any start refused with one is tried again, as the retries allow.
-bool TransientStatus(const TarnelFailure& why) {
-  if (why.cause != TARNEL_CAUSE_HTTP_STATUS) return false;
-  switch (why.detail) {
-    case 408:
-    case 429:
-    case 500:
-    case 502:
-    case 503:
-    case 504:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A continuation that could not reach the server is tried again too: the
-// download it continues was under way.
-bool StartRetried(const TarnelFailure& why) {
-  const int cause = why.cause;
-  return EndRetried(cause) || cause == TARNEL_CAUSE_CONNECTION_REFUSED ||
-         cause == TARNEL_CAUSE_CONNECT_TIMED_OUT || cause == TARNEL_CAUSE_CONNECT_FAILED ||
-         cause == TARNEL_CAUSE_NO_ANSWER || TransientStatus(why);
-}
-
-// The longest Retry-After that is waited for; a longer one waits this long.
-constexpr int kMaxRetryAfter = 60;
-
-// The pause before retry number attempt (from 1): what the refusing
-// answer's Retry-After asked for (retry_after seconds, -1 for none), at most
-// kMaxRetryAfter; else 1, 2, 4 ... seconds, at most 30.
-std::chrono::seconds RetryPause(int attempt, int64_t retry_after = -1) {
-  if (retry_after >= 0) return std::chrono::seconds(std::min<int64_t>(retry_after, kMaxRetryAfter));
-  return std::chrono::seconds(attempt >= 6 ? 30 : std::min(30, 1 << (attempt - 1)));
-}
-
-// Starts the jobs on threads of their own, so that the main thread
-// only handles the messages that the engine's workers (and the starts) send
-// to its list window: a server that is slow to answer holds up its own start
-// and nothing else. A thread that is done with one link takes the next in
-// the order given. There are a few threads at first, as starts from servers
-// that answer at once need no more (and each thread costs the start-up of a
-// list of small files); while links wait and every thread has been in a
-// start for a moment without taking another (servers slow to answer), Grow
-// doubles them, up to one per slot of the engine's table. At most as many
-// links are in their start at once as the table has slots free beside the
-// downloads in it, so a start's answer always finds a place.
-//
-// The public members are called from the main thread; the destructor joins the
-// threads, so it REQUIRES Done() (else it would wait without handling
-// messages, and a start inside the engine may be waiting for them).
-class Starts {
-  // How long a start that waits for a slot goes without looking again when
-  // nothing wakes it.
-  static constexpr std::chrono::milliseconds kSlotRecheck{100};
-  // The start threads made at first, and how long every thread may be in a
-  // start without taking another while links wait before there are more.
-  static constexpr size_t kFirstThreads = 16;
-  static constexpr std::chrono::milliseconds kGrowAfter{20};
-
+// What the queue tells of the run's jobs, said as it happens: each retry
+// with its pause, how each continuation began (unless quiet), and each
+// start refused for good. The jobs are read here, never written.
+class RunListener : public hostkit::StartQueue::Listener {
  public:
-  Starts(MultiTaskDown& manager, const Options& options, std::vector<Job>& jobs)
-      : manager_(manager),
-        options_(options),
-        jobs_(jobs),
-        shown_(jobs.size()),
-        attempts_(jobs.size(), 0),
-        retrying_(jobs.size(), false) {
-    {
-      std::lock_guard<std::mutex> lock(g_starts_mutex);
-      g_starts = this;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      AddRunThreads(std::min({jobs.size(), static_cast<size_t>(Limit()), kFirstThreads}));
-    }
-    if (threads_.empty()) {
-      for (auto& job : jobs_) {
-        job.failure = "the download could not be started";
-        Report(job);
-      }
-    }
-  }
-  ~Starts() {
-    for (auto& thread : threads_) thread.join();
-    std::lock_guard<std::mutex> lock(g_starts_mutex);
-    g_starts = nullptr;
-  }
-  // One download of this run has left the engine's table: a start that waits
-  // for a slot may go on.
-  void SlotFreed() {
+  RunListener(const Options& options, const std::vector<Job>& jobs)
+      : options_(options), jobs_(jobs) {}
+  // The job added to the queue as id.
+  void Map(hostkit::JobId id, size_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
-    --in_table_;
-    slot_freed_.notify_one();
+    if (index_.size() < id) index_.resize(id);
+    index_[id - 1] = index;
   }
-  Starts(const Starts&) = delete;
-  Starts& operator=(const Starts&) = delete;
 
-  // More start threads when links wait and every thread is inside a start
-  // that has not let it take another for kGrowAfter: twice as many, up to
-  // one per slot of the table.
-  void Grow() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || g_interrupted || next_ == jobs_.size()) return;
-    const size_t limit = static_cast<size_t>(Limit());
-    if (run_threads_ == 0 || run_threads_ >= limit || starting_ < run_threads_) return;
-    if (std::chrono::steady_clock::now() - last_taken_ < kGrowAfter) return;
-    AddRunThreads(std::min({run_threads_, limit - run_threads_, jobs_.size() - next_}));
-    last_taken_ = std::chrono::steady_clock::now();
-  }
-  // True when every thread has returned; each job is then final.
-  bool Done() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return running_ == 0;
-  }
-  // True when the engine has reported the end of every download started.
-  bool Settled() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (size_t i = 0; i < shown_.size(); ++i)
-      if (shown_[i].state == Download::kRunning && !Ended(shown_[i].save_path)) return false;
-    return true;
-  }
-  // Schedules a continuation of each download that was cut off in its body
-  // and has retries left; each runs on a thread of its own after its pause.
-  void Retry() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || g_interrupted) return;
-    for (size_t i = 0; i < shown_.size(); ++i) {
-      const Download& shown = shown_[i];
-      if (shown.state != Download::kRunning || retrying_[i] || attempts_[i] >= options_.retries ||
-          !Ended(shown.save_path) || Completed(shown.save_path))
-        continue;
-      TarnelFailure how = EndOf(shown.save_path);
-      // Bytes given to a stream cannot be taken back: neither continued nor
-      // started again.
-      if (!EndRetried(how.cause) || options_.stream >= 0) continue;
-      retrying_[i] = true;
-      ++running_;
-      try {
-        threads_.emplace_back([this, i, how] { RetryLater(i, how); });
-      } catch (const std::system_error&) {
-        --running_;  // no thread: the end stays as it is
-      }
+  void Continued(const JobView& view, const TarnelContinueInfo& how) override {
+    if (options_.quiet) return;
+    bool said = false;
+    if (how.start == TARNEL_CONTINUE_UNVERIFIED) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      said = !told_unverified_.insert(view.id).second;
     }
+    Say(JobOf(view),
+        HostTexts::Continued(view.save_path, how, FormatBytes(static_cast<int64_t>(how.from)),
+                             FormatBytes(static_cast<int64_t>(how.total)), said));
   }
-  // From now on no link is taken up and no start enters the engine; a link
-  // that waits for a slot ends there, not started.
-  void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    slot_freed_.notify_all();
+  void Retrying(const JobView& view, const TarnelFailure& why, int attempt,
+                std::chrono::seconds pause) override {
+    Say(JobOf(view), HostTexts::Retrying(HostTexts::Failure(why), static_cast<int>(pause.count()),
+                                         attempt, options_.retries));
   }
-  // True while a start is inside TarnelFileReader; the engine must not be
-  // shut down under it. After Close() it only turns false.
-  bool InEngine() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return in_engine_ > 0;
-  }
-  // The links that were not skipped, as far as their starts have come: a
-  // started one is kRunning, even if it has ended since.
-  std::vector<Download> Downloads() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<Download> downloads;
-    for (size_t i = 0; i < jobs_.size(); ++i)
-      if (!jobs_[i].skipped) downloads.push_back(shown_[i]);
-    return downloads;
+  void Ended(const JobView& view) override {
+    // A download that ran is said once the run is over, with its file.
+    if (view.state == JobState::kFailed && !view.started) Say(JobOf(view), RefusalLine(view));
+    Wake();
   }
 
  private:
-  void Run() {
-    for (;;) {
-      Job* job = nullptr;
-      size_t index;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_ || g_interrupted || next_ == jobs_.size()) break;
-        index = next_++;
-        job = &jobs_[index];
-        last_taken_ = std::chrono::steady_clock::now();
-      }
-      if (job->skipped) continue;  // reported when it was read
-      if (!options_.output.empty() || !job->continue_path.empty()) ChoosePath(*job);
-      Publish(index, *job);
-      if (job->failure.empty() && Enter()) {
-        Start(index, *job);
-        std::lock_guard<std::mutex> lock(mutex_);
-        --in_engine_;
-      }
-      Publish(index, *job);
-      if (!job->failure.empty()) Report(*job);
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --running_;
-      --run_threads_;
-    }
-    Wake();
-  }
-
-  // Makes count more threads that take up links. Requires mutex_, and the
-  // main thread (threads_ is its alone).
-  void AddRunThreads(size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      try {
-        threads_.emplace_back([this] { Run(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-      ++running_;
-      ++run_threads_;
-    }
-  }
-
-  // Shows the view what has become of jobs_[index].
-  void Publish(size_t index, const Job& job) {
+  const Job& JobOf(const JobView& view) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Download& shown = shown_[index];
-    shown.link = job.shown_link;
-    shown.save_path = job.save_path;
-    shown.length = job.length;
-    shown.state = job.started            ? Download::kRunning
-                  : !job.failure.empty() ? Download::kFailed
-                                         : Download::kWaiting;
+    return jobs_[index_[view.id - 1]];
   }
 
-  // Counts the caller in as a start inside the engine, unless closed.
-  bool Enter() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || g_interrupted) return false;
-    ++in_engine_;
-    return true;
-  }
-
-  // Chooses the save path of a link that goes to the file -o names. Paths
-  // are chosen one at a time and kept in taken_. Fills job.failure when it
-  // cannot be used. Links that go into a folder are named by the engine from
-  // their one answer.
-  void ChoosePath(Job& job) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (options_.output_is_file || !job.continue_path.empty()) {
-      job.save_path = !job.continue_path.empty() ? job.continue_path : options_.output;
-    } else {
-      // -o names the file itself: an existing one is replaced, as curl -o
-      // and wget -O do, once the server's answer is good (the engine opens
-      // it only then). Only -d picks "name (1).ext".
-      job.save_path = TarnelSaveName::FreePath(FolderOf(options_.output), BaseOf(options_.output),
-                                               true, taken_);
-    }
-    if (job.save_path.size() + 1 > kMaxSavePath) {
-      job.failure = "the save path is too long";
-      job.exit_code = kExitLocalFile;
-      job.save_path.clear();
-      return;
-    }
-    taken_.insert(job.save_path);
-  }
-
-  // One request per link: the engine's start reads the answer that names
-  // the file and goes on with its body.
-  void Start(size_t index, Job& job) {
-    const bool to_folder = options_.output.empty();
-    // More links than the engine's 256 slots wait for a slot, as a queue
-    // would: downloads that end free theirs.
-    StartSlot slot(*this);
-    for (;;) {
-      if (!slot.taken() || Stopping()) {
-        job.failure = g_timed_out && !g_interrupted
-                          ? "timed out: --max-time ran out before it started"
-                          : "interrupted before it started";
-        job.exit_code = g_timed_out && !g_interrupted ? kExitFailed : kExitInterrupted;
-        return;
-      }
-      int started = options_.stream >= 0
-                        ? StartWithOptions(manager_, options_.request, TARNEL_START_STREAM,
-                                           job.link, job.save_path, false, options_.stream)
-                    : !job.continue_path.empty() ? Continue(job)
-                    : to_folder ? StartWithOptions(manager_, options_.request, TARNEL_START_FOLDER,
-                                                   job.link, options_.folder, options_.overwrite)
-                                : StartWithOptions(manager_, options_.request, TARNEL_START_FILE,
-                                                   job.link, job.save_path);
-      if (started == 0) {
-        TakeStart(job);
-        slot.Placed();
-        return;
-      }
-      TarnelFailure refused = MultiTaskDown::GetLastStartError();
-      if (refused.cause == TARNEL_CAUSE_TABLE_FULL) {
-        // Another start took the last free slot first: until a download ends.
-        std::unique_lock<std::mutex> lock(mutex_);
-        slot_freed_.wait_for(lock, kSlotRecheck);
-        continue;
-      }
-      if (!TransientStatus(refused) || !WaitToRetry(index, job, refused)) break;
-    }
-    // The cause line says it all: the engine's error boxes are the desktop
-    // host's dialogs, not lines for a terminal.
-    TakeCause(job);
-  }
-
-  // A slot of the table kept for one start while it lasts: the downloads in
-  // the table and the starts under way together take at most every slot, so
-  // a start's answer always finds a place. Waits for a slot when made; none
-  // is taken when the starts stop first.
-  class StartSlot {
-   public:
-    explicit StartSlot(Starts& starts) : starts_(starts) {
-      std::unique_lock<std::mutex> lock(starts_.mutex_);
-      for (;;) {
-        if (starts_.closed_ || g_interrupted) return;
-        if (starts_.Occupied() + starts_.starting_ < starts_.Limit()) {
-          ++starts_.starting_;
-          taken_ = true;
-          return;
-        }
-        // Woken when a download ends or a start gives its slot back; the
-        // time-out only bounds the wait for a Ctrl-C, which wakes nothing.
-        starts_.slot_freed_.wait_for(lock, kSlotRecheck);
-      }
-    }
-    ~StartSlot() {
-      if (!taken_) return;
-      std::lock_guard<std::mutex> lock(starts_.mutex_);
-      --starts_.starting_;
-      // A start that placed nothing frees its slot for a waiting one.
-      if (!placed_) starts_.slot_freed_.notify_one();
-    }
-    // The start placed its download: the slot passes to the table's count
-    // of this run's downloads.
-    void Placed() {
-      std::lock_guard<std::mutex> lock(starts_.mutex_);
-      ++starts_.in_table_;
-      placed_ = true;
-    }
-    StartSlot(const StartSlot&) = delete;
-    StartSlot& operator=(const StartSlot&) = delete;
-    bool taken() const { return taken_; }
-
-   private:
-    Starts& starts_;
-    bool taken_ = false;
-    bool placed_ = false;
-  };
-
-  // Slots the run's downloads hold. The engine's count is the bound of its
-  // slot scan (one past the highest slot in use), which stays high while a
-  // download in a late slot runs even with every lower slot free; the
-  // downloads this run placed and has not seen end are the slots really in
-  // use. The smaller of the two, so that an end that went unreported cannot
-  // hold the starts back for longer than the engine's own count would.
-  // Requires mutex_.
-  unsigned long Occupied() const {
-    unsigned long bound = manager_.GetAllTaskCount();
-    unsigned long ours = in_table_ > 0 ? static_cast<unsigned long>(in_table_) : 0;
-    return std::min(bound, ours);
-  }
-
-  // What the engine placed for the calling thread's start that succeeded.
-  static void TakeStart(Job& job) {
-    std::vector<char> shown(kMaxShownLink, '\0');
-    std::vector<char> saved(kMaxSavePath, '\0');
-    int64_t length = -1;
-    MultiTaskDown::GetLastStart(shown.data(), static_cast<int>(shown.size()), saved.data(),
-                                static_cast<int>(saved.size()), &length);
-    job.shown_link = shown.data();
-    job.save_path = saved.data();
-    job.length = length;
-    job.started = true;
-  }
-
-  // Continues job.continue_path; says how, unless quiet. 0 or -1 as a start.
-  int Continue(Job& job) {
-    // -c continues whatever partial file is there, as wget -c does; resume
-    // and retries only what a validator vouches for.
-    int started = StartWithOptions(
-        manager_, options_.request,
-        options_.continue_partial ? TARNEL_START_CONTINUE_ANY : TARNEL_START_CONTINUE, job.link,
-        job.continue_path);
-    if (started != 0) return -1;
-    if (options_.quiet) return 0;
-    TarnelContinueInfo how = MultiTaskDown::GetLastContinue();
-    const std::string shown = Printable(job.continue_path);
-    switch (how.start) {
-      case TARNEL_CONTINUE_APPENDED:
-        Say(job, Format("continuing %s at %s of %s", shown.c_str(),
-                        FormatBytes(static_cast<int64_t>(how.from)).c_str(),
-                        FormatBytes(static_cast<int64_t>(how.total)).c_str()));
-        break;
-      case TARNEL_CONTINUE_UNVERIFIED:
-        Say(job, Format(job.told_unverified ? "continuing %s at %s of %s"
-                                            : "continuing %s at %s of %s without a validator: the "
-                                              "server's version cannot be checked",
-                        shown.c_str(), FormatBytes(static_cast<int64_t>(how.from)).c_str(),
-                        FormatBytes(static_cast<int64_t>(how.total)).c_str()));
-        job.told_unverified = true;
-        break;
-      case TARNEL_CONTINUE_WHOLE:
-        Say(job, Format("%s is complete already", shown.c_str()));
-        break;
-      case TARNEL_CONTINUE_REPLACED:
-        Say(job,
-            Format("the server sent the whole file; %s is replaced from byte 0", shown.c_str()));
-        break;
-      case TARNEL_CONTINUE_CHANGED:
-        Say(job, Format("the file changed on the server; downloading %s again", shown.c_str()));
-        break;
-      default:
-        Say(job,
-            Format("%s cannot be checked against the server; downloading it again", shown.c_str()));
-        break;
-    }
-    return 0;
-  }
-
-  // A start of jobs_[index] refused with a transient status (why): when
-  // retries are left, says so and waits out the pause (Retry-After's, else
-  // the back-off's). False when no retry is left or the run is stopping.
-  bool WaitToRetry(size_t index, const Job& job, const TarnelFailure& why) {
-    const int64_t retry_after = MultiTaskDown::GetLastRetryAfter();
-    int attempt;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (closed_ || g_interrupted || attempts_[index] >= options_.retries) return false;
-      attempt = ++attempts_[index];
-    }
-    std::chrono::seconds pause = RetryPause(attempt, retry_after);
-    Say(job, Format("%s; retrying in %d s (%d of %d)", why.text, static_cast<int>(pause.count()),
-                    attempt, options_.retries));
-    auto due = std::chrono::steady_clock::now() + pause;
-    while (std::chrono::steady_clock::now() < due && !Stopping())
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return !Stopping();
-  }
-
-  // Waits out the pause before the next retry of jobs_[index], whose last
-  // attempt ended as how says, then continues it; again while its
-  // continuations cannot reach the server and retries are left. Ctrl-C ends
-  // the wait at once.
-  void RetryLater(size_t index, TarnelFailure how) {
-    Job& job = jobs_[index];
-    int64_t retry_after = -1;  // what the last refused continuation asked for
-    for (;;) {
-      int attempt;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        attempt = ++attempts_[index];
-      }
-      std::chrono::seconds pause = RetryPause(attempt, retry_after);
-      Say(job, Format("%s; retrying in %d s (%d of %d)", how.text, static_cast<int>(pause.count()),
-                      attempt, options_.retries));
-      auto due = std::chrono::steady_clock::now() + pause;
-      while (std::chrono::steady_clock::now() < due && !Stopping())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      // A continuation counts against the slots (and -j) as any start does:
-      // it waits for one rather than finding the table full and giving up.
-      StartSlot slot(*this);
-      if (!slot.taken() || !Enter()) break;
-      {
-        // The next end the engine reports is that of this attempt.
-        std::lock_guard<std::mutex> lock(g_completed_mutex);
-        g_ends.erase(job.save_path);
-      }
-      job.continue_path = job.save_path;
-      int started;
-      for (;;) {
-        started = Continue(job);
-        if (started == 0) TakeStart(job);
-        how = MultiTaskDown::GetLastStartError();
-        retry_after = MultiTaskDown::GetLastRetryAfter();
-        if (started == 0 || how.cause != TARNEL_CAUSE_TABLE_FULL || Stopping()) break;
-        // Another start took the last free slot first: until a download ends.
-        std::unique_lock<std::mutex> lock(mutex_);
-        slot_freed_.wait_for(lock, kSlotRecheck);
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        --in_engine_;
-      }
-      if (started == 0) {
-        slot.Placed();
-        break;
-      }
-      // Stopped while it waited for a slot: the end stays as it is.
-      if (how.cause == TARNEL_CAUSE_TABLE_FULL) break;
-      bool again = StartRetried(how) && !Stopping();
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        again = again && attempts_[index] < options_.retries;
-      }
-      if (!again) {
-        // Final: the partial file stays, as after any failed download.
-        job.started = false;
-        job.failure =
-            std::string(how.text) + "; " + Format("partial file kept at %s", job.save_path.c_str());
-        job.exit_code = FinalExitCode(how);
-        Report(job);
-        break;
-      }
-    }
-    Publish(index, job);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      retrying_[index] = false;
-      --running_;
-    }
-    Wake();
-  }
-
-  // Downloads at once: the table's slots, or fewer with -j.
-  unsigned long Limit() const {
-    unsigned long slots = manager_.GetMaxTaskCount();
-    return options_.parallel > 0 ? std::min(static_cast<unsigned long>(options_.parallel), slots)
-                                 : slots;
-  }
-
-  bool Stopping() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return closed_ || g_interrupted;
-  }
-
-  MultiTaskDown& manager_;
   const Options& options_;
-  // Each job is written by the one thread that took it up (later by the one
-  // that retries it), and read by the main thread only once the threads are
-  // joined.
-  std::vector<Job>& jobs_;
-  std::vector<std::thread> threads_;
-
-  std::mutex mutex_;        // guards the members below
-  size_t next_ = 0;         // the next job to take up
-  size_t running_ = 0;      // threads that have not returned
-  size_t run_threads_ = 0;  // those taking up links (the others retry one)
-  // When a thread last took up a link.
-  std::chrono::steady_clock::time_point last_taken_ = std::chrono::steady_clock::now();
-  int in_engine_ = 0;           // threads inside TarnelFileReader
-  unsigned long starting_ = 0;  // starts holding a StartSlot
-  // Downloads this run placed less the ends reported; below 0 for a moment
-  // when a download ends before its start has counted it.
-  long in_table_ = 0;
-  std::condition_variable slot_freed_;  // a slot may have come free, or closed_
-  bool closed_ = false;                 // no start enters the engine any more
-  std::set<std::string> taken_;         // save paths chosen so far
-  std::vector<Download> shown_;         // what the view is shown of each job, as jobs_
-  std::vector<int> attempts_;           // retries of each job so far
-  std::vector<bool> retrying_;          // a retry of the job is waiting or starting
+  const std::vector<Job>& jobs_;
+  std::mutex mutex_;                          // guards the members below
+  std::vector<size_t> index_;                 // by job id - 1: the index in jobs_
+  std::set<hostkit::JobId> told_unverified_;  // said once that it has no validator
 };
 
-void NoteSlotFreed() {
-  std::lock_guard<std::mutex> lock(g_starts_mutex);
-  if (g_starts != nullptr) g_starts->SlotFreed();
+// The start request of job.
+hostkit::StartRequest RequestOf(const Options& options, const Job& job) {
+  hostkit::StartRequest request;
+  request.link = job.link;
+  request.options = job.options;
+  if (options.stream >= 0) {
+    request.kind = TARNEL_START_STREAM;
+    request.path = options.output;
+    request.descriptor = options.stream;
+  } else if (!job.continue_path.empty()) {
+    // -c continues whatever partial file is there, as wget -c does; resume
+    // and retries only what a validator vouches for.
+    request.kind = options.continue_partial ? TARNEL_START_CONTINUE_ANY : TARNEL_START_CONTINUE;
+    request.path = job.continue_path;
+  } else if (options.output.empty()) {
+    request.kind = TARNEL_START_FOLDER;
+    request.path = options.folder;
+    request.overwrite = options.overwrite;
+  } else {
+    request.kind = TARNEL_START_FILE;
+    request.path = job.save_path;
+  }
+  return request;
 }
 
-// The links of the run for the view: as far as their starts have come, with
-// the ends the engine has reported since.
-std::vector<Download> DownloadsOf(Starts& starts) {
-  std::vector<Download> downloads = starts.Downloads();
-  for (auto& download : downloads) {
-    if (download.state != Download::kRunning) continue;
-    if (Completed(download.save_path)) {
-      download.state = Download::kCompleted;
-    } else if (Ended(download.save_path)) {
-      download.state = Download::kFailed;
-      download.started = true;
+// The links of the run for the view, as far as the queue has come with them.
+std::vector<Download> DownloadsOf(const std::vector<Job>& jobs, const std::vector<JobView>& views) {
+  std::vector<Download> downloads;
+  for (const Job& job : jobs) {
+    if (job.skipped) continue;
+    Download download;
+    if (job.id == 0 || job.id > views.size()) {
+      download.state = Download::kFailed;  // refused before the queue
+      downloads.push_back(download);
+      continue;
     }
+    const JobView& view = views[job.id - 1];
+    download.link = view.shown_link;
+    download.save_path = view.save_path;
+    download.length = view.length;
+    download.started = view.started;
+    switch (view.state) {
+      case JobState::kWaiting:
+      case JobState::kStarting:
+      case JobState::kCancelled:
+        download.state = Download::kWaiting;
+        break;
+      case JobState::kRetrying:
+        // One that ran goes on after its pause; one refused waits again.
+        download.state = view.started ? Download::kRunning : Download::kWaiting;
+        break;
+      case JobState::kRunning:
+        download.state = Download::kRunning;
+        break;
+      case JobState::kCompleted:
+        download.state = Download::kCompleted;
+        break;
+      default:
+        download.state = Download::kFailed;
+        break;
+    }
+    downloads.push_back(download);
   }
   return downloads;
 }
 
-// --cacert: its file is trusted, beside the default roots, by every
-// connection of this run's downloads. False (said why) when it cannot be
-// read.
-bool TrustCa(Options* options) {
-  if (options->cacert.empty()) return true;
-  if (access(options->cacert.c_str(), R_OK) != 0) {
-    fprintf(stderr, "tarndown: --cacert %s: %s\n", options->cacert.c_str(), strerror(errno));
-    return false;
-  }
-  options->request.ca_file = options->cacert;
-  return true;
+// --cacert: its file can be read. False (said why) when it cannot. Every
+// TLS connection of a download started with it trusts it too.
+bool CaReadable(const std::string& cacert) {
+  if (cacert.empty() || access(cacert.c_str(), R_OK) == 0) return true;
+  fprintf(stderr, "tarndown: --cacert %s: %s\n", cacert.c_str(), strerror(errno));
+  return false;
 }
 
 // The file a job saves to as far as it is known before the server answers:
@@ -1413,7 +880,9 @@ void FindPartialFiles(const Options& options, std::vector<Job>& jobs) {
     const std::string link = WithoutUserinfo(job.link);
     for (size_t r = 0; r < rows.size(); ++r) {
       const RunningRow& row = rows[r];
-      if (used[r] || PartialFileOf(row.save_path) == PartialFile::kMissing) continue;
+      if (used[r] || hostkit::CheckPartialFile(row.downurl, row.save_path).kind ==
+                         hostkit::PartialFile::kMissing)
+        continue;
       bool match;
       if (!options.output.empty()) {
         match = row.save_path == options.output;
@@ -1439,7 +908,28 @@ void FindPartialFiles(const Options& options, std::vector<Job>& jobs) {
   }
 }
 
-int RunJobs(Options& options, std::vector<Job>& jobs);
+int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsStore& store);
+
+// The options every download of a get takes, from the command line.
+hostkit::DownloadOptions DownloadOptionsOf(const Options& options) {
+  hostkit::DownloadOptions download = options.request;
+  download.connections = options.connections;
+  // The engine's own smallest range unless one is given: a download started
+  // as the engine would start it keeps no record of its options.
+  if (options.min_split_given) download.min_split = options.min_split;
+  if (!options.cacert.empty()) download.ca_file = Absolute(options.cacert);
+  return download;
+}
+
+// Says, once, that TLS certificates go unchecked, when a job asks for it.
+void WarnIfInsecure(const std::vector<Job>& jobs) {
+  for (const Job& job : jobs) {
+    if (job.skipped || !job.options.insecure) continue;
+    fprintf(stderr, "tarndown: %s\n",
+            Tr("warning: TLS certificates are not checked (-k): the server may be anyone"));
+    return;
+  }
+}
 
 }  // namespace
 
@@ -1499,12 +989,8 @@ int RunGet(const Args& args) {
       if (!folder.empty()) rmdir(folder.c_str());
     }
   } remover{options.empty_default_folder};
-  if (!TrustCa(&options)) return kExitUsage;
+  if (!CaReadable(options.cacert)) return kExitUsage;
   ShowHeadsIfVerbose(options);
-  if (options.request.insecure) {
-    fprintf(stderr, "tarndown: %s\n",
-            Tr("warning: TLS certificates are not checked (-k): the server may be anyone"));
-  }
   // A link that cannot be downloaded is reported and skipped; the others go on.
   std::vector<Job> jobs;
   int bad_links = 0;
@@ -1512,6 +998,7 @@ int RunGet(const Args& args) {
     Job job;
     job.given = given;
     job.link = CheckLink(given);
+    job.options = DownloadOptionsOf(options);
     if (job.link.empty()) {
       ++bad_links;
       job.failure = "not a link tarndown can download";
@@ -1521,6 +1008,7 @@ int RunGet(const Args& args) {
     jobs.push_back(job);
   }
   if (bad_links == static_cast<int>(jobs.size())) return kExitUsage;
+  WarnIfInsecure(jobs);
   // A stream has no partial file to continue, nor a file to keep.
   if (options.continue_partial && options.stream < 0) FindPartialFiles(options, jobs);
   if (options.no_clobber && options.stream < 0) {
@@ -1528,9 +1016,30 @@ int RunGet(const Args& args) {
     if (std::none_of(jobs.begin(), jobs.end(), [](const Job& job) { return !job.skipped; }))
       return bad_links > 0 ? kExitUsage : kExitOk;
   }
-  MultiTaskDown::SetConnections(options.connections, options.min_split);
+  // The file -o names, or the device, or the partial file continued.
+  for (Job& job : jobs) {
+    if (job.skipped) continue;
+    if (!job.continue_path.empty()) {
+      job.save_path = job.continue_path;
+    } else if (options.output_is_file) {
+      job.save_path = options.output;
+    } else if (!options.output.empty()) {
+      // -o names the file itself: an existing one is replaced, as curl -o
+      // and wget -O do, once the server's answer is good (the engine opens
+      // it only then). Only -d picks "name (1).ext".
+      job.save_path = TarnelSaveName::FreePath(FolderOf(options.output), BaseOf(options.output),
+                                               true, std::set<std::string>());
+    }
+    if (job.save_path.size() + 1 > kMaxSavePath) {
+      job.failure = "the save path is too long";
+      job.exit_code = kExitLocalFile;
+      job.skipped = true;
+      Say(job, Tr(job.failure));
+    }
+  }
   MultiTaskDown::SetRateLimit(options.limit_rate);
-  int code = RunJobs(options, jobs);
+  hostkit::DownloadOptionsStore store(UsableHistoryFolder());
+  int code = RunJobs(options, jobs, store);
   if (options.stream > 2) close(options.stream);
   return code;
 }
@@ -1546,31 +1055,39 @@ int RunResume(const Args& args) {
     fputs(Tr(kResumeUsage), stdout);
     return kExitOk;
   }
-  if (!TrustCa(&options)) return kExitUsage;
+  if (!CaReadable(options.cacert)) return kExitUsage;
   ShowHeadsIfVerbose(options);
-  // Every row whose partial file is there, once per file; the engine removes
-  // the rows of a file it continues, so they are read first.
+  // Every row whose partial file is there, once per file, started again
+  // with the options it was started with; the engine removes the rows of a
+  // file it continues, so they are read first.
+  hostkit::DownloadOptionsStore store(UsableHistoryFolder());
   std::vector<Job> jobs;
   std::set<std::string> seen;
   for (const auto& row : RunningRows()) {
-    if (PartialFileOf(row.save_path) == PartialFile::kMissing || row.downurl.empty() ||
-        !seen.insert(row.save_path).second)
+    if (hostkit::CheckPartialFile(row.downurl, row.save_path).kind ==
+            hostkit::PartialFile::kMissing ||
+        row.downurl.empty() || !seen.insert(row.save_path).second)
       continue;
     Job job;
     job.given = row.downurl;
     job.link = row.downurl;
     job.continue_path = row.save_path;
     job.save_path = row.save_path;
+    store.Find(row.save_path, &job.options);
+    // A file written over several connections continues its missing ranges
+    // over as many as -x gives, else as many as it was started with.
+    if (options.connections_given) job.options.connections = options.connections;
+    if (options.min_split_given) job.options.min_split = options.min_split;
+    if (!options.cacert.empty()) job.options.ca_file = Absolute(options.cacert);
+    job.options.on_head = options.request.on_head;
     jobs.push_back(job);
   }
   if (jobs.empty()) {
     if (!options.quiet) fputs(Tr("nothing to resume\n"), stdout);
     return kExitOk;
   }
-  // A file written over several connections continues its missing ranges
-  // over as many as -x gives.
-  MultiTaskDown::SetConnections(options.connections, options.min_split);
-  return RunJobs(options, jobs);
+  WarnIfInsecure(jobs);
+  return RunJobs(options, jobs, store);
 }
 
 namespace {
@@ -1581,13 +1098,14 @@ std::string StopText(bool interrupted, const TarnelFailure& how) {
   if (g_timed_out && (how.cause == TARNEL_CAUSE_SHUT_DOWN || how.cause == 0))
     return Tr("timed out: --max-time ran out");
   if (how.cause == TARNEL_CAUSE_SHUT_DOWN) return Tr("interrupted");
-  return how.text[0] != '\0' ? how.text : Tr("the download ended before it was complete");
+  return how.text[0] != '\0' ? HostTexts::Failure(how)
+                             : Tr("the download ended before it was complete");
 }
 
 int StopExitCode(bool interrupted, const TarnelFailure& how) {
   if (!interrupted && g_timed_out && (how.cause == TARNEL_CAUSE_SHUT_DOWN || how.cause == 0))
     return kExitFailed;
-  return ExitCodeOfCause(how.cause);
+  return FinalExitCode(how);
 }
 
 // After Ctrl-C or --max-time: the links that never started by name (those
@@ -1599,22 +1117,23 @@ void Summarise(const Options& options, const std::vector<Job>& jobs, bool interr
   for (const auto& job : jobs) {
     if (job.skipped) continue;
     ++links;
-    if (job.started && Completed(job.save_path)) {
+    const JobView& view = job.view;
+    if (view.state == JobState::kCompleted) {
       ++saved;
-    } else if (job.started) {
+    } else if (view.started) {
       if (options.stream >= 0) continue;
-      std::error_code error;
-      uintmax_t size = std::filesystem::file_size(job.save_path, error);
-      if (error) continue;
+      // What the file holds of the download: of one written over several
+      // connections the ranges recorded, not its size.
+      const hostkit::PartialFile partial = hostkit::CheckPartialFile(job.link, view.save_path);
+      if (partial.kind == hostkit::PartialFile::kMissing) continue;
       ++kept;
-      on_disk += static_cast<int64_t>(size);
-    } else if (job.failure.empty() || job.exit_code == kExitInterrupted ||
-               (g_timed_out && job.exit_code == kExitFailed &&
-                job.failure.compare(0, 9, "timed out") == 0)) {
+      on_disk += static_cast<int64_t>(partial.held);
+    } else if (view.state == JobState::kCancelled) {
       ++not_started;
-      if (job.failure.empty())
-        fprintf(stderr, Tr("tarndown: %s: not started\n"),
-                Printable(WithoutUserinfo(job.given)).c_str());
+      fprintf(stderr, Tr("tarndown: %s: not started\n"),
+              Printable(WithoutUserinfo(job.given)).c_str());
+    } else if (view.failure.cause == TARNEL_CAUSE_SHUT_DOWN) {
+      ++not_started;
     }
   }
   if (options.quiet) return;
@@ -1628,7 +1147,7 @@ void Summarise(const Options& options, const std::vector<Job>& jobs, bool interr
           stderr);
 }
 
-int RunJobs(Options& options, std::vector<Job>& jobs) {
+int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsStore& store) {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -1637,7 +1156,7 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
   WpSetShellExecuteHandler(IgnoreShowInFolder);
   MultiTaskDown::SetEndCallback(RecordEnd, nullptr);
 
-  HostWindow window;
+  hostkit::ListWindow window;
   g_wake = window.hwnd();
   // With -o - the body goes to standard output, so progress goes to stderr.
   // Progress and the table go to standard error, as every notice does;
@@ -1668,12 +1187,42 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
   bool interrupted = false;
   g_view = &view;
   {
-    Starts starts(manager, options, jobs);
-    // A start places its task before its thread counts as done, so once every
-    // thread is done an empty table means that every download has ended.
-    auto last_draw = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    RunListener listener(options, jobs);
+    hostkit::StartQueue::Settings settings;
+    settings.retries = options.retries;
+    settings.parallel = static_cast<unsigned long>(options.parallel);
+    settings.continue_any = options.continue_partial;
+    hostkit::StartQueue queue(manager, settings, &listener, &store);
+    // The engine's ends reach the queue while it lasts.
+    struct Attached {
+      explicit Attached(hostkit::StartQueue* queue) {
+        std::lock_guard<std::mutex> lock(g_queue_mutex);
+        g_queue = queue;
+      }
+      ~Attached() {
+        std::lock_guard<std::mutex> lock(g_queue_mutex);
+        g_queue = nullptr;
+      }
+    } attached(&queue);
+    // The queue numbers its jobs in the order added; the listener knows each
+    // before the queue can tell of it.
+    hostkit::JobId next_id = 1;
+    for (size_t i = 0; i < jobs.size(); ++i)
+      if (!jobs[i].skipped) listener.Map(next_id++, i);
+    for (Job& job : jobs)
+      if (!job.skipped) job.id = queue.Add(RequestOf(options, job));
+
     const auto run_started = std::chrono::steady_clock::now();
-    bool rows_changed = false;
+    // The table follows the engine's snapshot: the watcher tells of its
+    // changes (its bytes, speeds and ends), at most four times a second,
+    // and wakes this thread.
+    std::atomic<bool> states_changed{true};
+    hostkit::StateWatcher watcher(
+        [&states_changed] {
+          states_changed = true;
+          Wake();
+        },
+        std::chrono::milliseconds(250));
     pump_until([&] {
       auto now = std::chrono::steady_clock::now();
       if (options.max_time > 0 && now - run_started >= std::chrono::seconds(options.max_time)) {
@@ -1684,26 +1233,14 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
       // A resize is drawn at once rather than after up to a second.
       bool resized = g_resized.exchange(false);
       if (resized) view.Resized();
-      // Drawn every second for the speeds on disk, and sooner when the list's
-      // rows changed (a download ended, say), at most four times a second.
-      rows_changed |= window.TakeRowsChanged();
-      if (mode != ProgressView::kQuiet &&
-          (resized || now - last_draw >= std::chrono::seconds(1) ||
-           (rows_changed && now - last_draw >= std::chrono::milliseconds(250)))) {
-        rows_changed = false;
-        view.Show(EngineRows(), DownloadsOf(starts));
-        last_draw = now;
-      }
-      // Whether all has ended is read before the retries are scheduled: a
-      // download that ends between the two is then seen by Retry, not
-      // taken for a final end.
-      const bool ended = starts.Done() && manager.GetAllTaskCount() == 0 && starts.Settled();
-      starts.Retry();
-      starts.Grow();
-      return g_interrupted || (ended && starts.Done());
+      // Drawn when the engine's figures changed, or the terminal's size.
+      const bool changed = states_changed.exchange(false);
+      if ((changed || resized) && mode != ProgressView::kQuiet)
+        view.Show(EngineRows(), DownloadsOf(jobs, queue.Jobs()));
+      return g_interrupted || queue.AllFinal();
     });
     interrupted = g_interrupted;
-    starts.Close();
+    queue.Close();
     const bool stopped = interrupted || g_timed_out;
     // Starts that wait for their servers (to connect, to answer the TLS
     // handshake or the request) are called off at once. Should one still
@@ -1729,19 +1266,22 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
     // The engine is shut down only once no start is inside it.
     pump_until([&] {
       note_waiting();
-      return !starts.InEngine();
+      return !queue.InEngine();
     });
     // Ends whatever still runs as a failed download would end: its row stays
     // in the running table and its partial file on disk.
     manager.MultiUnInitialize();
     pump_until([&] {
       note_waiting();
-      return starts.Done();
+      return queue.AllFinal();
     });
     // Every download has ended and every start has returned: the figures are
     // final.
+    const std::vector<JobView> views = queue.Jobs();
+    for (Job& job : jobs)
+      if (job.id != 0 && job.id <= views.size()) job.view = views[job.id - 1];
     if (g_resized.exchange(false)) view.Resized();
-    view.Finish(DownloadsOf(starts));
+    view.Finish(EngineRows(), DownloadsOf(jobs, views));
   }
   g_view = nullptr;
   g_wake = nullptr;
@@ -1752,38 +1292,42 @@ int RunJobs(Options& options, std::vector<Job>& jobs) {
   // The exit code is that of the first link (in the order given) that failed.
   int exit_code = kExitOk;
   for (const auto& job : jobs) {
-    if (!job.started) {
-      if (exit_code == kExitOk) exit_code = job.exit_code;
+    const JobView& done = job.view;
+    if (job.skipped || !done.started) {
+      int code = job.skipped                          ? job.exit_code
+                 : done.state == JobState::kCancelled ? kExitFailed
+                                                      : RefusalExitCode(done);
+      if (exit_code == kExitOk) exit_code = code;
       continue;
     }
-    if (Completed(job.save_path)) {
+    if (done.state == JobState::kCompleted) {
       // One line per file on standard output, -q or not; a body on standard
       // output has its note on standard error, unless -q.
       if (options.to_stdout) {
         if (!options.quiet) fputs(Tr("saved to standard output\n"), stderr);
       } else {
-        fprintf(stdout, Tr("saved %s\n"), Printable(job.save_path).c_str());
+        fprintf(stdout, Tr("saved %s\n"), Printable(done.save_path).c_str());
       }
     } else if (options.stream >= 0) {
       // What reached the stream stays there; it is not continued.
-      TarnelFailure how = EndOf(job.save_path);
-      std::string why = StopText(interrupted, how);
+      std::string why = StopText(interrupted, done.failure);
       fprintf(stderr, Tr("tarndown: %s: %s; %s cannot be rewound, so it is not continued\n"),
               Printable(WithoutUserinfo(job.given)).c_str(), Printable(why).c_str(),
-              options.to_stdout ? Tr("standard output") : Printable(job.save_path).c_str());
-      if (exit_code == kExitOk) exit_code = StopExitCode(interrupted, how);
+              options.to_stdout ? Tr("standard output") : Printable(done.save_path).c_str());
+      if (exit_code == kExitOk) exit_code = StopExitCode(interrupted, done.failure);
     } else {
-      TarnelFailure how = EndOf(job.save_path);
       // The engine's cause text is shown as it is; tarndown's own in the
       // user's language.
-      std::string why = StopText(interrupted, how);
+      std::string why = StopText(interrupted, done.failure);
       fprintf(stderr, Tr("tarndown: %s: %s; partial file kept at %s\n"),
               Printable(WithoutUserinfo(job.given)).c_str(), Printable(why).c_str(),
-              Printable(job.save_path).c_str());
-      if (exit_code == kExitOk) exit_code = StopExitCode(interrupted, how);
+              Printable(done.save_path).c_str());
+      if (exit_code == kExitOk) exit_code = StopExitCode(interrupted, done.failure);
     }
   }
   if (interrupted || g_timed_out) Summarise(options, jobs, interrupted);
+  // The options of the downloads that ran are written before tarndown exits.
+  store.Flush();
   fflush(stdout);
   if (interrupted) return kExitInterrupted;
   return exit_code;

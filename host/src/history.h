@@ -8,11 +8,9 @@
 
 namespace tarndown {
 
-// The history folder, absolute: db_dir when given (--db-dir), else
-// $TARNDOWN_DB_DIR, else $XDG_DATA_HOME/tarndown, else
-// ~/.local/share/tarndown. Relative settings are taken from the current
-// directory. "" when none can be made out (no home directory).
-std::string HistoryFolder(const std::string& db_dir);
+// The history folder is the host kit's (HistoryFolder::Locate): --db-dir,
+// else $TARNDOWN_DB_DIR, else $XDG_DATA_HOME/tarndown, else
+// ~/.local/share/tarndown.
 
 // Makes the history folder (private to the user, parents included) and moves
 // the engine's database files into it. When the folder cannot be made or
@@ -20,6 +18,10 @@ std::string HistoryFolder(const std::string& db_dir);
 // downloads still run, without a history. Call it before the engine is
 // initialised.
 bool OpenHistory(const std::string& db_dir);
+
+// The folder OpenHistory opened, when the history can be used there; ""
+// otherwise.
+std::string UsableHistoryFolder();
 
 // A row of the running table, as the engine wrote it.
 struct RunningRow {
@@ -29,13 +31,8 @@ struct RunningRow {
 // Every row of the running table, in table order; none when it cannot be read.
 std::vector<RunningRow> RunningRows();
 
-// What is left of a row's download on disk.
-enum class PartialFile {
-  kMissing,      // no regular file at its save path
-  kOnDisk,       // a file, but nothing to check it against: continuing starts over
-  kContinuable,  // a file that the server's recorded version can be continued into
-};
-PartialFile PartialFileOf(const std::string& save_path);
+// What is left of a row's download on disk: hostkit::CheckPartialFile, which
+// asks the engine.
 
 }  // namespace tarndown
 

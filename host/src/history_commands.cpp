@@ -15,13 +15,17 @@
 #include <vector>
 
 #include "DbInterface.h"
+#include "DownloadOptionsStore.h"
+#include "DownloadRemoval.h"
+#include "DownloadSnapshot.h"
+#include "ListWindow.h"
+#include "MultiTaskDown.h"
 #include "VXDownloadDb.h"
 #include "VXLanguage.h"
 #include "commands.h"
 #include "engine_calls.h"
 #include "history.h"
 #include "host_text.h"
-#include "host_window.h"
 #include "link_text.h"
 #include "list_table.h"
 #include "progress_view.h"
@@ -36,8 +40,10 @@ std::vector<std::string> Captions(wchar_t** table, int count) {
   return out;
 }
 
-// How list shows each PartialFile.
+// How list shows each PartialFile kind, and a file that another
+// download writes now.
 const char* const kPartialTexts[] = {"missing", "on disk", "can continue"};
+const char kInUseText[] = "being downloaded";
 
 const char kListUsage[] = "usage: tarndown list [--done]\n";
 const char kRemoveUsage[] = "usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete]\n";
@@ -78,38 +84,28 @@ std::string KeepEnd(const std::string& text, size_t width) {
   return "\xE2\x80\xA6" + text.substr(from);
 }
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 // A running row as list shows it: name, folder, size, share, partial file,
 // link. The texts of the table are a server's as much as the list's are.
-Row RunningLine(const RunningRow& row) {
-  const std::string path = row.save_path;
+// The figures are what the history records of the file: the bytes it
+// holds (of one written over several connections, its recorded ranges)
+// of the length its version was recorded with.
+Row RunningLine(const hostkit::DownloadRow& row) {
+  const std::string& path = row.save_path;
   const size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
   if (slash == 0) folder = "/";
-  if (name.empty()) name = Trimmed(row.filename);
-  // What is on disk of the size the server announced, in tarndown's units.
-  int64_t total = BytesOf(Trimmed(row.filesize));
-  struct stat st;
-  int64_t on_disk = !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                        ? static_cast<int64_t>(st.st_size)
-                        : -1;
-  std::string size = on_disk >= 0 ? FormatBytes(on_disk) : "--";
-  if (total > 0) size += "/" + FormatBytes(total);
-  // The engine's share is of the exact figures; the size text is rounded.
-  int percent = PercentOf(Trimmed(row.progress));
-  if (percent < 0 && on_disk >= 0 && total > 0)
-    percent = static_cast<int>(std::min<int64_t>(100, on_disk * 100 / total));
-  return {Printable(name),
-          Printable(folder),
-          size,
-          percent >= 0 ? std::to_string(percent) + "%" : "--",
-          Tr(kPartialTexts[static_cast<int>(PartialFileOf(path))]),
-          Printable(WithoutUserinfo(row.downurl))};
+  std::string size = row.received >= 0 ? FormatBytes(row.received) : "--";
+  if (row.total > 0) size += "/" + FormatBytes(row.total);
+  const int percent = row.received >= 0 && row.total > 0
+                          ? static_cast<int>(std::min<int64_t>(100, row.received * 100 / row.total))
+                          : -1;
+  return {
+      Printable(row.name),
+      Printable(folder),
+      size,
+      percent >= 0 ? std::to_string(percent) + "%" : "--",
+      row.partial.in_use ? Tr(kInUseText) : Tr(kPartialTexts[static_cast<int>(row.partial.kind)]),
+      Printable(WithoutUserinfo(row.link))};
 }
 
 int RunList(const Args& args) {
@@ -127,7 +123,7 @@ int RunList(const Args& args) {
   std::vector<std::string> headers;
   std::vector<Row> rows;
   if (done) {
-    HostWindow window;
+    hostkit::ListWindow window;
     DbInterface::QueueDoneDb();
     headers = Captions(language.GetDownloadOKDilogStringTable(), 5);
     rows = ReadRows(window.hwnd(), 5);
@@ -139,12 +135,9 @@ int RunList(const Args& args) {
     std::vector<std::string> captions = Captions(language.GetDownloadingDilogStringTable(), 5);
     headers = {captions[0], Tr("Folder"),       captions[1],
                captions[3], Tr("partial file"), captions[4]};
-    std::set<std::string> seen;
-    for (const auto& row : RunningRows()) {
-      // One line per file: older rows of the same file say the same.
-      if (!row.save_path.empty() && !seen.insert(row.save_path).second) continue;
+    // One line per file: older rows of the same file say the same.
+    for (const auto& row : hostkit::TakeSnapshot({false, true, false}))
       rows.push_back(RunningLine(row));
-    }
   }
   std::string table = FormatTable(headers, rows, 60);
   const size_t width = OutputWidth();
@@ -210,6 +203,9 @@ int RunRemove(const Args& args) {
     return kExitUsage;
   }
   VXDownloadDb table;
+  // Only asked to stop a download of this process, which remove runs none of.
+  MultiTaskDown manager;
+  hostkit::DownloadOptionsStore options(UsableHistoryFolder());
   std::vector<RunningRow> rows = RunningRows();
   int exit_code = kExitOk;
   for (const auto& given : wanted) {
@@ -227,29 +223,42 @@ int RunRemove(const Args& args) {
       if (match && !folder.empty() && FolderOfPath(row.save_path) != folder) match = false;
       if (!match) continue;
       found = true;
-      std::vector<char> name = Writable(row.filename), url = Writable(row.downurl),
-                        path = Writable(row.save_path);
-      // By its file: two downloads of one link into two folders have a row
-      // each, and the one removed must be the one whose file is deleted.
-      bool removed = row.save_path.empty() ? table.RemoveTask(name.data(), url.data())
-                                           : table.RemoveSavePath(path.data());
-      if (!removed) {
+      // By its file, through the engine: its rows, the record of its version
+      // and its ranges go (two downloads of one link into two folders have a
+      // row each, and the one removed must be the one whose file is
+      // deleted), unless a download writes the file now.
+      hostkit::RemoveResult result;
+      if (row.save_path.empty()) {
+        std::vector<char> name = Writable(row.filename), url = Writable(row.downurl);
+        if (!table.RemoveTask(name.data(), url.data()))
+          result.outcome = hostkit::RemoveResult::kNotWritten;
+      } else {
+        hostkit::RemoveRequest request;
+        request.save_path = row.save_path;
+        request.delete_file = delete_files;
+        request.options = &options;
+        result = hostkit::Remove(manager, request);
+      }
+      const std::string shown = Printable(row.save_path.empty() ? row.filename : row.save_path);
+      if (result.outcome == hostkit::RemoveResult::kElsewhere ||
+          result.outcome == hostkit::RemoveResult::kStillRunning) {
+        fprintf(stderr, Tr("tarndown: remove: %s: a download is writing it; stop it first\n"),
+                shown.c_str());
+        exit_code = kExitFailed;
+        continue;
+      }
+      if (result.outcome == hostkit::RemoveResult::kNotWritten) {
         fprintf(stderr, Tr("tarndown: remove: %s: the history could not be written\n"),
                 Printable(row.filename).c_str());
         exit_code = kExitFailed;
         continue;
       }
-      printf(Tr("removed %s (%s)\n"),
-             Printable(row.save_path.empty() ? row.filename : row.save_path).c_str(),
+      printf(Tr("removed %s (%s)\n"), shown.c_str(),
              Printable(WithoutUserinfo(row.downurl)).c_str());
-      if (delete_files && PartialFileOf(row.save_path) != PartialFile::kMissing) {
-        if (unlink(row.save_path.c_str()) == 0) {
-          printf(Tr("deleted %s\n"), Printable(row.save_path).c_str());
-        } else {
-          fprintf(stderr, Tr("tarndown: remove: %s: %s\n"), Printable(row.save_path).c_str(),
-                  strerror(errno));
-          exit_code = kExitLocalFile;
-        }
+      if (result.deleted) printf(Tr("deleted %s\n"), shown.c_str());
+      if (result.outcome == hostkit::RemoveResult::kFileKept) {
+        fprintf(stderr, Tr("tarndown: remove: %s: %s\n"), shown.c_str(), strerror(result.error));
+        exit_code = kExitLocalFile;
       }
       // The file's other rows (earlier runs of it) went with it.
       const std::string removed_path = row.save_path;

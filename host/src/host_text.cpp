@@ -4,9 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <unordered_map>
-
-#include "language_rule.h"
+#include "TextCatalog.h"
 
 namespace tarndown {
 
@@ -67,9 +65,9 @@ const char kGetUsage[] =
     "  -C, --continue-at -\n"
     "                 the same as -c (only - is taken)\n"
     "  --retries N    try again up to N times (default 5; 0: never) when a download\n"
-    "                 is cut off mid-body, or the server answers 408, 429, 500, 502,\n"
-    "                 503 or 504; after Retry-After's seconds (at most 60), else\n"
-    "                 after 1, 2, 4 ... 30 s\n"
+    "                 is cut off mid-body, the server answers 408, 429, 500, 502,\n"
+    "                 503 or 504, or it drops a start before its answer; after\n"
+    "                 Retry-After's seconds (at most 60), else after 1, 2, 4 ... 30 s\n"
     "  -t, --tries N  N tries in all: --retries N-1 (0 or inf: 1000 retries)\n"
     "  -j, --max-concurrent-downloads N\n"
     "                 download at most N links at once; the others wait their turn\n"
@@ -114,9 +112,11 @@ const char kGetUsage[] =
 const char kResumeUsage[] =
     "usage: tarndown resume [--retries N | -t N] [-j N] [--max-time S]\n"
     "                       [-x N] [--min-split-size SIZE] [--cacert FILE] [-v] [-q]\n"
-    "  continues every download of the running table whose partial file is there;\n"
-    "  a file fetched over several connections continues its missing ranges over\n"
-    "  up to N connections (-x, --split; default 1)\n"
+    "  continues every download of the running table whose partial file is there,\n"
+    "  with the options it was started with (-k, -H fields but Cookie and\n"
+    "  Authorization, -A, --referer, time-outs, its rate limit, --cacert); a file\n"
+    "  fetched over several connections continues its missing ranges over up to N\n"
+    "  connections (-x, --split; default: as many as it was started with)\n"
     "  --retries N, -t N, -j N, --max-time S, --min-split-size SIZE, --cacert FILE,\n"
     "  -v, -q: as for get\n"
     "Exit codes: tarndown --help lists them.\n";
@@ -172,7 +172,7 @@ namespace {
 // Options, command names and file names in the usage texts stay as typed;
 // the Chinese columns line up by display width (a Chinese character is two
 // columns wide).
-const TextEntry kCatalog[] = {
+const hostkit::TextEntry kCatalog[] = {
     // Usage and --help.
     {kMainUsage,
      "用法: tarndown 命令 ...\n"
@@ -222,9 +222,9 @@ const TextEntry kCatalog[] = {
      "                 或其他工具留下的 (按其大小)\n"
      "  -C, --continue-at -\n"
      "                 与 -c 相同 (只接受 -)\n"
-     "  --retries N    下载在传输中断开, 或服务器应答 408、429、500、502、503、504 时\n"
-     "                 最多重试 N 次 (默认 5; 0: 不重试); 等待 Retry-After 的秒数\n"
-     "                 (最多 60), 否则 1、2、4 ... 30 秒\n"
+     "  --retries N    下载在传输中断开, 服务器应答 408、429、500、502、503、504,\n"
+     "                 或服务器在应答之前断开时最多重试 N 次 (默认 5; 0: 不重试);\n"
+     "                 等待 Retry-After 的秒数 (最多 60), 否则 1、2、4 ... 30 秒\n"
      "  -t, --tries N  共尝试 N 次: 即 --retries N-1 (0 或 inf: 重试 1000 次)\n"
      "  -j, --max-concurrent-downloads N\n"
      "                 同时最多下载 N 个链接; 其余的排队等待\n"
@@ -265,8 +265,10 @@ const TextEntry kCatalog[] = {
     {kResumeUsage,
      "用法: tarndown resume [--retries N | -t N] [-j N] [--max-time 秒]\n"
      "                      [-x N] [--min-split-size 大小] [--cacert 文件] [-v] [-q]\n"
-     "  继续运行表中每个未完成文件还在的下载;\n"
-     "  用多个连接下载的文件, 其缺少的范围最多用 N 个连接继续下载 (-x, --split; 默认 1)\n"
+     "  继续运行表中每个未完成文件还在的下载, 使用开始时的选项 (-k、除 Cookie 和\n"
+     "  Authorization 以外的 -H 字段、-A、--referer、超时、限速、--cacert);\n"
+     "  用多个连接下载的文件, 其缺少的范围最多用 N 个连接继续下载\n"
+     "  (-x, --split; 默认: 与开始时相同)\n"
      "  --retries N, -t N, -j N, --max-time 秒, --min-split-size 大小, --cacert 文件,\n"
      "  -v, -q: 与 get 相同\n"
      "退出码: 见 tarndown --help。\n"},
@@ -335,6 +337,7 @@ const TextEntry kCatalog[] = {
     {"on disk", "在磁盘上"},
     {"missing", "不存在"},
     {"can continue", "可以继续"},
+    {"being downloaded", "正在下载"},
     {"tarndown: remove: unknown option %s\n%s", "tarndown: remove: 未知选项 %s\n%s"},
     {"tarndown: remove: nothing to remove\n%s", "tarndown: remove: 没有要删除的记录\n%s"},
     {"tarndown: remove: %s: the history could not be written\n",
@@ -342,6 +345,8 @@ const TextEntry kCatalog[] = {
     {"removed %s (%s)\n", "已删除记录 %s (%s)\n"},
     {"deleted %s\n", "已删除文件 %s\n"},
     {"tarndown: remove: %s: %s\n", "tarndown: remove: %s: %s\n"},
+    {"tarndown: remove: %s: a download is writing it; stop it first\n",
+     "tarndown: remove: %s: 有下载正在写入它; 请先停止该下载\n"},
     {"tarndown: remove: no running download matches %s\n",
      "tarndown: remove: 没有与 %s 相符的正在进行的下载\n"},
 
@@ -382,7 +387,6 @@ const TextEntry kCatalog[] = {
     {"no host in the link", "链接中没有主机"},
     {"protocol \"%s\" not supported", "不支持协议 \"%s\""},
     {"timed out: the server did not answer", "超时: 服务器没有应答"},
-    {"the download could not be started", "无法开始下载"},
     {"the save path is too long", "保存路径太长"},
     {"no default folder to save in (is HOME set?); -d DIR names one",
      "没有默认的保存目录 (是否设置了 HOME?); 可用 -d 目录 指定"},
@@ -401,17 +405,6 @@ const TextEntry kCatalog[] = {
      "--retries 需要 0 到 %d 之间的次数, 而不是 %s"},
     {"nothing to resume\n", "没有可继续的下载\n"},
     {"takes no links (%s)", "不接受链接 (%s)"},
-    {"continuing %s at %s of %s", "从 %s 的 %s 处继续 (共 %s)"},
-    {"%s is complete already", "%s 已经完整"},
-    {"continuing %s at %s of %s without a validator: the server's version cannot be checked",
-     "从 %s 的 %s 处继续 (共 %s), 没有校验标识: 无法核对服务器上的版本"},
-    {"the server sent the whole file; %s is replaced from byte 0",
-     "服务器发送了整个文件; %s 从第 0 字节起被替换"},
-    {"the file changed on the server; downloading %s again", "服务器上的文件已改变; 重新下载 %s"},
-    {"%s cannot be checked against the server; downloading it again",
-     "无法与服务器核对 %s; 重新下载"},
-    {"%s; retrying in %d s (%d of %d)", "%s; %d 秒后重试 (第 %d 次, 共 %d 次)"},
-    {"partial file kept at %s", "未完成的文件保留在 %s"},
     {"interrupted", "被中断"},
     {"the download ended before it was complete", "下载在完成之前结束"},
     {"tarndown: %s: %s; partial file kept at %s\n", "tarndown: %s: %s; 未完成的文件保留在 %s\n"},
@@ -420,10 +413,6 @@ const TextEntry kCatalog[] = {
     {"standard output", "标准输出"},
     {"tarndown: %s: %s; %s cannot be rewound, so it is not continued\n",
      "tarndown: %s: %s; %s 无法回退, 因此不会继续下载\n"},
-    {"refused %s: it is a symbolic link, and downloads never write through one",
-     "拒绝写入 %s: 它是符号链接, 下载从不通过符号链接写入"},
-    {"refused %s: it is not a regular file", "拒绝写入 %s: 它不是普通文件"},
-    {"refused %s: it is one of the history's own files", "拒绝写入 %s: 它是下载记录自身的文件"},
     {"tarndown: waiting for servers that have not answered yet; Ctrl-C again quits at once\n",
      "tarndown: 正在等待尚未应答的服务器; 再按 Ctrl-C 立即退出\n"},
 
@@ -468,55 +457,22 @@ const TextEntry kCatalog[] = {
     {"%s: %llu bytes\n", "%s: %llu 字节\n"},
 };
 
-const std::unordered_map<std::string, const char*>& ChineseByEnglish() {
-  static const auto* const map = [] {
-    auto* built = new std::unordered_map<std::string, const char*>();
-    for (const auto& entry : kCatalog) built->emplace(entry.english, entry.chinese);
-    return built;
-  }();
-  return *map;
-}
-
 }  // namespace
 
-const TextEntry* TextCatalog(size_t* count) {
-  *count = sizeof kCatalog / sizeof kCatalog[0];
-  return kCatalog;
+const hostkit::TextCatalog& Catalog() {
+  static const auto* const catalog = new hostkit::TextCatalog(
+      kCatalog, sizeof kCatalog / sizeof kCatalog[0], &hostkit::TextCatalog::Shared());
+  return *catalog;
 }
 
-bool SpeaksChinese() { return tarnel_language::SystemIsChinese(); }
+const char* Tr(const char* english) { return Catalog().Tr(english); }
 
-const char* Tr(const char* english) {
-  if (!SpeaksChinese()) return english;
-  const auto& map = ChineseByEnglish();
-  auto found = map.find(english);
-  return found != map.end() ? found->second : english;
-}
-
-std::string Tr(const std::string& english) {
-  if (!SpeaksChinese()) return english;
-  const auto& map = ChineseByEnglish();
-  auto found = map.find(english);
-  return found != map.end() ? std::string(found->second) : english;
-}
+std::string Tr(const std::string& english) { return Catalog().Tr(english); }
 
 std::string Format(const char* english_format, ...) {
-  const char* format = Tr(english_format);
   va_list args;
   va_start(args, english_format);
-  va_list again;
-  va_copy(again, args);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int length = vsnprintf(nullptr, 0, format, args);
-  std::string out;
-  if (length > 0) {
-    out.resize(static_cast<size_t>(length) + 1);
-    vsnprintf(&out[0], out.size(), format, again);
-    out.resize(static_cast<size_t>(length));
-  }
-#pragma GCC diagnostic pop
-  va_end(again);
+  std::string out = Catalog().VFormat(english_format, args);
   va_end(args);
   return out;
 }

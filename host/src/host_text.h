@@ -26,18 +26,13 @@
 
 #include <string>
 
+#include "TextCatalog.h"
+
 namespace tarndown {
 
-struct TextEntry {
-  const char* english;
-  const char* chinese;
-};
-
-// The whole catalog; entries are constant and live as long as the program.
-const TextEntry* TextCatalog(size_t* count);
-
-// True when tarndown speaks Chinese now.
-bool SpeaksChinese();
+// tarndown's own catalog, which looks in the host kit's shared one (see
+// TextCatalog.h) for the texts it lacks; it lives as long as the program.
+const hostkit::TextCatalog& Catalog();
 
 // english in the user's language: its Chinese entry, or english itself (also
 // for a text that is not in the catalog). The result lives as long as

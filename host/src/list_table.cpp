@@ -76,24 +76,6 @@ std::string FitText(const std::string& text, size_t width) {
   return Cut(text, width, "\xE2\x80\xA6");
 }
 
-int64_t BytesOf(const std::string& size) {
-  static const struct {
-    const char* name;
-    int shift;
-  } kUnits[] = {{"Byte", 0}, {"KB", 10}, {"MB", 20}, {"GB", 30}, {"TB", 40}};
-  if (size.empty() || !isdigit(static_cast<unsigned char>(size[0]))) return -1;
-  char* end = nullptr;
-  double value = strtod(size.c_str(), &end);
-  std::string unit(end);
-  while (!unit.empty() && (unit.back() == '\n' || unit.back() == ' ')) unit.pop_back();
-  for (const auto& u : kUnits) {
-    if (unit != u.name) continue;
-    double bytes = ldexp(value, u.shift);
-    return bytes < 9.0e18 ? static_cast<int64_t>(llround(bytes)) : -1;
-  }
-  return -1;
-}
-
 std::string Printable(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -149,17 +131,6 @@ std::vector<Row> ReadRows(HWND hwnd, int columns) {
     }
   }
   return std::move(reading.rows);
-}
-
-int PercentOf(const std::string& progress) {
-  size_t slash = progress.find("/100");
-  if (slash == std::string::npos || slash == 0 || slash > 3) return -1;
-  int value = 0;
-  for (size_t i = 0; i < slash; ++i) {
-    if (progress[i] < '0' || progress[i] > '9') return -1;
-    value = value * 10 + (progress[i] - '0');
-  }
-  return value <= 100 ? value : -1;
 }
 
 std::string ProgressBar(int percent, int width) {

@@ -25,9 +25,6 @@ std::vector<Row> ReadRows(HWND hwnd, int columns);
 // screen, set the title or show its letters in another order.
 std::string Printable(const std::string& text);
 
-// "42/100" and "0/100" give 42 and 0; anything else -1.
-int PercentOf(const std::string& progress);
-
 // A progress bar of width cells for percent (0 to 100), e.g. "[#####.....]".
 std::string ProgressBar(int percent, int width);
 
@@ -41,10 +38,6 @@ size_t DisplayWidth(const std::string& text);
 
 // text cut to at most width display columns, a cut marked with "…".
 std::string FitText(const std::string& text, size_t width);
-
-// The bytes an engine size text stands for ("1.5MB" gives 1572864, "512.0Byte"
-// 512), as near as its one decimal tells; -1 for any other text.
-int64_t BytesOf(const std::string& size);
 
 }  // namespace tarndown
 

@@ -15,7 +15,6 @@
 #include "commands.h"
 #include "engine_calls.h"
 #include "host_text.h"
-#include "host_window.h"
 #include "link_text.h"
 #include "list_table.h"
 #include "wide_text.h"

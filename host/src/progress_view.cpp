@@ -2,11 +2,11 @@
 
 #include <math.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "MultiTaskDown.h"
 #include "VXLanguage.h"
 #include "host_text.h"
 #include "wide_text.h"
@@ -19,8 +19,6 @@ constexpr size_t kBar = 20;  // cells of the progress bar, when there is room
 constexpr size_t kShortBar = 10;
 constexpr size_t kPercent = 4;   // "100%"
 constexpr size_t kMinLink = 16;  // narrower than this the link column is dropped
-// Speeds are measured over the bytes on disk of the last few seconds.
-constexpr std::chrono::seconds kSpeedWindow{5};
 
 // The downloading view's captions: name, size, speed, progress, link.
 std::vector<std::string> Headers() {
@@ -31,13 +29,6 @@ std::vector<std::string> Headers() {
   return headers;
 }
 
-// Bytes in a regular file; -1 for anything else (none, a device, a pipe).
-int64_t SizeOnDisk(const std::string& path) {
-  struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int64_t>(st.st_size);
-}
-
 // Whole percent of done in total, rounded down; -1 when unknown.
 int ShareOf(int64_t done, int64_t total) {
   if (done < 0 || total <= 0) return -1;
@@ -45,22 +36,11 @@ int ShareOf(int64_t done, int64_t total) {
   return static_cast<int>(std::min(100.0, std::max(0.0, share)));
 }
 
-// f with what it leaves unknown taken from the row's texts: the engine's
-// rounded size, its progress (a share, or the bytes of a body of unknown
-// length) and the bytes of its last report as the speed.
-Figures Resolve(const Row& row, Figures f) {
-  Row cells = row;
-  cells.resize(5);
-  int share = PercentOf(cells[3]);
-  if (f.total < 0 && share >= 0) f.total = BytesOf(cells[1]);
-  if (f.done < 0) {
-    if (share < 0) {
-      f.done = BytesOf(cells[3]);
-    } else if (f.total >= 0) {
-      f.done = static_cast<int64_t>(static_cast<double>(f.total) * share / 100);
-    }
-  }
-  if (f.speed < 0) f.speed = static_cast<double>(BytesOf(cells[2]));
+// f with what it leaves unknown taken from the row's own figures.
+Figures Resolve(const ViewRow& row, Figures f) {
+  if (f.total < 0) f.total = row.total;
+  if (f.done < 0) f.done = row.done;
+  if (f.speed < 0) f.speed = row.speed;
   if (f.state == Download::kCompleted) {
     if (f.done < 0) f.done = f.total;
     f.total = f.done;
@@ -76,13 +56,11 @@ struct Line {
   int bar = -1;  // the bar's percent; -1 leaves it blank
 };
 
-Line LineOf(const Row& row, const Figures& figures) {
-  Row cells = row;
-  cells.resize(5);
+Line LineOf(const ViewRow& row, const Figures& figures) {
   Figures f = Resolve(row, figures);
   Line line;
-  line.name = cells[0];
-  line.link = cells[4];
+  line.name = row.name;
+  line.link = row.link;
   if (f.done >= 0) {
     line.size = FormatBytes(f.done);
     if (f.total >= 0) line.size += "/" + FormatBytes(f.total);
@@ -90,7 +68,6 @@ Line LineOf(const Row& row, const Figures& figures) {
     line.size = "--";
   }
   int percent = f.state == Download::kCompleted ? 100 : ShareOf(f.done, f.total);
-  if (percent < 0) percent = PercentOf(cells[3]);
   line.bar = percent;
   line.percent = percent < 0 ? "--" : std::to_string(percent) + "%";
   line.speed = "--";
@@ -272,8 +249,9 @@ void ProgressView::ReadSize() {
   }
 }
 
-std::string ProgressView::Frame(const std::vector<Row>& rows, const std::vector<Figures>& figures,
-                                const Batch& batch, size_t width, size_t height) {
+std::string ProgressView::Frame(const std::vector<ViewRow>& rows,
+                                const std::vector<Figures>& figures, const Batch& batch,
+                                size_t width, size_t height) {
   // The header and the batch's line take two of the lines.
   size_t shown = rows.size();
   if (height > 0 && shown + 2 > height - 1) shown = height - 1 >= 3 ? height - 3 : 0;
@@ -285,8 +263,12 @@ std::string ProgressView::Frame(const std::vector<Row>& rows, const std::vector<
   return out + BatchLine(batch, rows.size() - shown, width) + "\n";
 }
 
-std::vector<Figures> ProgressView::Measure(const std::vector<Download>& downloads,
-                                           Clock::time_point now) {
+std::vector<Figures> ProgressView::Measure(const std::vector<ViewRow>& rows,
+                                           const std::vector<Download>& downloads) {
+  // The latest row of each path: a retry of a download starts it again.
+  std::map<std::string, const ViewRow*> latest;
+  for (const ViewRow& row : rows)
+    if (!row.save_path.empty()) latest[row.save_path] = &row;
   std::vector<Figures> figures(downloads.size());
   for (size_t i = 0; i < downloads.size(); ++i) {
     const Download& d = downloads[i];
@@ -294,23 +276,17 @@ std::vector<Figures> ProgressView::Measure(const std::vector<Download>& download
     f.state = d.state;
     f.total = d.length;
     if (d.state == Download::kWaiting) continue;
-    f.done = SizeOnDisk(d.save_path);
+    auto found = latest.find(d.save_path);
+    if (found != latest.end()) {
+      const ViewRow& row = *found->second;
+      f.done = row.done;
+      if (row.total >= 0) f.total = row.total;
+      if (d.state == Download::kRunning) f.speed = row.speed;
+    }
     if (d.state == Download::kCompleted) {
       if (f.done < 0) f.done = d.length;
       f.total = f.done;
     }
-    if (d.state != Download::kRunning || f.done < 0) {
-      samples_.erase(i);
-      continue;
-    }
-    std::deque<Sample>& samples = samples_[i];
-    samples.push_back({now, f.done});
-    while (samples.size() > 2 && now - samples[1].at >= kSpeedWindow) samples.pop_front();
-    double seconds = std::chrono::duration<double>(samples.back().at - samples.front().at).count();
-    if (seconds >= 0.5)
-      f.speed =
-          static_cast<double>(std::max<int64_t>(samples.back().bytes - samples.front().bytes, 0)) /
-          seconds;
   }
   return figures;
 }
@@ -357,55 +333,47 @@ Batch ProgressView::BatchOf(const std::vector<Download>& downloads,
   return batch;
 }
 
-std::vector<long> ProgressView::Pair(const std::vector<Row>& rows,
+std::vector<long> ProgressView::Pair(const std::vector<ViewRow>& rows,
                                      const std::vector<Download>& downloads) {
-  std::map<std::string, std::vector<size_t>> by_link;  // as the rows show links
+  // A run names each file once: its save path pairs a row with its download.
+  std::map<std::string, size_t> by_path;
   for (size_t i = 0; i < downloads.size(); ++i)
-    if (downloads[i].state != Download::kWaiting && !downloads[i].link.empty())
-      by_link[Printable(downloads[i].link)].push_back(i);
+    if (downloads[i].state != Download::kWaiting && !downloads[i].save_path.empty())
+      by_path[downloads[i].save_path] = i;
   std::vector<long> paired(rows.size(), -1);
-  std::vector<bool> taken(downloads.size());
-  // The running ones first: the row of a failed download stays in the list,
-  // and the same link may have been given again.
-  for (bool running : {true, false}) {
-    for (size_t r = 0; r < rows.size(); ++r) {
-      if (paired[r] >= 0) continue;
-      auto found = by_link.find(rows[r][4]);
-      if (found == by_link.end()) continue;
-      for (size_t i : found->second) {
-        if (taken[i] || (downloads[i].state == Download::kRunning) != running) continue;
-        paired[r] = static_cast<long>(i);
-        taken[i] = true;
-        break;
-      }
-    }
+  for (size_t r = 0; r < rows.size(); ++r) {
+    auto found = by_path.find(rows[r].save_path);
+    if (found != by_path.end()) paired[r] = static_cast<long>(found->second);
   }
   return paired;
 }
 
-void ProgressView::Show(const std::vector<Row>& all_rows, const std::vector<Download>& downloads) {
+void ProgressView::Show(const std::vector<ViewRow>& all_rows,
+                        const std::vector<Download>& downloads) {
   if (mode_ == kQuiet) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  // The engine refills the list message by message; a row read in between has
-  // its name but not yet its link, and is left for the next redraw.
-  std::vector<Row> complete;
-  for (const auto& row : all_rows)
-    if (row.size() >= 5 && !row[4].empty()) complete.push_back(row);
-  // The list holds every row of the running table, those of earlier runs
-  // too; only the downloads of this run are shown.
-  std::vector<long> all_paired = Pair(complete, downloads);
-  std::vector<Row> rows;
+  // One row per file, its latest download's (a retry starts it again), shown
+  // while it receives and once it has ended without completing; the
+  // engine's downloads of other paths are not this run's.
+  std::map<std::string, size_t> latest;
+  for (size_t r = 0; r < all_rows.size(); ++r) latest[all_rows[r].save_path] = r;
+  std::vector<long> all_paired = Pair(all_rows, downloads);
+  std::vector<ViewRow> rows;
   std::vector<long> paired;
-  for (size_t r = 0; r < complete.size(); ++r) {
-    if (all_paired[r] < 0) continue;
-    rows.push_back(complete[r]);
+  for (size_t r = 0; r < all_rows.size(); ++r) {
+    const ViewRow& row = all_rows[r];
+    if (all_paired[r] < 0 || latest[row.save_path] != r || row.state == TARNEL_STATE_STARTING ||
+        row.state == TARNEL_STATE_FINISHED)
+      continue;
+    rows.push_back(row);
+    rows.back().name = Printable(row.name);
+    rows.back().link = Printable(row.link);
     paired.push_back(all_paired[r]);
   }
   const Clock::time_point now = Clock::now();
-  std::vector<Figures> figures = Measure(downloads, now);
+  std::vector<Figures> figures = Measure(all_rows, downloads);
   std::vector<Figures> row_figures;
   for (size_t r = 0; r < rows.size(); ++r) {
-    // What the file on disk does not tell (on a device, say), the row does.
     Figures& f = figures[static_cast<size_t>(paired[r])];
     f = Resolve(rows[r], f);
     row_figures.push_back(f);
@@ -438,13 +406,14 @@ void ProgressView::Above(const std::function<void()>& write) {
   Draw(frame);
 }
 
-void ProgressView::Finish(const std::vector<Download>& downloads) {
+void ProgressView::Finish(const std::vector<ViewRow>& rows,
+                          const std::vector<Download>& downloads) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (mode_ != kTable) {
     fflush(out_);
     return;
   }
-  std::vector<Figures> figures = Measure(downloads, Clock::now());
+  std::vector<Figures> figures = Measure(rows, downloads);
   std::vector<Figures> row_figures;
   for (size_t r = 0; r < last_rows_.size(); ++r) {
     long d = r < last_paired_.size() ? last_paired_[r] : -1;
@@ -489,7 +458,7 @@ void ProgressView::Draw(const std::string& frame) {
     drawn_.push_back(DisplayWidth(frame.substr(start, end - start)));
 }
 
-void ProgressView::ShowLines(const std::vector<Row>& rows, const std::vector<Figures>& figures,
+void ProgressView::ShowLines(const std::vector<ViewRow>& rows, const std::vector<Figures>& figures,
                              Clock::time_point now) {
   for (size_t r = 0; r < rows.size() && r < figures.size(); ++r) {
     Line line = LineOf(rows[r], figures[r]);

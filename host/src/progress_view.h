@@ -36,8 +36,20 @@ struct Download {
   bool started = false;
 };
 
+// One download of the engine's snapshot as the table shows it: numbers,
+// formatted only when drawn.
+struct ViewRow {
+  std::string name;       // the file's name
+  std::string link;       // the last hop's
+  std::string save_path;  // pairs the row with its download of the run
+  int state = 0;          // a TarnelDownloadStateKind
+  int64_t done = -1;      // bytes written: of a split download its ranges together
+  int64_t total = -1;     // bytes in all, -1 unknown
+  double speed = -1;      // bytes per second over every connection
+};
+
 // What one row of the table shows beside its name and link. A -1 is unknown,
-// and the row's own texts (the engine's rounded sizes) stand in for it.
+// and the row's own figures stand in for it.
 struct Figures {
   int64_t done = -1;   // bytes received
   int64_t total = -1;  // bytes in all
@@ -51,7 +63,7 @@ struct Batch {
   size_t completed = 0;
   size_t failed = 0;
   size_t waiting = 0;  // not started yet
-  int64_t done = 0;    // bytes received (on disk) by every download that started
+  int64_t done = 0;    // bytes received by every download that started
   int64_t total = -1;  // bytes of all but those that never started; -1 while one is unknown
   double speed = -1;   // bytes per second, all running downloads together
 };
@@ -82,36 +94,34 @@ class ProgressView {
   // taken off the screen, and draws the table again below what it printed.
   void Above(const std::function<void()>& write);
 
-  // Shows the downloading view's rows (name, size, speed, progress, link)
-  // that belong to downloads of this run, each with the figures of its
-  // download on disk; rows of other downloads (earlier runs' rows in the
-  // running table) are left out. downloads are all the links of the run, in
-  // the same order on every call.
-  void Show(const std::vector<Row>& rows, const std::vector<Download>& downloads);
+  // Shows the engine's downloads (its snapshot, in its order) that belong to
+  // this run's downloads and are receiving or ended without completing,
+  // each with the engine's figures: its bytes written and its speed over
+  // every connection. Downloads of other save paths are left out.
+  // downloads are all the links of the run, in the same order on every call.
+  void Show(const std::vector<ViewRow>& rows, const std::vector<Download>& downloads);
 
   // After the downloads have ended: redraws the last table once more with the
-  // final figures (completed files at 100 %) and leaves it on screen.
-  void Finish(const std::vector<Download>& downloads);
+  // final figures of rows (completed files at 100 %) and leaves it on screen.
+  void Finish(const std::vector<ViewRow>& rows, const std::vector<Download>& downloads);
 
   // The table as drawn: a header, one line per row (figures[i] goes with
   // rows[i]; missing figures are unknown) and a line for the batch, no line
   // wider than width display columns and, for a height, fewer lines than
   // height (0: any number).
-  static std::string Frame(const std::vector<Row>& rows, const std::vector<Figures>& figures,
+  static std::string Frame(const std::vector<ViewRow>& rows, const std::vector<Figures>& figures,
                            const Batch& batch, size_t width, size_t height = 0);
 
  private:
   using Clock = std::chrono::steady_clock;
-  struct Sample {
-    Clock::time_point at;
-    int64_t bytes;
-  };
 
-  // Each download's figures on disk now, its speed from the last few seconds'.
-  std::vector<Figures> Measure(const std::vector<Download>& downloads, Clock::time_point now);
+  // Each download's figures: those of its latest row (the engine's last
+  // start of its path).
+  static std::vector<Figures> Measure(const std::vector<ViewRow>& rows,
+                                      const std::vector<Download>& downloads);
   static Batch BatchOf(const std::vector<Download>& downloads, const std::vector<Figures>& figures);
-  // The index of each row's download, by the link it shows; -1 for none.
-  static std::vector<long> Pair(const std::vector<Row>& rows,
+  // The index of each row's download, by its save path; -1 for none.
+  static std::vector<long> Pair(const std::vector<ViewRow>& rows,
                                 const std::vector<Download>& downloads);
   // Reads the terminal's size into columns_ and lines_ (mutex_ held).
   void ReadSize();
@@ -119,19 +129,18 @@ class ProgressView {
   // The cursor moves up over the table on screen, clearing it.
   std::string Erase() const;
   void Draw(const std::string& frame);
-  void ShowLines(const std::vector<Row>& rows, const std::vector<Figures>& figures,
+  void ShowLines(const std::vector<ViewRow>& rows, const std::vector<Figures>& figures,
                  Clock::time_point now);
 
   FILE* const out_;
   const Mode mode_;
   std::mutex mutex_;  // guards the members below, and out_
   size_t columns_ = 80;
-  size_t lines_ = 0;                              // terminal rows, 0 when unknown
-  std::string frame_;                             // the table on screen, "" for none
-  std::vector<size_t> drawn_;                     // display width of each of its lines
-  std::vector<Row> last_rows_;                    // the rows of the last table
-  std::vector<long> last_paired_;                 // their downloads' indexes, -1 for none
-  std::map<size_t, std::deque<Sample>> samples_;  // download index -> bytes on disk
+  size_t lines_ = 0;                // terminal rows, 0 when unknown
+  std::string frame_;               // the table on screen, "" for none
+  std::vector<size_t> drawn_;       // display width of each of its lines
+  std::vector<ViewRow> last_rows_;  // the rows of the last table
+  std::vector<long> last_paired_;   // their downloads' indexes, -1 for none
   struct Plain {
     std::string line;      // the last plain line printed, "" for none
     Clock::time_point at;  // when it was printed, or the download first seen

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "engine_calls.h"
 #include "host_text.h"
 #include "list_table.h"
 
@@ -33,13 +32,6 @@ bool Reserved(const std::string& name) {
   return false;
 }
 
-// Fields whose values are secrets: never shown.
-bool Secret(const std::string& name) {
-  for (const char* secret : {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"})
-    if (strcasecmp(name.c_str(), secret) == 0) return true;
-  return false;
-}
-
 // line with the userinfo of every link in it ("user:pass@" of
 // "http://user:pass@host/") as "***@".
 std::string WithoutSecretUserinfo(std::string line) {
@@ -53,12 +45,6 @@ std::string WithoutSecretUserinfo(std::string line) {
     }
   }
   return line;
-}
-
-// The engine's head callback: hands the head to the options' on_head.
-void TellHead(void* context, int outgoing, const char* head, int length) {
-  const auto* on_head = static_cast<const std::function<void(bool, const std::string&)>*>(context);
-  (*on_head)(outgoing != 0, std::string(head, static_cast<size_t>(length)));
 }
 
 }  // namespace
@@ -75,7 +61,7 @@ std::string ShownHead(bool outgoing, const std::string& head) {
     // The blank line that ends the head is not shown.
     if (line.empty()) continue;
     const size_t colon = line.find(':');
-    if (colon != std::string::npos && Secret(line.substr(0, colon))) {
+    if (colon != std::string::npos && RequestOptions::SecretField(line.substr(0, colon))) {
       line = line.substr(0, colon) + ": ***";
     } else {
       line = WithoutSecretUserinfo(line);
@@ -137,34 +123,6 @@ int TakeRequestOption(const Args& args, size_t* i, RequestOptions* options, std:
     if (timeout) options->receive_timeout_ms = ms;
   }
   return 1;
-}
-
-int StartWithOptions(MultiTaskDown& manager, const RequestOptions& options, int32_t kind,
-                     const std::string& url, const std::string& path, bool overwrite,
-                     int descriptor) {
-  std::vector<char> link = Writable(url);
-  std::vector<char> target = Writable(path);
-  std::vector<const char*> fields;
-  for (const std::string& header : options.headers) fields.push_back(header.c_str());
-  TarnelRequestOptions request{};
-  request.user_agent = options.user_agent.empty() ? nullptr : options.user_agent.c_str();
-  request.referer = options.no_referer      ? ""
-                    : options.referer_given ? options.referer.c_str()
-                                            : nullptr;
-  request.fields = fields.empty() ? nullptr : fields.data();
-  request.field_count = static_cast<int32_t>(fields.size());
-  request.connect_timeout_ms = options.connect_timeout_ms;
-  request.receive_timeout_ms = options.receive_timeout_ms;
-  request.insecure = options.insecure ? 1 : 0;
-  request.ca_file = options.ca_file.empty() ? nullptr : options.ca_file.c_str();
-  request.rate_limit = options.rate_limit;
-  if (options.on_head) {
-    request.on_head = TellHead;
-    request.head_context = const_cast<void*>(static_cast<const void*>(&options.on_head));
-  }
-  TarnelStartRequest start{kind, link.data(), target.data(), overwrite ? 1 : 0, descriptor, nullptr,
-                           0};
-  return manager.TarnelFileReaderWithOptions(&start, &request);
 }
 
 }  // namespace tarndown

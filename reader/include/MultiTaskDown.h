@@ -153,6 +153,12 @@ struct TarnelRequestOptions {
   // default roots; null: none. A file that cannot be read fails their
   // handshakes (TARNEL_CAUSE_TLS_HANDSHAKE).
   const char* ca_file;
+  // Called on the starting thread with the download's id (GetLastStartId)
+  // as soon as the start has it, before anything is sent, so that a host
+  // knows which download of the snapshot a start of its own is while the
+  // start runs. Null: not called.
+  void (*on_begin)(void* context, uint64_t id);
+  void* begin_context;
 };
 
 // Which of the starts TarnelFileReaderWithOptions makes.
@@ -199,6 +205,68 @@ struct TarnelDownloadState {
 
 typedef void (*TarnelEndCallback)(void* context, const char* url, const char* save_path,
                                   int completed, const TarnelFailure* how);
+
+// One download of the snapshot with its id (GetDownloadStatesEx). Newer
+// layouts of this record only add fields at its end: a caller names the
+// size of the record it was built with, and the engine fills the fields
+// both know. url and save_path are heap texts (malloc);
+// FreeDownloadStatesEx releases them.
+struct TarnelDownloadStateEx {
+  uint32_t size;    // the bytes of the record the engine filled
+  uint64_t id;      // the download's id (GetLastStartId): never 0, never used twice in a process
+  char* url;        // the link as given while starting, then the last hop's
+  char* save_path;  // as TarnelDownloadState's
+  // Bytes written into the file, a continued file's earlier part included:
+  // of a download over several connections the ranges written together,
+  // never the size the file shows while it still has holes.
+  uint64_t received;
+  int64_t total;              // the whole length, -1 while it is unknown
+  uint64_t bytes_per_second;  // every connection of it together, over the last report interval
+  int32_t connections;        // connections receiving its bytes now; 0 unless DOWNLOADING
+  int32_t state;              // a TarnelDownloadStateKind
+  TarnelFailure how;          // STOPPED and FAILED: the cause, as the end callback gives it
+  // The options it runs with.
+  int32_t connections_asked;  // the most connections it may use (SetConnections at its start)
+  int32_t insecure;           // nonzero: its TLS certificates are not verified
+  uint64_t rate_limit;        // its own speed limit in bytes per second, 0: none
+  uint64_t revision;          // the snapshot's revision when this download last changed
+};
+
+// What is left of a download at its save path (CheckPartialFile).
+enum TarnelPartialKind : int32_t {
+  TARNEL_PARTIAL_MISSING = 0,  // no regular file there
+  TARNEL_PARTIAL_ON_DISK,      // a file that nothing vouches for: continuing it starts over
+  TARNEL_PARTIAL_CONTINUABLE,  // a continuation of the link asks only for what the file lacks
+};
+
+struct TarnelPartialFile {
+  int32_t kind;  // a TarnelPartialKind
+  // Nonzero: written at offsets by several connections, so that its size
+  // says nothing of what it holds.
+  int32_t split;
+  // Bytes of the download the file holds: a split file's recorded ranges
+  // together (0 when none can be read), else its size; 0 when missing.
+  uint64_t held;
+  uint64_t total;  // the length recorded for the file, 0 when unknown
+  // Nonzero: an open file of another download (of this process or another)
+  // holds it: that download writes it now.
+  int32_t in_use;
+};
+
+// What RemoveDownload forgets beside the running-table rows, the record of
+// the file's version and its ranges.
+enum TarnelRemoveFlags : int32_t {
+  TARNEL_REMOVE_FINISHED_ROWS = 1,  // the finished table's rows of the path
+  TARNEL_REMOVE_FILE = 2,           // the file itself
+};
+
+enum TarnelRemoveResult : int32_t {
+  TARNEL_REMOVED = 0,         // forgotten as asked (a file already missing counts as deleted)
+  TARNEL_REMOVE_RUNNING,      // a download of this process writes the file: nothing removed
+  TARNEL_REMOVE_IN_USE,       // an open file of another process holds it: nothing removed
+  TARNEL_REMOVE_NOT_WRITTEN,  // the history could not be written; the file is kept
+  TARNEL_REMOVE_FILE_KEPT,    // the rows are gone, the file could not be deleted
+};
 
 class TARNELREADER_API MultiTaskDown {
  public:
@@ -356,6 +424,47 @@ class TARNELREADER_API MultiTaskDown {
   static int GetDownloadStates(TarnelDownloadState* states, int capacity);
   // Frees the texts of count records copied by GetDownloadStates.
   static void FreeDownloadStates(TarnelDownloadState* states, int count);
+  // The same snapshot with ids, connections and options: the same downloads
+  // in the same order, copied into records of record_size bytes each (the
+  // caller's sizeof(TarnelDownloadStateEx)). Returns how many there are, or
+  // -1 for a record_size below the first layout's. Safe from any thread.
+  static int GetDownloadStatesEx(TarnelDownloadStateEx* states, int capacity, uint32_t record_size);
+  // Frees the texts of count records copied by GetDownloadStatesEx.
+  static void FreeDownloadStatesEx(TarnelDownloadStateEx* states, int count, uint32_t record_size);
+  // The snapshot's revision: it grows whenever a download of it begins, is
+  // placed, writes bytes, changes its speed, connections or limit, ends or
+  // is dropped, and at the MultiInitialize of a new run.
+  static uint64_t GetDownloadStatesRevision();
+  // Waits until the revision is another than revision, timeout_ms have
+  // passed (negative: no time-out) or WakeDownloadStatesWaiters is called,
+  // and returns the revision then. Holds no engine lock while it waits; safe
+  // from any thread but the end callback's.
+  static uint64_t WaitDownloadStates(uint64_t revision, int timeout_ms);
+  // Ends every WaitDownloadStates in progress (a host that shuts down).
+  static void WakeDownloadStatesWaiters();
+  // The id of the calling thread's last start, placed or refused (its
+  // download in the snapshot); 0 before the first, and after a start call
+  // refused before it began (a bad option).
+  static uint64_t GetLastStartId();
+  // StopDownload and SetDownloadRateLimit of the download with id; a start
+  // still in progress is stopped as StopDownload stops it. 0 when found,
+  // -1 otherwise.
+  int StopDownloadById(uint64_t id);
+  int SetDownloadRateLimitById(uint64_t id, uint64_t bytes_per_second);
+  // Whether the partial file save_path can be continued from url, judged as
+  // TarnelFileReaderContinue judges it: the file, the record of its version
+  // (of this link as given or as its last hop, with a strong ETag or a
+  // Last-Modified, and a length the file does not exceed) and, for a file
+  // written at offsets, the ranges recorded beside it. 0 with *partial
+  // filled, -1 for a null argument. Safe from any thread.
+  static int CheckPartialFile(const char* url, const char* save_path, TarnelPartialFile* partial);
+  // Forgets the download of save_path: its running-table rows, the record
+  // of its version and its ranges, its ended downloads in the snapshot, and
+  // as flags (TarnelRemoveFlags) say its finished-table rows and its file. Refused while a download
+  // of this process (or its start) writes the file, and while another process's download holds it
+  // open. Returns a TarnelRemoveResult; *error (may be null) receives the errno of a deletion that
+  // failed, else 0.
+  static int RemoveDownload(const char* save_path, int flags, int* error);
   // The one end callback of the process (null: none), and its context,
   // passed back to it. Set it before the first start.
   static void SetEndCallback(TarnelEndCallback callback, void* context);

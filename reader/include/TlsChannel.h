@@ -40,6 +40,11 @@ class TARNELREADER_API TlsChannel {
   // One TLS write of the whole text: the bytes written, or 0 or less on
   // failure (also when not connected).
   int Send(const char* data, int length);
+  // After SetNonBlocking(true) (or a handshake in steps): one TLS write of
+  // the whole text without waiting. The bytes written; 0 when it must be
+  // made again, with the same text, once the socket is writable (or, with
+  // *want_read, readable); -1 on failure.
+  int SendAvailable(const char* data, int length, bool* want_read);
   // Reads until length bytes arrived, the stream ended, the receive time-out
   // expired or an error occurred; returns the bytes placed in buffer.
   int ReceiveAll(char* buffer, int length);
@@ -90,6 +95,20 @@ class TARNELREADER_API TlsChannel {
   // Connect after its RawConnect.
   friend class tarnel_reader::TlsLink;
   bool Handshake(SOCKET s, const char* host, const tarnel_reader::ConnectOptions& options);
+  // The same in steps, for a caller that waits for the socket itself.
+  // StartHandshake takes s as Handshake does and readies the connection,
+  // its socket switched to calls that never wait; false when it cannot be
+  // (memory, the CA file, a host name that cannot be checked). Each
+  // ContinueHandshake goes as far as it can without waiting: kDone once the
+  // handshake and the verification passed (the socket still never waits:
+  // ReceiveAvailable and SendAvailable read and write it), kWantRead or
+  // kWantWrite for the socket's readiness to wait for before the next call,
+  // kFailed as a failed Connect (HandshakeFailed and the rest tell why).
+  // MarkHandshakeTimedOut records that no answer came in time.
+  enum class HandshakeStep { kDone, kWantRead, kWantWrite, kFailed };
+  bool StartHandshake(SOCKET s, const char* host, const tarnel_reader::ConnectOptions& options);
+  HandshakeStep ContinueHandshake();
+  void MarkHandshakeTimedOut();
 
   // ReceiveAvailable, or PeekAvailable with peek.
   int ReadAvailable(char* buffer, int length, bool peek, bool* would_block, bool* truncated);

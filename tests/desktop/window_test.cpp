@@ -43,7 +43,10 @@
 #include <mutex>
 
 #include "DbInterface.h"
+#include "DownloadOptionsStore.h"
+#include "DownloadSnapshot.h"
 #include "VXDownDoneDb.h"
+#include "VXResumeDb.h"
 #include "base64.h"
 #include "desktop_text.h"
 #include "file_actions.h"
@@ -124,6 +127,24 @@ std::string Body(int n, size_t size) {
   return body;
 }
 
+// Where the engine's latest download of path stands.
+hostkit::RowState EngineStateOf(const QString& path) {
+  hostkit::RowState state = hostkit::RowState::kStarting;
+  for (const hostkit::DownloadRow& row : hostkit::EngineDownloads())
+    if (row.save_path == path.toStdString()) state = row.state;
+  return state;
+}
+
+// Whether the history still keeps the record of path's version, or its
+// ranges.
+bool ResumeKept(const QString& path) {
+  VXResumeRecord record;
+  VXResumeRanges ranges;
+  QByteArray file = path.toUtf8();
+  return VXResumeDb().Find(file.constData(), &record) ||
+         VXResumeDb().FindRanges(file.constData(), &ranges);
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -150,6 +171,7 @@ class WindowTest : public QObject {
   void geometryAndColumnWidthsAreRemembered();
   void everyControlHasAnAccessibleName();
   void everyViewFitsTheDefaultWidthInBothLanguages();
+  void rowsShowTheEnginesFiguresById();
   void rowChangesLeaveTheModelAsBuilt_data();
   void rowChangesLeaveTheModelAsBuilt();
   void tenThousandFinishedRowsFillScrollAndSort();
@@ -468,6 +490,19 @@ void WindowTest::stoppedRowContinuesAndIsRemovedWithItsFile() {
     QByteArray name2 = "gone.bin", url2 = (link + "?gone").toUtf8(), save2 = gone_path.toUtf8();
     DbInterface::WriteDownloadDb(name2.data(), size.data(), speed.data(), progress.data(),
                                  url2.data(), save2.data());
+    // gone.bin was fetched over several connections: the record of its
+    // version and the ranges its file holds, as the engine keeps them.
+    VXResumeRecord record;
+    record.save_path = gone_path.toStdString();
+    record.start_url = record.final_url = (link + "?gone").toStdString();
+    record.etag = "split-ranges";
+    record.total_len = body.size();
+    time_t now = time(nullptr);
+    tm when;
+    localtime_r(&now, &when);
+    QVERIFY(VXResumeDb().Record(record, &when));
+    QVERIFY(VXResumeDb().RecordRanges(save2.constData(), {"\"v1\"", "", "0-30000"}));
+    QVERIFY(ResumeKept(gone_path));
   }
   window.ShowView(View::kDownloading);
   QTRY_VERIFY_WITH_TIMEOUT(ShownRows(window).value("part.bin").value(6) == "Stopped" &&
@@ -490,10 +525,16 @@ void WindowTest::stoppedRowContinuesAndIsRemovedWithItsFile() {
   QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
   QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("part.bin"), 10000);
 
+  // Its figures are what its ranges hold, of the length recorded.
+  QCOMPARE(ShownRows(window).value("gone.bin").value(1), QString("97.7KB"));
+  QCOMPARE(ShownRows(window).value("gone.bin").value(3), QString("30/100"));
   SelectByName(window, {"gone.bin"});
   window.RemoveSelected(true);
   QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("gone.bin"), 10000);
+  window.downloads()->WaitIdle();
   QVERIFY(!QFile::exists(gone_path));
+  // Removed through the engine: neither its record nor its ranges remain.
+  QVERIFY(!ResumeKept(gone_path));
 }
 
 namespace {
@@ -547,8 +588,7 @@ void WindowTest::stopMidDownloadKeepsThePartialAndContinueCompletesIt() {
            qPrintable(QString::number(partial)));
   QTest::qWait(300);
   QCOMPARE(FileSize(path), partial);  // nothing more is written
-  QTRY_VERIFY_WITH_TIMEOUT(
-      window.downloads()->engine_states().value(path).state == TARNEL_STATE_STOPPED, 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(EngineStateOf(path) == hostkit::RowState::kStopped, 5000);
   window.ShowView(View::kDownloading);  // read again from the running table
   QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("big.bin").value(6), QString("Stopped"), 10000);
 
@@ -577,13 +617,18 @@ void WindowTest::runningRowIsRemovedWithItsFile() {
   window.ShowView(View::kDownloading);
   window.downloads()->Start(QString::fromStdString(server.Url("/stop/run.bin")), path, QString());
   QTRY_VERIFY_WITH_TIMEOUT(ShownRows(window).value("run.bin").value(6) == "Downloading", 20000);
+  QVERIFY(ResumeKept(path));
   SelectByName(window, {"run.bin"});
   window.RemoveSelected(true);
   QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("run.bin"), 10000);
   window.downloads()->WaitIdle();
   QVERIFY(!QFile::exists(path));
+  // Removed through the engine: no record of its version is left to
+  // continue a file of that path against.
+  QVERIFY(!ResumeKept(path));
   QTest::qWait(300);
   QVERIFY(!QFile::exists(path));  // the engine's last turn wrote nothing back
+  QVERIFY(!ResumeKept(path));
   QCOMPARE(window.downloads()->jobs().back().state, tarnel_desktop::JobState::kStopped);
 }
 
@@ -927,7 +972,6 @@ std::vector<tarnel_desktop::RowPtr> NumberedRows(const QList<int>& numbers, int 
     row->name = QString("row%1").arg(n, 3, 10, QChar('0'));
     row->time = QString("v%1").arg(version);
     row->state = RowState::kFinished;
-    tarnel_desktop::SetSortKeys(row.get());
     rows.push_back(row);
   }
   return rows;
@@ -940,6 +984,74 @@ QList<int> Range(int from, int to) {
 }
 
 }  // namespace
+
+// The engine's downloads show by id with its figures: the bytes its
+// connections wrote (not the size its file has), its speed over all of
+// them; one still starting shows as its job, and a history row of a file
+// that a download of this process shows is left out.
+void WindowTest::rowsShowTheEnginesFiguresById() {
+  hostkit::DownloadRow split;
+  split.key = "id:7";
+  split.id = 7;
+  split.state = hostkit::RowState::kDownloading;
+  split.name = "split.bin";
+  split.link = "http://127.0.0.1:9/split.bin";
+  split.save_path = "/d/split.bin";
+  split.received = 4 * 32768;
+  split.total = 4 << 20;
+  split.bytes_per_second = 3 << 19;
+  split.connections = 4;
+  hostkit::DownloadRow starting = split;
+  starting.key = "id:8";
+  starting.id = 8;
+  starting.state = hostkit::RowState::kStarting;
+  starting.save_path = "/d/late.bin";
+  hostkit::DownloadRow earlier;
+  earlier.key = "run:/d/split.bin";
+  earlier.source = hostkit::RowSource::kRunning;
+  earlier.save_path = "/d/split.bin";
+  earlier.received = 3 << 20;
+  earlier.time = "2027-01-04 10:00:00";
+  tarnel_desktop::RowInputs inputs;
+  inputs.view = View::kDownloading;
+  tarnel_desktop::Job late;
+  late.link = "http://127.0.0.1:9/late.bin";
+  late.save_path = "/d/late.bin";
+  late.id = 1;
+  inputs.jobs = {late};
+  inputs.history = std::make_shared<const std::vector<hostkit::DownloadRow>>(std::vector{earlier});
+  hostkit::JobView view;
+  view.id = 1;
+  view.state = hostkit::JobState::kStarting;
+  view.download_id = 8;
+  std::vector<tarnel_desktop::RowPtr> rows =
+      tarnel_desktop::BuildRows(inputs, {split, starting}, {view});
+  QCOMPARE(int(rows.size()), 2);
+  QCOMPARE(rows[0]->key, QString("id:7"));
+  QCOMPARE(rows[0]->time, QString("2027-01-04 10:00:00"));
+  QCOMPARE(rows[1]->key, QString("job:0"));
+  QCOMPARE(rows[1]->state, RowState::kStarting);
+
+  tarnel_desktop::TaskModel model;
+  model.SetView(View::kDownloading, {"a", "b", "c", "d", "e", "f", "g"});
+  std::vector<tarnel_desktop::RowPtr> base;
+  tarnel_desktop::RowChanges changes;
+  changes.generation = model.generation();
+  tarnel_desktop::DiffRows(&base, rows, &changes);
+  model.Apply(changes);
+  auto cell = [&model](int row, tarnel_desktop::TaskModel::Field field) {
+    return model.index(row, model.FieldColumn(field)).data().toString();
+  };
+  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSize), QString("4.0MB"));
+  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kProgress), QString("3/100"));
+  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSpeed), QString("1.5MB/s"));
+  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kTimeLeft), QString("0:03"));
+  QCOMPARE(model.index(0, model.FieldColumn(tarnel_desktop::TaskModel::kProgress))
+               .data(tarnel_desktop::TaskModel::kPercentRole)
+               .toInt(),
+           3);
+  QCOMPARE(cell(1, tarnel_desktop::TaskModel::kState), QString("Connecting"));
+}
 
 void WindowTest::rowChangesLeaveTheModelAsBuilt_data() {
   QTest::addColumn<QList<int>>("before");
@@ -1353,7 +1465,7 @@ void WindowTest::instanceSocketIsRefusedToOtherUsersPrograms() {
 
 void WindowTest::catalogEntriesKeepTheirPlaces() {
   size_t count = 0;
-  const tarnel_desktop::TextEntry* catalog = tarnel_desktop::TextCatalog(&count);
+  const hostkit::TextEntry* catalog = tarnel_desktop::Catalog().Entries(&count);
   QSet<QString> english;
   QRegularExpression place("%[0-9]");
   for (size_t i = 0; i < count; ++i) {

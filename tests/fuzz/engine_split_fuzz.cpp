@@ -53,10 +53,12 @@
 #include "fuzz_input.h"
 #include "history/resume_record.h"
 #include "history/running_table.h"
+#include "http/head_reader.h"
 #include "http/response_head.h"
 #include "local_listener.h"
 #include "net/transport.h"
 #include "scratch_dir.h"
+#include "split_driver.h"
 #include "winport.h"
 
 namespace {
@@ -571,6 +573,38 @@ class Run {
 
 Run* g_run = nullptr;
 
+// A connection the run makes at its first step (or that fails there), its
+// reads switched to never wait.
+class MadeConnection final : public tarnel_reader::Connecting {
+ public:
+  explicit MadeConnection(const tarnel_reader::Transport& transport) : transport_(transport) {}
+  ~MadeConnection() override {
+    if (conn_ != nullptr) transport_.Close(conn_);
+  }
+  Step Advance(TarnelFailure* why) override {
+    if (conn_ == nullptr) conn_ = g_run->Open(why);
+    if (conn_ == nullptr) return Step::kFailed;
+    if (!transport_.BeginTurns(conn_)) {
+      *why = tarnel_reader::MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED);
+      return Step::kFailed;
+    }
+    return Step::kMade;
+  }
+  SOCKET Handle() const override {
+    return conn_ != nullptr ? transport_.Handle(conn_) : INVALID_SOCKET;
+  }
+  int64_t DeadlineMs() const override { return 0; }
+  void* Release() override {
+    void* conn = conn_;
+    conn_ = nullptr;
+    return conn;
+  }
+
+ private:
+  const tarnel_reader::Transport& transport_;
+  void* conn_ = nullptr;
+};
+
 // The HTTP transport, with each connection made to the run's next server.
 class ScriptedTransport final : public tarnel_reader::Transport {
  public:
@@ -579,13 +613,22 @@ class ScriptedTransport final : public tarnel_reader::Transport {
                 TarnelFailure* why) const override {
     return g_run->Open(why);
   }
+  // The run's next connection is made at once, or fails at once.
+  std::unique_ptr<tarnel_reader::Connecting> StartConnect(
+      const char*, std::vector<tarnel_reader::SocketAddress>,
+      const tarnel_reader::ConnectOptions&) const override {
+    return std::make_unique<MadeConnection>(*this);
+  }
+  int SendAvailable(void* conn, const char* data, int length, bool* want_read) const override {
+    return http().SendAvailable(conn, data, length, want_read);
+  }
   bool SendAll(void* conn, const char* data, int length) const override {
     return http().SendAll(conn, data, length);
   }
   int ReceiveByte(void* conn, char* byte) const override { return http().ReceiveByte(conn, byte); }
-  tarnel_reader::ReadResult PeekWithin(void* conn, char* buffer, int length,
-                                       int timeout_ms) const override {
-    return http().PeekWithin(conn, buffer, length, timeout_ms);
+  tarnel_reader::ReadResult ReceiveWithin(void* conn, char* buffer, int length,
+                                          int timeout_ms) const override {
+    return http().ReceiveWithin(conn, buffer, length, timeout_ms);
   }
   bool Drop(void* conn, int length) const override { return http().Drop(conn, length); }
   bool BeginTurns(void* conn) const override { return http().BeginTurns(conn); }
@@ -698,7 +741,11 @@ void RunOnce(const uint8_t* data, size_t size) {
     split.KeepForContinuation(kLink, kLink, g_save_path);
     void* first = run.Open(nullptr);
     FUZZ_CHECK(first != nullptr);
-    if (!split.Begin(first)) transport.Close(first);
+    if (split.Begin(first)) {
+      split.Run(std::make_unique<tarnel_test::SplitDriver>(&split, 4));
+    } else {
+      transport.Close(first);
+    }
     bool stopped = false;
     for (;;) {
       state = split.Poll(&why);

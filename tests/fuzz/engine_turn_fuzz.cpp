@@ -43,6 +43,7 @@
 #include "engine/task_turn.h"
 #include "fuzz_input.h"
 #include "history/running_table.h"
+#include "http/head_reader.h"
 #include "http/response_head.h"
 #include "local_listener.h"
 #include "net/transport.h"
@@ -156,7 +157,7 @@ HeadSplit SplitTaskHeader(const std::string& answer) {
 // walk's limit.
 HeadSplit SplitOneHead(const std::string& answer, size_t begin) {
   std::string head;
-  while (head.size() < tarnel_reader::kWalkHeadLimit) {
+  while (head.size() < tarnel_reader::kHeadReadLimit) {
     if (begin + head.size() == answer.size()) return {begin + head.size(), false};
     head.push_back(answer[begin + head.size()]);
     if (tarnel_reader::EndsHead(head)) return {begin + head.size(), false};

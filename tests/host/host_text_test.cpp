@@ -11,124 +11,36 @@
 #include <string>
 #include <vector>
 
+#include "locale_env.h"
+#include "printf_conversions.h"
+
 namespace {
 
+using hostkit::TextEntry;
 using tarndown::Format;
-using tarndown::TextEntry;
 using tarndown::Tr;
-
-// The printf conversions of format in order, each as what decides the
-// argument it reads: a "*" per star, the length modifier and the conversion
-// ("s", "llu", "*d"). Flags, widths and precisions are left out: they may
-// differ between the languages. A positional ("%1$s") or unfinished
-// conversion gives "?", which matches nothing sane.
-std::vector<std::string> Conversions(const char* format) {
-  std::vector<std::string> out;
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (*p != '%') continue;
-    ++p;
-    if (*p == '%') continue;
-    std::string conversion;
-    p += strspn(p, "-+ #0'");
-    for (int part = 0; part < 2; ++part) {  // the width, then the precision
-      if (part == 1) {
-        if (*p != '.') break;
-        ++p;
-      }
-      if (*p == '*') {
-        conversion += '*';
-        ++p;
-      }
-      p += strspn(p, "0123456789");
-    }
-    if (*p == '$') {
-      out.push_back("?");
-      break;
-    }
-    size_t length = strspn(p, "hljztL");
-    conversion.append(p, length);
-    p += length;
-    if (*p == '\0' || strchr("diouxXeEfFgGaAcspn", *p) == nullptr) {
-      out.push_back("?");
-      break;
-    }
-    conversion += *p;
-    out.push_back(conversion);
-  }
-  return out;
-}
-
-TEST(HostText, ConversionsAreReadAsPrintfReadsThem) {
-  const struct {
-    const char* format;
-    std::vector<std::string> want;
-  } cases[] = {
-      {"plain text", {}},
-      {"%s: %llu bytes\n", {"s", "llu"}},
-      {"100%% of %-8.3f and %zu", {"f", "zu"}},
-      {"%*d|%.*s", {"*d", "*s"}},
-      {"%1$s", {"?"}},
-      {"ends in %", {"?"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Conversions(c.format), c.want) << c.format;
-}
+using tarnel_test::Conversions;
 
 TEST(HostText, EveryChineseEntryTakesItsEnglishArguments) {
   size_t count = 0;
-  const TextEntry* catalog = tarndown::TextCatalog(&count);
-  ASSERT_GT(count, 0u);
-  std::set<std::string> keys;
-  for (size_t i = 0; i < count; ++i) {
-    const TextEntry& e = catalog[i];
-    ASSERT_NE(e.chinese, nullptr) << e.english;
-    EXPECT_TRUE(keys.insert(e.english).second) << "twice in the catalog: " << e.english;
-    EXPECT_NE(e.chinese[0], '\0') << e.english;
-    EXPECT_EQ(Conversions(e.chinese), Conversions(e.english)) << e.english << "\n" << e.chinese;
-    // A line keeps its line feeds, so that what follows it stays in place.
-    std::string english = e.english, chinese = e.chinese;
-    EXPECT_EQ(english.back() == '\n', chinese.back() == '\n') << e.english;
-  }
+  const TextEntry* catalog = tarndown::Catalog().Entries(&count);
+  tarnel_test::ExpectCatalogKeepsArguments(catalog, count);
 }
 
-class HostTextLocale : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-      const char* value = getenv(name);
-      saved_.push_back({name, value != nullptr, value != nullptr ? value : ""});
-    }
-  }
-  void TearDown() override {
-    for (const auto& s : saved_) {
-      if (s.set) {
-        setenv(s.name, s.value.c_str(), 1);
-      } else {
-        unsetenv(s.name);
-      }
-    }
-  }
-  static void Locale(const char* lc_all, const char* lc_messages, const char* lang) {
-    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-    const char* values[] = {lc_all, lc_messages, lang};
-    for (int i = 0; i < 3; ++i) {
-      if (values[i] != nullptr) {
-        setenv(names[i], values[i], 1);
-      } else {
-        unsetenv(names[i]);
-      }
-    }
-  }
+// A text every host shows alike is the host kit's alone: tarndown's catalog
+// holds none of its entries again.
+TEST(HostText, NoEntryRepeatsOneOfTheKitsSharedTexts) {
+  size_t count = 0, shared_count = 0;
+  const TextEntry* catalog = tarndown::Catalog().Entries(&count);
+  const TextEntry* shared = hostkit::TextCatalog::Shared().Entries(&shared_count);
+  std::set<std::string> kit;
+  for (size_t i = 0; i < shared_count; ++i) kit.insert(shared[i].english);
+  for (size_t i = 0; i < count; ++i)
+    EXPECT_EQ(kit.count(catalog[i].english), 0u) << "also the kit's: " << catalog[i].english;
+}
 
- private:
-  struct Saved {
-    const char* name;
-    bool set;
-    std::string value;
-  };
-  std::vector<Saved> saved_;
-};
-
-TEST_F(HostTextLocale, ChineseOnlyWhereTheEngineSpeaksIt) {
+TEST(HostTextLocale, ChineseOnlyWhereTheEngineSpeaksIt) {
+  tarnel_test::LocaleEnv locale;
   const struct {
     const char *lc_all, *lc_messages, *lang;
     bool chinese;
@@ -143,10 +55,10 @@ TEST_F(HostTextLocale, ChineseOnlyWhereTheEngineSpeaksIt) {
       {nullptr, nullptr, nullptr, false},
   };
   for (const auto& c : cases) {
-    Locale(c.lc_all, c.lc_messages, c.lang);
+    locale.Set(c.lc_all, c.lc_messages, c.lang);
     std::string where = std::string(c.lc_all ? c.lc_all : "-") + " " +
                         (c.lc_messages ? c.lc_messages : "-") + " " + (c.lang ? c.lang : "-");
-    EXPECT_EQ(tarndown::SpeaksChinese(), c.chinese) << where;
+    EXPECT_EQ(hostkit::TextCatalog::SpeaksChinese(), c.chinese) << where;
     EXPECT_STREQ(Tr("no link given"), c.chinese ? "没有给出链接" : "no link given") << where;
     EXPECT_EQ(Format("%zu waiting", size_t{3}), c.chinese ? "3 个等待中" : "3 waiting") << where;
     // A text that is not tarndown's (a server's, the engine's) stays as it is.

@@ -30,12 +30,7 @@ TEST(ListTable, ReadsEveryRowAndColumnWithoutLineFeeds) {
   DestroyWindow(hwnd);
 }
 
-TEST(ListTable, ProgressTexts) {
-  EXPECT_EQ(tarndown::PercentOf("42/100"), 42);
-  EXPECT_EQ(tarndown::PercentOf("0/100"), 0);
-  EXPECT_EQ(tarndown::PercentOf("100/100"), 100);
-  EXPECT_EQ(tarndown::PercentOf("abc"), -1);
-  EXPECT_EQ(tarndown::PercentOf("/100"), -1);
+TEST(ListTable, ProgressBars) {
   EXPECT_EQ(tarndown::ProgressBar(50, 10), "[#####.....]");
   EXPECT_EQ(tarndown::ProgressBar(-1, 4), "[....]");
   EXPECT_EQ(tarndown::ProgressBar(250, 4), "[####]");
@@ -52,32 +47,6 @@ TEST(ListTable, ColumnsAlignByDisplayWidth) {
   EXPECT_EQ(tarndown::DisplayWidth("\xE4\xB8\x8B"
                                    "a"),
             3u);
-}
-
-// The engine's size texts read back, as near as their one decimal tells.
-TEST(ListTable, BytesOfSizeTexts) {
-  const struct {
-    const char* text;
-    int64_t bytes;
-  } cases[] = {
-      {"0.0Byte", 0},
-      {"512.0Byte", 512},
-      {"9.8KB", 10035},
-      {"1.5MB", 1572864},
-      {"1023.9MB", 1073636966},
-      {"2.0GB", 2147483648LL},
-      {"4096.0GB", 4398046511104LL},
-      {"1.5MB\n", 1572864},
-      {"", -1},
-      {"MB", -1},
-      {"1.5", -1},
-      {"1.5XB", -1},
-      {"-1.0KB", -1},
-      {"12/100", -1},
-      {"inf KB", -1},
-      {"99999999999999999999.0GB", -1},
-  };
-  for (const auto& c : cases) EXPECT_EQ(tarndown::BytesOf(c.text), c.bytes) << c.text;
 }
 
 TEST(ListTable, FitTextCutsOnWholeCharacters) {

@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "MultiTaskDown.h"
 #include "list_table.h"
 #include "scratch_dir.h"
 
@@ -27,7 +27,7 @@ using tarndown::DisplayWidth;
 using tarndown::Download;
 using tarndown::Figures;
 using tarndown::ProgressView;
-using tarndown::Row;
+using tarndown::ViewRow;
 
 const std::string kCut = "\xE2\x80\xA6";  // "…"
 
@@ -42,6 +42,22 @@ std::string Repeat(const std::string& text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
   return out;
+}
+
+// A download of the engine's snapshot: its name, bytes written, length,
+// speed and link, receiving into save_path.
+ViewRow Shown(const std::string& name, int64_t done, int64_t total, double speed,
+              const std::string& link, const std::string& save_path = "",
+              int state = TARNEL_STATE_DOWNLOADING) {
+  ViewRow row;
+  row.name = name;
+  row.done = done;
+  row.total = total;
+  row.speed = speed;
+  row.link = link;
+  row.save_path = save_path;
+  row.state = state;
+  return row;
 }
 
 Figures Running(int64_t done, int64_t total, double speed) {
@@ -110,11 +126,11 @@ TEST_F(ProgressViewTest, TableFitsTheWidth) {
   const std::string long_name = Repeat("report-", 14) + ".bin";                  // 102 columns
   const std::string cjk_name = Repeat("\xE4\xB8\x8B\xE8\xBD\xBD", 15) + ".zip";  // 64 columns
   const std::string link = "http://127.0.0.1:8080/files/" + Repeat("x", 40) + "/short.bin";
-  std::vector<Row> rows = {
-      {"short.bin", "20.0MB", "400.0KB", "23/100", link},
-      {long_name, "1.0GB", "1.0MB", "5/100", "http://127.0.0.1/long"},
-      {cjk_name, "3.0MB", "0.0Byte", "0/100", "http://127.0.0.1/cjk"},
-      {"stream", "0.0Byte", "9.8KB", "12.5MB", "http://127.0.0.1/stream"},
+  std::vector<ViewRow> rows = {
+      Shown("short.bin", 4823449, 20971520, 409600, link),
+      Shown(long_name, 53687091, 1073741824, 1048576, "http://127.0.0.1/long"),
+      Shown(cjk_name, 0, 3145728, 0, "http://127.0.0.1/cjk"),
+      Shown("stream", 13107200, -1, 10035, "http://127.0.0.1/stream"),
   };
   std::vector<Figures> figures = {Running(5242880, 20971520, 409600), Figures{}, Figures{},
                                   Figures{}};
@@ -154,9 +170,9 @@ TEST_F(ProgressViewTest, TableFitsTheWidth) {
 TEST_F(ProgressViewTest, ChineseTableFitsTheWidth) {
   setenv("LANG", "zh_CN.UTF-8", 1);
   const std::string link = "http://127.0.0.1:8080/files/" + Repeat("x", 40) + "/a.bin";
-  std::vector<Row> rows = {
-      {"\xE6\x8A\xA5\xE5\x91\x8A.bin", "20.0MB", "400.0KB", "23/100", link},  // "报告.bin"
-      {"done.bin", "1.0MB", "0.0Byte", "100/100", "http://127.0.0.1/done.bin"},
+  std::vector<ViewRow> rows = {
+      Shown("\xE6\x8A\xA5\xE5\x91\x8A.bin", 4823449, 20971520, 409600, link),  // "报告.bin"
+      Shown("done.bin", 1048576, 1048576, 0, "http://127.0.0.1/done.bin"),
   };
   Figures completed = Running(1048576, 1048576, -1);
   completed.state = Download::kCompleted;
@@ -182,7 +198,7 @@ TEST_F(ProgressViewTest, ChineseTableFitsTheWidth) {
   EXPECT_NE(wide.find("1 个等待中"), std::string::npos) << wide;
 }
 
-// What a line shows: its file's figures when known, else the engine's texts.
+// What a line shows: its download's figures when known, else its row's own.
 TEST_F(ProgressViewTest, LineFigures) {
   Figures completed = Running(1000000, 1000000, -1);
   completed.state = Download::kCompleted;
@@ -191,27 +207,25 @@ TEST_F(ProgressViewTest, LineFigures) {
   Figures failed = Running(300000, 1000000, 5000);
   failed.state = Download::kFailed;
   const struct {
-    Row row;
+    ViewRow row;
     Figures figures;
     std::vector<std::string> shown;
   } cases[] = {
-      // Bytes on disk, the announced length, a measured speed.
-      {{"a.bin", "976.6KB", "0.0Byte", "29/100", "l"},
+      // Its download's bytes, the announced length, its speed.
+      {Shown("a.bin", 290000, 1000000, 0, "l"),
        Running(300000, 1000000, 100000),
        {"293.0KiB/976.6KiB", " 30%", "97.7KiB/s", "0:07"}},
       // Stalled: no time left can be told.
-      {{"a.bin", "976.6KB", "0.0Byte", "29/100", "l"}, Running(300000, 1000000, 0), {"0B/s", "--"}},
-      // Nothing but the row: its size, share and last report.
-      {{"b.bin", "1.0MB", "100.0KB", "50/100", "l"},
+      {Shown("a.bin", 290000, 1000000, 0, "l"), Running(300000, 1000000, 0), {"0B/s", "--"}},
+      // Nothing but the row: its bytes, length and speed.
+      {Shown("b.bin", 524288, 1048576, 102400, "l"),
        Figures{},
        {"512.0KiB/1.0MiB", " 50%", "100.0KiB/s", "0:06"}},
       // A body of unknown length: bytes only.
-      {{"c.bin", "0.0Byte", "9.8KB", "12.5MB", "l"}, Figures{}, {"12.5MiB ", "--", "9.8KiB/s"}},
-      {{"d.bin", "976.6KB", "0.0Byte", "99/100", "l"},
-       completed,
-       {"976.6KiB/976.6KiB", "100%", "done"}},
-      {{"e.bin", "0.0Byte", "0.0Byte", "6.0Byte", "l"}, completed_unknown_total, {"6B/6B", "100%"}},
-      {{"f.bin", "976.6KB", "4.9KB", "29/100", "l"}, failed, {"293.0KiB/976.6KiB", " 30%"}},
+      {Shown("c.bin", 13107200, -1, 10035, "l"), Figures{}, {"12.5MiB ", "--", "9.8KiB/s"}},
+      {Shown("d.bin", 990000, 1000000, 0, "l"), completed, {"976.6KiB/976.6KiB", "100%", "done"}},
+      {Shown("e.bin", 6, -1, 0, "l"), completed_unknown_total, {"6B/6B", "100%"}},
+      {Shown("f.bin", 290000, 1000000, 5017, "l"), failed, {"293.0KiB/976.6KiB", " 30%"}},
   };
   Batch batch;
   for (const auto& c : cases) {
@@ -265,7 +279,7 @@ TEST_F(ProgressViewTest, BatchLine) {
 // A terminal shorter than the table: the rows that do not fit are counted on
 // the batch's line, so the redraw never scrolls its own header away.
 TEST_F(ProgressViewTest, TableFitsTheHeight) {
-  std::vector<Row> rows(10, Row{"a.bin", "1.0MB", "1.0KB", "10/100", "http://127.0.0.1/a"});
+  std::vector<ViewRow> rows(10, Shown("a.bin", 104857, 1048576, 1024, "http://127.0.0.1/a"));
   Batch batch;
   batch.files = 10;
   std::vector<std::string> lines = Lines(ProgressView::Frame(rows, {}, batch, 80, 8));
@@ -275,7 +289,8 @@ TEST_F(ProgressViewTest, TableFitsTheHeight) {
 }
 
 // The view itself, drawing into memory as it would on a terminal: figures
-// from the file on disk, the redraw over the last frame, the final frame.
+// from the engine's snapshot, the redraw over the last frame, the final
+// frame.
 class DrawnView : public ProgressViewTest {
  protected:
   void SetUp() override {
@@ -290,7 +305,6 @@ class DrawnView : public ProgressViewTest {
     free(buffer_);
   }
   std::string path() const { return dir_ + "/a.bin"; }
-  void Write(size_t bytes) { std::ofstream(path(), std::ios::binary) << std::string(bytes, 'x'); }
   // What was drawn since the last call.
   std::string Drawn() {
     fflush(out_);
@@ -308,7 +322,7 @@ class DrawnView : public ProgressViewTest {
   size_t seen_ = 0;
 };
 
-TEST_F(DrawnView, RedrawsInPlaceAndEndsAtTheFiguresOnDisk) {
+TEST_F(DrawnView, RedrawsInPlaceAndEndsAtTheEnginesFigures) {
   const std::string link = "http://127.0.0.1:9/a.bin";
   Download a;
   a.state = Download::kRunning;
@@ -316,12 +330,12 @@ TEST_F(DrawnView, RedrawsInPlaceAndEndsAtTheFiguresOnDisk) {
   a.save_path = path();
   a.length = 1000000;
   Download waiting;  // not probed yet
-  // A row of an earlier run, still in the running table, is left out.
-  std::vector<Row> rows = {{"old.bin", "1.0MB", "0.0Byte", "50/100", "http://127.0.0.1:9/old"},
-                           {"a.bin", "976.6KB", "40.0KB", "20/100", link}};
+  // A download of another path is not this run's, and is left out.
+  std::vector<ViewRow> rows = {
+      Shown("old.bin", 524288, 1048576, 0, "http://127.0.0.1:9/old", dir_ + "/old.bin"),
+      Shown("a.bin", 300000, 1000000, 40960, link, path())};
 
   ProgressView view(out_, ProgressView::kTable);
-  Write(300000);
   view.Show(rows, {a, waiting});
   std::string first = Drawn();
   EXPECT_EQ(first.find('\x1b'), std::string::npos) << first;
@@ -331,7 +345,7 @@ TEST_F(DrawnView, RedrawsInPlaceAndEndsAtTheFiguresOnDisk) {
   EXPECT_EQ(first.find("old.bin"), std::string::npos) << first;
 
   // The next frame goes over the header, its one row and the batch's line.
-  Write(400000);
+  rows[1].done = 400000;
   view.Show(rows, {a, waiting});
   std::string second = Drawn();
   EXPECT_EQ(second.rfind("\r\x1b[3A\x1b[J", 0), 0u) << second;
@@ -348,10 +362,11 @@ TEST_F(DrawnView, RedrawsInPlaceAndEndsAtTheFiguresOnDisk) {
 
   // The row is gone once the file is complete; the final frame still shows
   // it, at 100 %.
-  Write(1000000);
+  rows[1].done = 1000000;
+  rows[1].state = TARNEL_STATE_FINISHED;
   a.state = Download::kCompleted;
   waiting.state = Download::kFailed;
-  view.Finish({a, waiting});
+  view.Finish(rows, {a, waiting});
   std::string last = Drawn();
   EXPECT_EQ(last.rfind("\r\x1b[3A\x1b[J", 0), 0u) << last;
   EXPECT_NE(last.find("976.6KiB/976.6KiB"), std::string::npos) << last;
@@ -427,7 +442,7 @@ TEST_F(TerminalView, DrawsForTheSizeTheTerminalHasAsItDraws) {
   a.link = link;
   a.save_path = "/nonexistent/a.bin";
   a.length = 1000000;
-  std::vector<Row> rows = {{"a.bin", "976.6KB", "40.0KB", "20/100", link}};
+  std::vector<ViewRow> rows = {Shown("a.bin", 200000, 1000000, 40960, link, a.save_path)};
   Resize(200, 30);
   ProgressView view(out_, ProgressView::kTable);
   view.Show(rows, {a});
@@ -450,38 +465,41 @@ TEST_F(TerminalView, DrawsForTheSizeTheTerminalHasAsItDraws) {
 }
 
 TEST_F(DrawnView, PlainLinesAndQuiet) {
-  // The running table's row of an earlier run is not this run's to show.
-  std::vector<Row> rows = {{"a.bin", "1.0MB", "1.0KB", "10/100", "http://127.0.0.1/a"},
-                           {"old.bin", "1.0MB", "0.0Byte", "50/100", "http://127.0.0.1/old"},
-                           {"\xE4\xB8\x8B", "0.0Byte", "2.0KB", "9.8KB", "http://127.0.0.1/b"}};
+  // A download of another path is not this run's to show.
+  std::vector<ViewRow> rows = {
+      Shown("a.bin", 104857, 1048576, 1024, "http://127.0.0.1/a", "/t/a.bin"),
+      Shown("old.bin", 524288, 1048576, 0, "http://127.0.0.1/old", "/t/old.bin"),
+      Shown("\xE4\xB8\x8B", 10035, -1, 2048, "http://127.0.0.1/b", "/t/b")};
   std::vector<Download> run(2);
   run[0].state = run[1].state = Download::kRunning;
   run[0].link = "http://127.0.0.1/a";
+  run[0].save_path = "/t/a.bin";
   run[1].link = "http://127.0.0.1/b";
+  run[1].save_path = "/t/b";
   {
     ProgressView quiet(out_, ProgressView::kQuiet);
     quiet.Show(rows, {});
     quiet.Above([this] { fputs("error\n", out_); });
-    quiet.Finish({});
+    quiet.Finish(rows, {});
     EXPECT_EQ(Drawn(), "error\n");
   }
   {
     // At the default pace a line waits ten seconds: none for these.
     ProgressView paced(out_, ProgressView::kLines);
     paced.Show(rows, run);
-    rows[0][3] = "11/100";
+    rows[0].done = 115343;
     paced.Show(rows, run);
-    paced.Finish(run);
+    paced.Finish(rows, run);
     EXPECT_EQ(Drawn(), "");
   }
-  rows[0][3] = "10/100";
+  rows[0].done = 104857;
   ProgressView plain(out_, ProgressView::kLines, std::chrono::milliseconds(0));
   plain.Show(rows, run);
   plain.Show(rows, run);  // nothing changed: nothing printed
-  rows[0][3] = "20/100";
+  rows[0].done = 209715;
   plain.Show(rows, run);
-  plain.Finish(run);
-  // tarndown's own units, whatever the engine's row texts say.
+  plain.Finish(rows, run);
+  // tarndown's own units.
   EXPECT_EQ(Drawn(),
             "a.bin  102.4KiB/1.0MiB  [#...................] 9%  1.0KiB/s\n"
             "\xE4\xB8\x8B  9.8KiB  received  2.0KiB/s\n"

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "hold.h"
 #include "list_table.h"
 #include "loopback_network.h"
 #include "scratch_dir.h"
@@ -36,6 +38,7 @@
 namespace {
 
 using tarnel_test::Base64;
+using tarnel_test::Hold;
 using tarnel_test::RefusingPort;
 using tarnel_test::Response;
 using tarnel_test::TestServer;
@@ -72,28 +75,6 @@ off_t SizeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
-
-// Keeps a scripted answer back until the test opens it (or a minute passes,
-// so that a failed test does not hang the server's shut-down).
-class Hold {
- public:
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
 
 std::string Pattern(size_t size, unsigned seed) {
   std::string data(size, '\0');
@@ -1265,7 +1246,8 @@ TEST_F(TarndownTest, SlowServersHoldUpNoOtherStart) {
                                                                  started)
         .count();
   };
-  Tarndown child({"get", "-i", dir_ + "/links", "-d", dir_ + "/out"}, dir_);
+  // Not tried again: each slow start ends for good at its time-out.
+  Tarndown child({"get", "-i", dir_ + "/links", "-d", dir_ + "/out", "--retries", "0"}, dir_);
   unsetenv("TARNDOWN_TEST_NET_TIMEOUT_MS");
   const std::string healthy = dir_ + "/out/healthy.bin";
   while (SizeOf(healthy) != static_cast<off_t>(body.size()) && elapsed_ms() < 20000) {
@@ -1938,6 +1920,95 @@ TEST_F(TarndownTest, InterruptSummaryCountsWhatIsOnDisk) {
   EXPECT_EQ(server.Hits("/s/second.bin"), 0u);
 }
 
+// A download over several connections counts the bytes its ranges wrote:
+// list mid-way (from another process) and the summary after Ctrl-C show
+// those, never the size of the file, which already reaches past its holes
+// to the last range's first bytes.
+TEST_F(TarndownTest, SplitProgressIsTheBytesItsRangesWrote) {
+  TestServer server;
+  const std::string body = Pattern(4 << 20, 46);
+  const size_t piece = 32768;
+  // Each range's answer stops after its first piece until the gate opens.
+  server.Set("/x/split.bin", [&body, piece](const tarnel_test::Request& request) {
+    Response answer = Response::Ranged(request, body, "\"x1\"");
+    answer.pieces = {piece};
+    answer.gated = true;
+    return answer;
+  });
+  server.CloseGate();
+  const std::string file = dir_ + "/split.bin";
+  Tarndown child({"get", server.Url("/x/split.bin"), "-x", "4", "-o", file}, dir_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (server.Hits("/x/split.bin") < 4 || SizeOf(file) <= static_cast<off_t>(3u << 20)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GT(SizeOf(file), static_cast<off_t>(3u << 20));
+
+  // The ranges recorded so far: at most the four pieces, of 4 MiB.
+  Result listed = Run({"list"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  const size_t of = listed.out.find("/4.0MiB");
+  ASSERT_NE(of, std::string::npos) << listed.out;
+  const size_t begin = listed.out.rfind(' ', of) + 1;
+  const std::string bytes = listed.out.substr(begin, of - begin);
+  double value = atof(bytes.c_str());
+  const bool kib = bytes.size() > 3 && bytes.compare(bytes.size() - 3, 3, "KiB") == 0;
+  EXPECT_TRUE(kib || (bytes.back() == 'B' && bytes.find("iB") == std::string::npos)) << bytes;
+  EXPECT_LE(kib ? value * 1024 : value, 4.0 * piece) << listed.out;
+  const size_t percent = listed.out.find('%', of);
+  ASSERT_NE(percent, std::string::npos) << listed.out;
+  EXPECT_LE(atoi(listed.out.substr(listed.out.rfind(' ', percent) + 1).c_str()), 3) << listed.out;
+
+  child.Interrupt();
+  Result r = child.Wait();
+  server.OpenGate();
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  EXPECT_NE(r.err.find("0 of 1 files saved, 1 partial (128.0KiB on disk)"), std::string::npos)
+      << r.err;
+}
+
+// remove from another terminal leaves a download that runs alone: its row,
+// its record and its file stay, list says it is being downloaded, and the
+// download goes on to save its file.
+TEST_F(TarndownTest, RemoveLeavesADownloadThatRunsAlone) {
+  TestServer server;
+  const std::string body = Pattern(300000, 47);
+  server.Set("/r/held.bin", [&body](const tarnel_test::Request& request) {
+    Response answer = Response::Ranged(request, body, "\"r1\"");
+    answer.pieces = {20000};
+    answer.gated = true;
+    return answer;
+  });
+  server.CloseGate();
+  const std::string file = dir_ + "/held.bin";
+  Tarndown child({"get", server.Url("/r/held.bin"), "-o", file}, dir_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline && SizeOf(file) < 20000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(SizeOf(file), 20000);
+
+  Result listed = Run({"list"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("being downloaded"), std::string::npos) << listed.out;
+  for (const std::string& what : {server.Url("/r/held.bin"), file}) {
+    Result removed = Run({"remove", what, "--delete"});
+    EXPECT_EQ(removed.exit_code, 1) << removed.out;
+    EXPECT_NE(removed.err.find(file + ": a download is writing it; stop it first"),
+              std::string::npos)
+        << removed.err;
+    EXPECT_EQ(removed.out, "");
+  }
+  EXPECT_TRUE(Exists(file));
+  EXPECT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), 1u);
+  EXPECT_EQ(Rows("VXDownload.db", "VXResumeDb").size(), 1u);
+
+  server.OpenGate();
+  Result r = child.Wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "saved " + file + "\n");
+  EXPECT_TRUE(SameBytes(file, body));
+}
+
 // Standard output carries one "saved PATH" line per file, -q or not;
 // progress and notices go to standard error, and -q silences them.
 TEST_F(TarndownTest, SavedLinesAloneOnStandardOutput) {
@@ -2089,11 +2160,103 @@ TEST_F(TarndownTest, InsecureAndTimeOut) {
   silent.Set("/s.bin", head);
   silent.CloseGate();
   auto began = std::chrono::steady_clock::now();
-  Result r = Run({"get", silent.Url("/s.bin"), "-o", "s.bin", "-T", "0.5"});
+  Result r = Run({"get", silent.Url("/s.bin"), "-o", "s.bin", "-T", "0.5", "--retries", "0"});
   silent.OpenGate();
   EXPECT_NE(r.exit_code, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
   EXPECT_NE(r.err.find("in time"), std::string::npos) << r.err;
+}
+
+// A download started with -k over two connections, a field of its own and
+// a Cookie, against a server no CA vouches for, is cut off; resume, given
+// none of the options, continues it as it was started: the same bytes, the
+// field sent and the certificate taken, with the warning. The Cookie is
+// never kept in the history, so it is not sent again.
+TEST_F(TarndownTest, ResumeStartsADownloadAgainAsItWasStarted) {
+  TestServer tls(tarnel_test::TlsOptions{tarnel_test::ServerCert::kUntrusted});
+  const std::string body = Pattern(2 << 20, 61);
+  auto cutting = std::make_shared<std::atomic<bool>>(true);
+  tls.Set("/k.bin", TestServer::Handler([&body, cutting](const tarnel_test::Request& request) {
+            Response whole = Response::Ranged(request, body, "\"k1\"");
+            if (!*cutting) return whole;
+            // Each answer promises its range and ends at a third of it.
+            std::string head = "HTTP/1.1 " + whole.status + "\r\n";
+            for (const auto& line : whole.headers) head += line + "\r\n";
+            head += "Content-Length: " + std::to_string(whole.body.size()) + "\r\n\r\n";
+            Response cut = Response::Raw(head + whole.body.substr(0, whole.body.size() / 3));
+            cut.skip_close_notify = true;
+            return cut;
+          }));
+  const std::string file = dir_ + "/k.bin";
+  Result first = Run({"get", tls.Url("/k.bin"), "-o", file, "-k", "-x", "2", "--min-split-size",
+                      "64K", "--retries", "0", "-H", "X-Trace: 7", "-H", "Cookie: session=secret"});
+  ASSERT_EQ(first.exit_code, 1) << first.err;
+  ASSERT_LT(SizeOf(file), static_cast<off_t>(body.size()));
+  std::vector<std::vector<std::string>> kept = Rows("VXDownload.db", "DownloadOptions");
+  ASSERT_EQ(kept.size(), 1u);
+  std::string record;
+  for (const std::string& value : kept[0]) record += value + "|";
+  EXPECT_NE(record.find("X-Trace: 7"), std::string::npos) << record;
+  EXPECT_EQ(record.find("secret"), std::string::npos) << record;
+  EXPECT_EQ(record.find("Cookie"), std::string::npos) << record;
+
+  *cutting = false;
+  const size_t before = tls.Requests().size();
+  Result resumed = Run({"resume"});
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+  EXPECT_TRUE(SameBytes(file, body));
+  EXPECT_NE(resumed.err.find("warning: TLS certificates are not checked"), std::string::npos)
+      << resumed.err;
+  std::vector<tarnel_test::Request> requests = tls.Requests();
+  ASSERT_GT(requests.size(), before);
+  for (size_t i = before; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].Header("X-Trace"), "7") << requests[i].head;
+    EXPECT_EQ(requests[i].Header("Cookie"), "") << requests[i].head;
+    EXPECT_EQ(requests[i].Header("If-Range"), "\"k1\"") << requests[i].head;
+  }
+  // Once whole, the download's options go with its row.
+  EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+  EXPECT_TRUE(Rows("VXDownload.db", "DownloadOptions").empty());
+}
+
+// Starts that a server drops (closed before a byte of an answer, or left
+// without one past -T) are tried again under --retries, as a download cut
+// off is, and every link is saved.
+TEST_F(TarndownTest, RetriesStartsTheServerDrops) {
+  // What the answers count outlives the server; the held answers end before it.
+  std::mutex mutex;
+  std::map<std::string, int> asked;
+  TestServer server;
+  Hold hold;
+  std::ofstream list(dir_ + "/links");
+  constexpr int kLinks = 24;
+  for (int i = 0; i < kLinks; ++i) {
+    const std::string target = "/d/" + std::to_string(i) + ".bin";
+    const bool silent = i % 2 == 1;
+    server.Set(target, TestServer::Handler([&, target, silent, i](const tarnel_test::Request&) {
+                 int n;
+                 {
+                   std::lock_guard<std::mutex> lock(mutex);
+                   n = ++asked[target];
+                 }
+                 if (n > 1) return Response::Ok(Pattern(5000, static_cast<unsigned>(i)));
+                 if (silent) hold.Wait();
+                 return Response::NoAnswer();
+               }));
+    list << server.Url(target) << "\n";
+  }
+  list.close();
+  Result r = Run({"get", "-i", dir_ + "/links", "-d", "d", "--retries", "3", "-T", "0.5"});
+  hold.Open();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (int i = 0; i < kLinks; ++i)
+    EXPECT_TRUE(SameBytes(dir_ + "/d/" + std::to_string(i) + ".bin",
+                          Pattern(5000, static_cast<unsigned>(i))));
+  EXPECT_NE(r.err.find(": the server sent no answer; retrying in 1 s (1 of 3)"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(": timed out: the server sent no answer in time; retrying in 1 s (1 of 3)"),
+            std::string::npos)
+      << r.err;
 }
 
 // -k holds for every connection of -x: against a certificate no one vouches

@@ -13,6 +13,7 @@
 
 #include "MultiTaskDown.h"
 #include "NetSocketEx.h"
+#include "TarnelHttpParser.h"
 #include "parse_owners.h"
 #include "test_server.h"
 
@@ -118,6 +119,41 @@ TEST_P(LinkProbeTest, FollowsARedirectChain) {
   EXPECT_STREQ(resp->file_name, "f.zip");
   for (const char* target : {"/a", "/b", "/c", "/final"})
     EXPECT_EQ(own().Hits(target), 1u) << target;
+}
+
+// The record a host reads and the walk agree on which answers are
+// redirects: a redirect status whose head has no Location line (only a
+// field that ends in "Location") is the final answer, and its record names
+// no place to go; every status the walk follows leads to the final answer.
+TEST_P(LinkProbeTest, TheRecordNamesAPlaceToGoOnlyWhereTheWalkWent) {
+  struct Case {
+    const char* name;
+    const char* head;  // the first hop's status line and fields
+    int status;        // the record's status
+    size_t requests;   // the hops the walk made
+  } const cases[] = {
+      {"301 with Content-Location", "301 Moved\r\nContent-Location: /elsewhere", 301, 1},
+      {"302 with X-Location", "302 Found\r\nX-Location: /elsewhere", 302, 1},
+      {"307 with an empty Location", "307 Again\r\nLocation:", 307, 1},
+      {"303 to the file", "303 See Other\r\nLocation: /elsewhere", 200, 2},
+      {"308 to the file", "308 Permanent\r\nLocation: /elsewhere", 200, 2},
+  };
+  own().Set("/elsewhere", Response::Ok("final"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = std::string("/from-") + std::to_string(&c - cases);
+    own().Set(target,
+              Response::Raw(std::string("HTTP/1.1 ") + c.head + "\r\nContent-Length: 0\r\n\r\n"));
+    const size_t before = own().Requests().size();
+    Resp resp = Run(own().Url(target));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->status, c.status);
+    EXPECT_EQ(own().Requests().size() - before, c.requests);
+    // A final answer's record names the link itself; after redirects, the
+    // link the walk ended on.
+    EXPECT_STREQ(resp->location, c.requests == 1 ? "" : own().Url("/elsewhere").c_str());
+    EXPECT_FALSE(TarnelHttpParser::IsMovedOrginalUrl(resp.get()) && resp->location[0] != '\0');
+  }
 }
 
 TEST_P(LinkProbeTest, RedirectToItselfInAnotherCaseIsFinal) {

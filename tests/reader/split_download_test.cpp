@@ -672,11 +672,6 @@ TEST(SplitPlanTest, FirstAnswersAndFits) {
   fit.length = 10;
   EXPECT_TRUE(tarnel_reader::FitsRange(fit, plan, 10, 19));
   EXPECT_FALSE(tarnel_reader::FitsRange(fit, plan, 10, 20));
-  EXPECT_EQ(tarnel_reader::RetryAfterMs("HTTP/1.1 503 x\r\nretry-after:  7\r\n\r\n"), 7000);
-  EXPECT_EQ(tarnel_reader::RetryAfterMs("HTTP/1.1 503 x\r\nRetry-After: Wed, 21 Oct 2015\r\n"),
-            1000);
-  EXPECT_EQ(tarnel_reader::RetryAfterMs("HTTP/1.1 503 x\r\nRetry-After: 99999\r\n"), 600000);
-  EXPECT_EQ(tarnel_reader::RetryAfterMs("HTTP/1.1 503 x\r\nX-Retry-After: 5\r\n"), -1);
   tarnel_reader::HeadFacts bad = fit;
   bad.etag = "\"b\"";
   EXPECT_FALSE(tarnel_reader::FitsRange(bad, plan, 10, 19));

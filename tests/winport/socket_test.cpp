@@ -224,6 +224,57 @@ TEST(WinSockCalls, PollerReportsEachArmedSocketOnce) {
   WpDestroyPoller(poller);
 }
 
+// A connect that never waits: started, then told by the socket's
+// writability, which the readiness set reports when armed for it, and its
+// outcome read afterwards (a listener that takes it, a port nobody holds).
+TEST(WinSockCalls, ConnectWithoutWaitingEndsWhenTheSocketIsWritable) {
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t size = sizeof(address);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  sockaddr_in closed = address;
+  {
+    // A port that was bound and is free again refuses.
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, 0);
+    closed.sin_port = 0;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&closed), sizeof(closed)), 0);
+    size = sizeof(closed);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&closed), &size), 0);
+    closesocket(probe);
+  }
+  WpPoller* poller = WpCreatePoller();
+  ASSERT_NE(poller, nullptr);
+  for (const sockaddr_in* to : {&address, &closed}) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    unsigned long nonblocking = 1;
+    ASSERT_EQ(ioctlsocket(s, FIONBIO, &nonblocking), 0);
+    int started = WpSocketConnectStart(s, reinterpret_cast<const sockaddr*>(to), sizeof(*to));
+    if (started != 0) {
+      ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+      ASSERT_EQ(WpPollerArmFor(poller, s, 3, POLLOUT), 0);
+      uint64_t key = 0;
+      ASSERT_EQ(WpPollerWait(poller, &key, 5000), 1);
+      EXPECT_EQ(key, 3u);
+      started = WpSocketConnectResult(s);
+    }
+    if (to == &address) {
+      EXPECT_EQ(started, 0);
+    } else {
+      EXPECT_EQ(started, SOCKET_ERROR);
+      EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
+    }
+    closesocket(s);
+  }
+  EXPECT_EQ(WpPollerArmFor(poller, listener, 1, 0), SOCKET_ERROR);
+  WpDestroyPoller(poller);
+  closesocket(listener);
+}
+
 // Interrupts one thread with a caught signal every few milliseconds, as a
 // host's own signals (a child that ends, a timer) do, until it goes. The
 // handler is installed without SA_RESTART, so a blocking call that the signal

@@ -633,6 +633,15 @@ WINPORT_API int WpSocketConnectWithin(SOCKET s, const struct sockaddr* address, 
 WINPORT_API int WpSocketConnectUnless(SOCKET s, const struct sockaddr* address, int length,
                                       DWORD milliseconds, int (*stop)(void* context),
                                       void* context);
+// winport's own: starts a connect on a socket that never waits (FIONBIO
+// set). 0 when it connected at once; SOCKET_ERROR with WSAEWOULDBLOCK while
+// it goes on (the socket turns writable once it has ended, and
+// WpSocketConnectResult tells how); SOCKET_ERROR with another code when it
+// failed at once.
+WINPORT_API int WpSocketConnectStart(SOCKET s, const struct sockaddr* address, int length);
+// winport's own: how a connect begun by WpSocketConnectStart has ended,
+// once its socket is writable: 0 connected, or SOCKET_ERROR with its code.
+WINPORT_API int WpSocketConnectResult(SOCKET s);
 // winport's own: the address family a socket was made with (AF_INET,
 // AF_INET6, ...), bound or not; SOCKET_ERROR with the code set when s is not
 // a socket.
@@ -672,6 +681,10 @@ WINPORT_API void WpDestroyPoller(WpPoller* poller);
 // Adds s with key, or arms it again (with key) when it is in the set already.
 // 0, or SOCKET_ERROR with the code set.
 WINPORT_API int WpPollerArm(WpPoller* poller, SOCKET s, uint64_t key);
+// WpPollerArm for the readiness of events (POLLIN, POLLOUT or both): a
+// socket armed for POLLOUT is reported once it can be written to (a connect
+// that has ended, room for a send), or has ended or failed.
+WINPORT_API int WpPollerArmFor(WpPoller* poller, SOCKET s, uint64_t key, short events);
 // Takes s out of the set. 0, or SOCKET_ERROR with the code set.
 WINPORT_API int WpPollerRemove(WpPoller* poller, SOCKET s);
 // Makes one waiting thread (or the next one to wait) return WP_POLLER_WAKE.

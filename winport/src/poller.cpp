@@ -2,6 +2,7 @@
 // so exactly one waiter receives each readiness, and an eventfd, itself
 // one-shot, carries the wake-ups.
 #include <errno.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -22,9 +23,9 @@ constexpr uint32_t kArmed = EPOLLIN | EPOLLONESHOT;
 
 int Fd(SOCKET s) { return static_cast<int>(s); }
 
-int Control(int epoll_fd, int op, int fd, uint64_t key) {
+int Control(int epoll_fd, int op, int fd, uint64_t key, uint32_t events = kArmed) {
   epoll_event event{};
-  event.events = kArmed;
+  event.events = events;
   event.data.u64 = key;
   return epoll_ctl(epoll_fd, op, fd, &event);
 }
@@ -59,13 +60,20 @@ void WpDestroyPoller(WpPoller* poller) {
 }
 
 int WpPollerArm(WpPoller* poller, SOCKET s, uint64_t key) {
-  if (poller == nullptr || s == INVALID_SOCKET) {
+  return WpPollerArmFor(poller, s, key, POLLIN);
+}
+
+int WpPollerArmFor(WpPoller* poller, SOCKET s, uint64_t key, short events) {
+  if (poller == nullptr || s == INVALID_SOCKET || (events & (POLLIN | POLLOUT)) == 0) {
     WSASetLastError(WSAEINVAL);
     return SOCKET_ERROR;
   }
-  if (Control(poller->epoll_fd, EPOLL_CTL_MOD, Fd(s), key) == 0) return 0;
+  uint32_t wanted = EPOLLONESHOT;
+  if ((events & POLLIN) != 0) wanted |= EPOLLIN;
+  if ((events & POLLOUT) != 0) wanted |= EPOLLOUT;
+  if (Control(poller->epoll_fd, EPOLL_CTL_MOD, Fd(s), key, wanted) == 0) return 0;
   if (errno != ENOENT) return SOCKET_ERROR;
-  return Control(poller->epoll_fd, EPOLL_CTL_ADD, Fd(s), key) == 0 ? 0 : SOCKET_ERROR;
+  return Control(poller->epoll_fd, EPOLL_CTL_ADD, Fd(s), key, wanted) == 0 ? 0 : SOCKET_ERROR;
 }
 
 int WpPollerRemove(WpPoller* poller, SOCKET s) {

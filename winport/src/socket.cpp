@@ -334,6 +334,23 @@ int WpSocketConnectUnless(SOCKET s, const struct sockaddr* address, int length, 
   return SOCKET_ERROR;
 }
 
+int WpSocketConnectStart(SOCKET s, const struct sockaddr* address, int length) {
+  if (connect(Fd(s), address, static_cast<socklen_t>(length)) == 0) return 0;
+  // Windows Sockets tell a connect under way by WSAEWOULDBLOCK; an
+  // interrupted one goes on by itself as well.
+  if (errno == EINPROGRESS || errno == EINTR) errno = EWOULDBLOCK;
+  return SOCKET_ERROR;
+}
+
+int WpSocketConnectResult(SOCKET s) {
+  int error = 0;
+  socklen_t size = sizeof(error);
+  if (getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return SOCKET_ERROR;
+  if (error == 0) return 0;
+  errno = error;
+  return SOCKET_ERROR;
+}
+
 int WpSocketFamily(SOCKET s) {
   int family = 0;
   socklen_t size = sizeof(family);

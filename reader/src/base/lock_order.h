@@ -11,21 +11,29 @@
 //     host's calls of ReadDataHTTP(S)/ReadHeaderHTTP around a turn; guards
 //     the list refill's timing (task_turn.cpp). Rows, list messages, the
 //     folder shown and the end callback are posted to the history writer
-//     (7), never done under it. Exception: a split download's end joins its
-//     connection threads and cuts its file under it (SettleSplit).
+//     (7), never done under it. Exception: a split download's end waits for
+//     the turns of its connections under way (which take none of these
+//     locks and never wait for a server) and cuts its file under it
+//     (SettleSplit).
 //  2. SplitDownload::save_mutex_: one record of a split download's ranges
 //     at a time (it posts the record, 7, under it).
 //  3. slot_mutex (task_table.cpp, SlotMutex()): the task table's slots and
 //     task_count. A record read from a slot stays alive while it is held.
 //     Held while a stop or the shut-down shuts connections down (which never
 //     blocks), and while a download's own speed limit is set (5).
-//  4. SplitDownload::mutex_: a split download's parts, connections and
-//     threads.
+//  4. SplitDownload::claims_mutex_: which of a split download's connections
+//     a turn serves (taken under 3 when a reader job claims one), and
+//     SplitDownload::mutex_: its parts and connections; never held
+//     together. A connection's turn asks for its next one (the waiter's
+//     queue, times and readiness set, 6) under them.
 //  5. RateLimiter::mutex_: one speed limit's bucket (the engine's, or one
 //     download's).
 //  6. The leaves, never held together nor with anything below:
 //     - states_mutex (download_states.cpp): the host's snapshot;
-//     - TaskWaiter::queue_mutex_: the slots queued for a turn;
+//     - TaskWaiter::queue_mutex_: the slots and connections queued for a
+//       turn; TaskWaiter::times_mutex_: the turns asked for at a time;
+//       TaskWaiter::jobs_mutex_: the reader jobs (it asks the pool for more
+//       without it);
 //     - walks_mutex (redirect_walk.cpp): the starts' connections that wait
 //       for their servers (shut down under it at InterruptStarts);
 //     - reserved_mutex (task_record.cpp): the save paths chosen in folders;

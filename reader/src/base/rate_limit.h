@@ -30,6 +30,8 @@ class RateLimiter {
   // One try: the bytes granted now (want or 0), else *wait_ms the time
   // until they would be.
   int Take(int want, int* wait_ms) TARNEL_EXCLUDES(mutex_);
+  // True while a limit is set.
+  bool limited() const { return limited_.load(std::memory_order_acquire); }
 
  private:
   void RefillLocked(int64_t now_us) TARNEL_REQUIRES(mutex_);
@@ -73,6 +75,19 @@ int AcquireRates(RateLimiter* own, int want, int max_sleep_ms, Stop stop) {
   int granted = EngineRate().Acquire(want, max_sleep_ms, stop);
   if (granted == 0 && own != nullptr) own->Return(want);
   return granted;
+}
+// AcquireRates without waiting: want bytes, or 0 with *wait_ms the time
+// until they might be granted.
+inline int TakeRates(RateLimiter* own, int want, int* wait_ms) {
+  *wait_ms = 0;
+  if (own != nullptr && own->Take(want, wait_ms) == 0) return 0;
+  if (EngineRate().Take(want, wait_ms) > 0) return want;
+  if (own != nullptr) own->Return(want);
+  return 0;
+}
+// True when either limit holds its readers to reads of a bucket's size.
+inline bool RatesLimited(RateLimiter* own) {
+  return (own != nullptr && own->limited()) || EngineRate().limited();
 }
 // Gives bytes granted by AcquireRates but not read back to both limits.
 inline void ReturnRates(RateLimiter* own, int unused) {

@@ -19,6 +19,7 @@ struct LastStart {
   int64_t length = -1;
 };
 thread_local LastStart t_last_placed;
+thread_local uint64_t t_last_start_id = 0;
 
 // text into out (size bytes, always terminated, cut when it does not fit).
 void CopyOut(const std::string& text, char* out, int size) {
@@ -128,13 +129,7 @@ void SetLastStartError(const TarnelFailure& failure) {
   t_last_retry_after = -1;
 }
 
-void SetLastRetryAfter(const std::string& value) {
-  // Only delay-seconds: digits alone. Longer than a day's digits is taken
-  // as a day; the host caps what it waits anyway.
-  t_last_retry_after = -1;
-  if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return;
-  t_last_retry_after = value.size() > 5 ? 86400 : std::min<int64_t>(std::stoll(value), 86400);
-}
+void SetLastRetryAfter(int64_t seconds) { t_last_retry_after = seconds < 0 ? -1 : seconds; }
 
 int64_t LastRetryAfter() { return t_last_retry_after; }
 
@@ -159,7 +154,11 @@ void SetLastStart(const char* url, const char* save_path, int64_t length) {
   t_last_placed.length = length;
 }
 
+void SetLastStartId(uint64_t id) { t_last_start_id = id; }
+
 }  // namespace tarnel_reader
+
+uint64_t MultiTaskDown::GetLastStartId() { return tarnel_reader::t_last_start_id; }
 
 TarnelFailure MultiTaskDown::GetLastStartError() { return tarnel_reader::t_last_start; }
 

@@ -21,12 +21,14 @@ TarnelFailure SocketFailure(int code);
 // The calling thread's last start.
 void SetLastStartError(const TarnelFailure& failure);
 // The delay a refused answer's Retry-After asked for, for GetLastRetryAfter:
-// delay-seconds (RFC 9110 section 10.2.3) as a number, -1 for none or for
-// another form. Set with every start's cause.
-void SetLastRetryAfter(const std::string& value);
+// seconds as RetryAfterSeconds reads them (http/retry_after.h), -1 for none.
+// Set with every start's cause.
+void SetLastRetryAfter(int64_t seconds);
 int64_t LastRetryAfter();
 // What the calling thread's last start that succeeded placed in the table.
 void SetLastStart(const char* url, const char* save_path, int64_t length);
+// The id of the calling thread's last start, placed or refused.
+void SetLastStartId(uint64_t id);
 
 // Calls the host's end callback, if one is set.
 void NotifyEnd(const char* url, const char* save_path, bool completed, const TarnelFailure& how);

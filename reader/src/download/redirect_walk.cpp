@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "NetSocketEx.h"
@@ -60,30 +61,22 @@ HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, i
   return ReadResponseHead(head, [&](char* byte) { return transport.ReceiveByte(conn, byte); });
 }
 
-HeadEnd ReadHeadBy(const Transport& transport, void* conn, std::string* head, size_t limit,
+HeadEnd ReadHeadBy(const Transport& transport, void* conn, HeadReader* reader, std::string* ahead,
                    int64_t deadline_ms) {
-  head->clear();
-  // One receive usually brings the whole head: what arrived is looked at
-  // without taking it, and only the head's bytes are then read, so that the
-  // body stays on the connection for the turns.
-  char seen[kHeadBufferSize];
-  while (head->size() < limit) {
+  // What an earlier read brought past the head before this one.
+  size_t taken = reader->Feed(ahead->data(), ahead->size());
+  ahead->erase(0, taken);
+  char bytes[kChunkBufferSize];
+  while (reader->state() == HeadReader::State::kReading) {
     const int64_t left = deadline_ms - NowMs();
     if (left <= 0) return HeadEnd::kTimedOut;
-    const int want = static_cast<int>(std::min(sizeof(seen), limit - head->size()));
-    ReadResult peek = transport.PeekWithin(conn, seen, want, static_cast<int>(left));
-    if (peek.status == ReadStatus::kNothing) return HeadEnd::kTimedOut;
-    if (peek.status != ReadStatus::kData) return HeadEnd::kClosed;
-    int taken = 0;
-    bool ended = false;
-    while (taken < peek.count && !ended) {
-      head->push_back(seen[taken++]);
-      ended = EndsHead(*head);
-    }
-    if (!transport.Drop(conn, taken)) return HeadEnd::kClosed;
-    if (ended) return HeadEnd::kEnded;
+    ReadResult read = transport.ReceiveWithin(conn, bytes, kChunkRead, static_cast<int>(left));
+    if (read.status == ReadStatus::kNothing) return HeadEnd::kTimedOut;
+    if (read.status != ReadStatus::kData) return HeadEnd::kClosed;
+    taken = reader->Feed(bytes, static_cast<size_t>(read.count));
+    ahead->assign(bytes + taken, static_cast<size_t>(read.count) - taken);
   }
-  return HeadEnd::kTooLong;
+  return reader->state() == HeadReader::State::kEnded ? HeadEnd::kEnded : HeadEnd::kTooLong;
 }
 
 namespace {
@@ -232,6 +225,8 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     result.own_lines = extra_lines;
     extra_lines += options.extra_lines;
     std::string head;
+    std::string ahead;
+    HeadReader reader;
     HeadEnd end = HeadEnd::kClosed;
     // The whole answer head by one deadline: a server that sends a byte now
     // and then must not hold the start (and a host's start thread) longer.
@@ -242,7 +237,9 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     if (SendRequest(transport, conn.get(), link->host, link->port, link->path, extra_lines, fields,
                     options.on_head)) {
       for (;;) {
-        end = ReadHeadBy(transport, conn.get(), &head, kWalkHeadLimit, deadline);
+        reader.Clear();
+        end = ReadHeadBy(transport, conn.get(), &reader, &ahead, deadline);
+        head = reader.head();
         if (options.on_head && !head.empty()) options.on_head(false, head);
         if (end != HeadEnd::kEnded) break;
         result.facts = ReadHeadFacts(head);
@@ -288,14 +285,17 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
       result.failure = MakeFailure(TARNEL_CAUSE_HEADER_TOO_LONG);
       return result;
     }
-    // The record is filled as the byte scanner fills it, for hosts that read
-    // it; the walk decides from the line-based reading, which takes names
-    // only at the start of a line (a "Content-Location:" or a length inside
-    // another field's value is not one).
-    TarnelHttpParser::ParseRespFromServer(&head[0], resp);
+    // The record a host reads says what the walk decides by: the line-based
+    // reading, which takes names only at the start of a line (a
+    // "Content-Location:" or a length inside another field's value is not
+    // one).
+    FillResponseRecord(result.facts, resp);
     // A Location in a head cut at the limit may be cut too: not followed.
     if (end != HeadEnd::kEnded || too_long || !result.facts.redirect) {
-      if (options.keep_connection) result.conn = OwnConnection(transport, conn.release());
+      if (options.keep_connection) {
+        result.conn = OwnConnection(transport, conn.release());
+        result.ahead = std::move(ahead);
+      }
       result.end = WalkEnd::kFinal;
       result.head_cut = end != HeadEnd::kEnded || too_long;
       result.head_too_long = too_long;

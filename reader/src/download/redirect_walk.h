@@ -10,6 +10,7 @@
 #include "MultiTaskDown.h"
 #include "TarnelHttpParser.h"
 #include "download/download_options.h"
+#include "http/head_reader.h"
 #include "http/request_text.h"
 #include "http/response_head.h"
 #include "net/transport.h"
@@ -31,11 +32,11 @@ HeadEnd ExchangeHead(const Transport& transport, void* conn, const char* host, i
 // Interim answers a hop skips before its final one; one more ends the walk.
 constexpr int kMaxInterimAnswers = 8;
 
-// Reads one head from conn into *head, up to its first empty line (CR LF or
-// LF), at most limit bytes, all of it by deadline_ms (NowMs's clock). Reads
-// what has arrived at once and takes only the head's bytes of it, so the
-// connection is left at the first body byte.
-HeadEnd ReadHeadBy(const Transport& transport, void* conn, std::string* head, size_t limit,
+// Reads one head into reader, all of it by deadline_ms (NowMs's clock):
+// first from *ahead, bytes read from conn before (which it takes), then what
+// arrives on conn, at most kChunkRead bytes a receive. The bytes read past
+// the head (the body's first ones, or the next head's) are left in *ahead.
+HeadEnd ReadHeadBy(const Transport& transport, void* conn, HeadReader* reader, std::string* ahead,
                    int64_t deadline_ms);
 
 // A hop's connection while it waits for its server: closed (through its
@@ -103,6 +104,8 @@ struct WalkOptions {
   // Told each hop's request head as sent (true) and each answer head as
   // received (false), interim ones included.
   std::function<void(bool outgoing, const std::string& head)> on_head;
+  // Not the walk's: told the id of the download it starts, once it has one.
+  std::function<void(uint64_t id)> on_begin;
 };
 
 struct WalkResult {
@@ -111,9 +114,11 @@ struct WalkResult {
   // Location named it), less its userinfo.
   std::string link;
   const Transport* transport = nullptr;  // the last hop's
-  // kFinal with keep_connection: the final answer's connection, left at its
-  // first body byte; closed by its transport unless the caller releases it.
+  // kFinal with keep_connection: the final answer's connection, closed by
+  // its transport unless the caller releases it, and the bytes read from it
+  // past the final head: the body's first, to be taken before any read.
   Connection conn;
+  std::string ahead;
   int redirects = 0;  // redirects followed
   // Any end but kFinal: its cause. kFinal: what the final head says of its
   // status and body.
@@ -133,23 +138,24 @@ struct WalkResult {
 
 // Follows url through its redirects (301, 302, 303, 307, 308 with a
 // Location, read line by line from a head of up to ResponseHead::kMaxHead
-// bytes; a relative one is resolved against the link it answered). A hop's
-// answer heads, interim ones (1xx but 101, at most kMaxInterimAnswers of
-// them, skipped) and the final one, must arrive within the download's
-// receive time-out (else GetNetTimeout()) of its request, whatever pace the server sends
-// them at; a head longer than the parser takes is refused (kHeadTooLong)
-// unless parse_long_head. Each hop's link is read as a
-// pasted link (see ReadLink): the parser gets its request form, so the
-// scheme counts in any case, no fragment is sent and the target is encoded,
-// while link->file_name is taken from the link as given. A userinfo is sent
-// as "Authorization: Basic" (RFC 7617) to its own origin only: the first
-// hop on another scheme, host or port drops it for the rest of the walk
-// (a Location's own userinfo counts for its origin). Every hop goes over
-// the transport of its own link's scheme, clears the link's path and file
-// name and the answer's status and location before it is parsed, and reads
-// its head up to the empty line. link and resp receive the last hop's
-// parse; fields the hops' answers leave out keep what an earlier hop set
-// (its length, say).
+// bytes, each head's facts computed once: the walk decides by them and
+// fills resp from them, see FillResponseRecord; a relative one is resolved
+// against the link it answered). A hop's answer heads, interim ones (1xx
+// but 101, at most kMaxInterimAnswers of them, skipped) and the final one,
+// must arrive within the download's receive time-out (else GetNetTimeout())
+// of its request, whatever pace the server sends them at; a head longer
+// than the parser takes is refused (kHeadTooLong) unless parse_long_head.
+// Each hop's link is read as a pasted link (see ReadLink): the parser gets
+// its request form, so the scheme counts in any case, no fragment is sent
+// and the target is encoded, while link->file_name is taken from the link
+// as given. A userinfo is sent as "Authorization: Basic" (RFC 7617) to its
+// own origin only: the first hop on another scheme, host or port drops it
+// for the rest of the walk (a Location's own userinfo counts for its
+// origin). Every hop goes over the transport of its own link's scheme,
+// clears the link's path and file name and the answer's status and location
+// before it is parsed, and reads its head up to the empty line. link and
+// resp receive the last hop's parse; fields the hops' answers leave out keep
+// what an earlier hop set (its length, say).
 WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerResp* resp,
                          const WalkOptions& options);
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <map>
-#include <system_error>
 #include <utility>
 
 #include "NetSocketEx.h"
@@ -14,7 +13,9 @@
 #include "base/task_failure.h"
 #include "download/redirect_walk.h"
 #include "history/resume_record.h"
+#include "http/head_reader.h"
 #include "http/request_text.h"
+#include "http/retry_after.h"
 
 namespace tarnel_reader {
 namespace {
@@ -22,12 +23,12 @@ namespace {
 std::atomic<int> split_connections{1};
 std::atomic<uint64_t> min_split{kDefaultMinSplit};
 
-// How long a connection's wait for bytes lasts before it looks at the stop
-// flag and its stall clock again.
-constexpr int kPollMs = 100;
 // Connections in a row that end without a byte before the download falls
 // back to one connection at a time.
 constexpr int kMaxFailedOpens = 3;
+// Bytes one turn of a connection reads at most before it hands its thread
+// to the others.
+constexpr uint64_t kTurnShareBytes = 4 * 1024 * 1024;
 // Connections in a row that each ended early with less than the minimum
 // split written, and less than a quarter of the range they asked for: each
 // time, half as many connections from then on.
@@ -72,25 +73,6 @@ void LowerHostConnectionLimit(const std::string& host, int port, int limit) {
 void ForgetHostConnectionLimits() {
   std::lock_guard<std::mutex> lock(host_limits_mutex);
   host_limits.clear();
-}
-
-int64_t RetryAfterMs(const char* head) {
-  static const char kName[] = "retry-after:";
-  const size_t name_length = sizeof(kName) - 1;
-  for (const char* line = head; line != nullptr && *line != '\0';) {
-    if (_strnicmp(line, kName, name_length) == 0) {
-      const char* value = line + name_length;
-      while (*value == ' ' || *value == '\t') ++value;
-      if (*value < '0' || *value > '9') return 1000;  // an HTTP-date
-      int64_t seconds = 0;
-      while (*value >= '0' && *value <= '9' && seconds < 600)
-        seconds = seconds * 10 + (*value++ - '0');
-      return std::min<int64_t>(seconds, 600) * 1000;
-    }
-    line = strchr(line, '\n');
-    if (line != nullptr) ++line;
-  }
-  return -1;
 }
 
 void SetSplitOptions(int connections, uint64_t split) {
@@ -159,8 +141,13 @@ SplitDownload::SplitDownload(const Transport& transport, std::string host, int p
       connect_(options.connect),
       cap_(std::min(std::clamp(options.connections, 1, kMaxConnections),
                     HostConnectionLimit(host_, port))) {
-  // A connect or handshake under way ends with the download.
-  connect_.stop = [this] { return stop_.load() || ShutdownRequested(); };
+  // Connections are made without waiting and given up by the download
+  // itself: no stop is asked of them.
+  connect_.stop = nullptr;
+  // Once for every connection: the first one's look-up just found the host.
+  if (!ResolveStream(host_.c_str(), static_cast<unsigned>(port_), AF_UNSPEC, &addresses_)) {
+    resolve_code_ = WSAGetLastError();
+  }
   const uint64_t total = plan_.total;
   first_answer_end_ = total;
   if (!done_.empty()) {
@@ -185,7 +172,12 @@ SplitDownload::SplitDownload(const Transport& transport, std::string host, int p
   }
 }
 
-SplitDownload::~SplitDownload() { Stop(); }
+SplitDownload::~SplitDownload() {
+  Stop();
+  // The loop's own threads, if it has any, end while everything they
+  // might still look at lives.
+  loop_.reset();
+}
 
 void SplitDownload::KeepForContinuation(std::string url, std::string final_link,
                                         std::string save_path) {
@@ -252,15 +244,22 @@ void SplitDownload::KeepWrittenStart() {
 }
 
 void SplitDownload::Stop() {
-  Interrupt();
-  for (;;) {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      threads.swap(threads_);
-    }
-    if (threads.empty()) break;
-    for (std::thread& thread : threads) thread.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_.store(true);
+    InterruptLocked();
+  }
+  // The turns under way end soon (a turn never waits for a server); none
+  // begins after this.
+  {
+    std::unique_lock<std::mutex> claims(claims_mutex_);
+    stopping_ = true;
+    claims_ended_.wait(claims, [this] { return claimed_ == 0; });
+  }
+  for (int c = 0; c < kMaxConnections; ++c) CloseConnection(c);
+  if (first_ != nullptr) {
+    transport_.Close(first_);
+    first_ = nullptr;
   }
   for (SOCKET& s : wake_) {
     if (s != INVALID_SOCKET) closesocket(s);
@@ -268,21 +267,40 @@ void SplitDownload::Stop() {
   }
 }
 
-bool SplitDownload::Begin(void* first) {
-  if (parts_.empty() || WpSocketPair(wake_) != 0) return false;
+bool SplitDownload::Begin(void* first, std::string ahead) {
+  if (parts_.empty() || first == nullptr || WpSocketPair(wake_) != 0) return false;
+  first_ = first;
+  first_ahead_ = std::move(ahead);
+  return true;
+}
+
+void SplitDownload::Run(std::unique_ptr<SplitLoop> loop) {
+  if (running() || first_ == nullptr || !loop) return;
   next_save_ms_.store(NowMs() + kSaveIntervalMs);
   next_save_bytes_.store(Received() + kSaveBytes);
-  std::lock_guard<std::mutex> lock(mutex_);
-  parts_[0].owned = true;
-  active_ = peak_ = 1;
-  try {
-    threads_.emplace_back(&SplitDownload::Run, this, size_t{0}, first, false);
-  } catch (const std::system_error&) {
-    active_ = 0;
-    parts_[0].owned = false;
-    return false;
+  loop_ = std::move(loop);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The first connection is past its answer's head, which was judged by
+    // the start: its body comes next.
+    Conn& k = conns_[0];
+    k.in_use = true;
+    k.part = 0;
+    k.conn = first_;
+    k.handle = transport_.Handle(first_);
+    k.ahead = std::move(first_ahead_);
+    k.answer_begin = first_answer_begin_;
+    k.answer_end = first_answer_end_;
+    // Reads that cannot be made to never wait fail it at its first turn
+    // (kBody without a body).
+    k.phase = transport_.BeginTurns(k.conn) ? Phase::kAnswered : Phase::kBody;
+    k.fits = true;
+    first_ = nullptr;
+    parts_[0].owned = true;
+    active_ = peak_ = 1;
   }
-  return true;
+  running_.store(true, std::memory_order_release);
+  loop_->Queue(0);
 }
 
 void SplitDownload::DrainWake() {
@@ -293,8 +311,22 @@ void SplitDownload::DrainWake() {
   }
 }
 
+void SplitDownload::WakeTask() {
+  const char byte = 1;
+  WpSocketSend(wake_[1], &byte, 1, 0);
+}
+
 SplitDownload::State SplitDownload::Poll(TarnelFailure* why) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The wait a refusal asked for is over: connections may open again.
+  if (state_ == State::kRunning && running() && not_before_ms_ != 0) {
+    if (NowMs() >= not_before_ms_) {
+      not_before_ms_ = 0;
+      MaybeOpenLocked();
+    } else {
+      loop_->WakeAt(not_before_ms_);
+    }
+  }
   if (state_ == State::kFailed && why != nullptr) *why = why_;
   return state_;
 }
@@ -302,7 +334,20 @@ SplitDownload::State SplitDownload::Poll(TarnelFailure* why) {
 void SplitDownload::Interrupt() {
   std::lock_guard<std::mutex> lock(mutex_);
   stop_.store(true);
-  for (void* conn : live_) transport_.Interrupt(conn);
+  InterruptLocked();
+}
+
+void SplitDownload::InterruptLocked() {
+  for (int c = 0; c < kMaxConnections; ++c) {
+    Conn& k = conns_[c];
+    if (!k.in_use) continue;
+    if (k.handle != INVALID_SOCKET) shutdown(static_cast<int>(k.handle), SD_BOTH);
+    if (running()) loop_->Queue(c);
+  }
+  // With no connection left to end it, the download ends now.
+  if (active_ == 0 && state_ == State::kRunning && running()) {
+    EndLocked(State::kFailed, MakeFailure(TARNEL_CAUSE_SHUT_DOWN));
+  }
 }
 
 int SplitDownload::PeakConnections() {
@@ -310,193 +355,510 @@ int SplitDownload::PeakConnections() {
   return peak_;
 }
 
-void SplitDownload::Watch(void* conn) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  live_.push_back(conn);
-  if (stop_.load()) transport_.Interrupt(conn);
+bool SplitDownload::Claim(int c) {
+  if (c < 0 || c >= kMaxConnections || !running()) return false;
+  std::lock_guard<std::mutex> claims(claims_mutex_);
+  if (stopping_) return false;
+  Conn& k = conns_[c];
+  if (k.claimed) {
+    k.asked = true;
+    return false;
+  }
+  k.claimed = true;
+  ++claimed_;
+  return true;
 }
 
-void SplitDownload::Unwatch(void* conn) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  live_.erase(std::remove(live_.begin(), live_.end(), conn), live_.end());
+void SplitDownload::Serve(int c) {
+  const Next next = Turn(c);
+  // Asked for before the claim ends: until then the socket is this turn's.
+  switch (next.kind) {
+    case Next::Kind::kSocket:
+      loop_->Watch(c, next.socket, next.write, next.due_ms);
+      break;
+    case Next::Kind::kSoon:
+      loop_->Queue(c);
+      break;
+    case Next::Kind::kAt:
+      loop_->QueueAt(c, next.due_ms);
+      break;
+    case Next::Kind::kNone:
+      break;
+  }
+  std::lock_guard<std::mutex> claims(claims_mutex_);
+  Conn& k = conns_[c];
+  k.claimed = false;
+  if (k.asked) {
+    k.asked = false;
+    if (!stopping_) loop_->Queue(c);
+  }
+  if (--claimed_ == 0) claims_ended_.notify_all();
 }
 
-void SplitDownload::Run(size_t part, void* conn, bool opening) {
+void SplitDownload::CloseConnection(int c) {
+  Conn& k = conns_[c];
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    k.handle = INVALID_SOCKET;
+  }
+  k.connecting.reset();
+  if (k.conn != nullptr) transport_.Close(k.conn);
+  k.conn = nullptr;
+  k.body.reset();
+}
+
+SplitDownload::Next SplitDownload::Turn(int c) {
+  Conn& k = conns_[c];
+  Next next;
   for (;;) {
-    TarnelFailure why{};
-    bool fits = conn != nullptr;  // the first answer was judged already
-    int64_t retry_after_ms = -1;
-    uint64_t answer_begin = first_answer_begin_;
-    uint64_t answer_end = first_answer_end_;
+    Phase phase;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!k.in_use) return next;
+      phase = k.phase;
+    }
+    if (stop_.load() || ShutdownRequested()) {
+      if (EndRange(c, false, MakeFailure(TARNEL_CAUSE_SHUT_DOWN))) continue;
+      return next;
+    }
+    bool waits = false;
+    switch (phase) {
+      case Phase::kFree:
+        return next;
+      case Phase::kStart:
+        waits = StartRange(c, &next);
+        break;
+      case Phase::kConnect:
+        waits = StepConnect(c, &next);
+        break;
+      case Phase::kSend:
+        waits = StepSend(c, &next);
+        break;
+      case Phase::kHead:
+        waits = StepHead(c, &next);
+        break;
+      case Phase::kAnswered:
+        BeginBody(c);
+        break;
+      case Phase::kBody:
+        waits = StepBody(c, &next);
+        break;
+    }
+    if (waits) return next;
+  }
+}
+
+bool SplitDownload::StartRange(int c, Next* next) {
+  Conn& k = conns_[c];
+  uint64_t first;
+  uint64_t last;
+  bool taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Part& p = parts_[k.part];
+    first = p.pos;
+    last = p.end - 1;
     // Another connection read on into the part since it was handed out:
     // nothing is left to ask for.
-    bool taken = false;
-    // The one connection of the fall-back, alone: its failure is the
-    // download's, as a single connection's would be.
-    bool lone = false;
-    if (conn == nullptr) {
-      uint64_t first;
-      uint64_t last;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        first = parts_[part].pos;
-        last = parts_[part].end - 1;
-        taken = first >= parts_[part].end;
-        lone = alone_ && active_ == 1;
-      }
-      answer_begin = first;
-      answer_end = last + 1;
-      if (taken) {
-        fits = true;
-      } else {
-        conn = transport_.Connect(host_.c_str(), port_, connect_, &why);
-        if (conn != nullptr) {
-          Watch(conn);
-          fits = Request(conn, first, last, &why, &retry_after_ms);
-        }
-      }
-    } else {
-      Watch(conn);
-    }
-    if (fits) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      parts_[part].since_ms = NowMs();
-      parts_[part].got = 0;
-      if (opening) opening_ = false;
-      opening = false;
-      MaybeOpenLocked();
-    }
-    const uint64_t before = Received();
-    bool done = fits;
-    if (done && !taken && !transport_.BeginTurns(conn)) {
-      done = false;
-      why = MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED);
-    }
-    if (done && !taken) done = ReadPart(conn, part, answer_begin, answer_end, &why);
-    if (conn != nullptr) {
-      Unwatch(conn);
-      transport_.Close(conn);
-      conn = nullptr;
-    }
-    // A range that ended is recorded at once.
-    if (done) SaveRanges(true);
-
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (opening) opening_ = false;
-    opening = false;
-    if (!done) {
-      const uint64_t brought = fits ? parts_[part].got : 0;
-      // The range goes back to the others.
-      parts_[part].owned = false;
-      parts_[part].pending = 0;
-      parts_[part].reading = 0;
-      if (!fits && why.cause == TARNEL_CAUSE_HTTP_STATUS) {
-        // A server that refuses another connection: half as many from now
-        // on, for this download and the server's later ones, none opened
-        // again before its Retry-After.
-        cap_ = std::max(1, cap_ / 2);
-        LowerHostConnectionLimit(host_, port_, cap_);
-        if (retry_after_ms > 0) not_before_ms_ = NowMs() + retry_after_ms;
-      } else if (!fits && why.cause != TARNEL_CAUSE_SHUT_DOWN) {
-        // One that answers with another version: no more connections than
-        // now run.
-        cap_ = std::max(1, std::min(cap_, active_ - 1));
-      }
-      if (Received() == before) {
-        ++failed_opens_;
-      } else {
-        failed_opens_ = 0;
-      }
-      // Connections that each bring a few bytes and then fail or fall
-      // silent are not reopened at the same pace: every few of them in a
-      // row halve the connections, down to one at a time.
-      const uint64_t asked = answer_end - answer_begin;
-      if (why.cause != TARNEL_CAUSE_SHUT_DOWN && why.cause != TARNEL_CAUSE_HTTP_STATUS) {
-        if (brought >= min_split_ || (brought > 0 && brought >= (asked + 3) / 4)) {
-          poor_in_a_row_ = 0;
-        } else if (++poor_in_a_row_ >= kPoorInARow) {
-          poor_in_a_row_ = 0;
-          cap_ = std::max(1, cap_ / 2);
-          alone_ = alone_ || cap_ == 1;
-        }
-      }
-      ConnectionEndedLocked(false, why, lone);
-      return;
-    }
-    failed_opens_ = 0;
-    poor_in_a_row_ = 0;
-    parts_[part].owned = false;
-    parts_[part].reading = 0;
-    if (AllDoneLocked()) {
-      ConnectionEndedLocked(true, why);
-      return;
-    }
-    // This connection's pace, for its share of the next range; a range
-    // that took less than a rate needs to tell counts as having taken that
-    // long (a server's first burst says little of its pace).
-    const Part& ended = parts_[part];
-    const int64_t now = NowMs();
-    if (ended.since_ms != 0 && ended.got > 0) {
-      last_rate_ = static_cast<double>(ended.got) /
-                   static_cast<double>(std::max(kRateAfterMs, now - ended.since_ms));
-    }
-    // Fewer connections than run now are allowed: this one ends here, the
-    // others go on.
-    if (active_ > cap_) {
-      ConnectionEndedLocked(true, why);
-      return;
-    }
-    long next = TakeRangeLocked(last_rate_);
-    if (next < 0) {
-      ConnectionEndedLocked(true, why);
-      return;
-    }
-    part = static_cast<size_t>(next);
+    taken = first >= p.end;
+    k.lone = alone_ && active_ == 1;
   }
-}
-
-int64_t SplitDownload::ReceiveTimeoutMs() const {
-  return receive_timeout_ms_ > 0 ? receive_timeout_ms_ : static_cast<int64_t>(GetNetTimeout());
-}
-
-bool SplitDownload::Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why,
-                            int64_t* retry_after_ms) {
+  k.answer_begin = first;
+  k.answer_end = last + 1;
+  k.fits = false;
+  k.retry_after_ms = -1;
+  k.before = Received();
+  if (taken) {
+    k.fits = true;
+    return RangeEnded(c, true, TarnelFailure{}, next);
+  }
+  if (addresses_.empty()) {
+    return RangeEnded(c, false,
+                      SocketFailure(resolve_code_ != 0 ? resolve_code_ : WSAHOST_NOT_FOUND), next);
+  }
+  k.connecting = transport_.StartConnect(host_.c_str(), addresses_, connect_);
+  if (!k.connecting) return RangeEnded(c, false, SocketFailure(WSAENOBUFS), next);
   const std::string& validator = !plan_.etag.empty() ? plan_.etag : plan_.last_modified;
-  std::string lines = lines_ + "Range: bytes=" + std::to_string(first) + "-" +
-                      std::to_string(last) + "\r\nIf-Range: " + validator + "\r\n";
-  // The whole head within one time-out, however its bytes are spaced: a
-  // server that trickles a long head would otherwise hold the range for
-  // as many time-outs as the head has bytes.
-  const std::string request =
-      RequestText("GET", host_.c_str(), port_, path_.c_str(), lines, fields_);
-  std::string head;
-  HeadEnd end = HeadEnd::kClosed;
-  if (transport_.SendAll(conn, request.data(), static_cast<int>(request.size()))) {
-    end = ReadHeadBy(transport_, conn, &head, kHeadBufferSize - 1, NowMs() + ReceiveTimeoutMs());
+  const std::string lines = lines_ + "Range: bytes=" + std::to_string(first) + "-" +
+                            std::to_string(last) + "\r\nIf-Range: " + validator + "\r\n";
+  k.request = RequestText("GET", host_.c_str(), port_, path_.c_str(), lines, fields_);
+  k.sent = 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  k.phase = Phase::kConnect;
+  return false;
+}
+
+bool SplitDownload::StepConnect(int c, Next* next) {
+  Conn& k = conns_[c];
+  TarnelFailure why = MakeFailure(TARNEL_CAUSE_CONNECT_FAILED);
+  {
+    // An address's socket may be closed, and the next one made, during the
+    // step: out of the interrupt's reach meanwhile (the turn looks at the
+    // stop itself once the step is over).
+    std::lock_guard<std::mutex> lock(mutex_);
+    k.handle = INVALID_SOCKET;
   }
+  const Connecting::Step step = k.connecting->Advance(&why);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    k.handle = k.connecting->Handle();
+    if (stop_.load()) return false;  // the turn's next round ends it
+  }
+  switch (step) {
+    case Connecting::Step::kWaitRead:
+    case Connecting::Step::kWaitWrite:
+      next->kind = Next::Kind::kSocket;
+      next->socket = k.connecting->Handle();
+      next->write = step == Connecting::Step::kWaitWrite;
+      next->due_ms = k.connecting->DeadlineMs();
+      return true;
+    case Connecting::Step::kFailed:
+      return RangeEnded(c, false, why, next);
+    case Connecting::Step::kMade:
+      break;
+  }
+  k.conn = k.connecting->Release();
+  k.connecting.reset();
+  // The whole head within one time-out of the request, however its bytes
+  // are spaced: a server that trickles a long head would otherwise hold the
+  // range for as many time-outs as the head has bytes.
+  k.head_deadline_ms = NowMs() + ReceiveTimeoutMs();
+  std::lock_guard<std::mutex> lock(mutex_);
+  k.handle = transport_.Handle(k.conn);
+  k.phase = Phase::kSend;
+  return false;
+}
+
+bool SplitDownload::StepSend(int c, Next* next) {
+  Conn& k = conns_[c];
+  while (k.sent < k.request.size()) {
+    bool want_read = false;
+    const int sent = transport_.SendAvailable(
+        k.conn, k.request.data() + k.sent, static_cast<int>(k.request.size() - k.sent), &want_read);
+    if (sent < 0) return RangeEnded(c, false, MakeFailure(TARNEL_CAUSE_NO_ANSWER), next);
+    if (sent == 0) {
+      if (NowMs() >= k.head_deadline_ms) {
+        return RangeEnded(c, false, MakeFailure(TARNEL_CAUSE_TIMED_OUT), next);
+      }
+      next->kind = Next::Kind::kSocket;
+      next->socket = transport_.Handle(k.conn);
+      next->write = !want_read;
+      next->due_ms = k.head_deadline_ms;
+      return true;
+    }
+    k.sent += static_cast<size_t>(sent);
+  }
+  k.head.Clear();
+  k.ahead.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  k.phase = Phase::kHead;
+  return false;
+}
+
+bool SplitDownload::StepHead(int c, Next* next) {
+  Conn& k = conns_[c];
+  char bytes[kChunkBufferSize];
+  TarnelFailure why{};
+  bool failed = false;
+  while (k.head.state() == HeadReader::State::kReading) {
+    ReadResult read = transport_.ReceiveAvailable(k.conn, bytes, kChunkRead);
+    if (read.status == ReadStatus::kNothing) {
+      if (NowMs() >= k.head_deadline_ms) {
+        why = MakeFailure(TARNEL_CAUSE_TIMED_OUT);
+        failed = true;
+        break;
+      }
+      next->kind = Next::Kind::kSocket;
+      next->socket = transport_.Handle(k.conn);
+      next->write = false;
+      next->due_ms = k.head_deadline_ms;
+      return true;
+    }
+    if (read.status != ReadStatus::kData) {
+      why = MakeFailure(TARNEL_CAUSE_NO_ANSWER);
+      failed = true;
+      break;
+    }
+    const size_t taken = k.head.Feed(bytes, static_cast<size_t>(read.count));
+    k.ahead.assign(bytes + taken, static_cast<size_t>(read.count) - taken);
+  }
+  if (!failed && k.head.state() == HeadReader::State::kTooLong) {
+    why = MakeFailure(TARNEL_CAUSE_HEADER_TOO_LONG);
+    failed = true;
+  }
+  if (!failed && !JudgeAnswer(c, &why)) failed = true;
+  if (failed) return RangeEnded(c, false, why, next);
+  k.fits = true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  k.phase = Phase::kAnswered;
+  return false;
+}
+
+bool SplitDownload::JudgeAnswer(int c, TarnelFailure* why) {
+  Conn& k = conns_[c];
   if (stop_.load() || ShutdownRequested()) {
     *why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
     return false;
   }
-  if (end != HeadEnd::kEnded) {
-    *why = MakeFailure(end == HeadEnd::kTooLong    ? TARNEL_CAUSE_HEADER_TOO_LONG
-                       : end == HeadEnd::kTimedOut ? TARNEL_CAUSE_TIMED_OUT
-                                                   : TARNEL_CAUSE_NO_ANSWER);
-    return false;
-  }
-  HeadFacts facts = ReadHeadFacts(head);
+  HeadFacts facts = ReadHeadFacts(k.head.head());
   if (RefusesConnections(facts.status)) {
-    *retry_after_ms = RetryAfterMs(head.c_str());
+    const int64_t seconds = RetryAfterSeconds(facts.retry_after);
+    k.retry_after_ms = seconds < 0 ? -1 : std::min(seconds * 1000, kMaxRetryAfterWaitMs);
     *why = MakeFailure(TARNEL_CAUSE_HTTP_STATUS, facts.status,
                        "the server refused another connection");
     return false;
   }
-  if (!FitsRange(facts, plan_, first, last)) {
+  if (!FitsRange(facts, plan_, k.answer_begin, k.answer_end - 1)) {
     *why = MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, facts.status,
                        "the answer to a range does not fit the file (did it change?)");
     return false;
   }
   return true;
+}
+
+void SplitDownload::BeginBody(int c) {
+  Conn& k = conns_[c];
+  // The answer fits its range (FitsRange): its bytes go to their offsets,
+  // up to the range's end, and an end before it is a cut-off. The sink's
+  // offset is where the answer's next byte belongs: past the part when its
+  // end was cut while a read was under way. Counted from the answer's own
+  // first byte, not from the part, which another connection may have read
+  // on into (and so ended) meanwhile.
+  k.body.reset(new BodySink(file_, BodyFraming::kLength, k.answer_end - k.answer_begin, true));
+  k.body->WriteAt(k.answer_begin);
+  k.last_byte_ms = NowMs();
+  k.fits = true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  parts_[k.part].since_ms = NowMs();
+  parts_[k.part].got = 0;
+  if (k.opening) opening_ = false;
+  k.opening = false;
+  k.before = Received();
+  k.phase = Phase::kBody;
+  MaybeOpenLocked();
+}
+
+bool SplitDownload::StepBody(int c, Next* next) {
+  Conn& k = conns_[c];
+  if (!k.body) return RangeEnded(c, false, MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED), next);
+  BodySink& body = *k.body;
+  char chunk[kSplitRead];
+  uint64_t turn_bytes = 0;
+  for (;;) {
+    int request = 0;
+    int others = 0;
+    bool ended = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Part& p = parts_[k.part];
+      ended = p.pos >= p.end && (body.offset() != p.end || !ExtendLocked(k.part, k.answer_end));
+      // The answer's next byte belongs at the part's next byte, or nowhere.
+      ended = ended || body.offset() != p.pos;
+      if (!ended) {
+        request = static_cast<int>(
+            std::min<uint64_t>(RatesLimited(own_rate_) ? kChunkRead : kSplitRead, p.end - p.pos));
+        // The bytes the read may bring are this connection's: no cut of the
+        // range lands among them, which would leave the answer's stream
+        // past the range's end and end a connection that could read on.
+        p.reading = static_cast<uint64_t>(request);
+        others = active_ - 1;
+        const int64_t now = NowMs();
+        // The wait a refusal asked for is over: connections may open again.
+        if (not_before_ms_ != 0 && now >= not_before_ms_) {
+          not_before_ms_ = 0;
+          MaybeOpenLocked();
+        }
+        // With a place free, now and then: a connection that has turned out
+        // far slower than the others gives up the end of its range.
+        if (active_ < cap_ && now - last_look_ms_ >= kLookMs) {
+          last_look_ms_ = now;
+          MaybeOpenLocked();
+        }
+      }
+    }
+    if (ended) return RangeEnded(c, true, TarnelFailure{}, next);
+    char* data = chunk;
+    size_t count = 0;
+    if (!k.ahead.empty()) {
+      // What the head's reads brought past it, first.
+      data = &k.ahead[0];
+      count = k.ahead.size();
+    } else {
+      // A turn at the time the bytes would be granted: held back by the
+      // limit, the connection is not silent.
+      int wait_ms = 0;
+      if (TakeRates(own_rate_, request, &wait_ms) == 0) {
+        Unreserve(k.part);
+        k.last_byte_ms = NowMs();
+        next->kind = Next::Kind::kAt;
+        next->due_ms = NowMs() + std::clamp(wait_ms, 1, 100);
+        return true;
+      }
+      ReadResult read = transport_.ReceiveAvailable(k.conn, chunk, request);
+      ReturnRates(own_rate_, request - (read.status == ReadStatus::kData ? read.count : 0));
+      if (read.status == ReadStatus::kNothing) {
+        Unreserve(k.part);
+        // With other connections beside it, a silent one is given up
+        // sooner: they take its range.
+        const int64_t stall = others > 0 ? ReceiveTimeoutMs() / 2 : ReceiveTimeoutMs();
+        if (NowMs() - k.last_byte_ms >= stall) {
+          return RangeEnded(c, false, MakeFailure(TARNEL_CAUSE_TIMED_OUT), next);
+        }
+        next->kind = Next::Kind::kSocket;
+        next->socket = transport_.Handle(k.conn);
+        next->write = false;
+        next->due_ms = k.last_byte_ms + stall;
+        return true;
+      }
+      if (read.status == ReadStatus::kFailed) {
+        return RangeEnded(c, false, MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED, read.code), next);
+      }
+      if (read.status != ReadStatus::kData) {
+        return RangeEnded(c, false, MakeFailure(TARNEL_CAUSE_CLOSED_EARLY), next);
+      }
+      count = static_cast<size_t>(read.count);
+    }
+    k.last_byte_ms = NowMs();
+    {
+      // The range may have been cut meanwhile: bytes past its end belong to
+      // another connection's range; and the connection before it may have
+      // read on into all of it. Those written now are not cut off.
+      std::lock_guard<std::mutex> lock(mutex_);
+      Part& p = parts_[k.part];
+      p.reading = 0;
+      ended = p.pos >= p.end || body.offset() != p.pos;
+      if (!ended) {
+        p.pending = std::min<uint64_t>(count, p.end - p.pos);
+        body.LimitTo(p.pos + p.pending);
+      }
+    }
+    if (ended) return RangeEnded(c, true, TarnelFailure{}, next);
+    const uint64_t before = body.stored();
+    const BodySink::Step step = body.Take(data, count);
+    const uint64_t written = body.stored() - before;
+    k.ahead.clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Part& p = parts_[k.part];
+      p.pos += written;
+      p.pending = 0;
+      p.got += written;
+    }
+    received_.fetch_add(written, std::memory_order_acq_rel);
+    if (step == BodySink::Step::kWriteFailed) {
+      const int error = body.write_error();
+      return RangeEnded(c, false,
+                        MakeFailure(TARNEL_CAUSE_WRITE_ERROR, error,
+                                    std::string("cannot write the file: ") + strerror(error)),
+                        next);
+    }
+    SaveRanges(false);
+    // A fast connection hands its thread to the others now and then; the
+    // bytes a TLS channel holds decrypted are read at its next turn.
+    turn_bytes += count;
+    if (turn_bytes >= kTurnShareBytes) {
+      next->kind = Next::Kind::kSoon;
+      return true;
+    }
+  }
+}
+
+void SplitDownload::Unreserve(size_t part) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  parts_[part].reading = 0;
+}
+
+bool SplitDownload::RangeEnded(int c, bool done, const TarnelFailure& why, Next* next) {
+  if (EndRange(c, done, why)) return false;
+  next->kind = Next::Kind::kNone;
+  return true;
+}
+
+bool SplitDownload::EndRange(int c, bool done, const TarnelFailure& why) {
+  Conn& k = conns_[c];
+  CloseConnection(c);
+  // A range that ended is recorded at once.
+  if (done) SaveRanges(true);
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (k.opening) opening_ = false;
+  k.opening = false;
+  const size_t part = k.part;
+  const bool fits = k.fits;
+  const bool lone = k.lone;
+  auto finish = [&](bool ended_well, const TarnelFailure& cause, bool alone) {
+    k.in_use = false;
+    k.phase = Phase::kFree;
+    ConnectionEndedLocked(ended_well, cause, alone);
+    return false;
+  };
+  if (!done) {
+    const uint64_t brought = fits ? parts_[part].got : 0;
+    // The range goes back to the others.
+    parts_[part].owned = false;
+    parts_[part].pending = 0;
+    parts_[part].reading = 0;
+    if (!fits && why.cause == TARNEL_CAUSE_HTTP_STATUS) {
+      // A server that refuses another connection: half as many from now
+      // on, for this download and the server's later ones, none opened
+      // again before its Retry-After.
+      cap_ = std::max(1, cap_ / 2);
+      LowerHostConnectionLimit(host_, port_, cap_);
+      if (k.retry_after_ms > 0) {
+        not_before_ms_ = NowMs() + k.retry_after_ms;
+        loop_->WakeAt(not_before_ms_);
+      }
+    } else if (!fits && why.cause != TARNEL_CAUSE_SHUT_DOWN) {
+      // One that answers with another version: no more connections than
+      // now run.
+      cap_ = std::max(1, std::min(cap_, active_ - 1));
+    }
+    if (Received() == k.before) {
+      ++failed_opens_;
+    } else {
+      failed_opens_ = 0;
+    }
+    // Connections that each bring a few bytes and then fail or fall
+    // silent are not reopened at the same pace: every few of them in a
+    // row halve the connections, down to one at a time.
+    const uint64_t asked = k.answer_end - k.answer_begin;
+    if (why.cause != TARNEL_CAUSE_SHUT_DOWN && why.cause != TARNEL_CAUSE_HTTP_STATUS) {
+      if (brought >= min_split_ || (brought > 0 && brought >= (asked + 3) / 4)) {
+        poor_in_a_row_ = 0;
+      } else if (++poor_in_a_row_ >= kPoorInARow) {
+        poor_in_a_row_ = 0;
+        cap_ = std::max(1, cap_ / 2);
+        alone_ = alone_ || cap_ == 1;
+      }
+    }
+    return finish(false, why, lone);
+  }
+  failed_opens_ = 0;
+  poor_in_a_row_ = 0;
+  parts_[part].owned = false;
+  parts_[part].reading = 0;
+  if (AllDoneLocked()) return finish(true, why, false);
+  // This connection's pace, for its share of the next range; a range
+  // that took less than a rate needs to tell counts as having taken that
+  // long (a server's first burst says little of its pace).
+  const Part& ended = parts_[part];
+  const int64_t now = NowMs();
+  if (ended.since_ms != 0 && ended.got > 0) {
+    last_rate_ = static_cast<double>(ended.got) /
+                 static_cast<double>(std::max(kRateAfterMs, now - ended.since_ms));
+  }
+  // Fewer connections than run now are allowed: this one ends here, the
+  // others go on.
+  if (active_ > cap_) return finish(true, why, false);
+  const long next = TakeRangeLocked(last_rate_);
+  if (next < 0) return finish(true, why, false);
+  k.part = static_cast<size_t>(next);
+  k.phase = Phase::kStart;
+  return true;
+}
+
+int64_t SplitDownload::ReceiveTimeoutMs() const {
+  return receive_timeout_ms_ > 0 ? receive_timeout_ms_ : static_cast<int64_t>(GetNetTimeout());
 }
 
 bool SplitDownload::ExtendLocked(size_t part, uint64_t answer_end) {
@@ -516,109 +878,9 @@ bool SplitDownload::ExtendLocked(size_t part, uint64_t answer_end) {
   return false;
 }
 
-bool SplitDownload::ReadPart(void* conn, size_t part, uint64_t answer_begin, uint64_t answer_end,
-                             TarnelFailure* why) {
-  const SOCKET handle = transport_.Handle(conn);
-  char chunk[kChunkBufferSize];
-  int64_t last_byte = NowMs();
-  // Where the answer's bytes read so far end: past the part when its end
-  // was cut while a read was under way. Counted from the answer's own
-  // first byte, not from the part, which another connection may have read
-  // on into (and so ended) meanwhile.
-  uint64_t stream_pos = answer_begin;
-  for (;;) {
-    if (stop_.load() || ShutdownRequested()) {
-      *why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
-      return false;
-    }
-    int request;
-    int others;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Part& p = parts_[part];
-      if (p.pos >= p.end && (stream_pos != p.end || !ExtendLocked(part, answer_end))) return true;
-      // The answer's next byte belongs at the part's next byte, or nowhere.
-      if (stream_pos != p.pos) return true;
-      request = static_cast<int>(std::min<uint64_t>(kChunkRead, p.end - p.pos));
-      // The bytes the read may bring are this connection's: no cut of the
-      // range lands among them, which would leave the answer's stream past
-      // the range's end and end a connection that could read on.
-      p.reading = static_cast<uint64_t>(request);
-      others = active_ - 1;
-      const int64_t now = NowMs();
-      // The wait a refusal asked for is over: connections may open again.
-      if (not_before_ms_ != 0 && now >= not_before_ms_) {
-        not_before_ms_ = 0;
-        MaybeOpenLocked();
-      }
-      // With a place free, now and then: a connection that has turned out
-      // far slower than the others gives up the end of its range.
-      if (active_ < cap_ && now - last_look_ms_ >= kLookMs) {
-        last_look_ms_ = now;
-        MaybeOpenLocked();
-      }
-    }
-    auto stopped = [this] { return stop_.load() || ShutdownRequested(); };
-    if (AcquireRates(own_rate_, request, kPollMs, stopped) == 0) {
-      last_byte = NowMs();  // held back by the limit, not silent
-      continue;
-    }
-    ReadResult read = transport_.ReceiveAvailable(conn, chunk, request);
-    ReturnRates(own_rate_, request - (read.status == ReadStatus::kData ? read.count : 0));
-    if (read.status == ReadStatus::kNothing) {
-      // With other connections beside it, a silent one is given up sooner:
-      // they take its range.
-      const int64_t stall = others > 0 ? ReceiveTimeoutMs() / 2 : ReceiveTimeoutMs();
-      if (NowMs() - last_byte >= stall) {
-        *why = MakeFailure(TARNEL_CAUSE_TIMED_OUT);
-        return false;
-      }
-      WSAPOLLFD ready{handle, POLLIN, 0};
-      WSAPoll(&ready, 1, kPollMs);
-      continue;
-    }
-    if (read.status == ReadStatus::kClosed || read.status == ReadStatus::kTruncated) {
-      *why = MakeFailure(TARNEL_CAUSE_CLOSED_EARLY);
-      return false;
-    }
-    if (read.status == ReadStatus::kFailed) {
-      *why = MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED, read.code);
-      return false;
-    }
-    last_byte = NowMs();
-    uint64_t at;
-    size_t count;
-    {
-      // The range may have been cut meanwhile: bytes past its end belong
-      // to another connection's range.
-      std::lock_guard<std::mutex> lock(mutex_);
-      Part& p = parts_[part];
-      if (p.pos >= p.end) return true;
-      count =
-          static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(read.count), p.end - p.pos));
-      p.pending = count;
-      p.reading = 0;
-      at = p.pos;
-      stream_pos = at + static_cast<uint64_t>(read.count);
-    }
-    if (WpFileWriteAt(file_, chunk, count, at) != 0) {
-      int error = errno;
-      *why = MakeFailure(TARNEL_CAUSE_WRITE_ERROR, error,
-                         std::string("cannot write the file: ") + strerror(error));
-      std::lock_guard<std::mutex> lock(mutex_);
-      parts_[part].pending = 0;
-      return false;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Part& p = parts_[part];
-      p.pos += count;
-      p.pending = 0;
-      p.got += count;
-    }
-    received_.fetch_add(count, std::memory_order_acq_rel);
-    SaveRanges(false);
-  }
+int SplitDownload::Connections() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return active_;
 }
 
 double SplitDownload::RateLocked(const Part& part, int64_t now) const {
@@ -695,20 +957,27 @@ long SplitDownload::TakeRangeLocked(double rate) {
 }
 
 void SplitDownload::MaybeOpenLocked() {
-  if (stop_.load() || state_ != State::kRunning || opening_ || active_ >= cap_) return;
+  if (stop_.load() || !running() || state_ != State::kRunning || opening_ || active_ >= cap_) {
+    return;
+  }
   if (not_before_ms_ != 0 && NowMs() < not_before_ms_) return;
+  int free = -1;
+  for (int c = 0; c < kMaxConnections && free < 0; ++c) {
+    if (!conns_[c].in_use) free = c;
+  }
+  if (free < 0) return;
   long part = TakeRangeLocked(last_rate_);
   if (part < 0) return;
+  Conn& k = conns_[free];
+  k.in_use = true;
+  k.phase = Phase::kStart;
+  k.part = static_cast<size_t>(part);
+  k.opening = true;
   opening_ = true;
   ++active_;
   peak_ = std::max(peak_, active_);
-  try {
-    threads_.emplace_back(&SplitDownload::Run, this, static_cast<size_t>(part), nullptr, true);
-  } catch (const std::system_error&) {
-    opening_ = false;
-    --active_;
-    parts_[static_cast<size_t>(part)].owned = false;
-  }
+  loop_->WantThreads(active_);
+  loop_->Queue(free);
 }
 
 bool SplitDownload::AllDoneLocked() const {
@@ -724,10 +993,9 @@ void SplitDownload::EndLocked(State state, const TarnelFailure& why) {
   why_ = why;
   if (state == State::kFailed) {
     stop_.store(true);
-    for (void* conn : live_) transport_.Interrupt(conn);
+    InterruptLocked();
   }
-  const char byte = 1;
-  WpSocketSend(wake_[1], &byte, 1, 0);
+  WakeTask();
 }
 
 void SplitDownload::ConnectionEndedLocked(bool ended_well, const TarnelFailure& why, bool lone) {

@@ -25,18 +25,21 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "MultiTaskDown.h"
 #include "base/rate_limit.h"
 #include "download/download_options.h"
 #include "history/resume_record.h"
+#include "http/body_sink.h"
+#include "http/head_reader.h"
 #include "http/request_text.h"
 #include "http/response_head.h"
+#include "net/address_resolve.h"
 #include "net/transport.h"
 #include "winport.h"
 
@@ -72,30 +75,61 @@ void LowerHostConnectionLimit(const std::string& host, int port, int limit);
 // For tests and the fuzz target: every server's limit back to kMaxConnections.
 void ForgetHostConnectionLimits();
 
-// The delay a Retry-After line of head asks for (delta-seconds; a date
-// counts as one second), at most ten minutes; -1 without one.
-int64_t RetryAfterMs(const char* head);
+// The longest a refusal's Retry-After holds further connections back.
+constexpr int64_t kMaxRetryAfterWaitMs = 60 * 1000;
 
 // True when an answer to "Range: bytes=first-last" with If-Range fits plan
 // exactly: 206, that range of the complete length, the same validator, and a
 // Content-Length (if any) of the range's size.
 bool FitsRange(const HeadFacts& facts, const SplitPlan& plan, uint64_t first, uint64_t last);
 
+// What a split download needs of the loop that runs its connections: the
+// engine's reader jobs and readiness set (engine/split_loop.cpp), or a
+// test's own. Each call asks for one turn of connection c (a claim, then
+// SplitDownload::Serve) on whatever thread the loop runs it; calls come from
+// any thread, the split's lock possibly held, and never wait.
+class SplitLoop {
+ public:
+  virtual ~SplitLoop() = default;
+  // A turn once s is readable (writable with write), or at due_ms (NowMs's
+  // clock) when that comes first; 0: no time.
+  virtual void Watch(int c, SOCKET s, bool write, int64_t due_ms) = 0;
+  // A turn soon, without waiting for anything.
+  virtual void Queue(int c) = 0;
+  // A turn at due_ms.
+  virtual void QueueAt(int c, int64_t due_ms) = 0;
+  // The download's own turn (Poll, through its task) at due_ms.
+  virtual void WakeAt(int64_t due_ms) = 0;
+  // Up to count turns may be under way at once: as many threads, at most.
+  virtual void WantThreads(int count) = 0;
+};
+
+// The download's connections are small state machines: each connects,
+// sends its range's request, reads the answer's head and then its body into
+// a BodySink, and takes the next range, over as many turns as it has to
+// wait; a turn never waits, it reads what has arrived (receives of up to
+// kSplitRead bytes, each written at its offset as it arrives) and then asks
+// the loop for the socket's next readiness, or for a time. A connection is
+// served by one turn at a time (its claim); turns of different connections
+// run at once, and share the ranges under the download's lock.
 class SplitDownload {
  public:
   enum class State { kRunning, kComplete, kFailed };
+  // The most bytes one receive of a turn takes: the split is the engine's
+  // own extension, read in larger pieces than the one-connection turns.
+  static constexpr int kSplitRead = 256 * 1024;
 
   // A download of plan.total bytes of host:port/path into file (open for
   // writing; written only at offsets from now on), over at most
-  // options.connections connections, each made with options.connect (and
-  // given up once the download stops) and given up after
-  // options.receive_timeout_ms of silence. done: the ranges the file holds
-  // already (a continuation); the others are fetched, and the first answer
-  // (see Begin) is for the first of them, else for the whole file.
+  // options.connections connections, each made with options.connect and
+  // given up after options.receive_timeout_ms of silence. done: the ranges
+  // the file holds already (a continuation); the others are fetched, and the
+  // first answer (see Begin) is for the first of them, else for the whole
+  // file. host is resolved here, once, for every connection.
   SplitDownload(const Transport& transport, std::string host, int port, std::string path,
                 FILE* file, SplitPlan plan, const DownloadOptions& options,
                 ByteRanges done = ByteRanges());
-  // Stops the connections and waits for them.
+  // Stops the connections (see Stop).
   ~SplitDownload();
   SplitDownload(const SplitDownload&) = delete;
   SplitDownload& operator=(const SplitDownload&) = delete;
@@ -107,24 +141,34 @@ class SplitDownload {
   // The download's own speed limit beside the engine's (null: none); it
   // outlives the download. Before Begin.
   void SetOwnRate(RateLimiter* own) { own_rate_ = own; }
-  // Starts the first connection, which is at the first body byte of the
-  // first answer; the download owns it from here on (false when nothing can
-  // run: the caller keeps first then and closes it).
-  bool Begin(void* first);
-  // Readable whenever the download has ended (completed or failed).
+  // Takes the first connection, which is past the first answer's head,
+  // ahead holding the bytes read past it; the download owns it from here on
+  // (false when nothing can run: the caller keeps first then and closes
+  // it). Nothing runs before Run.
+  bool Begin(void* first, std::string ahead = std::string());
+  // Runs the connections through loop from now on, the first connection's
+  // turn first. Once, after Begin.
+  void Run(std::unique_ptr<SplitLoop> loop);
+  bool running() const { return running_.load(std::memory_order_acquire); }
+  // Readable whenever the download has ended (completed or failed), or its
+  // own turn is due.
   SOCKET WakeHandle() const { return wake_[0]; }
   // Reads what the wake handle holds.
   void DrainWake();
   // Bytes written so far, every range together.
   uint64_t Received() const { return received_.load(std::memory_order_acquire); }
+  // Connections running now (one still waiting for its answer included).
+  int Connections();
   // kComplete once every byte is written; kFailed with *why once no
-  // connection can go on.
+  // connection can go on. The download's own turn: a wait that a refusal
+  // asked for, once over, lets connections open again.
   State Poll(TarnelFailure* why);
-  // Ends every connection soon: blocked reads return, no new one opens.
-  // Any thread.
+  // Ends every connection soon: each turn after this ends its connection,
+  // no new one opens. Any thread.
   void Interrupt();
-
-  // Stops the connections and waits for them (the destructor does too).
+  // Ends the download: interrupts it, waits for the turns under way (never
+  // for a connection's server) and closes every connection. The destructor
+  // does too. Not on a thread that serves one of its turns.
   void Stop();
   // What a continuation of the file needs once the download has stopped:
   // the link as given and its last hop, and the save path.
@@ -134,6 +178,14 @@ class SplitDownload {
   // validator, cut to those bytes; any other keeps the record that says it
   // may have holes, with the ranges it holds.
   void KeepWrittenStart();
+
+  // For the loop, c from 0 to kMaxConnections - 1: Claim makes the calling
+  // thread the one that serves connection c's next turn; false when another
+  // serves it now (its turn runs again once that one ends), or when the
+  // download has stopped or does not run yet. Serve runs the claimed turn
+  // and ends the claim, asking the loop for the connection's next turn.
+  bool Claim(int c);
+  void Serve(int c);
 
   // For tests: the most connections that were open at once.
   int PeakConnections();
@@ -152,19 +204,84 @@ class SplitDownload {
     uint64_t reading = 0;  // at most this many bytes past pos are being read now
   };
 
-  void Run(size_t part, void* conn, bool opening);
+  // Where a connection's state machine stands.
+  enum class Phase {
+    kFree,      // no connection: the slot waits for MaybeOpenLocked
+    kStart,     // a range to fetch: connect for it
+    kConnect,   // connecting (HTTPS: and the handshake)
+    kSend,      // sending the range's request
+    kHead,      // reading the answer's head
+    kAnswered,  // the answer fits: its body is read next
+    kBody,      // reading the body into the file
+  };
+
+  // What a turn asks of the loop when it ends.
+  struct Next {
+    enum class Kind { kNone, kSocket, kSoon, kAt } kind = Kind::kNone;
+    SOCKET socket = INVALID_SOCKET;
+    bool write = false;
+    int64_t due_ms = 0;
+  };
+
+  // One connection. Guarded by mutex_: in_use, phase while not in_use,
+  // part, opening, lone and handle; the rest belongs to the turn that holds
+  // the claim (claims_mutex_ guards claimed and asked).
+  struct Conn {
+    bool in_use = false;
+    Phase phase = Phase::kFree;
+    size_t part = 0;
+    bool opening = false;  // counted in opening_: it waits for its answer
+    bool lone = false;     // the fall-back's one connection, alone
+    // The socket that Interrupt shuts down; INVALID_SOCKET before the
+    // connection's first socket and once it is closed.
+    SOCKET handle = INVALID_SOCKET;
+    bool claimed = false;
+    bool asked = false;  // a turn was asked for while claimed
+
+    std::unique_ptr<Connecting> connecting;
+    void* conn = nullptr;  // the transport's, from kSend on
+    std::string request;
+    size_t sent = 0;
+    int64_t head_deadline_ms = 0;  // the request and the whole head by then
+    HeadReader head;
+    std::string ahead;  // read past the head, the body's first bytes
+    uint64_t answer_begin = 0;
+    uint64_t answer_end = 0;
+    std::unique_ptr<BodySink> body;
+    int64_t last_byte_ms = 0;
+    uint64_t before = 0;  // Received() when the answer began
+    bool fits = false;    // the answer was judged to fit its range
+    int64_t retry_after_ms = -1;
+  };
+
+  // The turn of connection c: its phases as far as they go without
+  // waiting.
+  Next Turn(int c);
+  // Phases that end the turn return true with *next, or false when the
+  // connection goes on at once (its phase has moved on).
+  bool StartRange(int c, Next* next);
+  bool StepConnect(int c, Next* next);
+  bool StepSend(int c, Next* next);
+  bool StepHead(int c, Next* next);
+  void BeginBody(int c);
+  bool StepBody(int c, Next* next);
+  // The range ended: done (every byte of its part written) or failed (why);
+  // the connection is closed. True when it goes on with another range.
+  bool EndRange(int c, bool done, const TarnelFailure& why);
+  // EndRange for a phase: false when the connection goes on with another
+  // range, else true with nothing to wait for.
+  bool RangeEnded(int c, bool done, const TarnelFailure& why, Next* next);
+  // A read that brought nothing (or was not made) no longer holds the
+  // bytes it may have brought.
+  void Unreserve(size_t part);
+  // Closes connection c's socket, taking it out of Interrupt's reach first.
+  void CloseConnection(int c);
   // How long a connection may stay silent (a connection beside others is
   // given up after half of it), and its answer's head take.
   int64_t ReceiveTimeoutMs() const;
-  // Sends the range's request on conn and judges its answer.
-  // *retry_after_ms: what a refusal's Retry-After asks for, or -1.
-  bool Request(void* conn, uint64_t first, uint64_t last, TarnelFailure* why,
-               int64_t* retry_after_ms);
-  // Reads part's bytes from conn into the file until the part is done.
-  // The connection's answer carries the bytes from answer_begin to one
-  // before answer_end.
-  bool ReadPart(void* conn, size_t part, uint64_t answer_begin, uint64_t answer_end,
-                TarnelFailure* why);
+  // Judges the head read on connection c: false with *why when it does not
+  // fit its range.
+  bool JudgeAnswer(int c, TarnelFailure* why);
   // A connection at the end of its part whose answer carries more takes the
   // part that follows when no byte of it has been written (its connection
   // was refused, or still waits for its answer), and reads on.
@@ -192,9 +309,12 @@ class SplitDownload {
   // Records WrittenRanges, at_once or when a second or a few MiB went by
   // since the last time.
   void SaveRanges(bool at_once);
+  // REQUIRES: mutex_.
   void EndLocked(State state, const TarnelFailure& why);
-  void Watch(void* conn);
-  void Unwatch(void* conn);
+  // Shuts down every connection's socket and asks for their turns.
+  // REQUIRES: mutex_.
+  void InterruptLocked();
+  void WakeTask();
 
   const Transport& transport_;
   const std::string host_;
@@ -203,10 +323,14 @@ class SplitDownload {
   FILE* const file_;
   const SplitPlan plan_;
   const uint64_t min_split_;
-  const ByteRanges done_;            // held before this run
-  uint64_t first_answer_begin_ = 0;  // the first byte of the first answer
-  uint64_t first_answer_end_ = 0;    // one past the last byte of the first answer
-  std::vector<HeaderField> fields_;  // of every request
+  const ByteRanges done_;                 // held before this run
+  uint64_t first_answer_begin_ = 0;       // the first byte of the first answer
+  uint64_t first_answer_end_ = 0;         // one past the last byte of the first answer
+  void* first_ = nullptr;                 // the first answer's connection, until Run
+  std::string first_ahead_;               // read past the first answer's head
+  std::vector<SocketAddress> addresses_;  // host's, for every connection
+  int resolve_code_ = 0;                  // why host did not resolve
+  std::vector<HeaderField> fields_;       // of every request
   std::string lines_;
   RateLimiter* own_rate_ = nullptr;
   std::mutex save_mutex_;  // one record of the ranges at a time
@@ -214,15 +338,22 @@ class SplitDownload {
   std::atomic<uint64_t> next_save_bytes_{0};
   std::string url_, final_link_, save_path_;  // for KeepWrittenStart
   const int64_t receive_timeout_ms_;          // 0: the engine's time-out
-  ConnectOptions connect_;                    // of every connection, its stop the download's
+  ConnectOptions connect_;                    // of every connection
   SOCKET wake_[2] = {INVALID_SOCKET, INVALID_SOCKET};
   std::atomic<uint64_t> received_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> running_{false};
+  std::unique_ptr<SplitLoop> loop_;  // set by Run, before any turn
 
-  std::mutex mutex_;
+  // The claims of the connections' turns. Never held while a turn runs.
+  std::mutex claims_mutex_;
+  std::condition_variable claims_ended_;
+  int claimed_ = 0;        // turns under way (guarded by claims_mutex_)
+  bool stopping_ = false;  // Stop began: no more claims (guarded by claims_mutex_)
+
+  std::mutex mutex_;  // guards what follows, and Conn's shared fields
+  Conn conns_[kMaxConnections];
   std::vector<Part> parts_;
-  std::vector<void*> live_;  // connections that Interrupt shuts down
-  std::vector<std::thread> threads_;
   int cap_;                    // connections that may be open at once
   int active_ = 0;             // connections running (opening included)
   int peak_ = 0;               // the most that ran at once

@@ -114,6 +114,8 @@ FILE* OpenDownloadFile(const char* save_path, int mode, TarnelFailure* why) {
   return nullptr;
 }
 
+bool SaveFileHeldElsewhere(const char* save_path) { return WpFileInUse(save_path) == 1; }
+
 namespace {
 
 // The paths that starts into a folder have chosen and not yet given back,

@@ -16,6 +16,7 @@
 #include "base/rate_limit.h"
 #include "base/thread_annotations.h"
 #include "download/download_options.h"
+#include "http/body_sink.h"
 #include "http/response_head.h"
 #include "net/transport.h"
 #include "winport.h"
@@ -62,6 +63,12 @@ struct TaskEntry : TASK_INFO {
   // ends at its range's last byte. Bytes past it are not written; an end
   // before it is a cut-off.
   bool ends_at_total = false;
+  // Bytes the start read past the final head: the body's first, which the
+  // first turn takes before it reads.
+  std::string ahead;
+  // Where the body goes, from the first turn on (framing, decoder and the
+  // bytes still missing); it takes the decoder over.
+  std::unique_ptr<BodySink> body;
   // save_path was reserved by ReserveFreePath; freeing the record releases it.
   bool path_reserved = false;
   // The bytes go to a stream the host handed over (TarnelFileReaderToStream):
@@ -126,6 +133,11 @@ bool SavePathUsable(const char* save_path, TarnelFailure* why);
 FILE* OpenDownloadFile(const char* save_path, int mode, TarnelFailure* why);
 // The refusal of a save path that another download is writing.
 TarnelFailure InUse(const char* save_path);
+
+// True when another open file, of this process or another, holds save_path
+// as a download's writer does (WpFileInUse): its download runs, and no
+// other may write, cut or delete the file meanwhile. The removal asks here.
+bool SaveFileHeldElsewhere(const char* save_path);
 
 // A free path for name in folder (TarnelSaveName::FreePath), reserved until
 // ReleasePath: no other start gets it meanwhile, even with overwrite; with

@@ -53,6 +53,11 @@ struct Engine {
   // slot is empty or the task is claimed already; for_report claims only a
   // task past its first turn and asks a claimed one to report after its turn.
   static TASK_INFO* ClaimTask(MultiTaskDown* manager, int index, bool for_report);
+  // Claims connection of the split download in slot index for the calling
+  // reader job, which serves its turn (SplitDownload::Serve, which ends the
+  // claim). Null when the slot holds no split download or the connection
+  // is served already; the record stays alive until the turn has ended.
+  static TASK_INFO* ClaimConnection(MultiTaskDown* manager, int index, int connection);
   // The add rule: the slot info was placed in (the table then owns it), or
   // -1 when all 256 slots are occupied (info stays the caller's).
   static int PlaceTaskInfo(MultiTaskDown* manager, TASK_INFO* info);
@@ -70,7 +75,8 @@ struct Engine {
   // alone: it holds the task's claim, or ccs for the whole turn. True while
   // the task is still in the table afterwards.
   // linger_ms: how long the reads may wait for more once the connection is
-  // drained (0 when the caller holds ccs).
+  // drained (0 when the caller holds ccs). A split download's first turn
+  // sets its connections going as turns of the reader jobs (MakeSplitLoop).
   static bool RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index, int linger_ms = 0);
   // Reads what has arrived on the task's connection without waiting, each
   // receive of at most 4095 bytes written and flushed at once, until nothing

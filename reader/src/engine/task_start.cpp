@@ -21,6 +21,7 @@
 #include "engine/task_turn.h"
 #include "history/history_jobs.h"
 #include "history/running_table.h"
+#include "http/retry_after.h"
 #include "parse_owners.h"
 
 namespace tarnel_reader {
@@ -62,7 +63,7 @@ class TaskStart {
     if (made_file_) remove(save_path_);
     StartOutcome refused;
     refused.failure = failure_;
-    refused.retry_after = std::move(retry_after_);
+    refused.retry_after = retry_after_;
     return refused;
   }
 
@@ -177,7 +178,7 @@ class TaskStart {
     if (!appending_ && facts_.status != 200 && facts_.status != 204 && facts_.status != 304) {
       std::string text = std::to_string(facts_.status);
       if (!facts_.reason.empty()) text += " " + facts_.reason;
-      retry_after_ = facts_.retry_after;
+      retry_after_ = RetryAfterSeconds(facts_.retry_after);
       return Refuse(MakeFailure(TARNEL_CAUSE_HTTP_STATUS, facts_.status, text));
     }
     // A 416's body is only its server's note: the task completes at once
@@ -451,6 +452,7 @@ class TaskStart {
     PlaceState(state_id_, placed_.url, placed_.save_path, info_->recv_len, placed_.length);
     const Transport& transport = TransportOf(walk_.conn);
     info_->conn = walk_.conn.release();  // the record's from here on
+    entry()->ahead = std::move(walk_.ahead);
     // Without its record a split file could be continued past its holes:
     // one connection then.
     if ((split_ && split_recorded_) || split_resume_) {
@@ -495,9 +497,10 @@ class TaskStart {
       task->split->SetRequestFields(walk_.fields, walk_.own_lines);
       task->split->SetOwnRate(&task->rate);
     }
-    if (task->split && task->split->Begin(info_->conn)) {
+    // It runs from the task's first turn on (Engine::RunTurn).
+    if (task->split && task->split->Begin(info_->conn, task->ahead)) {
       info_->conn = nullptr;
-      task->turns_begun = true;
+      task->ahead.clear();
       task->handle = task->split->WakeHandle();
     } else {
       task->split.reset();
@@ -528,19 +531,27 @@ class TaskStart {
   std::set<std::string> in_use_;  // names in the folder found held by other downloads
 
   TarnelFailure failure_{};
-  std::string retry_after_;
+  int64_t retry_after_ = -1;
   StartOutcome placed_;
 };
 
 }  // namespace
 
 StartOutcome RunStart(const StartOrder& order, const StartTable& table) {
-  const uint64_t id =
-      BeginState(order.url != nullptr ? order.url : "",
-                 order.into == nullptr && order.save_path != nullptr ? order.save_path : "");
+  // The options the snapshot shows the download with.
+  StateOptions options;
+  const DownloadOptions& download = order.walk_options->download;
+  options.connections = order.stream == nullptr ? download.connections : 1;
+  options.rate_limit = download.rate_limit;
+  options.insecure = download.connect.insecure;
+  const uint64_t id = BeginState(
+      order.url != nullptr ? order.url : "",
+      order.into == nullptr && order.save_path != nullptr ? order.save_path : "", options);
+  if (order.walk_options->on_begin) order.walk_options->on_begin(id);
   // Everything the start made and did not place is released before its
   // end is shown.
   StartOutcome outcome = TaskStart(order, table, id).Run();
+  outcome.id = id;
   if (outcome.slot < 0) {
     const int cause = outcome.failure.cause;
     EndState(id,

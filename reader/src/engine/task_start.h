@@ -53,11 +53,13 @@ struct StartTable {
 
 // How a start ended.
 struct StartOutcome {
-  int slot = -1;  // the placed task's slot; -1 when the start was refused
+  int slot = -1;    // the placed task's slot; -1 when the start was refused
+  uint64_t id = 0;  // its download's id in the snapshot
   // Why it was refused; all zero when placed.
   TarnelFailure failure{};
-  // A refusing status's Retry-After value, as sent (empty: none).
-  std::string retry_after;
+  // A refusing status's Retry-After, as RetryAfterSeconds reads it (-1:
+  // none).
+  int64_t retry_after = -1;
   // Placed: the link shown, the save path written and the length counted
   // (-1 when unknown), copied before a worker could end the task.
   std::string url;

@@ -130,6 +130,18 @@ TASK_INFO* Engine::ClaimTask(MultiTaskDown* manager, int index, bool for_report)
   return info;
 }
 
+TASK_INFO* Engine::ClaimConnection(MultiTaskDown* manager, int index, int connection) {
+  MutexLock lock(slot_mutex);
+  if (manager->task_slots == nullptr || index < 0 || static_cast<uint32_t>(index) >= kSlotCount) {
+    return nullptr;
+  }
+  TASK_INFO* info = manager->task_slots[index];
+  // Under the slot lock: a removal stops the download, which waits for the
+  // turns it has claimed, before the record is freed.
+  if (info == nullptr || !tarnel_reader::EntryOf(info)->split) return nullptr;
+  return tarnel_reader::EntryOf(info)->split->Claim(connection) ? info : nullptr;
+}
+
 int Engine::PlaceTaskInfo(MultiTaskDown* manager, TASK_INFO* info) {
   if (info == nullptr) return -1;
   MutexLock lock(slot_mutex);
@@ -200,17 +212,27 @@ void MultiTaskDown::DeleteIndexTaskOrOpen(int index, bool open) {
 
 void MultiTaskDown::ShowTargetToFolder(char* path) { ShowInFolder(path); }
 
-int MultiTaskDown::StopDownload(const char* save_path) {
-  if (save_path == nullptr) return -1;
-  bool found = tarnel_reader::RequestStartStop(save_path);
-  MutexLock lock(slot_mutex);
-  if (task_slots == nullptr) return found ? 0 : -1;
+namespace {
+
+// Whether the record in a slot is the download a host named: by its save
+// path, or (with a null path) by its id.
+bool Names(TASK_INFO* info, const char* save_path, uint64_t id) {
+  if (info == nullptr) return false;
+  return save_path != nullptr ? strcmp(info->save_path, save_path) == 0
+                              : tarnel_reader::EntryOf(info)->state_id == id;
+}
+
+// Stops the downloads of count slots that Names picks; true when one was
+// found. REQUIRES: slot_mutex held.
+bool StopNamed(TASK_INFO* const* slots, uint32_t count, const char* save_path, uint64_t id)
+    TARNEL_REQUIRES(slot_mutex) {
+  bool found = false;
   // The connection is shut down under the slot lock, as InterruptTasks does:
   // the record keeps it until it leaves its slot. The turn that then finds
   // the connection closed (or the flag, before its next read) ends the task.
-  for (uint32_t i = 0; i < task_count; ++i) {
-    TASK_INFO* info = task_slots[i];
-    if (info == nullptr || strcmp(info->save_path, save_path) != 0) continue;
+  for (uint32_t i = 0; i < count; ++i) {
+    TASK_INFO* info = slots[i];
+    if (!Names(info, save_path, id)) continue;
     tarnel_reader::EntryOf(info)->stop_requested.store(true, std::memory_order_release);
     found = true;
     // A split download's connections are its own: it ends them, and wakes
@@ -220,23 +242,59 @@ int MultiTaskDown::StopDownload(const char* save_path) {
     const tarnel_reader::Transport* transport = tarnel_reader::Transport::ForKind(info->kind);
     if (transport != nullptr) transport->Interrupt(info->conn);
   }
+  return found;
+}
+
+// Sets the own limit of the downloads that Names picks; true when one was
+// found. REQUIRES: slot_mutex held.
+bool LimitNamed(TASK_INFO* const* slots, uint32_t count, const char* save_path, uint64_t id,
+                uint64_t bytes_per_second) TARNEL_REQUIRES(slot_mutex) {
+  bool found = false;
+  // The record stays alive while the slot lock is held; its limiter has a
+  // lock of its own, so the readers it holds back follow at once.
+  for (uint32_t i = 0; i < count; ++i) {
+    TASK_INFO* info = slots[i];
+    if (!Names(info, save_path, id)) continue;
+    tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
+    entry->rate.SetRate(bytes_per_second);
+    tarnel_reader::RateLimitState(entry->state_id, bytes_per_second);
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace
+
+int MultiTaskDown::StopDownload(const char* save_path) {
+  if (save_path == nullptr) return -1;
+  bool found = tarnel_reader::RequestStartStop(save_path);
+  MutexLock lock(slot_mutex);
+  if (task_slots == nullptr) return found ? 0 : -1;
+  found |= StopNamed(task_slots, task_count, save_path, 0);
+  return found ? 0 : -1;
+}
+
+int MultiTaskDown::StopDownloadById(uint64_t id) {
+  if (id == 0) return -1;
+  bool found = tarnel_reader::RequestStartStop(id);
+  MutexLock lock(slot_mutex);
+  if (task_slots == nullptr) return found ? 0 : -1;
+  found |= StopNamed(task_slots, task_count, nullptr, id);
   return found ? 0 : -1;
 }
 
 int MultiTaskDown::SetDownloadRateLimit(const char* save_path, uint64_t bytes_per_second) {
   if (save_path == nullptr) return -1;
-  bool found = false;
   MutexLock lock(slot_mutex);
   if (task_slots == nullptr) return -1;
-  // The record stays alive while the slot lock is held; its limiter has a
-  // lock of its own, so the readers it holds back follow at once.
-  for (uint32_t i = 0; i < task_count; ++i) {
-    TASK_INFO* info = task_slots[i];
-    if (info == nullptr || strcmp(info->save_path, save_path) != 0) continue;
-    tarnel_reader::EntryOf(info)->rate.SetRate(bytes_per_second);
-    found = true;
-  }
-  return found ? 0 : -1;
+  return LimitNamed(task_slots, task_count, save_path, 0, bytes_per_second) ? 0 : -1;
+}
+
+int MultiTaskDown::SetDownloadRateLimitById(uint64_t id, uint64_t bytes_per_second) {
+  if (id == 0) return -1;
+  MutexLock lock(slot_mutex);
+  if (task_slots == nullptr) return -1;
+  return LimitNamed(task_slots, task_count, nullptr, id, bytes_per_second) ? 0 : -1;
 }
 
 void Engine::InterruptTasks(MultiTaskDown* manager) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "download/task_record.h"
 #include "engine/download_states.h"
 #include "engine/engine_access.h"
+#include "engine/split_loop.h"
 #include "engine/task_waiter.h"
 #include "history/history_jobs.h"
 #include "history/history_writer.h"
@@ -98,19 +100,6 @@ void RefillIfDue(bool now_anyway) {
   if (due == 0 || (!now_anyway && NowMs() < due)) return;
   ScopedCs lock(Engine::Turns());
   if (ends_waiting) RefillList(false, NowMs(), now_anyway);
-}
-
-int ChunkRequest(const TASK_INFO& info) {
-  if (info.total_len > info.recv_len && info.total_len - info.recv_len < kChunkRead) {
-    return static_cast<int>(info.total_len - info.recv_len);
-  }
-  return kChunkRead;
-}
-
-bool WriteChunk(FILE* file, const char* data, int count) {
-  if (file == nullptr || count < 0) return false;
-  size_t size = static_cast<size_t>(count);
-  return fwrite(data, 1, size, file) == size && fflush(file) == 0;
 }
 
 }  // namespace tarnel_reader
@@ -194,6 +183,14 @@ Engine::TurnEnd Engine::SplitTurnEnd(TASK_INFO* info) {
 }
 
 bool Engine::RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index, int linger_ms) {
+  tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
+  if (entry->split && !entry->split->running()) {
+    // The download's first turn: its connections run as turns of the
+    // reader jobs from now on, under this slot's keys.
+    entry->split->Run(tarnel_reader::MakeSplitLoop(index));
+    entry->last_byte_ms = entry->last_report_ms = tarnel_reader::NowMs();
+    entry->turns_begun = true;
+  }
   TurnEnd end = ReadAvailable(info, linger_ms);
   std::vector<tarnel_reader::EndNotice> ends;
   {
@@ -206,6 +203,7 @@ bool Engine::RunTurn(TASK_INFO* info, MultiTaskDown* manager, int index, int lin
 
 Engine::TurnEnd Engine::ReadAvailable(TASK_INFO* info, int linger_ms) {
   using tarnel_reader::BodyFraming;
+  using tarnel_reader::BodySink;
   using tarnel_reader::MakeFailure;
   using tarnel_reader::ReadStatus;
   tarnel_reader::TaskEntry* entry = tarnel_reader::EntryOf(info);
@@ -229,15 +227,20 @@ Engine::TurnEnd Engine::ReadAvailable(TASK_INFO* info, int linger_ms) {
       entry->framing = info->total_len > 0 ? BodyFraming::kLength : BodyFraming::kUntilClose;
       entry->framing_set = true;
     }
-    if (!transport->BeginTurns(info->conn)) {
+    // The body ends at total_len: by its length, or a 206 by its range.
+    const bool bounded = entry->framing == BodyFraming::kLength || entry->ends_at_total;
+    entry->body.reset(new (std::nothrow) BodySink(
+        info->file, entry->framing,
+        bounded ? info->total_len - std::min(info->total_len, info->recv_len)
+                : BodySink::kUnbounded,
+        entry->ends_at_total, std::move(entry->decoder)));
+    if (!entry->body || !transport->BeginTurns(info->conn)) {
       return failed(MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED));
     }
   }
+  BodySink& body = *entry->body;
   // No body (204, 304, a length of 0): complete as soon as the task runs.
-  if (entry->framing == BodyFraming::kNone ||
-      (entry->framing == BodyFraming::kLength && info->total_len == 0)) {
-    return TurnEnd::kComplete;
-  }
+  if (body.Empty()) return TurnEnd::kComplete;
 
   // Lingering for a trickle's next bytes would only wake the job again
   // without any, and the read after a short one would find nothing.
@@ -249,30 +252,46 @@ Engine::TurnEnd Engine::ReadAvailable(TASK_INFO* info, int linger_ms) {
   const time_t second = time(nullptr);
   uint64_t turn_bytes = 0;
   TurnEnd end = TurnEnd::kGoesOn;
-  // The body ends at total_len: by its length, or a 206 by its range.
-  const bool bounded = entry->framing == BodyFraming::kLength || entry->ends_at_total;
-  TransferDecoder* decoder = entry->decoder.get();
-  // What a read gives the file: the content up to the body's end, never a
-  // byte past it. Stops the decoding when the end is reached or the file
-  // takes fewer bytes.
-  uint64_t stored = 0;
-  bool reached = false;
-  int write_error = 0;
-  auto store = [&](const char* data, size_t length) {
-    uint64_t n = length;
-    if (bounded) n = std::min<uint64_t>(n, info->total_len - info->recv_len);
-    errno = 0;
-    if (n > 0 && !tarnel_reader::WriteChunk(info->file, data, static_cast<int>(n))) {
-      write_error = errno != 0 ? errno : EIO;
-      return false;
+  // Hands count bytes of the body's wire to the file; kGoesOn while the
+  // body goes on.
+  auto absorb = [&](char* data, size_t count) {
+    const uint64_t before = body.stored();
+    const BodySink::Step step = body.Take(data, count);
+    const uint64_t stored = body.stored() - before;
+    info->recv_len += stored;
+    // A coded body's share counts what it gave the file too.
+    turn_bytes += std::max<uint64_t>(count, stored);
+    switch (step) {
+      case BodySink::Step::kMore:
+        entry->unreported += stored;
+        return TurnEnd::kGoesOn;
+      case BodySink::Step::kDone:
+        // The bytes of the completing read are not counted in the speed; a
+        // body its length did not end is as long as it came.
+        info->total_len = info->recv_len;
+        return TurnEnd::kComplete;
+      case BodySink::Step::kWriteFailed:
+        return failed(
+            MakeFailure(TARNEL_CAUSE_WRITE_ERROR, body.write_error(),
+                        std::string("cannot write the file: ") + strerror(body.write_error())));
+      case BodySink::Step::kBadChunks:
+        return failed(MakeFailure(TARNEL_CAUSE_BAD_CHUNKS));
+      case BodySink::Step::kBadCoding:
+        return failed(MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, body.coding_error()));
+      case BodySink::Step::kCutOff:
+      case BodySink::Step::kLimit:
+        break;
     }
-    info->recv_len += n;
-    stored += n;
-    reached = bounded && info->recv_len == info->total_len;
-    return !reached;
+    return failed(MakeFailure(TARNEL_CAUSE_CLOSED_EARLY));
   };
-  const TransferDecoder::Sink sink = store;  // made once, not for every read
-  while (turn_bytes < tarnel_reader::kTurnShare && time(nullptr) == second) {
+  // What the start read past the head comes first.
+  if (!entry->ahead.empty()) {
+    std::string ahead;
+    ahead.swap(entry->ahead);
+    end = absorb(&ahead[0], ahead.size());
+  }
+  while (end == TurnEnd::kGoesOn && turn_bytes < tarnel_reader::kTurnShare &&
+         time(nullptr) == second) {
     if (tarnel_reader::ShutdownRequested()) {
       end = failed(MakeFailure(TARNEL_CAUSE_SHUT_DOWN));
       break;
@@ -282,9 +301,8 @@ Engine::TurnEnd Engine::ReadAvailable(TASK_INFO* info, int linger_ms) {
       break;
     }
     // Only a body whose end is known bounds the read, so that no read waits
-    // for bytes past it; a coded one's bytes are not its content's.
-    int request = bounded && decoder == nullptr ? tarnel_reader::ChunkRequest(*info)
-                                                : tarnel_reader::kChunkRead;
+    // for bytes past it.
+    const int request = body.ReadSize(tarnel_reader::kChunkRead);
     // Under a speed limit the turn sleeps until the read is allowed, and
     // hands the task back after a tenth of a second without it; the time
     // held back is not the server's silence.
@@ -306,20 +324,15 @@ Engine::TurnEnd Engine::ReadAvailable(TASK_INFO* info, int linger_ms) {
     }
     // A close the engine made itself (a stop, the shut-down) does not end a
     // body that only the server's close ends.
-    if (read.status == ReadStatus::kClosed && entry->framing == BodyFraming::kUntilClose &&
+    if (read.status == ReadStatus::kClosed &&
         !entry->stop_requested.load(std::memory_order_acquire) &&
         !tarnel_reader::ShutdownRequested()) {
-      // The server's orderly close ends such a body (RFC 9112 section 6.3),
-      // unless a coded stream inside it, or its range, had not ended yet.
-      const bool whole =
-          (decoder == nullptr || decoder->Finish() == TransferDecoder::Result::kDone) &&
-          !entry->ends_at_total;
-      if (!whole) {
+      if (body.Closed() == BodySink::Step::kDone) {
+        info->total_len = info->recv_len;
+        end = TurnEnd::kComplete;
+      } else {
         end = failed(MakeFailure(TARNEL_CAUSE_CLOSED_EARLY));
-        break;
       }
-      info->total_len = info->recv_len;
-      end = TurnEnd::kComplete;
       break;
     }
     if (read.status == ReadStatus::kClosed || read.status == ReadStatus::kTruncated) {
@@ -330,46 +343,8 @@ Engine::TurnEnd Engine::ReadAvailable(TASK_INFO* info, int linger_ms) {
       end = failed(MakeFailure(TARNEL_CAUSE_RECEIVE_FAILED, read.code));
       break;
     }
-
-    stored = 0;
-    TransferDecoder::Result decoded = TransferDecoder::Result::kMore;
-    if (decoder != nullptr) {
-      decoded = decoder->Feed(chunk, static_cast<size_t>(read.count), sink);
-    } else {
-      store(chunk, static_cast<size_t>(read.count));
-    }
-    // A coded body's share counts what it gave the file too.
-    turn_bytes += std::max<uint64_t>(static_cast<uint64_t>(read.count), stored);
-    if (write_error != 0) {
-      end = failed(MakeFailure(TARNEL_CAUSE_WRITE_ERROR, write_error,
-                               std::string("cannot write the file: ") + strerror(write_error)));
-      break;
-    }
-    // The bytes of the completing read are not counted in the speed.
-    if (reached) {
-      end = TurnEnd::kComplete;
-      break;
-    }
-    if (decoded == TransferDecoder::Result::kBadChunks) {
-      end = failed(MakeFailure(TARNEL_CAUSE_BAD_CHUNKS));
-      break;
-    }
-    if (decoded == TransferDecoder::Result::kBadCoding) {
-      end = failed(MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, decoder->error()));
-      break;
-    }
-    if (decoded == TransferDecoder::Result::kDone) {
-      // The last chunk came before the range's last byte: cut off.
-      if (entry->ends_at_total) {
-        end = failed(MakeFailure(TARNEL_CAUSE_CLOSED_EARLY));
-        break;
-      }
-      info->total_len = info->recv_len;
-      end = TurnEnd::kComplete;
-      break;
-    }
-    entry->unreported += stored;
-    if (trickling && read.count < request) break;
+    end = absorb(chunk, static_cast<size_t>(read.count));
+    if (end == TurnEnd::kGoesOn && trickling && read.count < request) break;
   }
   if (turn_bytes > 0) entry->last_byte_ms = tarnel_reader::NowMs();
   entry->buffered.store(end == TurnEnd::kGoesOn && transport->HasBuffered(info->conn),
@@ -426,7 +401,10 @@ Engine::TurnEnd Engine::ReportTask(TASK_INFO* info, TurnEnd end, int64_t now, bo
   const int64_t elapsed = now - entry->last_report_ms;
   tarnel_reader::ProgressState(
       entry->state_id, info->recv_len, known_total,
-      due && elapsed > 0 ? static_cast<int64_t>(entry->unreported * 1000 / elapsed) : -1);
+      due && elapsed > 0 ? static_cast<int64_t>(entry->unreported * 1000 / elapsed) : -1,
+      end != TurnEnd::kGoesOn ? 0
+      : entry->split          ? entry->split->Connections()
+                              : 1);
   if (!due) return end;
   entry->last_report_ms = now;
   const bool idle = entry->unreported == 0;

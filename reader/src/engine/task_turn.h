@@ -28,14 +28,6 @@ constexpr int kTurnLingerMs = 2;
 // it asked for ends the turn, as the connection is empty then.
 constexpr int64_t kTrickleGapMs = 20;
 
-// The bytes a turn asks for: a full chunk, or fewer when the length is known
-// and fewer are missing, so that no read waits for bytes past the body.
-int ChunkRequest(const TASK_INFO& info);
-
-// Writes and flushes count bytes; false when the file took fewer (a full
-// disk, say) or the flush failed, so the bytes are not counted as stored.
-bool WriteChunk(FILE* file, const char* data, int count);
-
 // The progress column's text: the share received, or for a body of unknown
 // length the bytes received. Malloc'ed, like FormatProgressText's.
 char* ProgressText(const TASK_INFO& info);

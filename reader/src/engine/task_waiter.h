@@ -20,6 +20,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "TASK_INFO.h"
@@ -40,13 +41,20 @@ constexpr int kWaiterSlots = 256;
 
 class TaskWaiter {
  public:
+  // A task's claim, or with connection >= 0 the claim of that connection of
+  // the task's split download (SplitDownload::Claim): the caller serves it
+  // (SplitDownload::Serve ends the claim), not the task.
   struct Claim {
     TaskEntry* entry = nullptr;
     int index = -1;
+    int connection = -1;
   };
   // Claims the task of a slot (MultiTaskDown::ClaimTask): the record, or
   // null when there is none or it is claimed already.
   using SlotClaimer = std::function<TASK_INFO*(int index, bool for_report)>;
+  // Claims a connection of the split download in a slot: the record, or
+  // null when there is none or the connection is served already.
+  using ConnectionClaimer = std::function<TASK_INFO*(int index, int connection)>;
 
   TaskWaiter() = default;
   ~TaskWaiter() { Close(); }
@@ -63,7 +71,10 @@ class TaskWaiter {
   // When the batch is due, tick instead receives the claims of every task
   // that no job serves. An empty claim (and tick) when the wait ended
   // without work: woken, or shut-down requested.
-  Claim Next(const SlotClaimer& claim_slot, unsigned long count, std::vector<Claim>* tick);
+  // Connections of split downloads that need a turn are claimed with
+  // claim_connection.
+  Claim Next(const SlotClaimer& claim_slot, const ConnectionClaimer& claim_connection,
+             unsigned long count, std::vector<Claim>* tick);
   // Ends the caller's claim of a task that is still in the table, and
   // watches the task again.
   void Release(const Claim& claim);
@@ -76,7 +87,39 @@ class TaskWaiter {
   // Wakes the waiting jobs: at shut-down each one woken wakes the next.
   void Wake();
 
+  // The turns of a split download's connections (engine/split_loop.cpp):
+  // connection of the task in slot index gets a turn once s is readable
+  // (writable with write) or at due_ms (NowMs; 0: none), whichever comes
+  // first; QueueConnection asks for one soon, at due_ms when it is not 0.
+  void WatchConnection(int index, int connection, SOCKET s, bool write, int64_t due_ms);
+  void QueueConnection(int index, int connection, int64_t due_ms = 0);
+  // The task in slot index gets a turn at due_ms.
+  void QueueTaskAt(int index, int64_t due_ms);
+  // The reader jobs queued on the pool and not yet ended, as their makers
+  // and the jobs themselves tell it (JobAdded, JobEnded); WantJobs asks
+  // add_job for more while fewer than wanted (and than most) are there.
+  // SetJobMaker comes with a new pool (MultiInitialize).
+  void SetJobMaker(std::function<void()> add_job, int most);
+  void JobAdded();
+  void JobEnded();
+  void WantJobs(int wanted);
+
  private:
+  // The key of a connection's readiness and turns: above every slot's.
+  static uint64_t ConnectionKey(int index, int connection) {
+    return static_cast<uint64_t>(index) | (static_cast<uint64_t>(connection) + 1) << 16;
+  }
+  // Queues the turn that key names.
+  void AddKey(uint64_t key);
+  // Moves the turns whose time has come to the queue; the time of the next
+  // one (0: none).
+  int64_t QueueDueTimes(int64_t now);
+  // A turn for key at due_ms.
+  void AddTime(uint64_t key, int64_t due_ms);
+  // Claims what key names for a turn (a slot's task, or a connection).
+  Claim ClaimKey(const SlotClaimer& claim_slot, const ConnectionClaimer& claim_connection,
+                 uint64_t key);
+
   // armed: the task's socket is known to be armed still (a batch's claim).
   void Watch(const Claim& claim, bool armed);
   // Claims the task of a slot for a turn that its readiness or the queue
@@ -90,8 +133,19 @@ class TaskWaiter {
   std::atomic<bool> asked_[kWaiterSlots] = {};
   std::atomic<int64_t> next_tick_ms_{0};
   Mutex queue_mutex_;  // a leaf
-  // Slots whose task needs a turn without waiting.
-  std::deque<int> queued_ TARNEL_GUARDED_BY(queue_mutex_);
+  // Keys of turns needed without waiting (a slot's task, or a connection).
+  std::deque<uint64_t> queued_ TARNEL_GUARDED_BY(queue_mutex_);
+  // Turns asked for at a time: by time, and each key's time (a key has one
+  // at most, the earliest asked for).
+  Mutex times_mutex_;  // a leaf
+  std::multimap<int64_t, uint64_t> times_ TARNEL_GUARDED_BY(times_mutex_);
+  std::map<uint64_t, int64_t> time_of_ TARNEL_GUARDED_BY(times_mutex_);
+  std::atomic<int64_t> next_time_ms_{0};  // the earliest of times_, 0 when none
+  // The reader jobs.
+  Mutex jobs_mutex_;  // a leaf
+  std::function<void()> add_job_ TARNEL_GUARDED_BY(jobs_mutex_);
+  int most_jobs_ TARNEL_GUARDED_BY(jobs_mutex_) = 0;
+  int jobs_ TARNEL_GUARDED_BY(jobs_mutex_) = 0;
 };
 
 // The waiter of the engine's reader jobs; process-wide, like the pool.

@@ -387,6 +387,42 @@ void RecordSplitRanges(const char* save_path, const std::string& etag,
   });
 }
 
+PartialState PartialOf(const char* url, const char* save_path) {
+  PartialState partial;
+  if (save_path == nullptr || *save_path == '\0') return partial;
+  std::error_code error;
+  const std::filesystem::path path(save_path);
+  // As a continuation finds it: a link to a file counts as the file, which
+  // the start then refuses to write through.
+  if (!std::filesystem::is_regular_file(path, error)) return partial;
+  const uint64_t size = std::filesystem::file_size(path, error);
+  if (error) return partial;
+  partial.kind = PartialState::kOnDisk;
+  partial.held = size;
+  const Continuation plan = url != nullptr ? PlanContinuation(url, save_path) : Continuation();
+  if (plan.ranged) partial.kind = PartialState::kContinuable;
+  VXResumeRecord record;
+  if (!ResumeTable().Find(save_path, &record)) return partial;
+  partial.total = record.total_len;
+  if (record.etag != kSplitMark) return partial;
+  // A file written at offsets holds what its ranges say, whatever its size.
+  partial.split = true;
+  partial.held = 0;
+  VXResumeRanges row;
+  ByteRanges done;
+  if (ResumeTable().FindRanges(save_path, &row) &&
+      ReadRangesText(row.done, record.total_len, &done)) {
+    done = JoinedRanges(std::move(done));
+    // Bytes past the file's end are not in it.
+    ByteRanges held;
+    for (const ByteRange& range : done) {
+      if (range.first < size) held.push_back({range.first, std::min(range.end, size)});
+    }
+    partial.held = RangesSize(held);
+  }
+  return partial;
+}
+
 bool RecordedAsSplit(const char* save_path) {
   SeePostedRecords();
   VXResumeRecord record;

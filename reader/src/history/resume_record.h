@@ -89,6 +89,19 @@ struct Continuation {
 // for at least one byte the file holds, else not at all.
 Continuation PlanContinuation(const char* url, const char* save_path);
 
+// What is left of a download at save_path, as a continuation from url would
+// find it (see PlanContinuation): whether there is a file, whether it can
+// be continued, and the bytes of the download it holds (a split file's
+// recorded ranges together, else its size) of the length recorded.
+struct PartialState {
+  enum Kind { kMissing, kOnDisk, kContinuable };
+  Kind kind = kMissing;
+  bool split = false;
+  uint64_t held = 0;
+  uint64_t total = 0;
+};
+PartialState PartialOf(const char* url, const char* save_path);
+
 // The plan of a continuation that no record vouches for: ranged and
 // unverified from the size of save_path when it is a regular file of at
 // least one byte, else a start's.

@@ -1,3 +1,7 @@
+#include <string.h>
+
+#include <algorithm>
+
 #include "http/response_head.h"
 
 namespace tarnel_reader {
@@ -6,9 +10,13 @@ HeadFacts FactsOf(const ResponseHead& head) {
   HeadFacts facts;
   facts.status = head.status();
   facts.reason = head.reason();
+  facts.version = head.version();
   const ResponseHead::Error error = head.error();
   // A status line that is not one leaves no status: the head is refused.
-  if (error == ResponseHead::Error::kBadStatusLine) facts.status = 0;
+  if (error == ResponseHead::Error::kBadStatusLine) {
+    facts.status = 0;
+    facts.version.clear();
+  }
   facts.has_length = head.has_content_length();
   facts.length = head.content_length();
   facts.transfer_encoding = head.transfer_encoding();
@@ -47,6 +55,37 @@ BodyFraming FramingOf(const HeadFacts& facts) {
   if (facts.other_coding) return BodyFraming::kUntilClose;
   if (facts.has_length) return BodyFraming::kLength;
   return BodyFraming::kUntilClose;
+}
+
+}  // namespace tarnel_reader
+
+namespace tarnel_reader {
+namespace {
+
+void CopyField(const std::string& text, char* field, size_t size) {
+  if (field == nullptr) return;
+  const size_t length = std::min(text.size(), size - 1);
+  memcpy(field, text.data(), length);
+  field[length] = '\0';
+}
+
+}  // namespace
+
+void FillResponseRecord(const HeadFacts& facts, ParseServerResp* resp) {
+  if (resp == nullptr || facts.status == 0) return;
+  CopyField(facts.version, resp->version, ParseServerResp::kVersionSize);
+  const int s = facts.status;
+  resp->status = s == 200 || s == 301 || s == 302 || s == 307 ? s : -1;
+  // The record keeps a Location for its own redirect codes alone.
+  if (facts.redirect && !facts.too_long && resp->status != 200 && resp->status != -1) {
+    CopyField(facts.location, resp->location, ParseServerResp::kTextSize);
+  }
+  if (facts.has_length) {
+    resp->content_length = static_cast<int64_t>(std::min<uint64_t>(facts.length, INT64_MAX));
+  }
+  if (!facts.file_name.empty()) {
+    CopyField(facts.file_name, resp->file_name, ParseServerResp::kTextSize);
+  }
 }
 
 }  // namespace tarnel_reader

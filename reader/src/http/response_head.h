@@ -1,4 +1,6 @@
-// Internal: consuming a response header from a connection one byte at a time.
+// Internal: the specified byte-wise reading of a response header, and the
+// facts of a head that every hop's answer is judged by (computed once per
+// head, from the parser's line-based reading).
 #ifndef TARNEL_READER_RESPONSE_HEAD_H
 #define TARNEL_READER_RESPONSE_HEAD_H
 
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "ResponseHead.h"
+#include "TarnelHttpParser.h"
 
 namespace tarnel_reader {
 
@@ -37,39 +40,12 @@ HeadEnd ReadResponseHead(char (&buffer)[kHeadBufferSize], ReadOne read_one) {
   return HeadEnd::kTooLong;
 }
 
-// The bytes a walk's hop reads of a head at most: the most the parser takes
-// (ResponseHead::kMaxHead before the empty line, and the empty line), so that
-// the walk and the parser draw the line at the same byte.
-constexpr size_t kWalkHeadLimit = ResponseHead::kMaxHeadSize;
-
-// True when head ends with the empty line that ends a head: a line end (CR
-// LF or LF) right after another one, past the status line.
-inline bool EndsHead(const std::string& head) {
-  size_t n = head.size();
-  if (n < 2 || head[n - 1] != '\n') return false;
-  if (head[n - 2] == '\n') return n > 2;
-  return n >= 3 && head[n - 2] == '\r' && head[n - 3] == '\n' && n > 3;
-}
-
-// Reads a head into *head one byte at a time with read_one (as
-// ReadResponseHead does) up to its empty line, at most limit bytes.
-template <typename ReadOne>
-HeadEnd ReadResponseHead(std::string* head, size_t limit, ReadOne read_one) {
-  head->clear();
-  char byte;
-  while (head->size() < limit) {
-    if (read_one(&byte) != 1) return HeadEnd::kClosed;
-    head->push_back(byte);
-    if (EndsHead(*head)) return HeadEnd::kEnded;
-  }
-  return HeadEnd::kTooLong;
-}
-
 // What the engine needs to know of a response head to read its body, from
 // the parser's line-based reading (ResponseHead): header names count only at
 // the start of a line, without regard to case; lines end at CR LF or LF.
 struct HeadFacts {
   int status = 0;           // the status line's three digits; 0 without a status line
+  std::string version;      // "HTTP/1.0" or "HTTP/1.1"; empty without a status line
   std::string reason;       // the status line's reason phrase
   bool has_length = false;  // a valid Content-Length (duplicates all equal)
   uint64_t length = 0;
@@ -109,6 +85,16 @@ enum class BodyFraming {
 };
 
 BodyFraming FramingOf(const HeadFacts& facts);
+
+// Fills the parse record a host reads (a probe's answer) from the facts of
+// a hop's head, the same facts the walk decides by, so the two never tell
+// different stories: the status as the record gives it (200, 301, 302, 307,
+// -1 for any other code; unchanged without a status line), the Location
+// only of a 301, 302 or 307 that the walk follows (see HeadFacts::redirect,
+// which also follows 303 and 308: their record says -1), and the
+// length and file name where the head gives them. Fields the head leaves
+// out keep what they held, as for the hops of a redirect chain.
+void FillResponseRecord(const HeadFacts& facts, ParseServerResp* resp);
 
 }  // namespace tarnel_reader
 

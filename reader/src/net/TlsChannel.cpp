@@ -127,6 +127,30 @@ bool TlsChannel::Connect(const char* host, int port) {
 
 bool TlsChannel::Handshake(SOCKET s, const char* host,
                            const tarnel_reader::ConnectOptions& options) {
+  if (!StartHandshake(s, host, options)) return false;
+  // The handshake runs on a socket that never waits, and waits for it
+  // between its steps, each wait bounded by the receive time-out as a
+  // blocking read would be: so the options' stop (an interrupted start)
+  // ends a handshake that the server never answers, as it ends a connect.
+  // The connection waits again from here on.
+  for (;;) {
+    const HandshakeStep step = ContinueHandshake();
+    if (step == HandshakeStep::kDone) return SetNonBlocking(false);
+    if (step == HandshakeStep::kFailed) return false;
+    short events = step == HandshakeStep::kWantRead ? POLLIN : POLLOUT;
+    if (tarnel_reader::WaitReadyUnlessStopped(s, events, options.ConnectMs(), options.stop) == 1)
+      continue;
+    // No answer in time fails the handshake; a stop (WSAEINTR) or a wait
+    // that failed is a socket failure, its code kept for the caller.
+    int code = WSAGetLastError();
+    if (code == WSAETIMEDOUT) MarkHandshakeTimedOut();
+    WSASetLastError(code);
+    return false;
+  }
+}
+
+bool TlsChannel::StartHandshake(SOCKET s, const char* host,
+                                const tarnel_reader::ConnectOptions& options) {
   Release();
   handshake_failed = false;
   verify_result = X509_V_OK;
@@ -176,45 +200,36 @@ bool TlsChannel::Handshake(SOCKET s, const char* host,
       return false;
     }
   }
-  // The handshake runs on a socket that never waits, and waits for it
-  // between its steps, each wait bounded by the receive time-out as a
-  // blocking read would be: so the options' stop (an interrupted start)
-  // ends a handshake that the server never answers, as it ends a connect.
-  // The connection waits again from here on.
-  if (!tarnel_reader::SetSocketBioNonBlocking(bio, true)) return false;
-  for (;;) {
-    ERR_clear_error();
-    int result = SSL_connect(ssl.get());
-    if (result == 1) return tarnel_reader::SetSocketBioNonBlocking(bio, false);
-    int error = SSL_get_error(ssl.get(), result);
-    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
-    short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-    if (tarnel_reader::WaitReadyUnlessStopped(s, events, options.ConnectMs(), options.stop) == 1)
-      continue;
-    // No answer in time fails the handshake; a stop (WSAEINTR) or a wait
-    // that failed is a socket failure, its code kept for the caller.
-    int code = WSAGetLastError();
-    if (code == WSAETIMEDOUT) {
-      handshake_failed = true;
-      failure_text = "the server did not answer in time";
-    }
-    WSASetLastError(code);
-    return false;
-  }
+  return tarnel_reader::SetSocketBioNonBlocking(bio, true);
+}
+
+TlsChannel::HandshakeStep TlsChannel::ContinueHandshake() {
+  if (!ssl) return HandshakeStep::kFailed;
+  ERR_clear_error();
+  int result = SSL_connect(ssl.get());
+  if (result == 1) return HandshakeStep::kDone;
+  int error = SSL_get_error(ssl.get(), result);
+  if (error == SSL_ERROR_WANT_READ) return HandshakeStep::kWantRead;
+  if (error == SSL_ERROR_WANT_WRITE) return HandshakeStep::kWantWrite;
   // Kept for the caller, who tells a certificate that did not verify from
   // other handshake failures.
   handshake_failed = true;
   verify_result = SSL_get_verify_result(ssl.get());
-  unsigned long error = ERR_peek_last_error();
+  unsigned long failure = ERR_peek_last_error();
   if (verify_result != X509_V_OK) {
     failure_text = X509_verify_cert_error_string(verify_result);
-  } else if (error != 0) {
-    const char* reason = ERR_reason_error_string(error);
+  } else if (failure != 0) {
+    const char* reason = ERR_reason_error_string(failure);
     failure_text = reason != nullptr ? reason : "protocol error";
   } else {
     failure_text = "the server ended the handshake";
   }
-  return false;
+  return HandshakeStep::kFailed;
+}
+
+void TlsChannel::MarkHandshakeTimedOut() {
+  handshake_failed = true;
+  failure_text = "the server did not answer in time";
 }
 
 bool TlsChannel::HandshakeFailed() const { return handshake_failed; }
@@ -227,6 +242,23 @@ int TlsChannel::Send(const char* data, int length) {
   if (!ssl || data == nullptr || length <= 0) return 0;
   ERR_clear_error();
   return SSL_write(ssl.get(), data, length);
+}
+
+int TlsChannel::SendAvailable(const char* data, int length, bool* want_read) {
+  *want_read = false;
+  if (!ssl || data == nullptr || length <= 0) return -1;
+  ERR_clear_error();
+  int result = SSL_write(ssl.get(), data, length);
+  if (result > 0) return result;
+  switch (SSL_get_error(ssl.get(), result)) {
+    case SSL_ERROR_WANT_READ:
+      *want_read = true;
+      return 0;
+    case SSL_ERROR_WANT_WRITE:
+      return 0;
+    default:
+      return -1;
+  }
 }
 
 int TlsChannel::ReceiveAll(char* buffer, int length) {

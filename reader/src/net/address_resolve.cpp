@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <utility>
+
+#include "base/clock.h"
 
 namespace tarnel_reader {
 namespace {
@@ -168,6 +171,79 @@ SOCKET ConnectInTurn(const std::vector<SocketAddress>& addresses, DWORD timeout_
   }
   WSASetLastError(reported != 0 ? reported : WSAHOST_NOT_FOUND);
   return INVALID_SOCKET;
+}
+
+ConnectAttempt::ConnectAttempt(std::vector<SocketAddress> addresses, DWORD timeout_ms,
+                               OpenSocket open, DropSocket drop)
+    : addresses_(std::move(addresses)),
+      timeout_ms_(timeout_ms),
+      open_(std::move(open)),
+      drop_(std::move(drop)) {}
+
+ConnectAttempt::~ConnectAttempt() {
+  if (socket_ != INVALID_SOCKET) drop_(socket_);
+}
+
+SOCKET ConnectAttempt::Take() {
+  SOCKET s = socket_;
+  socket_ = INVALID_SOCKET;
+  return s;
+}
+
+void ConnectAttempt::Fail(int code) {
+  if (code_ == 0 || (IsUnreachable(code_) && !IsUnreachable(code))) code_ = code;
+  if (socket_ != INVALID_SOCKET) drop_(socket_);
+  socket_ = INVALID_SOCKET;
+}
+
+ConnectAttempt::Step ConnectAttempt::Advance() {
+  if (start_ms_ == 0) start_ms_ = NowMs();
+  for (;;) {
+    if (socket_ != INVALID_SOCKET) {
+      // A pending connect: ended once writable, else waited for until its
+      // share ends.
+      WSAPOLLFD ready{socket_, POLLOUT, 0};
+      if (WSAPoll(&ready, 1, 0) == 1) {
+        if (WpSocketConnectResult(socket_) == 0) return Step::kConnected;
+        Fail(WSAGetLastError());
+      } else if (timeout_ms_ != 0 && NowMs() >= share_end_ms_) {
+        Fail(WSAETIMEDOUT);
+      } else {
+        return Step::kWaitWrite;
+      }
+    }
+    if (next_ == addresses_.size()) {
+      if (code_ == 0) code_ = WSAHOST_NOT_FOUND;
+      return Step::kFailed;
+    }
+    const size_t i = next_++;
+    if (timeout_ms_ != 0) {
+      const int64_t left = static_cast<int64_t>(timeout_ms_) - (NowMs() - start_ms_);
+      if (left <= 0) {
+        Fail(WSAETIMEDOUT);
+        next_ = addresses_.size();
+        continue;
+      }
+      share_end_ms_ =
+          NowMs() + std::max<int64_t>(1, left / static_cast<int64_t>(addresses_.size() - i));
+    }
+    const SocketAddress& address = addresses_[i];
+    socket_ = open_(address.family());
+    if (socket_ == INVALID_SOCKET) {
+      Fail(WSAGetLastError());
+      continue;
+    }
+    unsigned long nonblocking = 1;
+    if (ioctlsocket(socket_, FIONBIO, &nonblocking) == SOCKET_ERROR) {
+      Fail(WSAGetLastError());
+      continue;
+    }
+    if (WpSocketConnectStart(socket_, address.get(), address.length) == 0) {
+      return Step::kConnected;
+    }
+    const int code = WSAGetLastError();
+    if (code != WSAEWOULDBLOCK) Fail(code);
+  }
 }
 
 int WaitReadyUnlessStopped(SOCKET s, short events, DWORD timeout_ms,

@@ -76,6 +76,53 @@ SOCKET ConnectInTurn(const std::vector<SocketAddress>& addresses, DWORD timeout_
                      const OpenSocket& open, const DropSocket& drop,
                      const std::function<bool()>& stop = nullptr);
 
+// ConnectInTurn without waiting: the same addresses in turn, the same shares
+// of timeout_ms (0: no bound) and the same code on failure, for a caller
+// that waits for the socket itself (a readiness set) and calls Advance again
+// once it is writable, or once DeadlineMs has passed. Sockets are made by
+// open, switched to calls that never wait, and those that fail are released
+// by drop; the one that connects stays the caller's to Take. One thread at a
+// time.
+class ConnectAttempt {
+ public:
+  enum class Step {
+    kConnected,  // socket() is connected
+    kWaitWrite,  // its connect goes on: wait for socket() to be writable
+    kFailed,     // every address failed; the code is kept (code())
+  };
+
+  ConnectAttempt(std::vector<SocketAddress> addresses, DWORD timeout_ms, OpenSocket open,
+                 DropSocket drop);
+  // Drops a socket that was not taken.
+  ~ConnectAttempt();
+  ConnectAttempt(const ConnectAttempt&) = delete;
+  ConnectAttempt& operator=(const ConnectAttempt&) = delete;
+
+  // Goes as far as it can without waiting.
+  Step Advance();
+  SOCKET socket() const { return socket_; }
+  // When the pending address's share ends (NowMs's clock); 0 when none is
+  // pending.
+  int64_t DeadlineMs() const { return socket_ != INVALID_SOCKET ? share_end_ms_ : 0; }
+  int code() const { return code_; }
+  // The connected socket, the caller's from now on.
+  SOCKET Take();
+
+ private:
+  // Notes a failure's code as ConnectInTurn does and drops the socket.
+  void Fail(int code);
+
+  const std::vector<SocketAddress> addresses_;
+  const DWORD timeout_ms_;
+  const OpenSocket open_;
+  const DropSocket drop_;
+  int64_t start_ms_ = 0;
+  size_t next_ = 0;  // the address to try next
+  SOCKET socket_ = INVALID_SOCKET;
+  int64_t share_end_ms_ = 0;
+  int code_ = 0;
+};
+
 // Waits until s is ready for events (POLLIN, POLLOUT), at most timeout_ms
 // (0: no limit), asking stop (when not empty) at least every 50 ms. Returns
 // 1 when it is (or has failed or ended: the next call on it tells), else

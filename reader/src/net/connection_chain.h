@@ -52,6 +52,17 @@ class TlsLink {
   // releases and deletes it; null, with *why, when it fails.
   static TlsChannel* Open(ChainSocket socket, const char* host, const ConnectOptions& options,
                           TarnelFailure* why);
+  // Open in steps, for a caller that waits for the socket itself (the
+  // split's connections): Start begins the handshake over s (owned from now
+  // on) and returns the channel, owned by the caller, or null with *why;
+  // Continue goes as far as it can without waiting (kFailed with *why);
+  // TimedOut gives the cause of a handshake whose server did not answer in
+  // time. The channel's calls never wait once it is done.
+  enum class Step { kDone, kWantRead, kWantWrite, kFailed };
+  static TlsChannel* Start(SOCKET s, const char* host, const ConnectOptions& options,
+                           TarnelFailure* why);
+  static Step Continue(TlsChannel* channel, TarnelFailure* why);
+  static TarnelFailure TimedOut(TlsChannel* channel);
 };
 
 }  // namespace tarnel_reader

@@ -44,4 +44,41 @@ TlsChannel* TlsLink::Open(ChainSocket socket, const char* host, const ConnectOpt
   return channel;
 }
 
+TlsChannel* TlsLink::Start(SOCKET s, const char* host, const ConnectOptions& options,
+                           TarnelFailure* why) {
+  TlsChannel* channel = new (std::nothrow) TlsChannel();
+  if (channel == nullptr) {
+    closesocket(s);
+    *why = SocketFailure(WSAENOBUFS);
+    return nullptr;
+  }
+  if (!channel->StartHandshake(s, host, options)) {
+    *why = TlsFailure(*channel, WSAENOBUFS);
+    channel->Release();
+    delete channel;
+    return nullptr;
+  }
+  return channel;
+}
+
+TlsLink::Step TlsLink::Continue(TlsChannel* channel, TarnelFailure* why) {
+  switch (channel->ContinueHandshake()) {
+    case TlsChannel::HandshakeStep::kDone:
+      return Step::kDone;
+    case TlsChannel::HandshakeStep::kWantRead:
+      return Step::kWantRead;
+    case TlsChannel::HandshakeStep::kWantWrite:
+      return Step::kWantWrite;
+    case TlsChannel::HandshakeStep::kFailed:
+      break;
+  }
+  *why = TlsFailure(*channel, WSAECONNRESET);
+  return Step::kFailed;
+}
+
+TarnelFailure TlsLink::TimedOut(TlsChannel* channel) {
+  channel->MarkHandshakeTimedOut();
+  return TlsFailure(*channel, WSAETIMEDOUT);
+}
+
 }  // namespace tarnel_reader

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "NetSocketEx.h"
 #include "TlsChannel.h"
@@ -49,13 +51,23 @@ class HttpTransport final : public Transport {
     return true;
   }
 
+  std::unique_ptr<Connecting> StartConnect(const char*, std::vector<SocketAddress> addresses,
+                                           const ConnectOptions& options) const override;
+
+  int SendAvailable(void* conn, const char* data, int length, bool* want_read) const override {
+    *want_read = false;
+    int sent = Sock(conn)->Send(data, length, 0);
+    if (sent > 0) return sent;
+    return sent == SOCKET_ERROR && NetSocketEx::GetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+  }
+
   int ReceiveByte(void* conn, char* byte) const override { return Sock(conn)->Receive(byte, 1, 0); }
 
   // Once the socket is readable a receive returns at once with what is there.
-  ReadResult PeekWithin(void* conn, char* buffer, int length, int timeout_ms) const override {
+  ReadResult ReceiveWithin(void* conn, char* buffer, int length, int timeout_ms) const override {
     NetSocketEx* sock = Sock(conn);
     if (WaitReady(sock->GetSocketHandle(), timeout_ms) != 1) return NotReady();
-    int received = sock->Receive(buffer, length, MSG_PEEK);
+    int received = sock->Receive(buffer, length, 0);
     if (received > 0) return {ReadStatus::kData, received, 0};
     if (received == 0) return {ReadStatus::kClosed, 0, 0};
     return {ReadStatus::kFailed, 0, NetSocketEx::GetLastError()};
@@ -116,33 +128,29 @@ class HttpsTransport final : public Transport {
     return Tls(conn)->Send(data, length) == length;
   }
 
+  std::unique_ptr<Connecting> StartConnect(const char* host, std::vector<SocketAddress> addresses,
+                                           const ConnectOptions& options) const override;
+
+  int SendAvailable(void* conn, const char* data, int length, bool* want_read) const override {
+    return Tls(conn)->SendAvailable(data, length, want_read);
+  }
+
   int ReceiveByte(void* conn, char* byte) const override { return Tls(conn)->ReceiveAll(byte, 1); }
 
   // Without waiting: a readable socket may hold only part of a record, and a
   // blocking read of the rest would wait the receive time-out once more for
   // every piece a slow server sends.
-  ReadResult PeekWithin(void* conn, char* buffer, int length, int timeout_ms) const override {
+  ReadResult ReceiveWithin(void* conn, char* buffer, int length, int timeout_ms) const override {
     TlsChannel* channel = Tls(conn);
     if (!channel->SetNonBlocking(true)) return {ReadStatus::kFailed, 0, 0};
     const int64_t deadline = NowMs() + timeout_ms;
     ReadResult result{ReadStatus::kNothing, 0, 0};
     for (;;) {
-      bool would_block = false;
-      bool truncated = false;
-      int received = channel->PeekAvailable(buffer, length, &would_block, &truncated);
-      if (received > 0) {
-        result = {ReadStatus::kData, received, 0};
-      } else if (received == 0) {
-        result = {ReadStatus::kClosed, 0, 0};
-      } else if (!would_block) {
-        result = {truncated ? ReadStatus::kTruncated : ReadStatus::kFailed, 0, 0};
-      } else {
-        const int64_t left = deadline - NowMs();
-        if (left > 0 && WaitReady(channel->GetSocketHandle(), static_cast<int>(left)) == 1) {
-          continue;
-        }
-        result = NotReady();
-      }
+      result = ReceiveAvailable(conn, buffer, length);
+      if (result.status != ReadStatus::kNothing) break;
+      const int64_t left = deadline - NowMs();
+      if (left > 0 && WaitReady(channel->GetSocketHandle(), static_cast<int>(left)) == 1) continue;
+      result = NotReady();
       break;
     }
     if (!channel->SetNonBlocking(false) && result.status == ReadStatus::kData) {
@@ -190,6 +198,140 @@ class HttpsTransport final : public Transport {
 
 const HttpTransport kHttpTransport;
 const HttpsTransport kHttpsTransport;
+
+// A plain connection being made: its NetSocketEx holds each address's
+// socket in turn.
+class HttpConnecting final : public Connecting {
+ public:
+  HttpConnecting(std::unique_ptr<NetSocketEx> sock, std::vector<SocketAddress> addresses,
+                 const ConnectOptions& options)
+      : sock_(std::move(sock)),
+        attempt_(
+            std::move(addresses), options.ConnectMs(),
+            [this](int family) {
+              if (!sock_->Open(family, SOCK_STREAM)) return INVALID_SOCKET;
+              return sock_->GetSocketHandle();
+            },
+            [this](SOCKET) { sock_->Close(); }) {}
+  ~HttpConnecting() override {
+    if (attempt_.socket() != INVALID_SOCKET) attempt_.Take();
+    if (sock_) kHttpTransport.Close(sock_.release());
+  }
+
+  Step Advance(TarnelFailure* why) override {
+    switch (attempt_.Advance()) {
+      case ConnectAttempt::Step::kConnected:
+        return Step::kMade;
+      case ConnectAttempt::Step::kWaitWrite:
+        return Step::kWaitWrite;
+      case ConnectAttempt::Step::kFailed:
+        break;
+    }
+    *why = SocketFailure(attempt_.code());
+    return Step::kFailed;
+  }
+  SOCKET Handle() const override { return attempt_.socket(); }
+  int64_t DeadlineMs() const override { return attempt_.DeadlineMs(); }
+  void* Release() override {
+    attempt_.Take();
+    return sock_.release();
+  }
+
+ private:
+  std::unique_ptr<NetSocketEx> sock_;
+  ConnectAttempt attempt_;
+};
+
+// A TLS connection being made: the socket's connect, then the handshake,
+// each step of it bounded by the connect time-out.
+class HttpsConnecting final : public Connecting {
+ public:
+  HttpsConnecting(std::string host, std::vector<SocketAddress> addresses,
+                  const ConnectOptions& options)
+      : host_(std::move(host)),
+        options_(options),
+        attempt_(
+            std::move(addresses), options.ConnectMs(),
+            [](int family) {
+              int fd = socket(family, SOCK_STREAM, 0);
+              return fd < 0 ? INVALID_SOCKET : static_cast<SOCKET>(fd);
+            },
+            [](SOCKET s) { closesocket(s); }) {
+    // The caller gives the connection up itself; no stop is asked here.
+    options_.stop = nullptr;
+  }
+  ~HttpsConnecting() override {
+    if (channel_ != nullptr) kHttpsTransport.Close(channel_);
+  }
+
+  Step Advance(TarnelFailure* why) override {
+    if (channel_ == nullptr) {
+      switch (attempt_.Advance()) {
+        case ConnectAttempt::Step::kWaitWrite:
+          return Step::kWaitWrite;
+        case ConnectAttempt::Step::kFailed:
+          *why = SocketFailure(attempt_.code());
+          return Step::kFailed;
+        case ConnectAttempt::Step::kConnected:
+          break;
+      }
+      // The channel owns the socket from here on, whatever it answers.
+      channel_ = TlsLink::Start(attempt_.Take(), host_.c_str(), options_, why);
+      if (channel_ == nullptr) return Step::kFailed;
+      step_deadline_ms_ = NowMs() + options_.ConnectMs();
+    }
+    const TlsLink::Step step = TlsLink::Continue(channel_, why);
+    if (step == TlsLink::Step::kDone) return Step::kMade;
+    if (step == TlsLink::Step::kFailed) return Step::kFailed;
+    // A step waits for its server up to the time-out, as Connect's waits do;
+    // the time runs from the step's start.
+    if (NowMs() >= step_deadline_ms_) {
+      *why = TlsLink::TimedOut(channel_);
+      return Step::kFailed;
+    }
+    const bool read = step == TlsLink::Step::kWantRead;
+    if (read != waiting_read_ || !waiting_) step_deadline_ms_ = NowMs() + options_.ConnectMs();
+    waiting_ = true;
+    waiting_read_ = read;
+    return read ? Step::kWaitRead : Step::kWaitWrite;
+  }
+  SOCKET Handle() const override {
+    return channel_ != nullptr ? channel_->GetSocketHandle() : attempt_.socket();
+  }
+  int64_t DeadlineMs() const override {
+    return channel_ != nullptr ? step_deadline_ms_ : attempt_.DeadlineMs();
+  }
+  void* Release() override {
+    TlsChannel* channel = channel_;
+    channel_ = nullptr;
+    return channel;
+  }
+
+ private:
+  const std::string host_;
+  ConnectOptions options_;
+  ConnectAttempt attempt_;
+  TlsChannel* channel_ = nullptr;  // owned, closed through the transport
+  int64_t step_deadline_ms_ = 0;
+  bool waiting_ = false;
+  bool waiting_read_ = false;
+};
+
+std::unique_ptr<Connecting> HttpTransport::StartConnect(const char*,
+                                                        std::vector<SocketAddress> addresses,
+                                                        const ConnectOptions& options) const {
+  std::unique_ptr<NetSocketEx> sock(new (std::nothrow) NetSocketEx());
+  if (!sock) return nullptr;
+  return std::unique_ptr<Connecting>(
+      new (std::nothrow) HttpConnecting(std::move(sock), std::move(addresses), options));
+}
+
+std::unique_ptr<Connecting> HttpsTransport::StartConnect(const char* host,
+                                                         std::vector<SocketAddress> addresses,
+                                                         const ConnectOptions& options) const {
+  return std::unique_ptr<Connecting>(new (std::nothrow) HttpsConnecting(
+      host != nullptr ? host : "", std::move(addresses), options));
+}
 
 }  // namespace
 

@@ -11,8 +11,10 @@
 #include <stdint.h>
 
 #include <memory>
+#include <vector>
 
 #include "MultiTaskDown.h"
+#include "net/address_resolve.h"
 #include "net/connect_options.h"
 #include "winport.h"
 
@@ -36,6 +38,30 @@ struct ReadResult {
   int code;
 };
 
+// A connection being made without waiting (StartConnect), for the split's
+// connections, which the engine's readiness set drives: each Advance goes
+// as far as it can and says what to wait for. One thread at a time; the
+// socket may be shut down from another (an interrupt), which its next
+// Advance finds failed.
+class Connecting {
+ public:
+  enum class Step {
+    kMade,       // the connection is made (HTTPS: handshake and verification passed)
+    kWaitRead,   // call again once Handle() is readable, or at DeadlineMs()
+    kWaitWrite,  // the same for writable
+    kFailed,     // no connection: *why says why
+  };
+  virtual ~Connecting() = default;
+  virtual Step Advance(TarnelFailure* why) = 0;
+  // The socket to wait on; INVALID_SOCKET when there is none (failed).
+  virtual SOCKET Handle() const = 0;
+  // When the step waited for gives up (NowMs's clock); 0: never.
+  virtual int64_t DeadlineMs() const = 0;
+  // After kMade: the connection, made by the transport and closed through
+  // it, with reads and sends that never wait (as after BeginTurns).
+  virtual void* Release() = 0;
+};
+
 // The operations of one kind on a connection made by its Connect. One thread
 // uses a connection at a time, except Interrupt.
 class Transport {
@@ -50,17 +76,28 @@ class Transport {
   // null).
   virtual void* Connect(const char* host, int port, const ConnectOptions& options,
                         TarnelFailure* why) const = 0;
+  // Starts a connection to host at one of addresses (host's, resolved
+  // already), in turn as Connect tries them, made as options say, without
+  // waiting: options.stop is not asked (the caller gives the connection up
+  // itself). Null when memory runs out.
+  virtual std::unique_ptr<Connecting> StartConnect(const char* host,
+                                                   std::vector<SocketAddress> addresses,
+                                                   const ConnectOptions& options) const = 0;
   // Sends all of data; false when the connection failed or closed first.
   virtual bool SendAll(void* conn, const char* data, int length) const = 0;
+  // On a connection whose calls never wait: sends what it can of data. The
+  // bytes sent; 0 when none could be, to be tried again (the same bytes)
+  // once the socket is writable, or readable with *want_read; -1 when the
+  // connection failed.
+  virtual int SendAvailable(void* conn, const char* data, int length, bool* want_read) const = 0;
   // Reads one byte, waiting up to the receive time-out: 1 for a byte, 0 or
   // less at the end of the stream, on failure or after the time-out.
   virtual int ReceiveByte(void* conn, char* byte) const = 0;
-  // Waits up to timeout_ms (at least 1) for bytes, then copies at most length
-  // of those that have arrived into buffer and leaves them unread: the next
-  // read gets them again. kNothing when none came in time.
-  virtual ReadResult PeekWithin(void* conn, char* buffer, int length, int timeout_ms) const = 0;
-  // Reads and drops length bytes that PeekWithin has shown; false when the
-  // connection failed meanwhile.
+  // Waits up to timeout_ms (at least 1) for bytes, then reads at most length
+  // of those that have arrived into buffer. kNothing when none came in time.
+  virtual ReadResult ReceiveWithin(void* conn, char* buffer, int length, int timeout_ms) const = 0;
+  // Reads and drops length bytes that have arrived (a look at them through
+  // the socket left them there); false when the connection failed meanwhile.
   virtual bool Drop(void* conn, int length) const = 0;
   // Switches the connection to the reads of the turns, which never wait.
   virtual bool BeginTurns(void* conn) const = 0;

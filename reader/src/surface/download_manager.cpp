@@ -50,7 +50,7 @@ tarnel_reader::WalkOptions EngineWalkOptions() {
 // A placed task's first turn, and the reader job that every start queues.
 void QueueFirstTurn(MultiTaskDown* manager, int slot) {
   tarnel_reader::Waiter().Add(slot);
-  pool.AddWorker(MultiTaskDown::ReaderThread, manager);
+  if (pool.AddWorker(MultiTaskDown::ReaderThread, manager) == 0) tarnel_reader::Waiter().JobAdded();
 }
 
 }  // namespace
@@ -69,6 +69,15 @@ void MultiTaskDown::MultiInitialize() {
   tarnel_reader::History().Open();
   tarnel_reader::Waiter().Open();
   pool.Create(kWorkerCount);
+  // The connections of split downloads ask for more reader jobs, up to the
+  // pool's workers.
+  tarnel_reader::Waiter().SetJobMaker(
+      [this] {
+        if (pool.AddWorker(MultiTaskDown::ReaderThread, this) != 0) {
+          tarnel_reader::Waiter().JobEnded();
+        }
+      },
+      kWorkerCount);
   Initialize();
 }
 
@@ -110,6 +119,7 @@ int Engine::StartOfKind(MultiTaskDown* manager, const TarnelStartRequest& start,
     default:
       tarnel_reader::SetLastStartError(
           tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_OPTION, start.kind, "unknown start kind"));
+      tarnel_reader::SetLastStartId(0);
       return -1;
   }
   if (slot < 0) return -1;
@@ -137,13 +147,20 @@ int MultiTaskDown::TarnelFileReaderWithOptions(const TarnelStartRequest* start,
                                                const TarnelRequestOptions* options) {
   if (start == nullptr) {
     tarnel_reader::SetLastStartError(tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_LINK));
+    tarnel_reader::SetLastStartId(0);
     return -1;
   }
   tarnel_reader::WalkOptions walk;
   TarnelFailure refused{};
   if (!tarnel_reader::ReadDownloadOptions(options, &walk.download, &refused)) {
     tarnel_reader::SetLastStartError(refused);
+    tarnel_reader::SetLastStartId(0);
     return -1;
+  }
+  if (options != nullptr && options->on_begin != nullptr) {
+    auto* on_begin = options->on_begin;
+    void* context = options->begin_context;
+    walk.on_begin = [on_begin, context](uint64_t id) { on_begin(context, id); };
   }
   if (options != nullptr && options->on_head != nullptr) {
     auto* on_head = options->on_head;
@@ -188,6 +205,31 @@ void MultiTaskDown::FreeDownloadStates(TarnelDownloadState* states, int count) {
     states[i].url = states[i].save_path = nullptr;
   }
 }
+
+int MultiTaskDown::GetDownloadStatesEx(TarnelDownloadStateEx* states, int capacity,
+                                       uint32_t record_size) {
+  return tarnel_reader::CopyStatesEx(states, capacity, record_size);
+}
+
+void MultiTaskDown::FreeDownloadStatesEx(TarnelDownloadStateEx* states, int count,
+                                         uint32_t record_size) {
+  if (states == nullptr || record_size < sizeof(TarnelDownloadStateEx)) return;
+  char* at = reinterpret_cast<char*>(states);
+  for (int i = 0; i < count; ++i, at += record_size) {
+    auto* state = reinterpret_cast<TarnelDownloadStateEx*>(at);
+    free(state->url);
+    free(state->save_path);
+    state->url = state->save_path = nullptr;
+  }
+}
+
+uint64_t MultiTaskDown::GetDownloadStatesRevision() { return tarnel_reader::StatesRevision(); }
+
+uint64_t MultiTaskDown::WaitDownloadStates(uint64_t revision, int timeout_ms) {
+  return tarnel_reader::WaitStates(revision, timeout_ms);
+}
+
+void MultiTaskDown::WakeDownloadStatesWaiters() { tarnel_reader::WakeStateWaiters(); }
 
 int MultiTaskDown::TarnelFileReaderContinue(char* url, char* save_path) {
   return Engine::ContinueTask(this, url, save_path, false, EngineWalkOptions());
@@ -248,6 +290,7 @@ int Engine::StartTask(MultiTaskDown* manager, const char* url, const char* save_
   tarnel_reader::StartOutcome outcome = tarnel_reader::RunStart(order, table);
   // The thread's last start, told once.
   tarnel_reader::SetLastStartError(outcome.failure);
+  tarnel_reader::SetLastStartId(outcome.id);
   tarnel_reader::SetLastRetryAfter(outcome.retry_after);
   if (outcome.slot >= 0) {
     tarnel_reader::SetLastStart(outcome.url.c_str(), outcome.save_path.c_str(), outcome.length);
@@ -262,13 +305,16 @@ void* MultiTaskDown::ReaderThread(void* arg) {
   auto claim_slot = [manager](int index, bool for_report) {
     return Engine::ClaimTask(manager, index, for_report);
   };
+  auto claim_connection = [manager](int index, int connection) {
+    return Engine::ClaimConnection(manager, index, connection);
+  };
   std::vector<tarnel_reader::TaskWaiter::Claim> tick;
   tarnel_reader::MarkReaderJob();
   while (!tarnel_reader::ShutdownRequested() && manager->GetAllTaskCount() != 0) {
     tarnel_reader::RefillIfDue(false);
     // Waits outside ccs; what it claims is this job's alone until released.
     tarnel_reader::TaskWaiter::Claim claim =
-        waiter.Next(claim_slot, manager->GetAllTaskCount(), &tick);
+        waiter.Next(claim_slot, claim_connection, manager->GetAllTaskCount(), &tick);
     if (!tick.empty()) {
       std::vector<TASK_INFO*> tasks;
       std::vector<int> indexes;
@@ -283,6 +329,11 @@ void* MultiTaskDown::ReaderThread(void* arg) {
       continue;
     }
     if (claim.entry == nullptr) continue;
+    if (claim.connection >= 0) {
+      // A connection of a split download: its turn, not the task's.
+      claim.entry->split->Serve(claim.connection);
+      continue;
+    }
     claim.entry->reports_on_tick = true;
     // A task that ended has left the table: there is no claim to release.
     if (Engine::RunTurn(claim.entry, manager, claim.index, tarnel_reader::kTurnLingerMs)) {
@@ -291,6 +342,7 @@ void* MultiTaskDown::ReaderThread(void* arg) {
   }
   // The ends of the last downloads are shown at once: no job is left to wait.
   tarnel_reader::RefillIfDue(true);
+  waiter.JobEnded();
   return nullptr;
 }
 

@@ -1,22 +1,23 @@
-// The host's list-view control, owned by the thread that makes it (the main
-// thread). The engine's workers write its rows without waiting for that
-// thread; the thread hears of their changes from the control's notice and
-// reads the rows itself (ReadRows).
-#ifndef TARNDOWN_HOST_WINDOW_H
-#define TARNDOWN_HOST_WINDOW_H
+// ListWindow: the list-view control that a host without windows of its own
+// (tarndown, a daemon) gives the engine, owned by the thread that makes it.
+// The engine's workers write its rows without waiting for that thread; the
+// thread hears of their changes from the control's notice and handles the
+// messages the engine sends it (Pump), as the engine requires of a host.
+#ifndef TARNEL_HOSTKIT_LIST_WINDOW_H
+#define TARNEL_HOSTKIT_LIST_WINDOW_H
 
 #include "winport.h"
 
-namespace tarndown {
+namespace hostkit {
 
-class HostWindow {
+class ListWindow {
  public:
   // Makes the control and hands it to the engine's list bridge.
-  HostWindow();
+  ListWindow();
   // Takes the control back from the engine and destroys it.
-  ~HostWindow();
-  HostWindow(const HostWindow&) = delete;
-  HostWindow& operator=(const HostWindow&) = delete;
+  ~ListWindow();
+  ListWindow(const ListWindow&) = delete;
+  ListWindow& operator=(const ListWindow&) = delete;
 
   HWND hwnd() const { return hwnd_; }
 
@@ -40,6 +41,6 @@ class HostWindow {
   bool rows_changed_ = false;
 };
 
-}  // namespace tarndown
+}  // namespace hostkit
 
-#endif  // TARNDOWN_HOST_WINDOW_H
+#endif  // TARNEL_HOSTKIT_LIST_WINDOW_H

@@ -1,0 +1,53 @@
+// DownloadOptions: what a host asks of one download beyond its link and
+// target, as one value: the request's fields, the time-outs, unverified
+// TLS, the download's own speed limit, its connections and CA file. The
+// start queue hands it to the engine with each start of the download, its
+// retries and continuations included, and the options store keeps it beside
+// the download's row, so that a later continuation starts it as it was
+// started.
+#ifndef TARNEL_HOSTKIT_DOWNLOAD_OPTIONS_H
+#define TARNEL_HOSTKIT_DOWNLOAD_OPTIONS_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace hostkit {
+
+struct DownloadOptions {
+  std::string user_agent;            // "" leaves the engine's
+  std::vector<std::string> headers;  // "Name: value", in order
+  std::string referer;               // with referer_given
+  bool referer_given = false;
+  bool no_referer = false;  // send no Referer at all
+  // A Cookie field's value, "" for none. A secret: never stored.
+  std::string cookie;
+  int connect_timeout_ms = 0;  // each connect and TLS handshake; 0: the engine's
+  // Set while reading options: the connect time-out was given on its own
+  // and wins over the one a receive time-out brings. Not stored.
+  bool connect_timeout_given = false;
+  int receive_timeout_ms = 0;  // each answer head, and a silent body; 0: the engine's
+  bool insecure = false;       // TLS certificates are not verified
+  uint64_t rate_limit = 0;     // this download's bytes per second, 0: none
+  int connections = 1;         // 1 to 16
+  uint64_t min_split = 0;      // the smallest range split off, 0: the engine's
+  std::string ca_file;         // a PEM file of CA certificates trusted too, "" for none
+  // Told each request head as sent (outgoing) and each answer head as
+  // received, on the starting thread; empty for none. Not stored.
+  std::function<void(bool outgoing, const std::string& head)> on_head;
+
+  // True for a field whose value is a secret (Authorization,
+  // Proxy-Authorization, Cookie, Set-Cookie), by its name in any case.
+  static bool SecretField(const std::string& name);
+  // The options as they may be kept: the secret fields and the cookie left
+  // out, and what only serves one run (on_head) dropped.
+  DownloadOptions Storable() const;
+  // The same options, as far as they are kept by the store.
+  bool SameStored(const DownloadOptions& other) const;
+};
+
+}  // namespace hostkit
+
+#endif  // TARNEL_HOSTKIT_DOWNLOAD_OPTIONS_H

@@ -1,0 +1,39 @@
+#include "DownloadOptions.h"
+
+#include <strings.h>
+
+namespace hostkit {
+
+bool DownloadOptions::SecretField(const std::string& name) {
+  for (const char* secret : {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"})
+    if (strcasecmp(name.c_str(), secret) == 0) return true;
+  return false;
+}
+
+DownloadOptions DownloadOptions::Storable() const {
+  DownloadOptions kept = *this;
+  kept.cookie.clear();
+  kept.on_head = nullptr;
+  kept.connect_timeout_given = false;
+  kept.headers.clear();
+  for (const std::string& field : headers) {
+    const size_t colon = field.find(':');
+    if (colon != std::string::npos && SecretField(field.substr(0, colon))) continue;
+    // The engine refuses a field with a line break; none is kept either.
+    if (field.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) continue;
+    kept.headers.push_back(field);
+  }
+  return kept;
+}
+
+bool DownloadOptions::SameStored(const DownloadOptions& other) const {
+  const DownloadOptions a = Storable(), b = other.Storable();
+  return a.user_agent == b.user_agent && a.headers == b.headers && a.referer == b.referer &&
+         a.referer_given == b.referer_given && a.no_referer == b.no_referer &&
+         a.connect_timeout_ms == b.connect_timeout_ms &&
+         a.receive_timeout_ms == b.receive_timeout_ms && a.insecure == b.insecure &&
+         a.rate_limit == b.rate_limit && a.connections == b.connections &&
+         a.min_split == b.min_split && a.ca_file == b.ca_file;
+}
+
+}  // namespace hostkit
