@@ -791,6 +791,11 @@ void WindowTest::startStillConnectingIsStopped() {
                               into_folder ? folder : QString());
     QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("late.bin").value(6), QString("Connecting"),
                               5000);
+    // The row says "Connecting" from the moment the start is queued; it is
+    // still connecting once the server holds its request (on a busy machine
+    // the queue's thread may not have begun it yet, and a start stopped
+    // before it begins never names its file).
+    QTRY_COMPARE_WITH_TIMEOUT(server.Hits("/held/late.bin"), size_t{1}, 10000);
     SelectByName(window, {"late.bin"});
     QVERIFY(window.stop_action()->isEnabled());
     window.stop_action()->trigger();
