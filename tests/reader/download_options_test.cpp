@@ -107,25 +107,8 @@ class OneConnectionServer {
     close(conn);
   }
 
-  // Connects that complete fill the queue; the first that does not shows
-  // it is full.
   void Fill() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    for (int tries = 0; tries < 16; ++tries) {
-      int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      if (client < 0) break;
-      connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      pollfd ready{client, POLLOUT, 0};
-      if (poll(&ready, 1, 300) != 1) {
-        close(client);
-        return;
-      }
-      fillers_.push_back(client);
-    }
-    unfilled_ = true;
+    if (!tarnel_test::FillAcceptQueue(listener_, &fillers_)) unfilled_ = true;
   }
 
   static bool Send(int conn, const std::string& bytes) {

@@ -17,6 +17,7 @@
 #include "MultiTaskDown.h"
 #include "NetSocketEx.h"
 #include "engine_host.h"
+#include "full_listener.h"
 #include "net/address_resolve.h"
 #include "test_server.h"
 
@@ -175,19 +176,7 @@ class FullListener {
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address_.storage), &len) != 0) {
       return;
     }
-    // Connects that complete fill the queue; the first that does not shows
-    // it is full.
-    for (int i = 0; i < 16 && !full_; ++i) {
-      int client = socket(address_.family(), SOCK_STREAM, 0);
-      if (WpSocketConnectWithin(static_cast<SOCKET>(client), address_.get(), address_.length,
-                                500) == 0) {
-        fillers_.push_back(client);
-        continue;
-      }
-      full_ = WSAGetLastError() == WSAETIMEDOUT;
-      close(client);
-      if (!full_) break;
-    }
+    full_ = tarnel_test::FillAcceptQueue(fd_, &fillers_);
   }
   ~FullListener() {
     for (int fd : fillers_) close(fd);

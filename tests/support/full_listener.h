@@ -1,17 +1,21 @@
-// A listener for tests of connects that are never answered. IPv4 only; the
-// IPv6 tests keep one of their own for both families.
+// A listener for tests of connects that are never answered (IPv4; the IPv6
+// tests keep one of their own for both families), and the filling of a
+// listener's queue that both use.
 #ifndef TARNEL_TESTS_SUPPORT_FULL_LISTENER_H
 #define TARNEL_TESTS_SUPPORT_FULL_LISTENER_H
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_listener.h"
@@ -35,6 +39,49 @@ inline std::vector<std::string> PendingConnects(int port) {
   return pending;
 }
 
+// Fills the accept queue of listener (a listening socket that never accepts)
+// with connections of this process, added to *fillers, until the system
+// counts the queue full: it then drops the SYN of every further connect,
+// which stays pending until it is given up. The system's own count is read
+// (a listener's TCP_INFO gives the connections queued and its backlog), and
+// each connection is waited for until it is queued, however busy the
+// machine (up to 30 s). False when the queue was not filled: no count, or
+// 16 connections did not fill it.
+inline bool FillAcceptQueue(int listener, std::vector<int>* fillers) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const size_t made = fillers->size();
+  for (;;) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    // A connection is queued once the last packet of its handshake has been
+    // handled, which may come a moment after its connect has returned.
+    while (getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_unacked < fillers->size() - made &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      length = sizeof info;
+    }
+    if (getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    // A listener's tcpi_unacked: connections ready for accept(); tcpi_sacked:
+    // its backlog. The system drops SYNs once the first is past the second.
+    if (info.tcpi_unacked > info.tcpi_sacked) return true;
+    if (info.tcpi_unacked < fillers->size() - made || fillers->size() - made >= 16) return false;
+    int client = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (client < 0) return false;
+    connect(client, reinterpret_cast<sockaddr*>(&address), size);
+    // The queue has room: the connect completes.
+    pollfd ready{client, POLLOUT, 0};
+    if (poll(&ready, 1, 30000) != 1) {
+      close(client);
+      return false;
+    }
+    fillers->push_back(client);
+  }
+}
+
 // A loopback listener whose accept queue is full, so that the SYN of a
 // further connect to it is dropped and the connect stays pending until it
 // is given up. full() is false when the system queued every connect tried.
@@ -42,25 +89,7 @@ class FullListener {
  public:
   FullListener() {
     listener_ = ListenOnLoopback(0, &port_);
-    if (listener_ < 0) return;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    // Connects that complete fill the queue; the first that does not shows
-    // it is full (on loopback an answered one completes at once).
-    for (int tries = 0; tries < 16 && !full_; ++tries) {
-      int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      if (client < 0) return;
-      connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      pollfd ready{client, POLLOUT, 0};
-      if (poll(&ready, 1, 300) == 1) {
-        fillers_.push_back(client);
-      } else {
-        close(client);
-        full_ = true;
-      }
-    }
+    if (listener_ >= 0) full_ = FillAcceptQueue(listener_, &fillers_);
   }
   ~FullListener() {
     for (int client : fillers_) close(client);
