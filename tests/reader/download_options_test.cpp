@@ -180,8 +180,10 @@ TEST_F(DownloadOptionsTest, TrustHoldsForEveryConnection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestServer server(TlsOptions{c.cert});
+    // Before the server: its threads may still answer a late connection of
+    // the split while the server is being destroyed, and the answer reads it.
     const std::string body = Body(2 << 20, 31);
+    TestServer server(TlsOptions{c.cert});
     server.Set("/k.bin", [&body](const Request& r) {
       Response answer = tarnel_test::Ranges(r, body, "\"k\"", 16 * 1024);
       answer.gated = true;

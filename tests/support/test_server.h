@@ -25,6 +25,10 @@
 //
 // The server's threads block SIGPIPE for themselves, so a client that goes
 // away mid-answer never ends the test process.
+//
+// A handler may run until the server's destructor has returned (a client's
+// late connection): what it uses by reference must be declared before the
+// server, so that it is destroyed after it.
 #ifndef TARNEL_TESTS_TEST_SERVER_H
 #define TARNEL_TESTS_TEST_SERVER_H
 
