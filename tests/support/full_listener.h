@@ -5,6 +5,9 @@
 #define TARNEL_TESTS_SUPPORT_FULL_LISTENER_H
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,9 +25,8 @@
 
 namespace tarnel_test {
 
-// The local addresses ("0100007F:9C40") of the connects to port on this
-// machine still waiting for the answer to their SYN.
-inline std::vector<std::string> PendingConnects(int port) {
+// PendingConnects from the text of /proc/net/tcp.
+inline std::vector<std::string> PendingConnectsFromTable(int port) {
   std::ifstream table("/proc/net/tcp");
   char wanted[8];
   snprintf(wanted, sizeof wanted, ":%04X", port);
@@ -36,6 +38,64 @@ inline std::vector<std::string> PendingConnects(int port) {
       pending.push_back(local);
     }
   }
+  return pending;
+}
+
+// The local addresses ("0100007F:9C40") of the connects to port on
+// 127.0.0.1 on this machine still waiting for the answer to their SYN. Asked
+// of the system by sock_diag for connects in SYN_SENT alone: /proc/net/tcp
+// lists every socket, tens of thousands on a machine that runs several test
+// suites at once (closed connections wait out TIME_WAIT there), and takes
+// longer to read than a connect with a short time-out stays pending. The
+// table is read where sock_diag cannot be used.
+inline std::vector<std::string> PendingConnects(int port) {
+  const int diag = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag < 0) return PendingConnectsFromTable(port);
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = AF_INET;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = 1u << TCP_SYN_SENT;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(diag, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof ask)) {
+    close(diag);
+    return PendingConnectsFromTable(port);
+  }
+  std::vector<std::string> pending;
+  alignas(nlmsghdr) char buffer[32768];
+  for (bool done = false; !done;) {
+    ssize_t got = recv(diag, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    int left = static_cast<int>(got);
+    for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        close(diag);
+        return PendingConnectsFromTable(port);
+      }
+      if (h->nlmsg_type == NLMSG_DONE) {
+        done = true;
+        break;
+      }
+      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      if (ntohs(found->id.idiag_dport) != port ||
+          found->id.idiag_dst[0] != htonl(INADDR_LOOPBACK)) {
+        continue;
+      }
+      char local[16];
+      snprintf(local, sizeof local, "%08X:%04X", found->id.idiag_src[0],
+               ntohs(found->id.idiag_sport));
+      pending.push_back(local);
+    }
+  }
+  close(diag);
   return pending;
 }
 
