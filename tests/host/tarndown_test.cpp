@@ -1982,10 +1982,17 @@ TEST_F(TarndownTest, RemoveLeavesADownloadThatRunsAlone) {
   server.CloseGate();
   const std::string file = dir_ + "/held.bin";
   Tarndown child({"get", server.Url("/r/held.bin"), "-o", file}, dir_);
+  // The running row and the resume record are written by the history's
+  // writer, after the first bytes may have reached the file: all three are
+  // waited for.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline && SizeOf(file) < 20000)
+  while (std::chrono::steady_clock::now() < deadline &&
+         (SizeOf(file) < 20000 || Rows("VXDownload.db", "VXDownloadDb").empty() ||
+          Rows("VXDownload.db", "VXResumeDb").empty()))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(SizeOf(file), 20000);
+  ASSERT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), 1u);
+  ASSERT_EQ(Rows("VXDownload.db", "VXResumeDb").size(), 1u);
 
   Result listed = Run({"list"});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
