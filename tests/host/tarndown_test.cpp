@@ -1938,11 +1938,15 @@ TEST_F(TarndownTest, SplitProgressIsTheBytesItsRangesWrote) {
   server.CloseGate();
   const std::string file = dir_ + "/split.bin";
   Tarndown child({"get", server.Url("/x/split.bin"), "-x", "4", "-o", file}, dir_);
+  // The running row is written by the history's writer, which may come
+  // after the ranges' first bytes: it is waited for too.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline &&
-         (server.Hits("/x/split.bin") < 4 || SizeOf(file) <= static_cast<off_t>(3u << 20)))
+         (server.Hits("/x/split.bin") < 4 || SizeOf(file) <= static_cast<off_t>(3u << 20) ||
+          Rows("VXDownload.db", "VXDownloadDb").empty()))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_GT(SizeOf(file), static_cast<off_t>(3u << 20));
+  ASSERT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), 1u);
 
   // The ranges recorded so far: at most the four pieces, of 4 MiB.
   Result listed = Run({"list"});
