@@ -256,6 +256,7 @@ TEST_F(ListView, NotifyCallbackReplacesTheNoticeUntilTakenAway) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the last round's notice
     TakeNotices(hwnd_);
     Calls calls;
+    const auto set_at = std::chrono::steady_clock::now();
     WpListViewSetNotify(hwnd_, CountCall, &calls);
     Insert(0, "a");
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -292,12 +293,18 @@ TEST_F(ListView, NotifyCallbackReplacesTheNoticeUntilTakenAway) {
       WpListViewSetNotify(hwnd_, nullptr, nullptr);
     }
     calls.returned = true;
+    const auto returned_at = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop = true;
     writer.join();
     EXPECT_EQ(calls.late, 0);
+    // Coalesced as the notices are, at most about 60 a second: every call
+    // began between the two times, no two closer together than 16 ms. (A
+    // fixed count fails on a busy machine, where the 50 ms sleep above
+    // lasts longer.)
+    const auto gaps = (returned_at - set_at) / std::chrono::milliseconds(16);
     std::lock_guard<std::mutex> lock(calls.mutex);
-    EXPECT_LE(calls.threads.size(), 10u);
+    EXPECT_LE(calls.threads.size(), static_cast<size_t>(gaps) + 1);
   }
   hwnd_ =
       CreateWindowExA(0, WC_LISTVIEWA, "", 0, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
