@@ -372,6 +372,9 @@ TEST_F(SplitDownloadTest, AnInterruptedSplitDownloadIsContinuedSafely) {
     slow = false;
     manager_.MultiInitialize();
     running_ = true;
+    // The cut run's connections may still bring requests the server has not
+    // read yet: counted before the continuation's first.
+    ASSERT_TRUE(server.WaitForNoOpenConnections());
     const size_t before = server.Requests().size();
     ASSERT_EQ(Continue(url, path, any), 0);
     EXPECT_EQ(MultiTaskDown::GetLastContinue().start, TARNEL_CONTINUE_APPENDED);
@@ -396,6 +399,9 @@ TEST_F(SplitDownloadTest, AnInterruptedSplitDownloadIsContinuedSafely) {
     }
     ASSERT_TRUE(
         tarnel_reader::RecordSplitStart(url.c_str(), url, path.c_str(), body.size(), "\"c\"", ""));
+    // The last download's connections too (one opened as its file completed
+    // may have sent its request late).
+    ASSERT_TRUE(server.WaitForNoOpenConnections());
     const size_t before = server.Requests().size();
     ASSERT_EQ(Continue(url, path, any), 0);
     EXPECT_EQ(MultiTaskDown::GetLastContinue().start, TARNEL_CONTINUE_FROM_START);

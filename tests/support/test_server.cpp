@@ -1,7 +1,9 @@
 #include "test_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -242,7 +244,10 @@ TestServer::TestServer(const TlsOptions& tls, Loopback loopback) {
 void TestServer::Start(Loopback loopback) {
   loopback_ = loopback;
   listen_fd_ = BindLoopback(loopback);
-  if (listen_fd_ >= 0 && listen(listen_fd_, 64) == 0) port_ = BoundPort(listen_fd_);
+  if (listen_fd_ >= 0 && listen(listen_fd_, 64) == 0 &&
+      fcntl(listen_fd_, F_SETFL, fcntl(listen_fd_, F_GETFL) | O_NONBLOCK) == 0) {
+    port_ = BoundPort(listen_fd_);
+  }
   if (port_ == 0 || pipe(wake_pipe_) != 0) {
     if (listen_fd_ >= 0) close(listen_fd_);
     throw std::runtime_error("test server socket");
@@ -357,9 +362,20 @@ size_t TestServer::OpenConnections() const {
 }
 
 bool TestServer::WaitForNoOpenConnections(int ms) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   std::unique_lock<std::mutex> lock(mutex_);
-  return closed_cv_.wait_for(lock, std::chrono::milliseconds(ms),
-                             [this] { return open_fds_.empty(); });
+  for (;;) {
+    // Connections the system has made but the acceptor has not taken yet
+    // (a listener's tcpi_unacked) are not closed either.
+    tcp_info queue{};
+    socklen_t length = sizeof queue;
+    const bool queued = getsockopt(listen_fd_, IPPROTO_TCP, TCP_INFO, &queue, &length) != 0 ||
+                        queue.tcpi_unacked != 0;
+    if (open_fds_.empty() && !queued) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // A close is told; a connection taken from the queue is looked for.
+    closed_cv_.wait_for(lock, std::chrono::milliseconds(queued ? 1 : 20));
+  }
 }
 
 void TestServer::AcceptLoop() {
@@ -368,15 +384,15 @@ void TestServer::AcceptLoop() {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents != 0) return;
-    int fd = accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) continue;
     std::vector<std::thread> ended;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) {
-        close(fd);
-        return;
-      }
+      if (stopping_) return;
+      // Taken from the queue under the lock (the listener never waits): a
+      // waiter for the end of every connection sees each one either queued
+      // or open.
+      const int fd = accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) continue;
       ++connections_;
       open_fds_.push_back(fd);
       for (std::thread::id id : finished_) {

@@ -148,9 +148,10 @@ class TestServer {
   // open now.
   size_t Connections() const;
   size_t OpenConnections() const;
-  // Waits until every connection accepted so far has been closed on the
-  // server's side (its descriptor too); false when one is still open after
-  // ms.
+  // Waits until every connection made to the server so far, those still in
+  // its listener's queue included, has been served to its end and closed on
+  // the server's side (its descriptor too), so that Requests() holds every
+  // request they brought; false when one is still open or queued after ms.
   bool WaitForNoOpenConnections(int ms = 30000) const;
 
   // The gate of gated responses, open from construction: while it is closed
