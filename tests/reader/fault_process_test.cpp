@@ -315,6 +315,8 @@ TEST(KillTest, ASplitDownloadContinuesWithTheMissingRanges) {
   MultiTaskDown::SetConnections(4, 64 * 1024);
   MultiTaskDown manager;
   manager.MultiInitialize();
+  // The killed child's requests are all in before the continuation's.
+  ASSERT_TRUE(server.WaitForNoOpenConnections());
   const size_t before = server.Requests().size();
   std::string url = server.Url("/split.bin");
   std::string target = path;

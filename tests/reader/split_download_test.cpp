@@ -446,6 +446,7 @@ TEST_F(SplitDownloadTest, AFileChangedBetweenRunsStartsOver) {
     *changed = true;
     manager_.MultiInitialize();
     running_ = true;
+    ASSERT_TRUE(server.WaitForNoOpenConnections());  // the cut run's requests are all in
     const size_t before = server.Requests().size();
     ASSERT_EQ(Continue(url, path, false), 0);
     EXPECT_EQ(MultiTaskDown::GetLastContinue().start, TARNEL_CONTINUE_CHANGED);
