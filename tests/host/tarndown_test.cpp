@@ -1938,13 +1938,27 @@ TEST_F(TarndownTest, SplitProgressIsTheBytesItsRangesWrote) {
   server.CloseGate();
   const std::string file = dir_ + "/split.bin";
   Tarndown child({"get", server.Url("/x/split.bin"), "-x", "4", "-o", file}, dir_);
-  // The running row is written by the history's writer, which may come
-  // after the ranges' first bytes: it is waited for too.
+  // Each of the four ranges (a MiB each) has written its first piece: the
+  // server has sent it, and the file holds it. The running row is written by
+  // the history's writer, which may come later still: it is waited for too.
+  auto pieces_written = [&] {
+    std::ifstream in(file, std::ios::binary);
+    std::string got(piece, '\0');
+    for (size_t k = 0; k < 4; ++k) {
+      in.seekg(static_cast<std::streamoff>(k << 20));
+      if (!in.read(&got[0], static_cast<std::streamsize>(piece)) ||
+          got.compare(0, piece, body, k << 20, piece) != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline &&
-         (server.Hits("/x/split.bin") < 4 || SizeOf(file) <= static_cast<off_t>(3u << 20) ||
+         (server.Hits("/x/split.bin") < 4 || !pieces_written() ||
           Rows("VXDownload.db", "VXDownloadDb").empty()))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(pieces_written());
   ASSERT_GT(SizeOf(file), static_cast<off_t>(3u << 20));
   ASSERT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), 1u);
 
