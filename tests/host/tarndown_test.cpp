@@ -304,8 +304,8 @@ TEST_F(TarndownTest, DoesNotOverwriteUnlessAsked) {
 // range with If-Range and the fields the first one sent; the options' bad
 // values are usage errors.
 TEST_F(TarndownTest, SplitsAFileOverConnectionsWithX) {
-  TestServer server;
   const std::string body = Pattern(600 * 1024, 21);
+  TestServer server;  // after body: its handler reads body until the server ends
   server.Set("/x.bin", [&body](const tarnel_test::Request& r) {
     Response answer = Response::Ok(body, {"ETag: \"x1\""});
     answer.pieces = {8192};
@@ -475,8 +475,8 @@ void InterruptOnceItHas(const std::vector<std::string>& args, const std::string&
 // the folder its partial file is in) and by resume: the server sends only
 // the missing bytes, and the file is whole.
 TEST_F(TarndownTest, ContinuesInterruptedDownloads) {
-  TestServer server;
   const std::string body = Pattern(3 << 20, 21);
+  TestServer server;  // after body: its handler reads body until the server ends
   // Paced until interrupted; the continuation comes at once.
   server.Set("/c.bin", TestServer::Handler([&body](const tarnel_test::Request& request) {
                return request.Header("Range").empty() ? Paced(request, body)
@@ -512,7 +512,6 @@ TEST_F(TarndownTest, ContinuesInterruptedDownloads) {
 // resume -x over several connections at once, each asking for a range the
 // file misses with If-Range; the file is whole.
 TEST_F(TarndownTest, ResumeContinuesASplitFileOverConnections) {
-  TestServer server;
   const std::string body = Pattern(3 << 20, 23);
   constexpr size_t kPiece = 16384;
   constexpr int kDelayMs = 20;
@@ -522,6 +521,7 @@ TEST_F(TarndownTest, ResumeContinuesASplitFileOverConnections) {
   };
   std::mutex mutex;
   std::vector<Asked> asked;
+  TestServer server;  // after body: its handler reads body until the server ends
   server.Set("/s.bin", TestServer::Handler([&](const tarnel_test::Request& request) {
                Response r = Paced(request, body);
                unsigned long long first = 0, last = 0;
@@ -1632,8 +1632,8 @@ TEST_F(TarndownTest, ContinuesAnyPartialFileAtTheTarget) {
 // Options as other downloaders spell them, and --opt=value for each long
 // one; a bare "tarndown LINK" is get.
 TEST_F(TarndownTest, OptionsByHabit) {
-  TestServer server;
   const std::string body = Pattern(20000, 31);
+  TestServer server;  // after body: its handler reads body until the server ends
   server.Set("/h/a.bin", Response::Ok(body));
   server.Set("/h/c.bin", TestServer::Handler([&body](const tarnel_test::Request& request) {
                return Response::Ranged(request, body, "");
@@ -1712,6 +1712,7 @@ TEST_F(TarndownTest, OptionsByHabit) {
 // cut-off downloads included; --max-time ends the run, a server that never
 // answers included.
 TEST_F(TarndownTest, ParallelLimitAndMaxTime) {
+  const std::string body = Pattern(40000, 31);  // before the server: a handler reads it
   TestServer server;
   Hold hold;
   server.Set("/j/first.bin", [&hold](const tarnel_test::Request&) {
@@ -1734,7 +1735,6 @@ TEST_F(TarndownTest, ParallelLimitAndMaxTime) {
   // The continuation of a download cut off mid-body is a start like any
   // other: with -j 1 it waits while the next link holds the one slot, then
   // completes (before, it went past -j, and found a full table fatal).
-  const std::string body = Pattern(40000, 31);
   auto cuts = std::make_shared<std::atomic<int>>(0);
   server.Set("/j/cut.bin", TestServer::Handler([&body, cuts](const tarnel_test::Request& request) {
                Response whole = Response::Ranged(request, body, "\"v1\"");
@@ -1925,9 +1925,9 @@ TEST_F(TarndownTest, InterruptSummaryCountsWhatIsOnDisk) {
 // those, never the size of the file, which already reaches past its holes
 // to the last range's first bytes.
 TEST_F(TarndownTest, SplitProgressIsTheBytesItsRangesWrote) {
-  TestServer server;
   const std::string body = Pattern(4 << 20, 46);
   const size_t piece = 32768;
+  TestServer server;  // after body: its handler reads body until the server ends
   // Each range's answer stops after its first piece until the gate opens.
   server.Set("/x/split.bin", [&body, piece](const tarnel_test::Request& request) {
     Response answer = Response::Ranged(request, body, "\"x1\"");
@@ -1989,8 +1989,8 @@ TEST_F(TarndownTest, SplitProgressIsTheBytesItsRangesWrote) {
 // its record and its file stay, list says it is being downloaded, and the
 // download goes on to save its file.
 TEST_F(TarndownTest, RemoveLeavesADownloadThatRunsAlone) {
-  TestServer server;
   const std::string body = Pattern(300000, 47);
+  TestServer server;  // after body: its handler reads body until the server ends
   server.Set("/r/held.bin", [&body](const tarnel_test::Request& request) {
     Response answer = Response::Ranged(request, body, "\"r1\"");
     answer.pieces = {20000};
@@ -2198,8 +2198,9 @@ TEST_F(TarndownTest, InsecureAndTimeOut) {
 // field sent and the certificate taken, with the warning. The Cookie is
 // never kept in the history, so it is not sent again.
 TEST_F(TarndownTest, ResumeStartsADownloadAgainAsItWasStarted) {
-  TestServer tls(tarnel_test::TlsOptions{tarnel_test::ServerCert::kUntrusted});
   const std::string body = Pattern(2 << 20, 61);
+  // After body: its handler reads body until the server ends.
+  TestServer tls(tarnel_test::TlsOptions{tarnel_test::ServerCert::kUntrusted});
   auto cutting = std::make_shared<std::atomic<bool>>(true);
   tls.Set("/k.bin", TestServer::Handler([&body, cutting](const tarnel_test::Request& request) {
             Response whole = Response::Ranged(request, body, "\"k1\"");
@@ -2288,8 +2289,9 @@ TEST_F(TarndownTest, RetriesStartsTheServerDrops) {
 // for, all four connections are made, each fetching its range (none fails
 // its handshake), and the file is whole.
 TEST_F(TarndownTest, InsecureHoldsForEveryConnectionOfX) {
-  TestServer tls(tarnel_test::TlsOptions{tarnel_test::ServerCert::kUntrusted});
   const std::string body = Pattern(2 << 20, 24);
+  // After body: its handler reads body until the server ends.
+  TestServer tls(tarnel_test::TlsOptions{tarnel_test::ServerCert::kUntrusted});
   tls.Set("/kx.bin", [&body](const tarnel_test::Request& r) {
     Response answer = Response::Ranged(r, body, "\"kx\"");
     answer.pieces = {16 * 1024};

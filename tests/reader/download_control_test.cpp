@@ -189,9 +189,9 @@ TEST_F(DownloadControlTest, SnapshotShowsRefusalsAndShutDown) {
 // A stop asked for while the start waits for its answer refuses the start
 // when the answer comes; the file is not made.
 TEST_F(DownloadControlTest, StopDuringTheStartRefusesIt) {
-  TestServer server;
   const std::string path = SavePath("late.bin");
   std::atomic<bool> stopped{false};
+  TestServer server;  // after what its handler reads
   server.Set("/late.bin", [&](const Request&) {
     // The stop comes while the start waits for this answer.
     EXPECT_EQ(manager_.StopDownload(path.c_str()), 0);
