@@ -162,8 +162,13 @@ TEST_F(DownloadKitTest, SnapshotShowsThisRunByIdAndTheHistoryByPath) {
   EXPECT_EQ(running.total, static_cast<int64_t>(body.size()));
   EXPECT_EQ(running.connections, 1);
   EXPECT_EQ(running.name, "left.bin");
-  // With the history, it takes the time of its running-table row.
-  std::vector<hostkit::DownloadRow> now = hostkit::TakeSnapshot();
+  // With the history, it takes the time of its running-table row, once the
+  // history's writer (a queue of its own) has written that row.
+  std::vector<hostkit::DownloadRow> now;
+  EXPECT_TRUE(PumpUntil([&] {
+    now = hostkit::TakeSnapshot();
+    return now.size() == 1 && !now[0].time.empty();
+  }));
   ASSERT_EQ(now.size(), 1u);
   EXPECT_EQ(now[0].key, running.key);
   EXPECT_FALSE(now[0].time.empty());
