@@ -21,6 +21,9 @@ constexpr int kExitConnection = 3;
 constexpr int kExitTls = 4;
 constexpr int kExitHttp = 5;
 constexpr int kExitLocalFile = 6;
+constexpr int kExitProxy = 7;
+constexpr int kExitProxyAuth = 8;
+constexpr int kExitLogin = 9;
 constexpr int kExitInterrupted = 130;
 
 // The exit code for a download that failed with an engine cause.

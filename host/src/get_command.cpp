@@ -959,6 +959,12 @@ int ExitCodeOfCause(int cause) {
     case TARNEL_CAUSE_FILE_IN_USE:
     case TARNEL_CAUSE_FILE_DELETED:
       return kExitLocalFile;
+    case TARNEL_CAUSE_PROXY_FAILED:
+      return kExitProxy;
+    case TARNEL_CAUSE_PROXY_AUTH:
+      return kExitProxyAuth;
+    case TARNEL_CAUSE_LOGIN_REFUSED:
+      return kExitLogin;
     case TARNEL_CAUSE_SHUT_DOWN:
       return kExitInterrupted;
     default:

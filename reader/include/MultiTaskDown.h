@@ -71,6 +71,12 @@ enum TarnelCause : int32_t {
   TARNEL_CAUSE_FILE_IN_USE,     // the save file is being written by another download, of
                                 // this process or another; it is left as it is
   TARNEL_CAUSE_FILE_DELETED,    // the file was deleted (or renamed over) while it downloaded
+  TARNEL_CAUSE_PROXY_FAILED,    // the proxy could not be reached, or refused the connection
+                                // or the tunnel; text: which proxy, and why
+  TARNEL_CAUSE_PROXY_AUTH,      // the proxy asked for credentials (407) it was not given, or
+                                // refused those sent; text: which proxy
+  TARNEL_CAUSE_LOGIN_REFUSED,   // the server answered 401 to the credentials sent, or asked
+                                // for credentials none were given for; detail: the status
 };
 
 // Details of TARNEL_CAUSE_SAVE_PATH beside errno values: why a save path was

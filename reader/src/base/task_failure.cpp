@@ -88,6 +88,12 @@ const char* CauseText(TarnelCause cause) {
       return "the file is in use by another download";
     case TARNEL_CAUSE_FILE_DELETED:
       return "the file was deleted while it downloaded";
+    case TARNEL_CAUSE_PROXY_FAILED:
+      return "the proxy failed";
+    case TARNEL_CAUSE_PROXY_AUTH:
+      return "the proxy refused the credentials";
+    case TARNEL_CAUSE_LOGIN_REFUSED:
+      return "the server refused the login";
   }
   return "";
 }
