@@ -98,6 +98,22 @@ bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* o
   out->connect.insecure = options->insecure != 0;
   if (options->ca_file != nullptr) out->connect.ca_file = options->ca_file;
   out->rate_limit = options->rate_limit;
+  // The proxies of the two schemes; a link that cannot be read fails the
+  // start rather than going direct.
+  std::string error;
+  if (!ParseProxyLink(options->proxy_http, options->proxy_user, &out->connect.proxy.http, &error) ||
+      !ParseProxyLink(options->proxy_https, options->proxy_user, &out->connect.proxy.https,
+                      &error)) {
+    *why = MakeFailure(TARNEL_CAUSE_BAD_OPTION, 0, error);
+    return false;
+  }
+  if (out->connect.proxy.http.kind == ProxyKind::kHttps ||
+      out->connect.proxy.https.kind == ProxyKind::kHttps) {
+    *why = MakeFailure(TARNEL_CAUSE_BAD_OPTION, 0,
+                       "TLS to a proxy (an https:// proxy) is not supported yet");
+    return false;
+  }
+  if (options->no_proxy != nullptr) out->connect.proxy.no_proxy = options->no_proxy;
   return true;
 }
 
