@@ -542,6 +542,10 @@ class TARNELREADER_API MultiTaskDown {
   // The same, starting over TLS: hops whose link is https (or has no scheme
   // the parser knows) use TLS, http hops plain TCP.
   ParseServerResp* RespAutoAllocStructHTTPS(char* url);
+  // The same as the one of url's scheme, every hop made as options say
+  // (their proxies, time-outs and trust; null: none, as above); null, with
+  // GetLastStartError's cause, for options that are refused too.
+  ParseServerResp* ProbeWithOptions(char* url, const TarnelRequestOptions* options);
 
   // One turn of the task in slot index; see the HTTP and HTTPS transfers.
   static bool ReadDataHTTP(TASK_INFO* info, MultiTaskDown* manager, int index);

@@ -420,6 +420,14 @@ TEST_F(ProxyTest, TheNoProxyListAndAnEmptyProxyGoDirect) {
     } else {
       EXPECT_EQ(origin.Connections(), before) << c.what << ": went direct";
     }
+    // probe goes the same way.
+    std::vector<std::string> probe = {"probe"};
+    probe.insert(probe.end(), c.options.begin(), c.options.end());
+    probe.push_back(origin.Url("/d.bin"));
+    const size_t before_probe = origin.Connections();
+    Result probed = Tarndown(probe, c.env);
+    EXPECT_EQ(probed.exit_code, c.exit_code) << c.what << ": probe: " << probed.err;
+    if (c.exit_code != 0) EXPECT_EQ(origin.Connections(), before_probe) << c.what << ": probe";
   }
 }
 
