@@ -136,7 +136,7 @@ for tool in tarndown curl; do
 done
 
 rate() { echo "scale=1; $1 / $2" | bc -l; }
-ratio() { echo "scale=2; $1 / $2" | bc -l; }
+ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
 big_t=$(rate "$BIG_MIB" "${T[tarndown.big]}")
 big_c=$(rate "$BIG_MIB" "${T[curl.big]}")
 echo

@@ -431,6 +431,32 @@ TEST_F(ProxyTest, TheNoProxyListAndAnEmptyProxyGoDirect) {
   }
 }
 
+// A proxy that takes the connection and never answers: the download fails
+// as the proxy's after the connect time-out, and nothing goes direct.
+TEST_F(ProxyTest, ASilentProxyFailsTheDownloadAsTheProxys) {
+  TestServer origin(tarnel_test::TlsOptions{});
+  origin.Set("/q.bin", Response::Ok("quiet"));
+  int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(silent, 16), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string where = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  for (const char* scheme : {"http", "socks5", "socks5h"}) {
+    Result run = Tarndown({"get", "--connect-timeout", "0.5", "--cacert",
+                           tarnel_test::TestPki::Get().ca_file(), "--proxy",
+                           std::string(scheme) + "://" + where, "-o", dir_ + "/q.bin",
+                           origin.Url("/q.bin")});
+    EXPECT_EQ(run.exit_code, 7) << scheme << ": " << run.err;
+    EXPECT_NE(run.err.find(std::string(scheme) + "://" + where), std::string::npos) << run.err;
+  }
+  close(silent);
+  EXPECT_EQ(origin.Connections(), 0u);
+}
+
 TEST_F(ProxyTest, EachRedirectHopIsJudgedAgainstTheNoProxyList) {
   TestServer origin;
   origin.Set("/start", Response::Redirect(302, origin.LocalhostUrl("/end.bin")));

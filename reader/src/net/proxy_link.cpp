@@ -1,6 +1,7 @@
 // The proxy's link of a chain: an HTTP proxy's CONNECT tunnel, or SOCKS5's
 // (RFC 1928) with its username and password (RFC 1929).
 #include <arpa/inet.h>
+#include <poll.h>
 #include <string.h>
 
 #include <string>
@@ -30,9 +31,18 @@ bool SendAll(NetSocketEx* sock, const std::string& bytes) {
   return true;
 }
 
-bool ReceiveExactly(NetSocketEx* sock, unsigned char* buffer, size_t length) {
+// Waits for the proxy's next bytes as a handshake step waits: up to the
+// connect time-out, giving up as soon as the connection's stop says so.
+bool Arrived(NetSocketEx* sock, const ConnectOptions& options) {
+  return WaitReadyUnlessStopped(sock->GetSocketHandle(), POLLIN, options.ConnectMs(),
+                                options.stop) == 1;
+}
+
+bool ReceiveExactly(NetSocketEx* sock, const ConnectOptions& options, unsigned char* buffer,
+                    size_t length) {
   size_t at = 0;
   while (at < length) {
+    if (!Arrived(sock, options)) return false;
     const int received = sock->Receive(buffer + at, static_cast<int>(length - at), 0);
     if (received <= 0) return false;
     at += static_cast<size_t>(received);
@@ -47,7 +57,7 @@ std::string Authority(const Endpoint& to) {
 }
 
 bool HttpTunnel(NetSocketEx* sock, const ProxyServer& proxy, const Endpoint& to,
-                TarnelFailure* why) {
+                const ConnectOptions& options, TarnelFailure* why) {
   const std::string authority = Authority(to);
   const std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n" +
                               ProxyAuthorizationLine(proxy) + "\r\n";
@@ -63,7 +73,7 @@ bool HttpTunnel(NetSocketEx* sock, const ProxyServer& proxy, const Endpoint& to,
       *why = ProxyFailed(proxy, "answered the tunnel with an overlong head");
       return false;
     }
-    if (sock->Receive(&byte, 1, 0) != 1) {
+    if (!Arrived(sock, options) || sock->Receive(&byte, 1, 0) != 1) {
       *why = ProxyFailed(proxy, "gave no answer to the tunnel");
       return false;
     }
@@ -113,7 +123,7 @@ const char* SocksReplyText(unsigned char code) {
 }
 
 bool SocksTunnel(NetSocketEx* sock, const ProxyServer& proxy, const Endpoint& to,
-                 TarnelFailure* why) {
+                 const ConnectOptions& options, TarnelFailure* why) {
   // The far end's address: a name for socks5h (nothing looked up here),
   // this side's look-up's first address for socks5; an address given as
   // such goes as one either way.
@@ -167,7 +177,7 @@ bool SocksTunnel(NetSocketEx* sock, const ProxyServer& proxy, const Endpoint& to
   std::string greeting =
       proxy.has_credentials ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3);
   unsigned char answer[2];
-  if (!SendAll(sock, greeting) || !ReceiveExactly(sock, answer, 2)) {
+  if (!SendAll(sock, greeting) || !ReceiveExactly(sock, options, answer, 2)) {
     *why = ProxyFailed(proxy, "gave no SOCKS5 answer");
     return false;
   }
@@ -193,7 +203,7 @@ bool SocksTunnel(NetSocketEx* sock, const ProxyServer& proxy, const Endpoint& to
     login += proxy.user;
     login += static_cast<char>(proxy.password.size());
     login += proxy.password;
-    if (!SendAll(sock, login) || !ReceiveExactly(sock, answer, 2)) {
+    if (!SendAll(sock, login) || !ReceiveExactly(sock, options, answer, 2)) {
       *why = ProxyFailed(proxy, "gave no answer to the login");
       return false;
     }
@@ -208,7 +218,7 @@ bool SocksTunnel(NetSocketEx* sock, const ProxyServer& proxy, const Endpoint& to
   }
 
   unsigned char reply[4];
-  if (!SendAll(sock, request) || !ReceiveExactly(sock, reply, 4)) {
+  if (!SendAll(sock, request) || !ReceiveExactly(sock, options, reply, 4)) {
     *why = ProxyFailed(proxy, "gave no answer to the connect request");
     return false;
   }
@@ -229,7 +239,7 @@ bool SocksTunnel(NetSocketEx* sock, const ProxyServer& proxy, const Endpoint& to
     rest = 16 + 2;
   } else if (reply[3] == 3) {
     unsigned char length = 0;
-    if (!ReceiveExactly(sock, &length, 1)) {
+    if (!ReceiveExactly(sock, options, &length, 1)) {
       *why = ProxyFailed(proxy, "cut its connect reply short");
       return false;
     }
@@ -239,7 +249,7 @@ bool SocksTunnel(NetSocketEx* sock, const ProxyServer& proxy, const Endpoint& to
     return false;
   }
   unsigned char bound[258];
-  if (!ReceiveExactly(sock, bound, rest)) {
+  if (!ReceiveExactly(sock, options, bound, rest)) {
     *why = ProxyFailed(proxy, "cut its connect reply short");
     return false;
   }
@@ -250,13 +260,12 @@ bool SocksTunnel(NetSocketEx* sock, const ProxyServer& proxy, const Endpoint& to
 
 bool OpenProxyTunnel(ChainSocket* socket, const ProxyServer& proxy, const Endpoint& to,
                      const ConnectOptions& options, TarnelFailure* why) {
-  (void)options;
   switch (proxy.kind) {
     case ProxyKind::kHttp:
-      return HttpTunnel(socket->get(), proxy, to, why);
+      return HttpTunnel(socket->get(), proxy, to, options, why);
     case ProxyKind::kSocks5:
     case ProxyKind::kSocks5h:
-      return SocksTunnel(socket->get(), proxy, to, why);
+      return SocksTunnel(socket->get(), proxy, to, options, why);
     case ProxyKind::kHttps:
     case ProxyKind::kNone:
       break;
