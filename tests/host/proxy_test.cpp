@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -54,6 +56,26 @@ std::string Pattern(size_t size, unsigned seed) {
 }
 
 bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+// The test CA's certificate for the loopback names and its key, as PEM
+// files for a daemon's TLS port.
+bool WriteLocalhostPem(const std::string& cert_path, const std::string& key_path) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  bool ok =
+      ctx != nullptr && tarnel_test::TestPki::Get().UseOn(ctx, tarnel_test::ServerCert::kLocalhost);
+  FILE* cert = ok ? fopen(cert_path.c_str(), "w") : nullptr;
+  FILE* key = ok ? fopen(key_path.c_str(), "w") : nullptr;
+  ok = cert != nullptr && key != nullptr &&
+       PEM_write_X509(cert, SSL_CTX_get0_certificate(ctx)) == 1 &&
+       PEM_write_PrivateKey(key, SSL_CTX_get0_privatekey(ctx), nullptr, nullptr, 0, nullptr,
+                            nullptr) == 1;
+  if (cert != nullptr) fclose(cert);
+  if (key != nullptr) fclose(key);
+  SSL_CTX_free(ctx);
+  chmod(cert_path.c_str(), 0644);
+  chmod(key_path.c_str(), 0644);
+  return ok;
+}
 
 struct Result {
   int exit_code = -1;
@@ -188,7 +210,10 @@ class ProxyTest : public ::testing::Test {
   // squid on a free port, requiring user:password (with a password file
   // made by htpasswd) unless user is empty; skips the test when squid or
   // its helpers are not installed.
-  void StartSquid(Daemon* squid, const std::string& user = "", const std::string& password = "") {
+  // With tls, it listens for TLS (https_port) with the test CA's
+  // certificate for the loopback names.
+  void StartSquid(Daemon* squid, const std::string& user = "", const std::string& password = "",
+                  bool tls = false) {
     if (!Executable("/usr/sbin/squid")) GTEST_SKIP() << "squid is not installed (Debian: squid)";
     const std::string helper = "/usr/lib/squid/basic_ncsa_auth";
     if (!user.empty()) {
@@ -202,11 +227,19 @@ class ProxyTest : public ::testing::Test {
           << Slurp(dir_ + "/htpasswd.err");
       chmod((dir_ + "/squid.passwd").c_str(), 0644);
     }
+    if (tls) {
+      ASSERT_TRUE(WriteLocalhostPem(dir_ + "/squid.crt", dir_ + "/squid.key"));
+    }
     for (int attempt = 0; attempt < 5; ++attempt) {
       const int port = FreePort();
       std::ofstream conf(dir_ + "/squid.conf");
-      conf << "http_port 127.0.0.1:" << port << "\n"
-           << "pid_filename " << dir_ << "/squid.pid\n"
+      if (tls) {
+        conf << "https_port 127.0.0.1:" << port << " tls-cert=" << dir_
+             << "/squid.crt tls-key=" << dir_ << "/squid.key\n";
+      } else {
+        conf << "http_port 127.0.0.1:" << port << "\n";
+      }
+      conf << "pid_filename " << dir_ << "/squid.pid\n"
            << "cache_effective_user nobody\n"
            << "cache deny all\ncache_mem 8 MB\n"
            << "access_log stdio:" << dir_ << "/squid_access.log\n"
@@ -343,6 +376,47 @@ TEST_F(ProxyTest, HttpsLinksGoThroughAConnectTunnelVerifiedAgainstTheOrigin) {
       Tarndown({"get", "--cacert", ca, "-o", dir_ + "/o.bin", other.Url("/t.bin")}, env);
   EXPECT_EQ(wrong_name.exit_code, 4) << wrong_name.err;
   EXPECT_EQ(other.Hits("/t.bin"), 0u);
+}
+
+// TLS to the proxy, verified against the proxy's name (and never taken on
+// trust, -k or not), carrying an http:// link in absolute form and an
+// https:// link's tunnel with TLS to the origin inside it.
+TEST_F(ProxyTest, HttpsProxyCarriesBothKindsOfLinksOverTlsToTheProxy) {
+  const std::string data = Pattern(1 << 20, 5);
+  TestServer plain;
+  plain.Set("/p.bin", Response::Ok(data));
+  TestServer tls(tarnel_test::TlsOptions{});
+  tls.Set("/t.bin", Response::Ok(data));
+  Daemon squid;
+  StartSquid(&squid, "pu", "tls-pw", true);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string ca = tarnel_test::TestPki::Get().ca_file();
+  const std::string proxy = "https://localhost:" + std::to_string(squid.port());
+  for (const std::string& link : {plain.Url("/p.bin"), tls.Url("/t.bin")}) {
+    Result run = Tarndown({"get", "-v", "--cacert", ca, "--proxy", proxy, "--proxy-user",
+                           "pu:tls-pw", "-o", dir_ + "/h.bin", "--overwrite", link});
+    ASSERT_EQ(run.exit_code, 0) << link << ": " << run.err;
+    EXPECT_EQ(Slurp(dir_ + "/h.bin"), data) << link;
+    EXPECT_EQ(run.err.find("tls-pw"), std::string::npos) << run.err;
+  }
+  const std::string log = SquidLog();
+  EXPECT_NE(log.find("GET " + plain.Url("/p.bin") + " pu "), std::string::npos) << log;
+  EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(tls.port()) + " pu "), std::string::npos)
+      << log;
+  ExpectNoProxyCredentials(plain, "tls-pw");
+  ExpectNoProxyCredentials(tls, "tls-pw");
+
+  // Without the test CA the proxy's certificate does not verify: the
+  // proxy's failure, -k notwithstanding, and nothing direct.
+  const size_t plain_before = plain.Connections(), tls_before = tls.Connections();
+  for (const std::string& link : {plain.Url("/p.bin"), tls.Url("/t.bin")}) {
+    Result untrusted = Tarndown(
+        {"get", "-k", "--proxy", proxy, "--proxy-user", "pu:tls-pw", "-o", dir_ + "/u.bin", link});
+    EXPECT_EQ(untrusted.exit_code, 7) << link << ": " << untrusted.err;
+    EXPECT_NE(untrusted.err.find(proxy), std::string::npos) << untrusted.err;
+  }
+  EXPECT_EQ(plain.Connections(), plain_before);
+  EXPECT_EQ(tls.Connections(), tls_before);
 }
 
 TEST_F(ProxyTest, AProxysRefusalOfCredentialsHasItsOwnExitCode) {

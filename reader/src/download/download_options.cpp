@@ -107,12 +107,6 @@ bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* o
     *why = MakeFailure(TARNEL_CAUSE_BAD_OPTION, 0, error);
     return false;
   }
-  if (out->connect.proxy.http.kind == ProxyKind::kHttps ||
-      out->connect.proxy.https.kind == ProxyKind::kHttps) {
-    *why = MakeFailure(TARNEL_CAUSE_BAD_OPTION, 0,
-                       "TLS to a proxy (an https:// proxy) is not supported yet");
-    return false;
-  }
   if (options->no_proxy != nullptr) out->connect.proxy.no_proxy = options->no_proxy;
   return true;
 }

@@ -86,10 +86,8 @@ ChainSocket OpenChain(const Endpoint& to, const ConnectOptions& options, TarnelF
     return fail(MakeFailure(TARNEL_CAUSE_PROXY_FAILED, failed.detail,
                             "cannot reach the proxy " + proxy->Shown() + ": " + failed.text));
   }
-  if (proxy->kind == ProxyKind::kHttps) {
-    // Refused with the options already; never sent in clear.
-    return fail(MakeFailure(TARNEL_CAUSE_PROXY_FAILED, 0,
-                            "TLS to the proxy " + proxy->Shown() + " is not supported"));
+  if (proxy->kind == ProxyKind::kHttps && !OpenTlsToProxy(&socket, *proxy, options, &failed)) {
+    return fail(failed);
   }
   if (Forwards(*proxy, to.secure)) return socket;
   if (!OpenProxyTunnel(&socket, *proxy, to, options, &failed)) return fail(failed);

@@ -51,6 +51,14 @@ class ConnectLink {
 // its text naming the proxy, and nothing goes direct instead.
 ChainSocket OpenChain(const Endpoint& to, const ConnectOptions& options, TarnelFailure* why);
 
+// TLS to proxy (an https:// proxy) over *socket, connected to it, its
+// certificate verified against the proxy's name whatever options.insecure
+// says: from then on *socket carries plain bytes to the proxy (through a
+// relay of its own, which ends when *socket is shut down or closed). False,
+// with *why, when the handshake failed.
+bool OpenTlsToProxy(ChainSocket* socket, const ProxyServer& proxy, const ConnectOptions& options,
+                    TarnelFailure* why);
+
 // The proxy's tunnel to `to` over *socket, connected to proxy (an HTTP
 // proxy's CONNECT, SOCKS5's handshake). False, with *why, when the proxy
 // refused or did not answer as it should.

@@ -1,12 +1,19 @@
-// The proxy's link of a chain: an HTTP proxy's CONNECT tunnel, or SOCKS5's
-// (RFC 1928) with its username and password (RFC 1929).
+// The proxy's links of a chain: TLS to an HTTPS proxy, an HTTP proxy's
+// CONNECT tunnel, or SOCKS5's (RFC 1928) with its username and password
+// (RFC 1929).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "TlsChannel.h"
 #include "base/task_failure.h"
 #include "net/address_resolve.h"
 #include "net/connection_chain.h"
@@ -256,22 +263,155 @@ bool SocksTunnel(NetSocketEx* sock, const ProxyServer& proxy, const Endpoint& to
   return true;
 }
 
+// Carries the bytes between local, this side's end of a socket pair, and
+// the TLS channel to the proxy, until either side ends; then closes both.
+// Each direction holds at most one read's bytes while the other side is not
+// ready for them.
+void RelayToProxy(TlsChannel* channel, int local) {
+  char buffer[16384];
+  std::string to_proxy, to_local;
+  bool want_read = false;
+  bool ended = false;
+  while (!ended) {
+    bool moved = false;
+    if (to_local.empty()) {
+      bool would_block = false, truncated = false;
+      const int got = channel->ReceiveAvailable(buffer, sizeof(buffer), &would_block, &truncated);
+      if (got > 0) {
+        to_local.assign(buffer, static_cast<size_t>(got));
+        moved = true;
+      } else if (got == 0 || !would_block) {
+        ended = true;  // the proxy closed or failed: so does the local end
+      }
+    }
+    if (!to_local.empty()) {
+      const ssize_t sent =
+          send(local, to_local.data(), to_local.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        to_local.erase(0, static_cast<size_t>(sent));
+        moved = true;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        break;
+      }
+    }
+    if (to_proxy.empty()) {
+      const ssize_t got = recv(local, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (got > 0) {
+        to_proxy.assign(buffer, static_cast<size_t>(got));
+        moved = true;
+      } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        break;  // the connection's owner closed it
+      }
+    }
+    if (!to_proxy.empty()) {
+      const int sent =
+          channel->SendAvailable(to_proxy.data(), static_cast<int>(to_proxy.size()), &want_read);
+      if (sent < 0) break;
+      if (sent > 0) {
+        to_proxy.erase(0, static_cast<size_t>(sent));
+        want_read = false;
+        moved = true;
+      }
+    }
+    if (moved || ended || channel->HasBuffered()) continue;
+    pollfd fds[2] = {{local, 0, 0}, {static_cast<int>(channel->GetSocketHandle()), 0, 0}};
+    fds[0].events =
+        static_cast<short>((to_proxy.empty() ? POLLIN : 0) | (to_local.empty() ? 0 : POLLOUT));
+    fds[1].events = static_cast<short>((to_local.empty() || want_read ? POLLIN : 0) |
+                                       (!to_proxy.empty() && !want_read ? POLLOUT : 0));
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+  }
+  // What the proxy sent last still reaches the local end before it closes.
+  if (ended && !to_local.empty()) {
+    const ssize_t sent = send(local, to_local.data(), to_local.size(), MSG_NOSIGNAL);
+    (void)sent;
+  }
+  shutdown(local, SHUT_RDWR);
+  close(local);
+  channel->Release();
+  delete channel;
+}
+
 }  // namespace
 
 bool OpenProxyTunnel(ChainSocket* socket, const ProxyServer& proxy, const Endpoint& to,
                      const ConnectOptions& options, TarnelFailure* why) {
   switch (proxy.kind) {
     case ProxyKind::kHttp:
+    case ProxyKind::kHttps:
       return HttpTunnel(socket->get(), proxy, to, options, why);
     case ProxyKind::kSocks5:
     case ProxyKind::kSocks5h:
       return SocksTunnel(socket->get(), proxy, to, options, why);
-    case ProxyKind::kHttps:
     case ProxyKind::kNone:
       break;
   }
   *why = ProxyFailed(proxy, "is of a kind not supported");
   return false;
+}
+
+}  // namespace tarnel_reader
+
+namespace tarnel_reader {
+
+bool OpenTlsToProxy(ChainSocket* socket, const ProxyServer& proxy, const ConnectOptions& options,
+                    TarnelFailure* why) {
+  NetSocketEx* sock = socket->get();
+  const SOCKET held = sock->GetSocketHandle();
+  auto failed = [&proxy, why](const std::string& what) {
+    *why = MakeFailure(TARNEL_CAUSE_PROXY_FAILED, 0, "the proxy " + proxy.Shown() + " " + what);
+    return false;
+  };
+  // The proxy's certificate is always checked, against the proxy's name: -k
+  // speaks for the origins, not for the proxy that sees every request.
+  ConnectOptions proxy_options = options;
+  proxy_options.insecure = false;
+  const int tls_fd = fcntl(held, F_DUPFD_CLOEXEC, 0);
+  if (tls_fd < 0) return failed("cannot be used: no descriptor left");
+  TarnelFailure tls_why{};
+  TlsChannel* channel = TlsLink::Start(tls_fd, proxy.host.c_str(), proxy_options, &tls_why);
+  if (channel == nullptr) return failed(std::string("refused TLS: ") + tls_why.text);
+  for (;;) {
+    const TlsLink::Step step = TlsLink::Continue(channel, &tls_why);
+    if (step == TlsLink::Step::kDone) break;
+    if (step == TlsLink::Step::kFailed ||
+        WaitReadyUnlessStopped(tls_fd, step == TlsLink::Step::kWantRead ? POLLIN : POLLOUT,
+                               proxy_options.ConnectMs(), proxy_options.stop) != 1) {
+      if (step != TlsLink::Step::kFailed) tls_why = TlsLink::TimedOut(channel);
+      channel->Release();
+      delete channel;
+      return failed(std::string("failed TLS: ") + tls_why.text);
+    }
+  }
+  // The chain's socket becomes this side's end of a socket pair, whose other
+  // end a relay carries to and from the TLS channel: every link after this
+  // one, and the transport, see a plain connection to the proxy.
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
+      dup3(pair[0], held, O_CLOEXEC) < 0) {
+    channel->Release();
+    delete channel;
+    return failed("cannot be used: no socket pair");
+  }
+  close(pair[0]);
+  const DWORD timeout = options.ReceiveMs();
+  WpSetSocketTimeout(held, SO_SNDTIMEO, timeout);
+  WpSetSocketTimeout(held, SO_RCVTIMEO, timeout);
+  if (!channel->SetNonBlocking(true)) {
+    close(pair[1]);
+    channel->Release();
+    delete channel;
+    return failed("cannot be used: the TLS channel refused to stop waiting");
+  }
+  try {
+    std::thread(RelayToProxy, channel, pair[1]).detach();
+  } catch (...) {
+    close(pair[1]);
+    channel->Release();
+    delete channel;
+    return failed("cannot be used: no thread for its relay");
+  }
+  return true;
 }
 
 }  // namespace tarnel_reader
