@@ -57,6 +57,24 @@ std::string Pattern(size_t size, unsigned seed) {
 
 bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
+// body in ranges, paced so that a split's further connections ask for
+// their ranges before the first answer brought them.
+Response PacedRanges(const tarnel_test::Request& request, const std::string& body,
+                     const std::string& etag) {
+  Response answer = Response::Ranged(request, body, etag);
+  answer.pieces = {16384};
+  answer.piece_delay_ms = 1;
+  return answer;
+}
+
+// Requests that asked for one range of a split (with If-Range).
+size_t RangeRequests(const TestServer& server) {
+  size_t ranged = 0;
+  for (const tarnel_test::Request& request : server.Requests())
+    ranged += !request.Header("If-Range").empty();
+  return ranged;
+}
+
 // The test CA's certificate for the loopback names and its key, as PEM
 // files for a daemon's TLS port.
 bool WriteLocalhostPem(const std::string& cert_path, const std::string& key_path) {
@@ -304,14 +322,15 @@ TEST_F(ProxyTest, HttpProxyForwardsPlainLinksWithItsCredentialsOnlyOverEveryConn
   const std::string data = Pattern(4 << 20, 1);
   TestServer origin;
   origin.Set("/f.bin", [&data](const tarnel_test::Request& request) {
-    return Response::Ranged(request, data, "\"v1\"");
+    return PacedRanges(request, data, "\"v1\"");
   });
   Daemon squid;
   StartSquid(&squid, "pu", "p:w s");
   if (HasFatalFailure() || IsSkipped()) return;
   const std::string out = dir_ + "/f.bin";
-  Result run = Tarndown({"get", "-v", "-x", "4", "--proxy", Proxy("http", squid), "--proxy-user",
-                         "pu:p:w s", "-o", out, origin.Url("/f.bin")});
+  Result run =
+      Tarndown({"get", "-v", "-x", "4", "--min-split-size", "256K", "--proxy", Proxy("http", squid),
+                "--proxy-user", "pu:p:w s", "-o", out, origin.Url("/f.bin")});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(Slurp(out), data);
   // Every connection went through squid, as user pu, in absolute form: the
@@ -322,7 +341,7 @@ TEST_F(ProxyTest, HttpProxyForwardsPlainLinksWithItsCredentialsOnlyOverEveryConn
   for (size_t at = log.find(asked); at != std::string::npos; at = log.find(asked, at + 1)) {
     ++through;
   }
-  EXPECT_GE(through, 2u) << log;
+  EXPECT_GE(RangeRequests(origin), 1u);
   EXPECT_EQ(through, origin.Hits("/f.bin")) << log;
   ExpectNoProxyCredentials(origin, "p:w s");
   // -v shows the proxy and its credentials as "***".
@@ -552,10 +571,12 @@ TEST_F(ProxyTest, Socks5ProxiesWithAndWithoutAUser) {
   const std::string data = Pattern(2 << 20, 3);
   TestServer origin;
   origin.Set("/s.bin", [&data](const tarnel_test::Request& request) {
-    return Response::Ranged(request, data, "\"s1\"");
+    return PacedRanges(request, data, "\"s1\"");
   });
   TestServer tls(tarnel_test::TlsOptions{});
-  tls.Set("/s.bin", Response::Ok(data));
+  tls.Set("/s.bin", [&data](const tarnel_test::Request& request) {
+    return PacedRanges(request, data, "\"s1\"");
+  });
   const std::string ca = tarnel_test::TestPki::Get().ca_file();
   struct Case {
     const char* scheme;
@@ -577,6 +598,8 @@ TEST_F(ProxyTest, Socks5ProxiesWithAndWithoutAUser) {
       Result run = Tarndown(args);
       ASSERT_EQ(run.exit_code, 0) << c.scheme << ": " << run.err;
       EXPECT_EQ(Slurp(out), data) << c.scheme;
+      // The split's ranges came over their own connections through the proxy.
+      EXPECT_GE(RangeRequests(*server), 1u) << c.scheme;
       // microsocks logs each connect it makes on standard error.
       const std::string log = Slurp(dir_ + "/microsocks.err");
       EXPECT_NE(log.find("connected to 127.0.0.1:" + std::to_string(server->port())),

@@ -319,7 +319,7 @@ class HttpsConnecting final : public Connecting {
 
 // A connection through a proxy, made whole by the first Advance: the
 // proxy's tunnel is asked for with reads that wait, each bounded by the
-// connection's time-outs.
+// connection's time-outs (a split's loop waits meanwhile).
 class ChainConnecting final : public Connecting {
  public:
   ChainConnecting(const Transport& transport, std::string host, int port,
@@ -332,7 +332,16 @@ class ChainConnecting final : public Connecting {
   }
   Step Advance(TarnelFailure* why) override {
     conn_ = transport_.Connect(host_.c_str(), port_, options_, why);
-    return conn_ != nullptr ? Step::kMade : Step::kFailed;
+    if (conn_ == nullptr) return Step::kFailed;
+    // Made as Connect makes it, it is handed on as a connection made
+    // without waiting is: its reads and sends never wait.
+    if (!transport_.BeginTurns(conn_)) {
+      transport_.Close(conn_);
+      conn_ = nullptr;
+      *why = SocketFailure(WSAGetLastError());
+      return Step::kFailed;
+    }
+    return Step::kMade;
   }
   SOCKET Handle() const override {
     return conn_ != nullptr ? transport_.Handle(conn_) : INVALID_SOCKET;
