@@ -21,9 +21,12 @@ std::string Trimmed(const std::string& text) {
 
 bool Named(const std::string& name, const char* what) { return _stricmp(name.c_str(), what) == 0; }
 
-// Credentials of the link's origin, never sent past it.
+// Credentials of the link's origin, never sent past it. A host's own
+// Proxy-Authorization is one too: sent every hop, it would reach each
+// origin a tunnel leads to.
 bool OriginBound(const std::string& name) {
-  return Named(name, "Cookie") || Named(name, "Authorization");
+  return Named(name, "Cookie") || Named(name, "Authorization") ||
+         Named(name, "Proxy-Authorization");
 }
 
 }  // namespace
