@@ -113,6 +113,15 @@ int TakeRequestOption(const Args& args, size_t* i, RequestOptions* options, std:
       *why = Format("%s: a line break in its value", arg.c_str());
       return -1;
     }
+    const size_t scheme_end = value.find("://");
+    const std::string scheme = scheme_end == std::string::npos ? "" : value.substr(0, scheme_end);
+    if (proxy && !scheme.empty() && strcasecmp(scheme.c_str(), "http") != 0 &&
+        strcasecmp(scheme.c_str(), "https") != 0 && strcasecmp(scheme.c_str(), "socks5") != 0 &&
+        strcasecmp(scheme.c_str(), "socks5h") != 0) {
+      *why = Format("%s takes an http://, https://, socks5:// or socks5h:// proxy, not %s://",
+                    arg.c_str(), Printable(scheme.substr(0, 16)).c_str());
+      return -1;
+    }
     if (proxy) {
       // One proxy for both schemes; "" turns the environment's off.
       options->proxy_http = options->proxy_https = value;

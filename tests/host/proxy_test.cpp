@@ -500,6 +500,8 @@ TEST_F(ProxyTest, TheNoProxyListAndAnEmptyProxyGoDirect) {
        7},
       {"--proxy '' turns the environment's off", {{"http_proxy", proxy}}, {"--proxy", ""}, 0},
       {"--all-proxy", {}, {"--all-proxy", proxy}, 7},
+      // A scheme no proxy speaks is a usage error, before any connection.
+      {"--proxy ftp://", {}, {"--proxy", "ftp://user:secret@127.0.0.1:21"}, 2},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"get", "--overwrite", "-o", dir_ + "/d.bin"};
@@ -508,6 +510,7 @@ TEST_F(ProxyTest, TheNoProxyListAndAnEmptyProxyGoDirect) {
     const size_t before = origin.Connections();
     Result run = Tarndown(args, c.env);
     EXPECT_EQ(run.exit_code, c.exit_code) << c.what << ": " << run.err;
+    EXPECT_EQ(run.err.find("secret"), std::string::npos) << run.err;
     if (c.exit_code == 0) {
       EXPECT_EQ(Slurp(dir_ + "/d.bin"), "direct") << c.what;
     } else {
