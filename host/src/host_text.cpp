@@ -33,7 +33,8 @@ const char kMainUsage[] =
     "is kept in $XDG_DATA_HOME/tarndown (~/.local/share/tarndown); --db-dir DIR with\n"
     "any command, or TARNDOWN_DB_DIR, keeps it in DIR instead.\n"
     "Exit codes: 0 done, 1 failed on the wire, 2 usage or bad link, 3 name or\n"
-    "connection, 4 TLS, 5 HTTP status, 6 local file, 130 interrupted. A 504 that\n"
+    "connection, 4 TLS, 5 HTTP status, 6 local file, 7 proxy, 8 proxy login,\n"
+    "9 login refused, 130 interrupted. A 504 that\n"
     "outlasts the retries, and --max-time, exit 1.\n"
     "tarndown COMMAND --help explains each command.\n";
 
@@ -210,7 +211,8 @@ const hostkit::TextEntry kCatalog[] = {
      "$XDG_DATA_HOME/tarndown (~/.local/share/tarndown); 任何命令加 --db-dir 目录,\n"
      "或设置 TARNDOWN_DB_DIR, 则保存在该目录中。\n"
      "退出码: 0 完成, 1 传输中失败, 2 用法错误或链接无效, 3 域名或连接,\n"
-     "4 TLS, 5 HTTP 状态, 6 本地文件, 130 被中断。重试用尽的 504 和 --max-time\n"
+     "4 TLS, 5 HTTP 状态, 6 本地文件, 7 代理, 8 代理登录, 9 登录被拒绝,\n"
+     "130 被中断。重试用尽的 504 和 --max-time\n"
      "退出码为 1。命令 --help 说明各个命令。\n"},
     {kGetUsage,
      "用法: tarndown get 链接... [-i 文件] [-o 文件 | -d 目录 | -O] [-c] [--retries N]\n"
