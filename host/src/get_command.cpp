@@ -711,6 +711,14 @@ void Say(const Job& job, const std::string& text) {
   });
 }
 
+// After a certificate that did not verify: the two ways on, the safe one
+// first.
+void HintIfUntrusted(const Job& job, const TarnelFailure& why) {
+  if (why.cause != TARNEL_CAUSE_TLS_CERTIFICATE) return;
+  Say(job, Tr("hint: --cacert FILE trusts the CA that signed the server's certificate; -k skips "
+              "the check (the server may then be anyone)"));
+}
+
 // With -v, the engine's heads go to standard error as they pass, masked.
 void ShowHeadsIfVerbose(Options& options) {
   if (!options.verbose) return;
@@ -752,7 +760,10 @@ class RunListener : public hostkit::StartQueue::Listener {
   }
   void Ended(const JobView& view) override {
     // A download that ran is said once the run is over, with its file.
-    if (view.state == JobState::kFailed && !view.started) Say(JobOf(view), RefusalLine(view));
+    if (view.state == JobState::kFailed && !view.started) {
+      Say(JobOf(view), RefusalLine(view));
+      HintIfUntrusted(JobOf(view), view.failure);
+    }
     Wake();
   }
 
@@ -1198,6 +1209,9 @@ int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsSt
     settings.retries = options.retries;
     settings.parallel = static_cast<unsigned long>(options.parallel);
     settings.continue_any = options.continue_partial;
+    // tarndown names itself, as other command-line tools do; -A, --referer
+    // and -H add what a server must see beside.
+    settings.user_agent = "tarndown/" TARNEL_VERSION;
     hostkit::StartQueue queue(manager, settings, &listener, &store);
     // The engine's ends reach the queue while it lasts.
     struct Attached {
@@ -1328,6 +1342,7 @@ int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsSt
       fprintf(stderr, Tr("tarndown: %s: %s; partial file kept at %s\n"),
               Printable(WithoutUserinfo(job.given)).c_str(), Printable(why).c_str(),
               Printable(done.save_path).c_str());
+      HintIfUntrusted(job, done.failure);
       if (exit_code == kExitOk) exit_code = StopExitCode(interrupted, done.failure);
     }
   }

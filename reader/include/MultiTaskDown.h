@@ -133,8 +133,8 @@ struct TarnelRequestOptions {
   // replaces the block's field of its name (the first of a repeated name
   // does), else it is added. Host, Range, Content-Length, Transfer-Encoding
   // and Connection are refused, as is a name that is not a token or a field
-  // with a CR, LF or NUL in it. A User-Agent or Referer among them wins
-  // over user_agent and referer.
+  // with a control character (CR, LF, NUL, DEL...; a tab is taken) in it. A User-Agent or Referer
+  // among them wins over user_agent and referer.
   const char* const* fields;
   int32_t field_count;
   // Each connect and TLS handshake, of every connection the download makes
@@ -165,6 +165,12 @@ struct TarnelRequestOptions {
   // start runs. Null: not called.
   void (*on_begin)(void* context, uint64_t id);
   void* begin_context;
+  // Nonzero: the requests name the host alone, as user_agent (or a
+  // User-Agent field) gives it (none when neither does), and carry no
+  // browser's fields: of the fixed block only "Accept: */*" and the
+  // connection's own field stay; a Referer, an Accept-Language and the
+  // others are sent only when the host gives them. 0: the fixed block.
+  int32_t own_identity;
 };
 
 // Which of the starts TarnelFileReaderWithOptions makes.

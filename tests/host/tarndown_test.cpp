@@ -2109,6 +2109,38 @@ TEST_F(TarndownTest, RowsOfOneLinkInTwoFolders) {
   EXPECT_FALSE(Exists(dir_ + "/b/part.bin"));
 }
 
+// The names of a request's fields, in order, after its request line.
+std::vector<std::string> FieldNames(const tarnel_test::Request& request) {
+  std::vector<std::string> names;
+  std::istringstream lines(request.head);
+  std::string line;
+  std::getline(lines, line);  // the request line
+  while (std::getline(lines, line) && line != "\r") names.push_back(line.substr(0, line.find(':')));
+  return names;
+}
+
+// By default tarndown names itself and sends nothing a browser would: no
+// Referer, no Accept-Language; -A, --referer and -H still set them.
+TEST_F(TarndownTest, NamesItselfAndNoBrowser) {
+  TestServer server;
+  server.Set("/f.bin", Response::Ok("x"));
+  Result plain = Run({"get", server.Url("/f.bin"), "-o", "a.bin"});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  const tarnel_test::Request asked = server.Requests().back();
+  EXPECT_EQ(FieldNames(asked),
+            (std::vector<std::string>{"Host", "User-Agent", "Accept", "Connection"}));
+  EXPECT_EQ(asked.Header("User-Agent"), "tarndown/" TARNEL_VERSION);
+  EXPECT_EQ(asked.Header("Accept"), "*/*");
+
+  Result given = Run({"get", server.Url("/f.bin"), "-o", "b.bin", "-A", "a/1", "--referer",
+                      "http://r.example/", "-H", "Accept-Language: fr"});
+  ASSERT_EQ(given.exit_code, 0) << given.err;
+  const tarnel_test::Request told = server.Requests().back();
+  EXPECT_EQ(told.Header("User-Agent"), "a/1");
+  EXPECT_EQ(told.Header("Referer"), "http://r.example/");
+  EXPECT_EQ(told.Header("Accept-Language"), "fr");
+}
+
 // -A, -H, --referer and --no-referer reach the server on every hop, a Cookie
 // only on the link's own origin; fields the engine sets itself, and values
 // that are not seconds, are usage errors of one line.
@@ -2140,7 +2172,7 @@ TEST_F(TarndownTest, RequestFieldsAsPeopleGiveThem) {
   EXPECT_EQ(first.Requests().back().Header("Referer"), "");
   EXPECT_EQ(first.Requests().back().Header("User-Agent"), "u/2");
 
-  const size_t before = first.Requests().size();
+  const size_t before = first.Connections();
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"-H", "Host: evil"},
                                              {"-H", "range: bytes=0-"},
@@ -2149,6 +2181,15 @@ TEST_F(TarndownTest, RequestFieldsAsPeopleGiveThem) {
                                              {"-H", "Connection: close"},
                                              {"-H", "no colon"},
                                              {"-H", "X-A: b\r\nX-B: c"},
+                                             {"-H", "Bad Name: x"},
+                                             {"-H", "X\x01: x"},
+                                             {"-H", "X-A: b\x7f"},
+                                             {"-H", "X-A: \x01c"},
+                                             {"-H", "X-A: \x1b[31m"},
+                                             {"-A", "a\r\nX-B: c"},
+                                             {"-A", "a\nb"},
+                                             {"--referer", "http://r/\r\nX-B: c"},
+                                             {"--referer", "http://r/\x7f"},
                                              {"-T", "soon"},
                                              {"--connect-timeout", "0"},
                                              {"-A"}}) {
@@ -2158,7 +2199,7 @@ TEST_F(TarndownTest, RequestFieldsAsPeopleGiveThem) {
     EXPECT_EQ(refused.exit_code, 2) << args[0] << ": " << refused.err;
     EXPECT_NE(refused.err.find("tarndown: get: " + args[0]), std::string::npos) << refused.err;
   }
-  EXPECT_EQ(first.Requests().size(), before);
+  EXPECT_EQ(first.Connections(), before);
   EXPECT_FALSE(Exists(dir_ + "/u.bin"));
 }
 
@@ -2171,6 +2212,9 @@ TEST_F(TarndownTest, InsecureAndTimeOut) {
   Result checked = Run({"get", tls.Url("/t.bin"), "-o", "c.bin"});
   EXPECT_EQ(checked.exit_code, 4) << checked.err;
   EXPECT_FALSE(Exists(dir_ + "/c.bin"));
+  // The failure ends with the ways on.
+  EXPECT_NE(checked.err.find("--cacert FILE"), std::string::npos) << checked.err;
+  EXPECT_NE(checked.err.find("-k skips"), std::string::npos) << checked.err;
   for (const char* option : {"-k", "--insecure", "--no-check-certificate"}) {
     Result r = Run({"get", tls.Url("/t.bin"), "-o", "k.bin", "--overwrite", option});
     ASSERT_EQ(r.exit_code, 0) << option << ": " << r.err;
