@@ -236,25 +236,55 @@ bool ParseSplitSize(const std::string& text, uint64_t* size) {
   return true;
 }
 
-// A --limit-rate value: bytes per second, or with k, M or G (binary, either
-// case) KiB, MiB or GiB per second; at least 1 KiB/s.
-bool ParseRate(const std::string& text, uint64_t* rate) {
-  size_t digits = text.find_first_not_of("0123456789");
-  if (digits == 0 || text.empty() || digits > 12) return false;
-  if (digits != std::string::npos && digits + 1 != text.size()) return false;
-  uint64_t value = std::stoull(text.substr(0, digits));
-  if (digits != std::string::npos) {
-    char unit = text[digits];
-    int shift = unit == 'k' || unit == 'K'   ? 10
-                : unit == 'm' || unit == 'M' ? 20
-                : unit == 'g' || unit == 'G' ? 30
-                                             : -1;
-    if (shift < 0 || value > (uint64_t{1} << 33)) return false;
-    value <<= shift;
+// A --limit-rate or --max-download-limit value: bytes per second ("100000"),
+// or with k, M or G (binary, either case) KiB, MiB or GiB per second; from
+// 1 KiB/s to 1024 GiB/s. What is wrong with one it refuses.
+enum class RateRead { kOk, kBadlyFormed, kTooSmall, kTooLarge };
+
+constexpr uint64_t kMinRate = 1024;
+constexpr uint64_t kMaxRate = uint64_t{1} << 40;
+
+RateRead ParseRate(const std::string& text, uint64_t* rate) {
+  const size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
+  if (digits == 0 || digits + 1 < text.size()) return RateRead::kBadlyFormed;
+  int shift = 0;
+  if (digits < text.size()) {
+    const char unit = text[digits];
+    shift = unit == 'k' || unit == 'K'   ? 10
+            : unit == 'm' || unit == 'M' ? 20
+            : unit == 'g' || unit == 'G' ? 30
+                                         : -1;
+    if (shift < 0) return RateRead::kBadlyFormed;
   }
-  if (value < 1024) return false;
-  *rate = value;
-  return true;
+  // Past 13 digits (leading zeros aside) any value is too large.
+  const size_t significant = std::min(text.find_first_not_of('0'), digits);
+  if (digits - significant > 13) return RateRead::kTooLarge;
+  const uint64_t value = std::stoull(text.substr(0, digits));
+  if (value > (kMaxRate >> shift)) return RateRead::kTooLarge;
+  if ((value << shift) < kMinRate) return RateRead::kTooSmall;
+  *rate = value << shift;
+  return RateRead::kOk;
+}
+
+// Takes a rate option's value into *rate; false with what is wrong.
+bool TakeRate(const std::string& name, const std::string& value, uint64_t* rate, std::string* why) {
+  switch (ParseRate(value, rate)) {
+    case RateRead::kOk:
+      return true;
+    case RateRead::kTooSmall:
+      *why = Format("%s %s: too small; the least is 1024 (1K) bytes per second", name.c_str(),
+                    Printable(value).c_str());
+      return false;
+    case RateRead::kTooLarge:
+      *why = Format("%s %s: too large; the most is 1024G bytes per second", name.c_str(),
+                    Printable(value).c_str());
+      return false;
+    default:
+      *why = Format(
+          "%s %s: badly formed; give bytes per second (100000), or with K, M or G (500K, 2M)",
+          name.c_str(), Printable(value).c_str());
+      return false;
+  }
 }
 
 // A --retries value: a whole number from 0 to kMaxRetries.
@@ -417,15 +447,9 @@ bool TakeValue(Opt option, const std::string& name, const std::string& value, Op
                     value.c_str());
       return false;
     case Opt::kDownloadLimit:
-      if (ParseRate(value, &options.request.rate_limit)) return true;
-      *why = Format("%s takes a rate of at least 1K (K, M or G per second), not %s", name.c_str(),
-                    value.c_str());
-      return false;
+      return TakeRate(name, value, &options.request.rate_limit, why);
     case Opt::kLimitRate:
-      if (ParseRate(value, &options.limit_rate)) return true;
-      *why = Format("%s takes a rate of at least 1K (K, M or G per second), not %s", name.c_str(),
-                    value.c_str());
-      return false;
+      return TakeRate(name, value, &options.limit_rate, why);
     case Opt::kMinSplit:
       if (ParseSplitSize(value, &options.min_split)) {
         options.min_split_given = true;

@@ -341,6 +341,36 @@ TEST_F(TarndownTest, SplitsAFileOverConnectionsWithX) {
   EXPECT_EQ(Run({"get", "--limit-rate", "1Q", "http://a/x"}).exit_code, 2);
 }
 
+// Rates are plain bytes per second as curl and aria2c take them, or with a
+// unit; a refused one says what is wrong with it.
+TEST_F(TarndownTest, RatesAsBytesOrWithAUnit) {
+  TestServer server;
+  server.Set("/r.bin", Response::Ok(Pattern(3000, 5)));
+  int n = 0;
+  for (const char* option : {"--limit-rate", "--max-download-limit"}) {
+    for (const char* good : {"1024", "100000", "500K", "2m", "1G"}) {
+      const std::string name = "r" + std::to_string(n++) + ".bin";
+      Result r = Run({"get", option, good, server.Url("/r.bin"), "-o", name});
+      EXPECT_EQ(r.exit_code, 0) << option << " " << good << ": " << r.err;
+      EXPECT_TRUE(SameBytes(dir_ + "/" + name, Pattern(3000, 5)));
+    }
+    struct Bad {
+      const char* value;
+      const char* says;
+    } bad[] = {{"10", "too small"},       {"1023", "too small"},
+               {"0", "too small"},        {"1Q", "badly formed"},
+               {"12.5K", "badly formed"}, {"K", "badly formed"},
+               {"-1", "badly formed"},    {"", "badly formed"},
+               {"1025G", "too large"},    {"99999999999999999999999", "too large"}};
+    for (const Bad& b : bad) {
+      Result r = Run({"get", option, b.value, server.Url("/r.bin"), "-o", "no.bin"});
+      EXPECT_EQ(r.exit_code, 2) << option << " " << b.value;
+      EXPECT_NE(r.err.find(b.says), std::string::npos) << option << " " << b.value << ": " << r.err;
+    }
+  }
+  EXPECT_FALSE(Exists(dir_ + "/no.bin"));
+}
+
 // -x on an empty file: the server refuses the first range with 416 and
 // "bytes */0", and the empty file is saved as without -x.
 TEST_F(TarndownTest, SplitsAnEmptyFileIntoAnEmptyFile) {
