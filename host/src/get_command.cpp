@@ -783,7 +783,21 @@ class RunListener : public hostkit::StartQueue::Listener {
                                          attempt, options_.retries));
   }
   void Ended(const JobView& view) override {
-    // A download that ran is said once the run is over, with its file.
+    // A file is said saved as soon as it is, so that a script (or a person)
+    // can take it while the others still download; one that ran and failed
+    // is said once the run is over, with its file.
+    if (view.state == JobState::kCompleted) {
+      Above([&] {
+        // One line per file on standard output, -q or not; a body on
+        // standard output has its note on standard error, unless -q.
+        if (options_.to_stdout) {
+          if (!options_.quiet) fputs(Tr("saved to standard output\n"), stderr);
+        } else {
+          fprintf(stdout, Tr("saved %s\n"), Printable(view.save_path).c_str());
+          fflush(stdout);
+        }
+      });
+    }
     if (view.state == JobState::kFailed && !view.started) {
       Say(JobOf(view), RefusalLine(view));
       HintIfUntrusted(JobOf(view), view.failure);
@@ -1345,13 +1359,7 @@ int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsSt
       continue;
     }
     if (done.state == JobState::kCompleted) {
-      // One line per file on standard output, -q or not; a body on standard
-      // output has its note on standard error, unless -q.
-      if (options.to_stdout) {
-        if (!options.quiet) fputs(Tr("saved to standard output\n"), stderr);
-      } else {
-        fprintf(stdout, Tr("saved %s\n"), Printable(done.save_path).c_str());
-      }
+      // Said as it completed.
     } else if (options.stream >= 0) {
       // What reached the stream stays there; it is not continued.
       std::string why = StopText(interrupted, done.failure);

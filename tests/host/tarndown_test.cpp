@@ -142,37 +142,28 @@ class Tarndown {
     }
     close(out[1]);
     close(err[1]);
-    out_fd_ = out[0];
-    err_fd_ = err[0];
+    fds_[0].fd = out[0];
+    fds_[1].fd = err[0];
   }
 
   static constexpr int kNoIsolation = 99;  // an exit code tarndown never has
 
   void Interrupt() { kill(pid_, SIGINT); }
 
+  // Reads its output until its standard output holds text (true), it ends
+  // or a minute passes; what was read stays for Wait.
+  bool WaitForOut(const std::string& text) {
+    Read([&] { return read_.out.find(text) != std::string::npos; });
+    return read_.out.find(text) != std::string::npos;
+  }
+
   Result Wait() {
-    Result result;
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-    int open = 2;
-    char buf[4096];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-      if (poll(fds, 2, 1000) <= 0) continue;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-        ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n <= 0) {
-          close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-        } else {
-          (i == 0 ? result.out : result.err).append(buf, n);
-        }
-      }
-    }
+    Read([] { return false; });
+    const int open = (fds_[0].fd >= 0) + (fds_[1].fd >= 0);
     if (open > 0) kill(pid_, SIGKILL);
-    for (auto& fd : fds)
+    for (auto& fd : fds_)
       if (fd.fd >= 0) close(fd.fd);
+    Result result = read_;
     int status = 0;
     waitpid(pid_, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -180,8 +171,31 @@ class Tarndown {
   }
 
  private:
+  // Collects standard output and error until done() holds, both are closed,
+  // or a minute passes.
+  template <typename Done>
+  void Read(Done done) {
+    char buf[4096];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && (fds_[0].fd >= 0 || fds_[1].fd >= 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (poll(fds_, 2, 1000) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (fds_[i].fd < 0 || !(fds_[i].revents & (POLLIN | POLLHUP))) continue;
+        ssize_t n = read(fds_[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          close(fds_[i].fd);
+          fds_[i].fd = -1;
+        } else {
+          (i == 0 ? read_.out : read_.err).append(buf, n);
+        }
+      }
+    }
+  }
+
   pid_t pid_ = -1;
-  int out_fd_ = -1, err_fd_ = -1;
+  pollfd fds_[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
+  Result read_;
 };
 
 class TarndownTest : public ::testing::Test {
@@ -245,6 +259,26 @@ TEST_F(TarndownTest, DownloadsAPlainFileIntoTheDefaultFolder) {
   EXPECT_NE(r.out.find("saved " + saved), std::string::npos) << r.out;
   EXPECT_TRUE(SameBytes(saved, body));
   EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+}
+
+// Each file is said saved as it completes, while the others still download.
+TEST_F(TarndownTest, SaysEachFileSavedAsItCompletes) {
+  TestServer server;
+  const std::string slow_body = Pattern(20000, 7);
+  Response slow = Response::Ok(slow_body);
+  slow.pieces = {1000};
+  slow.gated = true;
+  server.Set("/slow.bin", slow);
+  server.Set("/quick.bin", Response::Ok("quick"));
+  server.CloseGate();
+  Tarndown run({"get", server.Url("/slow.bin"), server.Url("/quick.bin"), "-d", dir_}, dir_);
+  const bool said = run.WaitForOut("saved " + dir_ + "/quick.bin\n");
+  server.OpenGate();
+  EXPECT_TRUE(said) << "the quick file was not said saved while the slow one was held";
+  Result r = run.Wait();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "saved " + dir_ + "/quick.bin\nsaved " + dir_ + "/slow.bin\n");
+  EXPECT_TRUE(SameBytes(dir_ + "/slow.bin", slow_body));
 }
 
 TEST_F(TarndownTest, FollowsRedirectsAndHonoursDispositionNames) {
