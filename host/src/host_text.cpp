@@ -129,12 +129,14 @@ const char kListHelp[] =
     "Exit codes: tarndown --help lists them.\n";
 
 const char kRemoveHelp[] =
-    "usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete]\n"
+    "usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete] [--all]\n"
     "  forgets the running downloads each argument names: a save path (relative\n"
-    "  to the current folder, or absolute), a link, or a file name; prints each\n"
-    "  row removed\n"
+    "  to the current folder, or absolute), a link, or a saved file's whole name;\n"
+    "  prints each row removed. A name that several files have removes none of\n"
+    "  them: they are listed\n"
     "  -d DIR         only the rows whose file is in the folder DIR\n"
     "  --delete       delete their partial files too\n"
+    "  --all          every download the argument names, however many\n"
     "Exit codes: tarndown --help lists them.\n";
 
 const char kProbeHelp[] =
@@ -279,11 +281,13 @@ const hostkit::TextEntry kCatalog[] = {
      "  --done         改为显示下载记录中已完成的下载\n"
      "退出码: 见 tarndown --help。\n"},
     {kRemoveHelp,
-     "用法: tarndown remove 链接|名称|路径... [-d 目录] [--delete]\n"
+     "用法: tarndown remove 链接|名称|路径... [-d 目录] [--delete] [--all]\n"
      "  删除每个参数所指的正在进行的下载的记录: 保存路径 (相对于当前目录或绝对路径)、\n"
-     "  链接或文件名; 每删除一条记录显示一行\n"
+     "  链接或保存的完整文件名; 每删除一条记录显示一行。多个文件同名时一个也不删除,\n"
+     "  只列出它们\n"
      "  -d 目录        只删除文件在该目录中的记录\n"
      "  --delete       同时删除其未完成的文件\n"
+     "  --all          删除该参数所指的全部下载\n"
      "退出码: 见 tarndown --help。\n"},
     {kProbeHelp,
      "用法: tarndown probe 链接 [--cacert 文件]\n"
@@ -319,8 +323,8 @@ const hostkit::TextEntry kCatalog[] = {
     {"tarndown: unknown command '%s'\n", "tarndown: 未知命令 '%s'\n"},
     {"tarndown: see tarndown --help\n", "tarndown: 参见 tarndown --help\n"},
     {"tarndown: see tarndown %s --help\n", "tarndown: 参见 tarndown %s --help\n"},
-    {"usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete]\n",
-     "用法: tarndown remove 链接|名称|路径... [-d 目录] [--delete]\n"},
+    {"usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete] [--all]\n",
+     "用法: tarndown remove 链接|名称|路径... [-d 目录] [--delete] [--all]\n"},
     {"--db-dir needs a folder", "--db-dir 需要一个目录"},
 
     // The history.

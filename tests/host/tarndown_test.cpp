@@ -2115,13 +2115,81 @@ TEST_F(TarndownTest, SavedLinesAloneOnStandardOutput) {
     if (quiet) args.push_back("-q");
     Result r = Run(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "saved " + folder + "/slow.bin\nsaved " + folder + "/quick.bin\n");
+    // One line per file, in the order they completed (see
+    // SaysEachFileSavedAsItCompletes).
+    std::multiset<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) lines.insert(line);
+    EXPECT_EQ(lines, (std::multiset<std::string>{"saved " + folder + "/quick.bin",
+                                                 "saved " + folder + "/slow.bin"}))
+        << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
     if (quiet) {
       EXPECT_EQ(r.err, "");
     }
     // A second's download prints no progress line: at most one per 10 s.
     EXPECT_EQ(r.err.find("slow.bin"), std::string::npos) << r.err;
   }
+}
+
+// remove NAME takes a saved file's whole name, never the end of a link; a
+// name two files have removes neither and lists both, unless --all.
+TEST_F(TarndownTest, RemoveByNameIsExactAndNeverGuesses) {
+  TestServer server;
+  const std::string body = Pattern(40000, 46);
+  const Response cut = Response::Raw(
+      "HTTP/1.1 200 OK\r\nETag: \"p2\"\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body.substr(0, 10000));
+  server.Set("/x/report.bin", cut);
+  server.Set("/y/report.bin", cut);
+  server.Set("/dl/old-report.bin", cut);
+  server.Set("/get/link-end.bin",
+             Response::Raw("HTTP/1.1 200 OK\r\nETag: \"p3\"\r\nContent-Disposition: attachment; "
+                           "filename=\"named.bin\"\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10000)));
+  ASSERT_EQ(Run({"get", server.Url("/get/link-end.bin"), "-d", "d", "--retries", "0"}).exit_code,
+            1);
+  ASSERT_TRUE(Exists(dir_ + "/d/named.bin"));
+  Result by_link_end = Run({"remove", "link-end.bin"});
+  EXPECT_EQ(by_link_end.exit_code, 1) << by_link_end.out;
+  ASSERT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), 1u);
+  ASSERT_EQ(Run({"remove", "named.bin"}).exit_code, 0);
+  for (const std::pair<const char*, const char*>& get :
+       {std::make_pair("/x/report.bin", "a"), std::make_pair("/y/report.bin", "b"),
+        std::make_pair("/dl/old-report.bin", "c")})
+    ASSERT_EQ(Run({"get", server.Url(get.first), "-d", get.second, "--retries", "0"}).exit_code, 1);
+  ASSERT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), 3u);
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    size_t rows_left;
+  } cases[] = {
+      {{"remove", "port.bin"}, 1, 3},        // the end of a name
+      {{"remove", "report"}, 1, 3},          // a name without its extension
+      {{"remove", "report.bin"}, 1, 3},      // two files of that name: neither
+      {{"remove", "old-report.bin"}, 0, 2},  // one file: that one
+      {{"remove", "report.bin", "--all", "--delete"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : ""));
+    Result r = Run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), c.rows_left);
+  }
+  // The refusal lists the files it could mean (repeated before --all).
+  for (const char* folder : {"a", "b"})
+    ASSERT_EQ(Run({"get", server.Url(std::string("/x/report.bin")), "-d", folder, "--retries", "0"})
+                  .exit_code,
+              1);
+  Result refused = Run({"remove", "report.bin"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("matches 2 downloads; none removed"), std::string::npos)
+      << refused.err;
+  for (const char* folder : {"/a/report.bin", "/b/report.bin"})
+    EXPECT_NE(refused.err.find(dir_ + folder), std::string::npos) << refused.err;
+  EXPECT_TRUE(Exists(dir_ + "/a/report.bin"));
 }
 
 // One link cut off in two folders: list tells the two rows apart and fits
