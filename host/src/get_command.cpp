@@ -475,14 +475,9 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
       inline_value = true;
     }
     const OptionName* option = arg.size() > 1 && arg[0] == '-' ? FindOption(arg) : nullptr;
-    if (for_resume && (option == nullptr || !option->for_resume)) {
-      *why = arg.size() > 1 && arg[0] == '-' ? Format("unknown option %s", arg.c_str())
-                                             : Format("takes no links (%s)", arg.c_str());
-      return false;
-    }
-    if (!for_resume) {
+    {
       // The request's options (-A, -H, --referer, -T, -k ...), with their
-      // value after "=" as well.
+      // value after "=" as well; resume takes them too.
       int taken;
       if (inline_value) {
         const Args pair = {arg, value};
@@ -497,6 +492,11 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
       }
       if (taken < 0) return false;
       if (taken > 0) continue;
+    }
+    if (for_resume && (option == nullptr || !option->for_resume)) {
+      *why = arg.size() > 1 && arg[0] == '-' ? Format("unknown option %s", arg.c_str())
+                                             : Format("takes no links (%s)", arg.c_str());
+      return false;
     }
     if (option == nullptr) {
       if (arg.size() > 1 && arg[0] == '-') {
@@ -959,6 +959,40 @@ void FindPartialFiles(const Options& options, std::vector<Job>& jobs) {
 
 int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsStore& store);
 
+// resume's request options over those a download was started with: what is
+// given wins (a field replaces the started one of its name), the rest stays.
+void GiveOver(const RequestOptions& given, hostkit::DownloadOptions* started) {
+  if (!given.user_agent.empty()) started->user_agent = given.user_agent;
+  for (const std::string& field : given.headers) {
+    const std::string name = field.substr(0, field.find(':'));
+    auto& kept = started->headers;
+    kept.erase(std::remove_if(kept.begin(), kept.end(),
+                              [&name](const std::string& old) {
+                                return old.size() > name.size() && old[name.size()] == ':' &&
+                                       strncasecmp(old.c_str(), name.c_str(), name.size()) == 0;
+                              }),
+               kept.end());
+  }
+  started->headers.insert(started->headers.end(), given.headers.begin(), given.headers.end());
+  if (given.referer_given) {
+    started->referer = given.referer;
+    started->referer_given = true;
+    started->no_referer = false;
+  }
+  if (given.no_referer) {
+    started->no_referer = true;
+    started->referer_given = false;
+  }
+  if (given.insecure) started->insecure = true;
+  // -T bounds the connects too, unless the download's own connect time-out
+  // was given apart from its receive time-out.
+  if (given.connect_timeout_given || (given.receive_timeout_ms > 0 &&
+                                      (started->connect_timeout_ms == 0 ||
+                                       started->connect_timeout_ms == started->receive_timeout_ms)))
+    started->connect_timeout_ms = given.connect_timeout_ms;
+  if (given.receive_timeout_ms > 0) started->receive_timeout_ms = given.receive_timeout_ms;
+}
+
 // The options every download of a get takes, from the command line.
 hostkit::DownloadOptions DownloadOptionsOf(const Options& options) {
   hostkit::DownloadOptions download = options.request;
@@ -1129,6 +1163,7 @@ int RunResume(const Args& args) {
     job.continue_path = row.save_path;
     job.save_path = row.save_path;
     store.Find(row.save_path, &job.options);
+    GiveOver(options.request, &job.options);
     // A file written over several connections continues its missing ranges
     // over as many as -x gives, else as many as it was started with.
     if (options.connections_given) job.options.connections = options.connections;

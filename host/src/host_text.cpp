@@ -112,6 +112,8 @@ const char kGetUsage[] =
 const char kResumeUsage[] =
     "usage: tarndown resume [--retries N | -t N] [-j N] [--max-time S]\n"
     "                       [-x N] [--min-split-size SIZE] [--cacert FILE] [-v] [-q]\n"
+    "                       [-T S] [--connect-timeout S] [-A AGENT] [-H FIELD]...\n"
+    "                       [--referer URL | --no-referer] [-k]\n"
     "  continues every download of the running table whose partial file is there,\n"
     "  with the options it was started with (-k, -H fields but Cookie and\n"
     "  Authorization, -A, --referer, time-outs, its rate limit, --cacert); a file\n"
@@ -119,6 +121,9 @@ const char kResumeUsage[] =
     "  connections (-x, --split; default: as many as it was started with)\n"
     "  --retries N, -t N, -j N, --max-time S, --min-split-size SIZE, --cacert FILE,\n"
     "  -v, -q: as for get\n"
+    "  -T, --connect-timeout, -A, -H, --referer, --no-referer, -k: as for get, over\n"
+    "  what the download was started with (a -H field replaces one of its name),\n"
+    "  and kept for its next continuation (but Cookie and Authorization)\n"
     "Exit codes: tarndown --help lists them.\n";
 
 const char kListHelp[] =
@@ -267,12 +272,16 @@ const hostkit::TextEntry kCatalog[] = {
     {kResumeUsage,
      "用法: tarndown resume [--retries N | -t N] [-j N] [--max-time 秒]\n"
      "                      [-x N] [--min-split-size 大小] [--cacert 文件] [-v] [-q]\n"
+     "                      [-T 秒] [--connect-timeout 秒] [-A 标识] [-H 字段]...\n"
+     "                      [--referer 链接 | --no-referer] [-k]\n"
      "  继续运行表中每个未完成文件还在的下载, 使用开始时的选项 (-k、除 Cookie 和\n"
      "  Authorization 以外的 -H 字段、-A、--referer、超时、限速、--cacert);\n"
      "  用多个连接下载的文件, 其缺少的范围最多用 N 个连接继续下载\n"
      "  (-x, --split; 默认: 与开始时相同)\n"
      "  --retries N, -t N, -j N, --max-time 秒, --min-split-size 大小, --cacert 文件,\n"
      "  -v, -q: 与 get 相同\n"
+     "  -T, --connect-timeout, -A, -H, --referer, --no-referer, -k: 与 get 相同, 覆盖\n"
+     "  开始时的选项 (-H 字段替换同名字段), 并保留到下次继续 (Cookie 和 Authorization 除外)\n"
      "退出码: 见 tarndown --help。\n"},
     {kListHelp,
      "用法: tarndown list [--done]\n"

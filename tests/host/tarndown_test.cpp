@@ -2421,6 +2421,59 @@ TEST_F(TarndownTest, ResumeStartsADownloadAgainAsItWasStarted) {
   EXPECT_TRUE(Rows("VXDownload.db", "DownloadOptions").empty());
 }
 
+// resume takes the time-outs and the request's options over those the
+// download was started with, and the next continuation keeps them.
+TEST_F(TarndownTest, ResumeTakesTimeOutsAndFieldsAndKeepsThem) {
+  const std::string body = Pattern(300000, 62);
+  TestServer server;
+  auto cutting = std::make_shared<std::atomic<bool>>(true);
+  server.Set("/t.bin", TestServer::Handler([&body, cutting](const tarnel_test::Request& request) {
+               Response whole = Response::Ranged(request, body, "\"t1\"");
+               if (!*cutting) return whole;
+               std::string head = "HTTP/1.1 " + whole.status + "\r\n";
+               for (const auto& line : whole.headers) head += line + "\r\n";
+               head += "Content-Length: " + std::to_string(whole.body.size()) + "\r\n\r\n";
+               return Response::Raw(head + whole.body.substr(0, whole.body.size() / 3));
+             }));
+  const std::string file = dir_ + "/t.bin";
+  // The options record's time-outs: connect, receive.
+  auto timeouts = [this] {
+    std::vector<std::vector<std::string>> kept = Rows("VXDownload.db", "DownloadOptions");
+    return kept.size() == 1 ? kept[0][6] + " " + kept[0][7] : std::string("none");
+  };
+  Result first = Run({"get", server.Url("/t.bin"), "-o", file, "--retries", "0", "-T", "30",
+                      "--connect-timeout", "4", "-H", "X-G: 1"});
+  ASSERT_EQ(first.exit_code, 1) << first.err;
+  EXPECT_EQ(timeouts(), "4000 30000");
+
+  size_t before = server.Requests().size();
+  Result second = Run({"resume", "--retries", "0", "-T", "20", "-H", "X-G: 2", "--header", "X-R: 3",
+                       "-A", "again/1"});
+  ASSERT_EQ(second.exit_code, 1) << second.err;
+  ASSERT_GT(server.Requests().size(), before);
+  for (size_t i = before; i < server.Requests().size(); ++i) {
+    const tarnel_test::Request asked = server.Requests()[i];
+    EXPECT_EQ(asked.Header("X-G"), "2");
+    EXPECT_EQ(asked.Header("X-R"), "3");
+    EXPECT_EQ(asked.Header("User-Agent"), "again/1");
+  }
+  // -T alone leaves the connect time-out given on its own.
+  EXPECT_EQ(timeouts(), "4000 20000");
+
+  *cutting = false;
+  before = server.Requests().size();
+  Result last = Run({"resume", "--connect-timeout", "6"});
+  ASSERT_EQ(last.exit_code, 0) << last.err;
+  EXPECT_TRUE(SameBytes(file, body));
+  ASSERT_GT(server.Requests().size(), before);
+  const tarnel_test::Request asked = server.Requests().back();
+  EXPECT_EQ(asked.Header("X-G"), "2");
+  EXPECT_EQ(asked.Header("X-R"), "3");
+  EXPECT_EQ(asked.Header("User-Agent"), "again/1");
+  EXPECT_EQ(Run({"resume", "--bogus"}).exit_code, 2);
+  EXPECT_EQ(Run({"resume", "-H", "Bad Name: x"}).exit_code, 2);
+}
+
 // Starts that a server drops (closed before a byte of an answer, or left
 // without one past -T) are tried again under --retries, as a download cut
 // off is, and every link is saved.
