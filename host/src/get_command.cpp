@@ -161,6 +161,15 @@ int FinalExitCode(const TarnelFailure& why) {
 std::string RefusalLine(const JobView& view) {
   if (view.failure.cause == TARNEL_CAUSE_SHUT_DOWN && g_timed_out && !g_interrupted)
     return Tr("timed out: --max-time ran out");
+  // -c left a partial file as it is rather than empty it.
+  if (view.failure.cause == TARNEL_CAUSE_PARTIAL_LONGER)
+    return Format("%s is longer than the server's file (%s); left as it is",
+                  Printable(view.save_path).c_str(), view.failure.text);
+  if (view.failure.cause == TARNEL_CAUSE_PARTIAL_KEPT)
+    return Format(
+        "%s is left as it is: the server would send the whole file over it, and no "
+        "record of tarndown's vouches for the part it holds (--overwrite replaces it)",
+        Printable(view.save_path).c_str());
   return HostTexts::Failure(view.failure);
 }
 
@@ -1001,6 +1010,10 @@ hostkit::DownloadOptions DownloadOptionsOf(const Options& options) {
   // as the engine would start it keeps no record of its options.
   if (options.min_split_given) download.min_split = options.min_split;
   if (!options.cacert.empty()) download.ca_file = Absolute(options.cacert);
+  // -c never empties a partial file that no record of tarndown's vouches
+  // for, as wget -c refuses to truncate one (--overwrite lets it), and
+  // never touches one longer than the server's.
+  download.keep_partial = !options.continue_partial ? 0 : options.overwrite ? 1 : 2;
   return download;
 }
 
@@ -1048,6 +1061,10 @@ int ExitCodeOfCause(int cause) {
       return kExitProxyAuth;
     case TARNEL_CAUSE_LOGIN_REFUSED:
       return kExitLogin;
+    case TARNEL_CAUSE_PARTIAL_LONGER:
+      return kExitOk;  // nothing is missing that the server has
+    case TARNEL_CAUSE_PARTIAL_KEPT:
+      return kExitLocalFile;
     case TARNEL_CAUSE_SHUT_DOWN:
       return kExitInterrupted;
     default:

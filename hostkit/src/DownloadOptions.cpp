@@ -15,6 +15,7 @@ DownloadOptions DownloadOptions::Storable() const {
   kept.cookie.clear();
   kept.on_head = nullptr;
   kept.connect_timeout_given = false;
+  kept.keep_partial = 0;
   kept.headers.clear();
   for (const std::string& field : headers) {
     const size_t colon = field.find(':');

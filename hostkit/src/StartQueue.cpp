@@ -73,6 +73,7 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
   request.receive_timeout_ms = o.receive_timeout_ms;
   request.insecure = o.insecure ? 1 : 0;
   request.rate_limit = o.rate_limit;
+  request.keep_partial = o.keep_partial;
   request.ca_file = o.ca_file.empty() ? nullptr : o.ca_file.c_str();
   request.on_begin = TellBegin;
   request.begin_context = const_cast<void*>(static_cast<const void*>(&begun));
@@ -345,6 +346,8 @@ void StartQueue::RunStart(std::unique_lock<std::mutex>& lock, Job& job,
     }
     lock.lock();
   }
+  // What a job's own download wrote in this queue is its own to replace.
+  if (job.view.started) request.options.keep_partial = 0;
   // Starts that want another split setting than the one under way wait for
   // those to end: the engine reads its one setting while a start runs.
   const Split want{std::max(1, request.options.connections), request.options.min_split};

@@ -1643,7 +1643,8 @@ TEST_F(TarndownTest, NeverWritesThroughLinksOrIntoTheHistory) {
 // get -c takes whatever partial file is at the target, as wget -c does: one
 // another tool left is continued without a validator (and says so once), a
 // complete one is left as it is on the server's 416, and a server without
-// ranges replaces it (said too). None of them makes a "(1)" file.
+// ranges replaces it when --overwrite lets it (said too). None of them
+// makes a "(1)" file.
 TEST_F(TarndownTest, ContinuesAnyPartialFileAtTheTarget) {
   const std::string body = Pattern(300000, 34);
   TestServer server;  // after body: its handler reads body until the server ends
@@ -1670,7 +1671,7 @@ TEST_F(TarndownTest, ContinuesAnyPartialFileAtTheTarget) {
        "continuing " + dir_ + "/out.bin at 1B of 293.0KiB without a validator"},
       {"/r.bin", {"-d", "dl"}, "/dl/r.bin", body, dir_ + "/dl/r.bin is complete already"},
       {"/plain.bin",
-       {"-d", "dl"},
+       {"-d", "dl", "--overwrite"},
        "/dl/plain.bin",
        std::string(5000, 'x'),
        "the server sent the whole file; " + dir_ + "/dl/plain.bin is replaced from byte 0"},
@@ -1691,6 +1692,60 @@ TEST_F(TarndownTest, ContinuesAnyPartialFileAtTheTarget) {
   EXPECT_FALSE(Exists(dir_ + "/out (1).bin"));
   EXPECT_FALSE(Exists(dir_ + "/dl/plain (1).bin"));
   EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+}
+
+// get -c never destroys a file it cannot vouch for: one longer than the
+// server's is left as it is (exit 0), and one no record of tarndown's
+// vouches for is not emptied for a whole file the server sends instead,
+// unless --overwrite. A partial file tarndown's own record vouches for is
+// replaced by the whole file as before.
+TEST_F(TarndownTest, ContinueNeverDestroysAFile) {
+  const std::string body = Pattern(100000, 35);
+  const std::string longer = body + "and more of the user's own";
+  TestServer server;  // after body: its handler reads body until the server ends
+  server.Set("/r.bin", TestServer::Handler([&body](const tarnel_test::Request& request) {
+               return Response::Ranged(request, body, "");
+             }));
+  server.Set("/plain.bin", Response::Ok(body));
+  struct Case {
+    const char* link;
+    std::string on_disk;
+    std::vector<std::string> more;  // after -o
+    int exit_code;
+    std::string after;  // the file afterwards
+    std::string said;
+  } cases[] = {
+      {"/r.bin", longer, {}, 0, longer, "is longer than the server's file"},
+      {"/r.bin", longer, {"--overwrite"}, 0, longer, "is longer than the server's file"},
+      {"/plain.bin", body.substr(0, 5000), {}, 6, body.substr(0, 5000), "--overwrite replaces it"},
+      {"/plain.bin", body.substr(0, 5000), {"--overwrite"}, 0, body, "replaced from byte 0"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string file = dir_ + "/f" + std::to_string(n++) + ".bin";
+    SCOPED_TRACE(std::string(c.link) + " " + (c.more.empty() ? "" : c.more[0]));
+    std::ofstream(file, std::ios::binary) << c.on_disk;
+    std::vector<std::string> args = {"get", "-c", server.Url(c.link), "-o", file};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    Result r = Run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_TRUE(SameBytes(file, c.after));
+    EXPECT_EQ(r.out.find("saved"), c.after == body ? 0u : std::string::npos) << r.out;
+  }
+
+  // Cut off with a validator: tarndown's own record vouches for the part,
+  // and the server that now ignores ranges replaces it.
+  const std::string file = dir_ + "/own.bin";
+  server.Set("/own.bin",
+             Response::Raw("HTTP/1.1 200 OK\r\nETag: \"o1\"\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 30000)));
+  ASSERT_EQ(Run({"get", server.Url("/own.bin"), "-o", file, "--retries", "0"}).exit_code, 1);
+  ASSERT_EQ(SizeOf(file), 30000);
+  server.Set("/own.bin", Response::Ok(body, {"ETag: \"o2\""}));
+  Result own = Run({"get", "-c", server.Url("/own.bin"), "-o", file});
+  ASSERT_EQ(own.exit_code, 0) << own.err;
+  EXPECT_TRUE(SameBytes(file, body));
 }
 
 // Options as other downloaders spell them, and --opt=value for each long

@@ -105,6 +105,7 @@ bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* o
   out->connect.insecure = options->insecure != 0;
   if (options->ca_file != nullptr) out->connect.ca_file = options->ca_file;
   out->rate_limit = options->rate_limit;
+  out->keep_partial = options->keep_partial;
   return true;
 }
 
