@@ -2326,6 +2326,28 @@ TEST_F(TarndownTest, NamesItselfAndNoBrowser) {
   EXPECT_EQ(told.Header("User-Agent"), "a/1");
   EXPECT_EQ(told.Header("Referer"), "http://r.example/");
   EXPECT_EQ(told.Header("Accept-Language"), "fr");
+
+  // So does every connection of a split download.
+  const std::string body = Pattern(300000, 9);
+  server.Set("/x.bin", TestServer::Handler([&body](const tarnel_test::Request& request) {
+               Response answer = Response::Ranged(request, body, "\"x1\"");
+               answer.pieces = {8192};
+               answer.piece_delay_ms = 2;
+               return answer;
+             }));
+  const size_t before = server.Requests().size();
+  Result split =
+      Run({"get", server.Url("/x.bin"), "-o", "x.bin", "-x", "3", "--min-split-size", "64K"});
+  ASSERT_EQ(split.exit_code, 0) << split.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/x.bin", body));
+  const std::vector<tarnel_test::Request> requests = server.Requests();
+  ASSERT_GT(requests.size(), before);
+  for (size_t i = before; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].Header("User-Agent"), "tarndown/" TARNEL_VERSION);
+    EXPECT_EQ(requests[i].Header("Referer"), "");
+    EXPECT_EQ(requests[i].Header("Accept-Language"), "");
+    EXPECT_EQ(requests[i].Header("Accept-Charset"), "");
+  }
 }
 
 // -A, -H, --referer and --no-referer reach the server on every hop, a Cookie
