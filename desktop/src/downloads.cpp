@@ -56,7 +56,13 @@ class Downloads::QueueListener : public hostkit::StartQueue::Listener {
     const QString cause = view.state == hostkit::JobState::kFailed
                               ? QString::fromStdString(hostkit::HostTexts::Failure(view.failure))
                               : QString();
-    d->Post([d, id, cause] { d->OnStarted(d->job_of_id_.value(id, -1), false, {}, {}, cause); });
+    const int32_t code = view.state == hostkit::JobState::kFailed ? view.failure.cause : 0;
+    d->Post([d, id, cause, code] {
+      const int index = d->job_of_id_.value(id, -1);
+      d->OnStarted(index, false, {}, {}, cause);
+      if (index >= 0 && (code == TARNEL_CAUSE_PROXY_AUTH || code == TARNEL_CAUSE_LOGIN_REFUSED))
+        emit d->loginAsked(index, code == TARNEL_CAUSE_PROXY_AUTH);
+    });
   }
 
  private:
@@ -136,6 +142,7 @@ void Downloads::Start(const QString& link, const QString& save_path, const QStri
   Job job;
   job.link = link;
   job.save_path = save_path.isEmpty() ? folder : save_path;
+  job.into_folder = save_path.isEmpty();
   jobs_.push_back(job);
   Queue(std::move(request));
 }
@@ -154,8 +161,30 @@ void Downloads::Continue(const QString& link, const QString& save_path) {
   Queue(std::move(request));
 }
 
+void Downloads::SetProxy(ProxyOptions proxy) { proxy_ = std::move(proxy); }
+
+void Downloads::Retry(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= jobs_.size()) return;
+  const Job job = jobs_[index];
+  if (job.into_folder)
+    Start(job.link, QString(), job.save_path);
+  else
+    Start(job.link, job.save_path, QString());
+}
+
 void Downloads::Queue(hostkit::StartRequest request) {
   const int index = static_cast<int>(jobs_.size()) - 1;
+  if (!proxy_.problem.isEmpty()) {
+    // Settings that name a proxy the window cannot use start nothing: a
+    // direct connection would go around the proxy.
+    Job& job = jobs_[index];
+    job.state = JobState::kFailed;
+    job.cause = Tr("the proxy settings cannot be used: %1").arg(proxy_.problem);
+    emit jobsChanged();
+    emit ended(job.save_path, false, false, job.cause);
+    return;
+  }
+  ApplyProxy(proxy_, &request.options);
   const hostkit::JobId id = queue_->Add(std::move(request));
   jobs_[index].id = id;
   job_of_id_.insert(id, index);
@@ -278,9 +307,22 @@ void Downloads::ReadHistory() {
 }
 
 void Downloads::ProbeName(int id, const QString& link) {
-  starts_.start([this, id, link] {
+  if (!proxy_.problem.isEmpty()) {
+    Post([this, id, link] { emit nameProbed(id, link, QString()); });
+    return;
+  }
+  starts_.start([this, id, link, proxy = proxy_] {
     std::vector<char> url = Writable(link);
-    ParseServerResp* answer = manager_.RespAutoAllocStructHTTP(url.data());
+    // The name check names the window and goes through its proxies, as its
+    // downloads do.
+    TarnelRequestOptions options{};
+    options.user_agent = "Tarnel/" TARNEL_VERSION;
+    options.own_identity = 1;
+    options.proxy_http = proxy.http.empty() ? nullptr : proxy.http.c_str();
+    options.proxy_https = proxy.https.empty() ? nullptr : proxy.https.c_str();
+    options.proxy_user = proxy.user.empty() ? nullptr : proxy.user.c_str();
+    options.no_proxy = proxy.no_proxy.empty() ? nullptr : proxy.no_proxy.c_str();
+    ParseServerResp* answer = manager_.ProbeWithOptions(url.data(), &options);
     QString name;
     if (answer != nullptr && answer->status == 200) {
       std::string offered = answer->file_name != nullptr ? answer->file_name : "";

@@ -26,6 +26,7 @@
 #include "MultiTaskDown.h"
 #include "StartQueue.h"
 #include "StateWatcher.h"
+#include "network_settings.h"
 
 namespace tarnel_desktop {
 
@@ -47,7 +48,8 @@ struct Job {
   // Stop was asked for while the start ran: the download is stopped as soon
   // as its start places it.
   bool stop_wanted = false;
-  hostkit::JobId id = 0;  // in the start queue
+  hostkit::JobId id = 0;     // in the start queue
+  bool into_folder = false;  // started into the folder save_path
 };
 
 // The history's rows as read (hostkit::HistoryRows), shared by the window
@@ -114,6 +116,15 @@ class Downloads : public QObject {
   // when the answer was not a 200 or no server answered).
   void ProbeName(int id, const QString& link);
 
+  // The proxies of the starts, continuations and name checks from now on.
+  // With a problem, starts fail at once and name checks find no name:
+  // nothing connects directly instead.
+  void SetProxy(ProxyOptions proxy);
+  const ProxyOptions& proxy() const { return proxy_; }
+  // Starts the link of job again as it was started (after a login was
+  // given, say), as a new job.
+  void Retry(int job);
+
   // Runs every job queued off this thread and waits for it (tests, quit).
   void WaitIdle();
 
@@ -128,6 +139,9 @@ class Downloads : public QObject {
   // A removal was refused: another download writes save_path.
   void removeRefused(const QString& save_path);
   void nameProbed(int id, const QString& link, const QString& name);
+  // The start of job was refused for want of a login: the proxy's (a 407)
+  // with proxy, else its server's (a 401).
+  void loginAsked(int job, bool proxy);
 
  private:
   // Runs call on this object's thread. What call holds is handed over under
@@ -143,6 +157,7 @@ class Downloads : public QObject {
   // Queues a start as the job at the end of jobs_.
   void Queue(hostkit::StartRequest request);
 
+  ProxyOptions proxy_;
   MultiTaskDown manager_;
   QString history_;
   bool history_ok_ = false;

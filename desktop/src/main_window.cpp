@@ -29,6 +29,7 @@
 #include "desktop_text.h"
 #include "file_actions.h"
 #include "link_check.h"
+#include "network_control.h"
 #include "new_task_dialog.h"
 
 namespace tarnel_desktop {
@@ -54,6 +55,7 @@ MainWindow::MainWindow(QWidget* parent)
   // The rows come from the engine's snapshot and the history: the engine
   // is given no list control of the window's to fill.
   Downloads* downloads = downloads_.get();
+  network_ = new NetworkControl(downloads, this, std::make_unique<SecretStore>());
   builder_ = std::make_unique<RowBuilder>(
       [downloads] { return downloads->QueueViews(); },
       [this] {
@@ -143,6 +145,8 @@ MainWindow::MainWindow(QWidget* parent)
   watch_->setCheckable(true);
   watch_->setToolTip(Tr("Links copied to the clipboard open the new-task dialog"));
   connect(watch_, &QAction::toggled, this, &MainWindow::SetWatchClipboard);
+  network_action_ = tools->addAction(Tr("Network..."), network_, &NetworkControl::ShowDialog);
+  network_action_->setToolTip(Tr("The proxy of the downloads"));
   for (QAction* action : {continue_, stop_, remove_, open_, folder_, copy_, watch_}) {
     action->setShortcutContext(Qt::WindowShortcut);
     addAction(action);

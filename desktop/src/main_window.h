@@ -24,6 +24,8 @@ class QTableView;
 
 namespace tarnel_desktop {
 
+class NetworkControl;
+
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -61,6 +63,7 @@ class MainWindow : public QMainWindow {
   QTableView* table() const { return table_; }
   QPushButton* view_button(int entry) const { return buttons_[entry]; }
   Downloads* downloads() const { return downloads_.get(); }
+  NetworkControl* network() const { return network_; }
   // Clipboard watching (off by default): links copied while it is on open
   // the new-task dialog with them.
   void SetWatchClipboard(bool on);
@@ -102,11 +105,13 @@ class MainWindow : public QMainWindow {
   QStringList Captions(View view) const;
 
   std::unique_ptr<Downloads> downloads_;
+  NetworkControl* network_;  // a child of the window
   std::unique_ptr<RowBuilder> builder_;
   TaskModel* model_;
   QSortFilterProxyModel* proxy_;
   QTableView* table_;
   QPushButton* buttons_[4];
+  QAction* network_action_;
   QAction* continue_;
   QAction* stop_;
   QAction* remove_;

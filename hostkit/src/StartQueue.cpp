@@ -346,6 +346,12 @@ void StartQueue::RunStart(std::unique_lock<std::mutex>& lock, Job& job,
     DownloadOptions stored;
     if (store_->Find(request.path, &stored)) {
       stored.on_head = request.options.on_head;
+      // The store keeps no proxy: the continuation goes through the ones
+      // of this run, never around them.
+      stored.proxy_http = request.options.proxy_http;
+      stored.proxy_https = request.options.proxy_https;
+      stored.proxy_user = request.options.proxy_user;
+      stored.no_proxy = request.options.no_proxy;
       request.options = std::move(stored);
     }
     lock.lock();
