@@ -471,7 +471,7 @@ void NetworkTest::windowDownloadsThroughProxies() {
   const std::string wanted = "Basic " + tarnel_test::Base64("pu:proxy-pw-3K");
   tarnel_test::TestServer proxy;
   const std::string absolute = "http://" + name + "/g.bin";
-  proxy.Set(absolute, [&](const tarnel_test::Request& request) {
+  proxy.Set("http://" + name + ":80/g.bin", [&](const tarnel_test::Request& request) {
     if (request.Header("Proxy-Authorization") != wanted) {
       tarnel_test::Response refused;
       refused.status = "407 Proxy Authentication Required";
