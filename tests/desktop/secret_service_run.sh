@@ -18,6 +18,7 @@ chmod 700 "$home/run"
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
   XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run"
 unset DISPLAY WAYLAND_DISPLAY
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 # The keyring goes away with the bus when dbus-run-session ends.
 dbus-run-session -- sh -c '
   printf "%s" "test-keyring-password" |
