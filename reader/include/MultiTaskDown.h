@@ -165,6 +165,18 @@ struct TarnelRequestOptions {
   // start runs. Null: not called.
   void (*on_begin)(void* context, uint64_t id);
   void* begin_context;
+  // Credentials for the link's own origin (scheme, host and port), given
+  // only when its server asks for them (a 401 with a Basic or Digest
+  // challenge), and never to another origin. Null login_user: none. A null
+  // login_password with a user takes the .netrc entry's password for that
+  // user (see netrc_file), else "".
+  const char* login_user;
+  const char* login_password;
+  // A .netrc file (machine, login, password, default) whose entries give
+  // credentials for the hosts that neither login_user nor a link's userinfo
+  // gives any for, on every hop; read once at the start. Null, or one that
+  // cannot be read: none.
+  const char* netrc_file;
 };
 
 // Which of the starts TarnelFileReaderWithOptions makes.
@@ -471,6 +483,11 @@ class TARNELREADER_API MultiTaskDown {
   // open. Returns a TarnelRemoveResult; *error (may be null) receives the errno of a deletion that
   // failed, else 0.
   static int RemoveDownload(const char* save_path, int flags, int* error);
+  // Forgets which logins servers accepted in this run (MultiUnInitialize
+  // does too), so that every later request waits for its server's
+  // challenge again: for a host whose user changed a password, say. Safe
+  // from any thread.
+  static void ForgetLogins();
   // The one end callback of the process (null: none), and its context,
   // passed back to it. Set it before the first start.
   static void SetEndCallback(TarnelEndCallback callback, void* context);

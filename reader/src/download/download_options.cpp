@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/task_failure.h"
+#include "download/netrc.h"
 #include "download/split_download.h"
 #include "http/request_text.h"
 
@@ -98,6 +99,15 @@ bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* o
   out->connect.insecure = options->insecure != 0;
   if (options->ca_file != nullptr) out->connect.ca_file = options->ca_file;
   out->rate_limit = options->rate_limit;
+  if (options->login_user != nullptr) {
+    out->login.given = true;
+    out->login.user = options->login_user;
+    out->login.has_password = options->login_password != nullptr;
+    if (out->login.has_password) out->login.password = options->login_password;
+  }
+  if (options->netrc_file != nullptr && options->netrc_file[0] != '\0') {
+    out->login.netrc = ReadNetrcFile(options->netrc_file);
+  }
   return true;
 }
 

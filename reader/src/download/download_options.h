@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "download/login_cache.h"
 #include "http/request_text.h"
 #include "net/connect_options.h"
 
@@ -40,13 +41,16 @@ struct DownloadOptions {
   // range split off.
   int connections = 1;
   uint64_t min_split = kDefaultMinSplit;
+  // The credentials the host gave, and the .netrc entries it named.
+  LoginOptions login;
 };
 
 // The options of a download started without any of the host's: the
 // engine's settings alone (MultiTaskDown::SetConnections).
 DownloadOptions EngineDownloadOptions();
 
-// The same with options' fields, time-outs, trust and speed limit; null
+// The same with options' fields, time-outs, trust, speed limit and logins
+// (the .netrc file is read here, once per start); null
 // options are none. False, with *why, for an option that is refused.
 bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* out,
                          TarnelFailure* why);

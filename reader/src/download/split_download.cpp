@@ -479,7 +479,8 @@ bool SplitDownload::StartRange(int c, Next* next) {
   k.connecting = transport_.StartConnect(host_.c_str(), addresses_, connect_);
   if (!k.connecting) return RangeEnded(c, false, SocketFailure(WSAENOBUFS), next);
   const std::string& validator = !plan_.etag.empty() ? plan_.etag : plan_.last_modified;
-  const std::string lines = lines_ + "Range: bytes=" + std::to_string(first) + "-" +
+  const std::string login = has_login_ ? StoredAuthorization(login_, "/" + path_) : std::string();
+  const std::string lines = lines_ + login + "Range: bytes=" + std::to_string(first) + "-" +
                             std::to_string(last) + "\r\nIf-Range: " + validator + "\r\n";
   k.request = RequestText("GET", host_.c_str(), port_, path_.c_str(), lines, fields_);
   k.sent = 0;

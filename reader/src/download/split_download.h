@@ -34,6 +34,7 @@
 #include "MultiTaskDown.h"
 #include "base/rate_limit.h"
 #include "download/download_options.h"
+#include "download/login_cache.h"
 #include "history/resume_record.h"
 #include "http/body_sink.h"
 #include "http/head_reader.h"
@@ -138,6 +139,13 @@ class SplitDownload {
   // Authorization) that the first request carried, sent with every further
   // request too. Before Begin.
   void SetRequestFields(std::vector<HeaderField> fields, std::string lines);
+  // The credentials the first request had on the origin: every further
+  // request sends them as the login store says (a Digest one with its next
+  // nonce count). Before Begin.
+  void SetLogin(OriginLogin login) {
+    login_ = std::move(login);
+    has_login_ = true;
+  }
   // The download's own speed limit beside the engine's (null: none); it
   // outlives the download. Before Begin.
   void SetOwnRate(RateLimiter* own) { own_rate_ = own; }
@@ -332,6 +340,8 @@ class SplitDownload {
   int resolve_code_ = 0;                  // why host did not resolve
   std::vector<HeaderField> fields_;       // of every request
   std::string lines_;
+  OriginLogin login_;  // with has_login_: the credentials of every request
+  bool has_login_ = false;
   RateLimiter* own_rate_ = nullptr;
   std::mutex save_mutex_;  // one record of the ranges at a time
   std::atomic<int64_t> next_save_ms_{0};
