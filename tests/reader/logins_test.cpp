@@ -137,7 +137,8 @@ class DigestSpace {
 
  private:
   void NewNonceLocked() {
-    nonce_ = "n" + std::to_string(++nonces_) + "-" + Hash("MD5", std::to_string(nonces_));
+    ++nonces_;
+    nonce_ = "n" + std::to_string(nonces_) + "-" + Hash("MD5", std::to_string(nonces_));
     last_nc_ = 0;
   }
 
