@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,6 +129,13 @@ struct Options {
   bool no_clobber = false;   // -nc: an existing target is kept, not downloaded
   int max_time = 0;          // --max-time: seconds the run may take, 0 for no limit
   int parallel = 0;          // -j: links downloading at once, 0 for as many as the table holds
+  // Logins: -u, --user USER[:PASS]; --http-user, --http-password.
+  bool login_given = false;
+  std::string login_user;
+  std::string login_password;
+  bool login_password_given = false;
+  bool no_netrc = false;   // --no-netrc
+  std::string netrc_file;  // --netrc-file; else ~/.netrc
 };
 
 // One link of the run.
@@ -290,6 +298,13 @@ enum class Opt {
   kMinSplit,       // --min-split-size SIZE: the smallest range split off
   kLimitRate,      // --limit-rate, --max-overall-download-limit RATE
   kDownloadLimit,  // --max-download-limit RATE: each download's own
+  // Logins.
+  kUser,          // -u, --user USER[:PASSWORD]
+  kHttpUser,      // --http-user USER
+  kHttpPassword,  // --http-password PASSWORD
+  kNetrcFile,     // --netrc-file FILE: instead of ~/.netrc
+  kNoNetrc,       // --no-netrc: no .netrc at all
+  kNetrc,         // -n, --netrc: .netrc is read anyway
 };
 
 struct OptionName {
@@ -341,6 +356,15 @@ const OptionName kOptionNames[] = {
     {"--limit-rate", Opt::kLimitRate, true, false},
     {"--max-overall-download-limit", Opt::kLimitRate, true, false},
     {"--max-download-limit", Opt::kDownloadLimit, true, false},
+    // Logins.
+    {"-u", Opt::kUser, true, true},
+    {"--user", Opt::kUser, true, true},
+    {"--http-user", Opt::kHttpUser, true, true},
+    {"--http-password", Opt::kHttpPassword, true, true},
+    {"--netrc-file", Opt::kNetrcFile, true, true},
+    {"--no-netrc", Opt::kNoNetrc, false, true},
+    {"-n", Opt::kNetrc, false, true},
+    {"--netrc", Opt::kNetrc, false, true},
 };
 
 const OptionName* FindOption(const std::string& name) {
@@ -416,6 +440,30 @@ bool TakeValue(Opt option, const std::string& name, const std::string& value, Op
       *why = Format("%s takes a count from 1 to %d, not %s", name.c_str(), kMaxConnections,
                     value.c_str());
       return false;
+    case Opt::kUser: {
+      // curl's form: the password after the first ":", none without one.
+      const size_t colon = value.find(':');
+      options.login_given = true;
+      options.login_user = value.substr(0, colon);
+      options.login_password_given = colon != std::string::npos;
+      options.login_password = colon != std::string::npos ? value.substr(colon + 1) : std::string();
+      return true;
+    }
+    case Opt::kHttpUser:
+      options.login_given = true;
+      options.login_user = value;
+      return true;
+    case Opt::kHttpPassword:
+      options.login_password = value;
+      options.login_password_given = true;
+      return true;
+    case Opt::kNetrcFile:
+      if (value.empty()) {
+        *why = Format("%s needs a file name", name.c_str());
+        return false;
+      }
+      options.netrc_file = value;
+      return true;
     case Opt::kDownloadLimit:
       if (ParseRate(value, &options.request.rate_limit)) return true;
       *why = Format("%s takes a rate of at least 1K (K, M or G per second), not %s", name.c_str(),
@@ -519,9 +567,20 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
       case Opt::kNoClobber:
         options.no_clobber = true;
         break;
+      case Opt::kNoNetrc:
+        options.no_netrc = true;
+        break;
       default:
         break;  // -L: redirects are followed anyway
     }
+  }
+  if (options.login_password_given && !options.login_given) {
+    *why = Format("--http-password needs --http-user (or --user USER:PASSWORD)");
+    return false;
+  }
+  if (options.no_netrc && !options.netrc_file.empty()) {
+    *why = Format("--no-netrc does not go with --netrc-file");
+    return false;
   }
   if (options.help || for_resume) return true;
   if (options.links.empty()) {
@@ -910,6 +969,45 @@ void FindPartialFiles(const Options& options, std::vector<Job>& jobs) {
 
 int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsStore& store);
 
+// The .netrc file a run reads: --netrc-file's, which must be readable, else
+// ~/.netrc when there is one; "" with --no-netrc. False (said why) for a
+// --netrc-file that cannot be read. A file that other users may read is
+// used, as curl and wget use it, with a warning: its passwords are not
+// secret any more.
+bool FindNetrc(Options& options) {
+  if (options.no_netrc) return true;
+  std::string path = options.netrc_file;
+  const bool named = !path.empty();
+  if (!named) {
+    const char* home = getenv("HOME");
+    if (home == nullptr || home[0] == '\0') return true;
+    path = std::string(home) + "/.netrc";
+  }
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || access(path.c_str(), R_OK) != 0) {
+    if (!named) return true;
+    fprintf(stderr, "tarndown: --netrc-file %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    fprintf(stderr,
+            "tarndown: warning: %s can be read by other users; its passwords are not "
+            "secret (chmod 600 it)\n",
+            path.c_str());
+  }
+  options.netrc_file = Absolute(path);
+  return true;
+}
+
+// The run's logins into a download's options.
+void SetLogins(const Options& options, hostkit::DownloadOptions* download) {
+  download->login_given = options.login_given;
+  download->login_user = options.login_user;
+  download->login_password = options.login_password;
+  download->login_password_given = options.login_password_given;
+  download->netrc_file = options.no_netrc ? std::string() : options.netrc_file;
+}
+
 // The options every download of a get takes, from the command line.
 hostkit::DownloadOptions DownloadOptionsOf(const Options& options) {
   hostkit::DownloadOptions download = options.request;
@@ -918,6 +1016,7 @@ hostkit::DownloadOptions DownloadOptionsOf(const Options& options) {
   // as the engine would start it keeps no record of its options.
   if (options.min_split_given) download.min_split = options.min_split;
   if (!options.cacert.empty()) download.ca_file = Absolute(options.cacert);
+  SetLogins(options, &download);
   return download;
 }
 
@@ -996,6 +1095,7 @@ int RunGet(const Args& args) {
     }
   } remover{options.empty_default_folder};
   if (!CaReadable(options.cacert)) return kExitUsage;
+  if (!FindNetrc(options)) return kExitUsage;
   ShowHeadsIfVerbose(options);
   // A link that cannot be downloaded is reported and skipped; the others go on.
   std::vector<Job> jobs;
@@ -1062,6 +1162,7 @@ int RunResume(const Args& args) {
     return kExitOk;
   }
   if (!CaReadable(options.cacert)) return kExitUsage;
+  if (!FindNetrc(options)) return kExitUsage;
   ShowHeadsIfVerbose(options);
   // Every row whose partial file is there, once per file, started again
   // with the options it was started with; the engine removes the rows of a
@@ -1085,6 +1186,8 @@ int RunResume(const Args& args) {
     if (options.connections_given) job.options.connections = options.connections;
     if (options.min_split_given) job.options.min_split = options.min_split;
     if (!options.cacert.empty()) job.options.ca_file = Absolute(options.cacert);
+    // Logins are never stored: the run's own serve its continuations.
+    SetLogins(options, &job.options);
     job.options.on_head = options.request.on_head;
     jobs.push_back(job);
   }

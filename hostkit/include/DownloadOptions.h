@@ -34,6 +34,16 @@ struct DownloadOptions {
   int connections = 1;         // 1 to 16
   uint64_t min_split = 0;      // the smallest range split off, 0: the engine's
   std::string ca_file;         // a PEM file of CA certificates trusted too, "" for none
+  // The login for the link's own origin, sent when its server asks: a
+  // secret, never stored. login_password_given false: the .netrc entry's
+  // password for login_user, else "".
+  bool login_given = false;
+  std::string login_user;
+  std::string login_password;
+  bool login_password_given = false;
+  // A .netrc file whose machines give credentials where nothing else does,
+  // "" for none.
+  std::string netrc_file;
   // Told each request head as sent (outgoing) and each answer head as
   // received, on the starting thread; empty for none. Not stored.
   std::function<void(bool outgoing, const std::string& head)> on_head;

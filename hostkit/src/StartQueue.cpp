@@ -71,6 +71,10 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
   request.insecure = o.insecure ? 1 : 0;
   request.rate_limit = o.rate_limit;
   request.ca_file = o.ca_file.empty() ? nullptr : o.ca_file.c_str();
+  request.login_user = o.login_given ? o.login_user.c_str() : nullptr;
+  request.login_password =
+      o.login_given && o.login_password_given ? o.login_password.c_str() : nullptr;
+  request.netrc_file = o.netrc_file.empty() ? nullptr : o.netrc_file.c_str();
   request.on_begin = TellBegin;
   request.begin_context = const_cast<void*>(static_cast<const void*>(&begun));
   if (o.on_head) {
