@@ -301,7 +301,7 @@ enum class Opt {
   // Logins.
   kUser,          // -u, --user USER[:PASSWORD]
   kHttpUser,      // --http-user USER
-  kHttpPassword,  // --http-password PASSWORD
+  kHttpPassword,  // --http-password, --password, --http-passwd PASSWORD
   kNetrcFile,     // --netrc-file FILE: instead of ~/.netrc
   kNoNetrc,       // --no-netrc: no .netrc at all
   kNetrc,         // -n, --netrc: .netrc is read anyway
@@ -361,6 +361,8 @@ const OptionName kOptionNames[] = {
     {"--user", Opt::kUser, true, true},
     {"--http-user", Opt::kHttpUser, true, true},
     {"--http-password", Opt::kHttpPassword, true, true},
+    {"--password", Opt::kHttpPassword, true, true},
+    {"--http-passwd", Opt::kHttpPassword, true, true},
     {"--netrc-file", Opt::kNetrcFile, true, true},
     {"--no-netrc", Opt::kNoNetrc, false, true},
     {"-n", Opt::kNetrc, false, true},
@@ -441,12 +443,15 @@ bool TakeValue(Opt option, const std::string& name, const std::string& value, Op
                     value.c_str());
       return false;
     case Opt::kUser: {
-      // curl's form: the password after the first ":", none without one.
+      // curl's form: the password after the first ":"; wget's --user USER
+      // takes its --password apart, in either order.
       const size_t colon = value.find(':');
       options.login_given = true;
       options.login_user = value.substr(0, colon);
-      options.login_password_given = colon != std::string::npos;
-      options.login_password = colon != std::string::npos ? value.substr(colon + 1) : std::string();
+      if (colon != std::string::npos) {
+        options.login_password_given = true;
+        options.login_password = value.substr(colon + 1);
+      }
       return true;
     }
     case Opt::kHttpUser:
@@ -575,7 +580,7 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
     }
   }
   if (options.login_password_given && !options.login_given) {
-    *why = Format("--http-password needs --http-user (or --user USER:PASSWORD)");
+    *why = Format("--http-password needs --http-user (or --user)");
     return false;
   }
   if (options.no_netrc && !options.netrc_file.empty()) {

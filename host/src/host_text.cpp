@@ -101,6 +101,13 @@ const char kGetUsage[] =
     "                 connections together (beside --limit-rate)\n"
     "  -q, --quiet, -s, --silent\n"
     "                 no progress and no notices; errors and \"saved\" lines still\n"
+    "  -u, --user USER[:PASSWORD]\n"
+    "                 log in as USER when the link's own server asks (Basic or\n"
+    "                 Digest); never sent to another origin. The same:\n"
+    "                 --http-user USER with --http-password PASSWORD\n"
+    "  --netrc-file FILE, --no-netrc\n"
+    "                 read the logins of servers nothing else gives one for from\n"
+    "                 FILE instead of ~/.netrc, or from no file\n"
     "  -v, --verbose  show each request and answer head on standard error, the\n"
     "                 values of Authorization and Cookie fields and any password in\n"
     "                 a link as ***\n"
@@ -118,7 +125,8 @@ const char kResumeUsage[] =
     "  fetched over several connections continues its missing ranges over up to N\n"
     "  connections (-x, --split; default: as many as it was started with)\n"
     "  --retries N, -t N, -j N, --max-time S, --min-split-size SIZE, --cacert FILE,\n"
-    "  -v, -q: as for get\n"
+    "  -u, --http-user, --http-password, --netrc-file, --no-netrc, -v, -q: as for\n"
+    "  get (logins are never stored: give them again)\n"
     "Exit codes: tarndown --help lists them.\n";
 
 const char kListHelp[] =
@@ -256,6 +264,12 @@ const hostkit::TextEntry kCatalog[] = {
      "                 (与 --limit-rate 并存)\n"
      "  -q, --quiet, -s, --silent\n"
      "                 不显示进度和提示; 仍显示错误和 \"已保存\" 行\n"
+     "  -u, --user 用户[:密码]\n"
+     "                 链接本身的服务器要求时以该用户登录 (Basic 或 Digest);\n"
+     "                 不会发往其他源。同义: --http-user 用户 加 --http-password 密码\n"
+     "  --netrc-file 文件, --no-netrc\n"
+     "                 没有其他登录的服务器从该文件而不是 ~/.netrc 读取登录,\n"
+     "                 或不读取文件\n"
      "  -v, --verbose  在标准错误上显示每个请求头和应答头, Authorization 和 Cookie\n"
      "                 字段的值以及链接中的密码显示为 ***\n"
      "  --db-dir 目录  把下载记录保存在该目录中 (任何命令都接受)\n"
@@ -270,7 +284,8 @@ const hostkit::TextEntry kCatalog[] = {
      "  用多个连接下载的文件, 其缺少的范围最多用 N 个连接继续下载\n"
      "  (-x, --split; 默认: 与开始时相同)\n"
      "  --retries N, -t N, -j N, --max-time 秒, --min-split-size 大小, --cacert 文件,\n"
-     "  -v, -q: 与 get 相同\n"
+     "  -u, --http-user, --http-password, --netrc-file, --no-netrc, -v, -q: 与 get\n"
+     "  相同 (登录从不保存: 需再次给出)\n"
      "退出码: 见 tarndown --help。\n"},
     {kListHelp,
      "用法: tarndown list [--done]\n"
