@@ -70,7 +70,7 @@ get() {  # get NAME ARGS...: runs tarndown get -q, its exit code in $code
 # Each way of giving the login downloads the file whole, after one 401.
 basic=$(printf 'alice:s3cret pw' | base64)
 i=0
-for way in user wget userinfo netrc https; do
+for way in user wget wget-user userinfo netrc https; do
   i=$((i + 1))
   out=$work/run/$way.bin
   rm -f "$HOME/.netrc"
@@ -78,6 +78,7 @@ for way in user wget userinfo netrc https; do
   case $way in
     user) get $way --no-netrc --user 'alice:s3cret pw' "$http/vault/a.bin" -o "$out" ;;
     wget) get $way --http-user alice --http-password 's3cret pw' "$http/vault/a.bin" -o "$out" ;;
+    wget-user) get $way --password 's3cret pw' --user alice "$http/vault/a.bin" -o "$out" ;;
     userinfo) get $way "http://alice:s3cret%20pw@127.0.0.1:$NGINX_HTTP_PORT/vault/a.bin" -o "$out" ;;
     netrc)
       printf 'machine 127.0.0.1\n  login alice\n  password "s3cret pw"\n' > "$HOME/.netrc"
@@ -121,6 +122,8 @@ get wrong --no-netrc --user alice:wrong "$http/vault/a.bin" -o "$work/run/wrong.
 grep -q "refused the login" "$work/wrong.log" || { cat "$work/wrong.log"; fail "wrong password: no reason"; }
 get none --no-netrc "$http/vault/a.bin" -o "$work/run/none.bin"
 [ "$code" = 9 ] || { cat "$work/none.log"; fail "no login: exit $code, not 9"; }
+get alone --http-password pw "$http/vault/a.bin" -o "$work/run/alone.bin"
+[ "$code" = 2 ] || { cat "$work/alone.log"; fail "a password alone: exit $code, not 2"; }
 get missing --netrc-file "$work/run/no-such-netrc" "$http/vault/a.bin" -o "$work/run/m.bin"
 [ "$code" = 2 ] || { cat "$work/missing.log"; fail "a missing --netrc-file: exit $code, not 2"; }
 
