@@ -291,6 +291,23 @@ TEST_F(LoginsTest, RefusedLoginsHaveTheirCause) {
     before = server.Requests().size();
     EXPECT_FALSE(PathFileExistsA(path.c_str()));
   }
+  // A host's own Authorization field is its answer: refused as it is, with
+  // no login of the engine's tried after it.
+  std::string url_f = server.Url("/f");
+  std::string own_path = SavePath("own");
+  const char* fields[] = {"Authorization: Bearer t0k"};
+  TarnelRequestOptions options{};
+  options.fields = fields;
+  options.field_count = 1;
+  options.login_user = "u";
+  options.login_password = "right";
+  TarnelStartRequest own{TARNEL_START_FILE, &url_f[0], &own_path[0], 0, -1, nullptr, 0};
+  EXPECT_EQ(manager_.TarnelFileReaderWithOptions(&own, &options), -1);
+  EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_LOGIN_REFUSED);
+  EXPECT_NE(std::string(MultiTaskDown::GetLastStartError().text).find("Authorization field"),
+            std::string::npos);
+  ASSERT_EQ(server.Requests().size() - before, 1u);
+  EXPECT_EQ(server.Requests().back().Header("Authorization"), "Bearer t0k");
   // The probe tells the same cause.
   std::string url = server.Url("/f");
   ParseServerResp* resp = manager_.RespAutoAllocStructHTTP(&url[0]);

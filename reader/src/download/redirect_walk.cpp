@@ -90,6 +90,7 @@ class HopLogin {
  public:
   bool has = false;  // credentials for this hop
   OriginLogin login;
+  bool own_field = false;  // the host's own Authorization goes instead
 
   std::string Line(const std::string& uri) {
     if (!has) return std::string();
@@ -106,7 +107,8 @@ class HopLogin {
   bool Challenged(int status, const std::string& head, const std::string& uri, std::string* note) {
     if (status != 401) return false;
     if (!has) {
-      *note = "no credentials were given for this server";
+      *note = own_field ? "the server refused the Authorization field given"
+                        : "no credentials were given for this server";
       return false;
     }
     const std::vector<AuthChallenge> challenges = ChallengesOfHead(head);
@@ -311,6 +313,7 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     // to it is the answer.
     HopLogin login;
     login.login.origin = form.origin;
+    login.own_field = on_first_origin && host_authorization;
     login.has = !(on_first_origin && host_authorization) &&
                 HopCredentials(options.download.login, on_first_origin, authorize, credentials,
                                link->host, &login.login.credentials);
