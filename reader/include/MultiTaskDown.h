@@ -167,9 +167,10 @@ struct TarnelRequestOptions {
   void* begin_context;
   // Credentials for the link's own origin (scheme, host and port), given
   // only when its server asks for them (a 401 with a Basic or Digest
-  // challenge), and never to another origin. Null login_user: none. A null
-  // login_password with a user takes the .netrc entry's password for that
-  // user (see netrc_file), else "".
+  // challenge), and never to another origin; they win over the link's
+  // userinfo, and an Authorization among fields goes instead of both. Null
+  // login_user: none. A null login_password with a user takes the .netrc
+  // entry's password for that user (see netrc_file), else "".
   const char* login_user;
   const char* login_password;
   // A .netrc file (machine, login, password, default) whose entries give
@@ -297,8 +298,13 @@ class TARNELREADER_API MultiTaskDown {
   void MultiUnInitialize();
   // Starts a download of url into save_path: 0 when the task was started,
   // -1 otherwise. Redirects are followed as the probes follow them (at most
-  // 20; a Location equal to the current link is refused). Safe to call from
-  // several threads at once, also while downloads run.
+  // 20; a Location equal to the current link is refused). A link's
+  // userinfo goes to its own origin only, once its server asks (a 401 with
+  // a Basic or Digest challenge); a 401 that stays refuses the start with
+  // TARNEL_CAUSE_LOGIN_REFUSED. A login a server accepted is sent at once by
+  // the later requests of the run that have the same one (see
+  // ForgetLogins). Safe to call from several threads at once, also while
+  // downloads run.
   int TarnelFileReader(char* url, char* save_path);
   // Starts a download of url into the folder folder (null or "" is the
   // current one) under the name its final answer gives: the one
