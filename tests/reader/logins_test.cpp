@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -431,7 +433,11 @@ TEST_F(LoginsTest, SplitConnectionsSendTheLogin) {
   const std::string body = Body(1 << 20, 9);
   DigestSpace space("u", "pw", "SHA-256");
   TestServer server;
+  // The nonce goes stale once two ranges were answered: the connections
+  // after it renew it and go on.
+  std::atomic<int> answered{0};
   server.Set("/split.bin", [&](const Request& r) {
+    if (!r.Header("Authorization").empty() && ++answered == 3) space.ExpireNonce();
     return space.Answer(r, tarnel_test::Ranges(r, body, "\"s\"", 16384, 2));
   });
   const std::string path = SavePath("split.bin");
@@ -440,11 +446,15 @@ TEST_F(LoginsTest, SplitConnectionsSendTheLogin) {
   EXPECT_TRUE(Completed(path));
   MultiTaskDown::SetConnections(1, 0);
   EXPECT_TRUE(ReadFile(path) == body);
-  EXPECT_EQ(space.Challenges(), 1);
   std::vector<std::map<std::string, std::string>> asked = space.Asked();
+  if (asked.size() >= 3) {
+    EXPECT_EQ(space.Challenges(), 2);
+  } else {
+    EXPECT_EQ(space.Challenges(), 1);  // two answers were enough
+  }
   EXPECT_GE(asked.size(), 2u);
   std::vector<std::string> counts;
-  for (const auto& p : asked) counts.push_back(p.at("nc"));
+  for (const auto& p : asked) counts.push_back(p.at("nonce") + " " + p.at("nc"));
   std::sort(counts.begin(), counts.end());
   EXPECT_EQ(std::unique(counts.begin(), counts.end()), counts.end());
 }

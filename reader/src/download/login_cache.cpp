@@ -6,6 +6,7 @@
 #include "base/thread_annotations.h"
 #include "http/digest_response.h"
 #include "http/link_form.h"
+#include "winport.h"
 
 namespace tarnel_reader {
 namespace {
@@ -120,6 +121,19 @@ void ForgetLogin(const OriginLogin& login) {
   logins.erase(std::remove_if(logins.begin(), logins.end(),
                               [&key](const StoredLogin& stored) { return stored.key == key; }),
                logins.end());
+}
+
+bool RenewStoredLogin(const OriginLogin& login, const std::string& uri, const std::string& head) {
+  const std::vector<AuthChallenge> challenges = ChallengesOfHead(head);
+  const AuthChallenge* chosen = ChosenChallenge(challenges);
+  if (chosen == nullptr || chosen->scheme != "digest" ||
+      _stricmp(chosen->Param("stale").c_str(), "true") != 0) {
+    ForgetLogin(login);
+    return false;
+  }
+  // The next use counts 1.
+  RememberLogin(login, uri, *chosen, 0, NewClientNonce());
+  return true;
 }
 
 void ForgetAllLogins() {

@@ -70,6 +70,12 @@ void RememberLogin(const OriginLogin& login, const std::string& uri, const AuthC
 // is sent at once again.
 void ForgetLogin(const OriginLogin& login);
 
+// A 401 (head) to a request that sent login as the store said: a Digest
+// challenge that calls the nonce stale renews the store's entry for uri
+// with the new nonce (true), so that the next request is answered; any
+// other forgets the login (false).
+bool RenewStoredLogin(const OriginLogin& login, const std::string& uri, const std::string& head);
+
 // Empties the store.
 void ForgetAllLogins();
 

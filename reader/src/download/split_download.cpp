@@ -609,6 +609,14 @@ bool SplitDownload::JudgeAnswer(int c, TarnelFailure* why) {
                        "the server refused another connection");
     return false;
   }
+  if (facts.status == 401) {
+    // A nonce that went stale since the first answer: the next request
+    // answers the new one. A login refused now fails this range alone.
+    if (has_login_) RenewStoredLogin(login_, "/" + path_, k.head.head());
+    *why = MakeFailure(TARNEL_CAUSE_LOGIN_REFUSED, facts.status,
+                       "the server asked for the login again on another connection");
+    return false;
+  }
   if (!FitsRange(facts, plan_, k.answer_begin, k.answer_end - 1)) {
     *why = MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, facts.status,
                        "the answer to a range does not fit the file (did it change?)");
