@@ -25,6 +25,7 @@ fail() { echo "FAILED: $*"; exit 1; }
 mkdir -p "$work/srv/www/vault" "$work/run"
 head -c 2000000 /dev/urandom > "$work/srv/www/vault/a.bin"
 head -c 300000 /dev/urandom > "$work/srv/www/vault/b.bin"
+head -c 1000000 /dev/urandom > "$work/srv/www/vault/slow.bin"
 # The password file as htpasswd writes it (apr1), made with openssl.
 printf 'alice:%s\n' "$(openssl passwd -apr1 's3cret pw')" > "$work/srv/htpasswd"
 chmod 644 "$work/srv/htpasswd"
@@ -34,6 +35,7 @@ CONF
 cat > "$work/srv/extra.conf" <<CONF
 access_log $work/srv/access.log logins;
 location /vault/ { auth_basic "vault"; auth_basic_user_file $work/srv/htpasswd; }
+location = /vault/slow.bin { auth_basic "vault"; auth_basic_user_file $work/srv/htpasswd; limit_rate 200k; }
 location = /away { return 302 https://127.0.0.1:\$https_port/vault/a.bin; }
 CONF
 nginx_start_with_https_port() {
@@ -142,4 +144,20 @@ code=0
 grep -q '^> Authorization: \*\*\*' "$work/v.log" || { cat "$work/v.log"; fail "-v: no hidden Authorization"; }
 grep -q '^< WWW-Authenticate: Basic realm="vault"' "$work/v.log" || { cat "$work/v.log"; fail "-v: no challenge shown"; }
 if grep -e "$basic" -e 's3cret' "$work/v.log"; then fail "-v: the password was shown"; fi
+# While it downloads, other users see no password in its command line.
+"$tarndown" get -q --user 'alice:s3cret pw' "$http/vault/slow.bin" -o "$work/run/slow.bin" \
+  > "$work/slow.log" 2>&1 &
+pid=$!
+for _ in $(seq 600); do
+  [ -s "$work/run/slow.bin" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+tr '\0' ' ' < "/proc/$pid/cmdline" > "$work/slow.cmdline" 2>/dev/null || true
+code=0
+wait "$pid" || code=$?
+[ "$code" = 0 ] || { cat "$work/slow.log"; fail "slow: exit $code"; }
+cmp "$work/run/slow.bin" "$work/srv/www/vault/slow.bin" || fail "slow: the file differs"
+grep -q 'alice:' "$work/slow.cmdline" || { cat "$work/slow.cmdline"; fail "slow: command line not read"; }
+if grep -q 's3cret' "$work/slow.cmdline"; then fail "the password was in the command line"; fi
 echo "all login cases passed"
