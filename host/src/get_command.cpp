@@ -134,8 +134,9 @@ struct Options {
   std::string login_user;
   std::string login_password;
   bool login_password_given = false;
-  bool no_netrc = false;   // --no-netrc
-  std::string netrc_file;  // --netrc-file; else ~/.netrc
+  bool login_at_once = false;  // --auth-no-challenge
+  bool no_netrc = false;       // --no-netrc
+  std::string netrc_file;      // --netrc-file; else ~/.netrc
 };
 
 // One link of the run.
@@ -305,6 +306,7 @@ enum class Opt {
   kNetrcFile,     // --netrc-file FILE: instead of ~/.netrc
   kNoNetrc,       // --no-netrc: no .netrc at all
   kNetrc,         // -n, --netrc: .netrc is read anyway
+  kAtOnce,        // --auth-no-challenge: Basic with the first request
 };
 
 struct OptionName {
@@ -367,6 +369,7 @@ const OptionName kOptionNames[] = {
     {"--no-netrc", Opt::kNoNetrc, false, true},
     {"-n", Opt::kNetrc, false, true},
     {"--netrc", Opt::kNetrc, false, true},
+    {"--auth-no-challenge", Opt::kAtOnce, false, true},
 };
 
 const OptionName* FindOption(const std::string& name) {
@@ -574,6 +577,9 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
         break;
       case Opt::kNoNetrc:
         options.no_netrc = true;
+        break;
+      case Opt::kAtOnce:
+        options.login_at_once = true;
         break;
       default:
         break;  // -L: redirects are followed anyway
@@ -1010,6 +1016,7 @@ void SetLogins(const Options& options, hostkit::DownloadOptions* download) {
   download->login_user = options.login_user;
   download->login_password = options.login_password;
   download->login_password_given = options.login_password_given;
+  download->login_at_once = options.login_at_once;
   download->netrc_file = options.no_netrc ? std::string() : options.netrc_file;
 }
 

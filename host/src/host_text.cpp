@@ -105,6 +105,8 @@ const char kGetUsage[] =
     "                 log in as USER when the link's own server asks (Basic or\n"
     "                 Digest); never sent to another origin. The same:\n"
     "                 --http-user USER with --http-password PASSWORD\n"
+    "  --auth-no-challenge\n"
+    "                 send that login (as Basic) with the first request, unasked\n"
     "  --netrc-file FILE, --no-netrc\n"
     "                 read the logins of servers nothing else gives one for from\n"
     "                 FILE instead of ~/.netrc, or from no file\n"
@@ -125,7 +127,8 @@ const char kResumeUsage[] =
     "  fetched over several connections continues its missing ranges over up to N\n"
     "  connections (-x, --split; default: as many as it was started with)\n"
     "  --retries N, -t N, -j N, --max-time S, --min-split-size SIZE, --cacert FILE,\n"
-    "  -u, --http-user, --http-password, --netrc-file, --no-netrc, -v, -q: as for\n"
+    "  -u, --http-user, --http-password, --auth-no-challenge, --netrc-file,\n"
+    "  --no-netrc, -v, -q: as for\n"
     "  get (logins are never stored: give them again)\n"
     "Exit codes: tarndown --help lists them.\n";
 
@@ -267,6 +270,8 @@ const hostkit::TextEntry kCatalog[] = {
      "  -u, --user 用户[:密码]\n"
      "                 链接本身的服务器要求时以该用户登录 (Basic 或 Digest);\n"
      "                 不会发往其他源。同义: --http-user 用户 加 --http-password 密码\n"
+     "  --auth-no-challenge\n"
+     "                 不等服务器要求, 随第一个请求发送该登录 (Basic)\n"
      "  --netrc-file 文件, --no-netrc\n"
      "                 没有其他登录的服务器从该文件而不是 ~/.netrc 读取登录,\n"
      "                 或不读取文件\n"
@@ -284,7 +289,8 @@ const hostkit::TextEntry kCatalog[] = {
      "  用多个连接下载的文件, 其缺少的范围最多用 N 个连接继续下载\n"
      "  (-x, --split; 默认: 与开始时相同)\n"
      "  --retries N, -t N, -j N, --max-time 秒, --min-split-size 大小, --cacert 文件,\n"
-     "  -u, --http-user, --http-password, --netrc-file, --no-netrc, -v, -q: 与 get\n"
+     "  -u, --http-user, --http-password, --auth-no-challenge, --netrc-file,\n"
+     "  --no-netrc, -v, -q: 与 get\n"
      "  相同 (登录从不保存: 需再次给出)\n"
      "退出码: 见 tarndown --help。\n"},
     {kListHelp,

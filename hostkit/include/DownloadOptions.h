@@ -41,6 +41,7 @@ struct DownloadOptions {
   std::string login_user;
   std::string login_password;
   bool login_password_given = false;
+  bool login_at_once = false;  // Basic with the first request, without waiting for a 401
   // A .netrc file whose machines give credentials where nothing else does,
   // "" for none.
   std::string netrc_file;

@@ -17,6 +17,7 @@ DownloadOptions DownloadOptions::Storable() const {
   kept.login_user.clear();
   kept.login_password.clear();
   kept.login_password_given = false;
+  kept.login_at_once = false;
   kept.on_head = nullptr;
   kept.connect_timeout_given = false;
   kept.headers.clear();

@@ -75,6 +75,7 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
   request.login_password =
       o.login_given && o.login_password_given ? o.login_password.c_str() : nullptr;
   request.netrc_file = o.netrc_file.empty() ? nullptr : o.netrc_file.c_str();
+  request.login_at_once = o.login_at_once ? 1 : 0;
   request.on_begin = TellBegin;
   request.begin_context = const_cast<void*>(static_cast<const void*>(&begun));
   if (o.on_head) {

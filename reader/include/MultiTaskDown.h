@@ -178,6 +178,12 @@ struct TarnelRequestOptions {
   // gives any for, on every hop; read once at the start. Null, or one that
   // cannot be read: none.
   const char* netrc_file;
+  // Nonzero: login_user's credentials go as Basic with the first request to
+  // the link's origin, without waiting for a 401 (wget's
+  // --auth-no-challenge; curl -u's habit), for servers that answer 404 or
+  // 403 to a request without them. The server sees the password whatever
+  // scheme it would have asked for.
+  int32_t login_at_once;
 };
 
 // Which of the starts TarnelFileReaderWithOptions makes.

@@ -292,6 +292,49 @@ TEST_F(LoginsTest, NetrcServesHostsNothingElseGivesCredentialsFor) {
             "Basic " + tarnel_test::Base64("other:other"));
 }
 
+// A server that hides what needs a login (a 404 without it) gets it with
+// the first request when the host asks for that, and then with every
+// further request of the download.
+TEST_F(LoginsTest, LoginAtOnceReachesAServerThatNeverAsks) {
+  const std::string body = Body(1 << 20, 12);
+  TestServer server;
+  server.Set("/hidden.bin", [&body](const Request& r) {
+    if (r.Header("Authorization") == "Basic " + tarnel_test::Base64("u:pw")) {
+      return tarnel_test::Ranges(r, body, "\"h\"", 16384, 2);
+    }
+    Response missing;
+    missing.status = "404 Not Found";
+    return missing;
+  });
+  EXPECT_EQ(StartAs(server.Url("/hidden.bin"), SavePath("asked"), "u", "pw"), -1);
+  EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_HTTP_STATUS);
+  EXPECT_EQ(server.Requests().back().Header("Authorization"), "");
+
+  MultiTaskDown::SetConnections(4, 64 * 1024);
+  const std::string path = SavePath("hidden.bin");
+  std::vector<char> u, p;
+  const std::string url = server.Url("/hidden.bin");
+  u.assign(url.begin(), url.end());
+  u.push_back('\0');
+  p.assign(path.begin(), path.end());
+  p.push_back('\0');
+  TarnelRequestOptions options{};
+  options.login_user = "u";
+  options.login_password = "pw";
+  options.login_at_once = 1;
+  TarnelStartRequest start{TARNEL_START_FILE, u.data(), p.data(), 0, -1, nullptr, 0};
+  ASSERT_EQ(manager_.TarnelFileReaderWithOptions(&start, &options), 0)
+      << MultiTaskDown::GetLastStartError().text;
+  EXPECT_TRUE(Completed(path));
+  MultiTaskDown::SetConnections(1, 0);
+  EXPECT_TRUE(ReadFile(path) == body);
+  std::vector<Request> asked = server.Requests();
+  ASSERT_GE(asked.size(), 3u);
+  for (size_t i = 1; i < asked.size(); ++i) {
+    EXPECT_EQ(asked[i].Header("Authorization"), "Basic " + tarnel_test::Base64("u:pw"));
+  }
+}
+
 // Every connection of a split download sends the login, Digest ones each
 // with a nonce count of their own.
 TEST_F(LoginsTest, SplitConnectionsSendTheLogin) {

@@ -104,6 +104,7 @@ bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* o
     out->login.user = options->login_user;
     out->login.has_password = options->login_password != nullptr;
     if (out->login.has_password) out->login.password = options->login_password;
+    out->login.at_once = options->login_at_once != 0;
   }
   if (options->netrc_file != nullptr && options->netrc_file[0] != '\0') {
     out->login.netrc = ReadNetrcFile(options->netrc_file);

@@ -39,6 +39,8 @@ struct LoginOptions {
   std::string user;
   std::string password;
   bool has_password = false;
+  // The host's credentials go as Basic with the first request, unasked.
+  bool at_once = false;
   // The .netrc entries, for the origins nothing else gives credentials for.
   std::vector<NetrcEntry> netrc;
 };

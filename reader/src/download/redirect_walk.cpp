@@ -45,7 +45,9 @@ std::string BadAuthorityText(const LinkForm& form) {
 // origin (curl's -u wins over a link's userinfo there), else the userinfo
 // given for this origin, else the .netrc entry of the host.
 bool HopCredentials(const LoginOptions& logins, bool on_first_origin, bool userinfo_here,
-                    const std::string& userinfo, const char* link_host, Credentials* out) {
+                    const std::string& userinfo, const char* link_host, Credentials* out,
+                    bool* from_host) {
+  *from_host = false;
   const NetrcEntry* netrc = NetrcEntryFor(logins.netrc, link_host != nullptr ? link_host : "");
   if (on_first_origin && logins.given) {
     out->user = logins.user;
@@ -55,6 +57,7 @@ bool HopCredentials(const LoginOptions& logins, bool on_first_origin, bool useri
         (netrc->login.empty() || netrc->login == logins.user)) {
       out->password = netrc->password;
     }
+    *from_host = true;
     return true;
   }
   if (userinfo_here) {
@@ -91,11 +94,16 @@ class HopLogin {
   bool has = false;  // credentials for this hop
   OriginLogin login;
   bool own_field = false;  // the host's own Authorization goes instead
+  bool at_once = false;    // the first request sends Basic unasked
 
   std::string Line(const std::string& uri) {
     if (!has) return std::string();
     if (state_ == State::kFirst) {
       std::string stored = StoredAuthorization(login, uri);
+      if (stored.empty() && at_once) {
+        stored = BasicAuthorizationLine(login.credentials.user + ":" + login.credentials.password);
+        unasked_ = true;
+      }
       state_ = stored.empty() ? State::kNothingSent : State::kStoredSent;
       return stored;
     }
@@ -141,12 +149,19 @@ class HopLogin {
   // The answer that was sent last was not refused.
   void Accepted(const std::string& uri) {
     if (state_ == State::kAnswered) RememberLogin(login, uri, challenge_, nc_, cnonce_);
+    // Taken unasked: the further requests of the link send it so too.
+    if (state_ == State::kStoredSent && unasked_) {
+      AuthChallenge basic;
+      basic.scheme = "basic";
+      RememberLogin(login, uri, basic, 0, std::string());
+    }
   }
 
  private:
   enum class State { kFirst, kNothingSent, kStoredSent, kAnswered };
   State state_ = State::kFirst;
   bool stale_tried_ = false;
+  bool unasked_ = false;     // the first request sent Basic before any challenge
   AuthChallenge challenge_;  // kAnswered: the one answered
   std::string answer_;
   uint32_t nc_ = 0;
@@ -314,9 +329,11 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     HopLogin login;
     login.login.origin = form.origin;
     login.own_field = on_first_origin && host_authorization;
+    bool from_host = false;
     login.has = !(on_first_origin && host_authorization) &&
                 HopCredentials(options.download.login, on_first_origin, authorize, credentials,
-                               link->host, &login.login.credentials);
+                               link->host, &login.login.credentials, &from_host);
+    login.at_once = from_host && options.download.login.at_once;
     const std::string uri = std::string("/") + link->path;
     result.fields = fields;
     result.own_lines.clear();
