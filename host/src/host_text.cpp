@@ -128,8 +128,7 @@ const char kResumeUsage[] =
     "  connections (-x, --split; default: as many as it was started with)\n"
     "  --retries N, -t N, -j N, --max-time S, --min-split-size SIZE, --cacert FILE,\n"
     "  -u, --http-user, --http-password, --auth-no-challenge, --netrc-file,\n"
-    "  --no-netrc, -v, -q: as for\n"
-    "  get (logins are never stored: give them again)\n"
+    "  --no-netrc, -v, -q: as for get (logins are never stored: give them again)\n"
     "Exit codes: tarndown --help lists them.\n";
 
 const char kListHelp[] =
@@ -290,8 +289,7 @@ const hostkit::TextEntry kCatalog[] = {
      "  (-x, --split; 默认: 与开始时相同)\n"
      "  --retries N, -t N, -j N, --max-time 秒, --min-split-size 大小, --cacert 文件,\n"
      "  -u, --http-user, --http-password, --auth-no-challenge, --netrc-file,\n"
-     "  --no-netrc, -v, -q: 与 get\n"
-     "  相同 (登录从不保存: 需再次给出)\n"
+     "  --no-netrc, -v, -q: 与 get 相同 (登录从不保存: 需再次给出)\n"
      "退出码: 见 tarndown --help。\n"},
     {kListHelp,
      "用法: tarndown list [--done]\n"
