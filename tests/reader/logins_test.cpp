@@ -356,8 +356,11 @@ TEST_F(LoginsTest, SplitConnectionsSendTheLogin) {
   MultiTaskDown::SetConnections(1, 0);
   EXPECT_TRUE(ReadFile(path) == body);
   std::vector<std::map<std::string, std::string>> asked = space.Asked();
+  // The first answer's challenge, then one stale one for each connection
+  // that met the old nonce at once (at most all four).
   if (asked.size() >= 3) {
-    EXPECT_EQ(space.Challenges(), 2);
+    EXPECT_GE(space.Challenges(), 2);
+    EXPECT_LE(space.Challenges(), 5);
   } else {
     EXPECT_EQ(space.Challenges(), 1);  // two answers were enough
   }
