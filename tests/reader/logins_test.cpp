@@ -356,11 +356,10 @@ TEST_F(LoginsTest, SplitConnectionsSendTheLogin) {
   MultiTaskDown::SetConnections(1, 0);
   EXPECT_TRUE(ReadFile(path) == body);
   std::vector<std::map<std::string, std::string>> asked = space.Asked();
-  // The first answer's challenge, then one stale one for each connection
-  // that met the old nonce at once (at most all four).
+  // The first answer's challenge, then the stale ones of the connections
+  // that met the old nonce, each answered by that connection alone.
   if (asked.size() >= 3) {
     EXPECT_GE(space.Challenges(), 2);
-    EXPECT_LE(space.Challenges(), 5);
   } else {
     EXPECT_EQ(space.Challenges(), 1);  // two answers were enough
   }

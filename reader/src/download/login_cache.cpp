@@ -123,17 +123,9 @@ void ForgetLogin(const OriginLogin& login) {
                logins.end());
 }
 
-bool RenewStoredLogin(const OriginLogin& login, const std::string& uri, const std::string& head) {
-  const std::vector<AuthChallenge> challenges = ChallengesOfHead(head);
-  const AuthChallenge* chosen = ChosenChallenge(challenges);
-  if (chosen == nullptr || chosen->scheme != "digest" ||
-      _stricmp(chosen->Param("stale").c_str(), "true") != 0) {
-    ForgetLogin(login);
-    return false;
-  }
-  // The next use counts 1.
-  RememberLogin(login, uri, *chosen, 0, NewClientNonce());
-  return true;
+std::string AnswerChallengeAt(const AuthChallenge& challenge, const OriginLogin& login,
+                              const std::string& uri, uint32_t nc, const std::string& cnonce) {
+  return LineFor(challenge, login, uri, nc, cnonce);
 }
 
 void ForgetAllLogins() {

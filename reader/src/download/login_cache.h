@@ -72,11 +72,10 @@ void RememberLogin(const OriginLogin& login, const std::string& uri, const AuthC
 // is sent at once again.
 void ForgetLogin(const OriginLogin& login);
 
-// A 401 (head) to a request that sent login as the store said: a Digest
-// challenge that calls the nonce stale renews the store's entry for uri
-// with the new nonce (true), so that the next request is answered; any
-// other forgets the login (false).
-bool RenewStoredLogin(const OriginLogin& login, const std::string& uri, const std::string& head);
+// The line answering challenge with nonce count nc and client nonce cnonce
+// (a Basic one for a Basic challenge); "" when it cannot be answered.
+std::string AnswerChallengeAt(const AuthChallenge& challenge, const OriginLogin& login,
+                              const std::string& uri, uint32_t nc, const std::string& cnonce);
 
 // Empties the store.
 void ForgetAllLogins();

@@ -260,6 +260,15 @@ class SplitDownload {
     uint64_t before = 0;  // Received() when the answer began
     bool fits = false;    // the answer was judged to fit its range
     int64_t retry_after_ms = -1;
+    // Its own answer to the Digest challenge a 401 gave it: its requests
+    // count their own nonce from then on, never interleaved with another
+    // connection's (a server may refuse counts that arrive out of order).
+    bool own_login = false;
+    AuthChallenge login_challenge;
+    uint32_t login_nc = 0;
+    std::string login_cnonce;
+    bool login_retried = false;  // its range was asked again after a 401
+    bool ask_again = false;      // the range goes on with a new request
   };
 
   // The turn of connection c: its phases as far as they go without
