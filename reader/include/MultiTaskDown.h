@@ -29,8 +29,9 @@
 #include "TarnelHttpParser.h"
 #include "tarnelreader_export.h"
 
-class CSWrapper;    // the turns' lock (CSWrapper.h)
-class NetSocketEx;  // a plain connection (NetSocketEx.h)
+class CSWrapper;         // the turns' lock (CSWrapper.h)
+struct TarnelCookieJar;  // a run's cookies (TarnelCookieJar.h)
+class NetSocketEx;       // a plain connection (NetSocketEx.h)
 
 namespace tarnel_reader {
 struct Engine;  // internal: the starts, slots and turns (engine/engine_access.h)
@@ -165,6 +166,12 @@ struct TarnelRequestOptions {
   // start runs. Null: not called.
   void (*on_begin)(void* context, uint64_t id);
   void* begin_context;
+  // The run's cookies (TarnelCookieJar.h), lent for the call: the jar is
+  // kept by the download until it ends. Every answer's Set-Cookie fields go
+  // into it and every request, on every hop and connection, carries the
+  // cookies of it that match, behind a Cookie the host gave. Null: no
+  // cookies are kept.
+  TarnelCookieJar* cookie_jar;
 };
 
 // Which of the starts TarnelFileReaderWithOptions makes.

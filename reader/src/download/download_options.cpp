@@ -98,7 +98,23 @@ bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* o
   out->connect.insecure = options->insecure != 0;
   if (options->ca_file != nullptr) out->connect.ca_file = options->ca_file;
   out->rate_limit = options->rate_limit;
+  if (options->cookie_jar != nullptr) out->cookies = options->cookie_jar->jar;
   return true;
+}
+
+std::vector<HeaderField> WithJarCookies(std::vector<HeaderField> fields, CookieJar* jar,
+                                        const CookieTarget& target, int64_t now) {
+  if (jar == nullptr) return fields;
+  const std::string cookies = jar->CookieFieldFor(target, now);
+  if (cookies.empty()) return fields;
+  for (HeaderField& field : fields) {
+    if (Named(field.name, "Cookie") && !field.drop) {
+      field.value = field.value.empty() ? cookies : field.value + "; " + cookies;
+      return fields;
+    }
+  }
+  fields.push_back(HeaderField{"Cookie", cookies, false});
+  return fields;
 }
 
 }  // namespace tarnel_reader
