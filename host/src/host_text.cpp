@@ -83,6 +83,15 @@ const char kGetUsage[] =
     "                 link's origin\n"
     "  --referer URL, --no-referer\n"
     "                 send URL as the Referer, or none\n"
+    "  -b, --cookie \"name=value; ...\"\n"
+    "                 send these cookies to each link's origin (as -H \"Cookie: ...\")\n"
+    "  -b, --cookie FILE, --load-cookies FILE\n"
+    "                 start with the cookies of FILE (Netscape cookies.txt, as\n"
+    "                 browsers export it and curl writes it; repeatable)\n"
+    "  --cookie-jar, --save-cookies FILE\n"
+    "                 write the run's cookies to FILE at its end (only you may read\n"
+    "                 it); within a run, a cookie any answer sets is always sent\n"
+    "                 with the later requests it matches\n"
     "  -T, --timeout S\n"
     "                 give up a connect, an answer or a silent download after S\n"
     "                 seconds (default 60)\n"
@@ -118,7 +127,7 @@ const char kResumeUsage[] =
     "  fetched over several connections continues its missing ranges over up to N\n"
     "  connections (-x, --split; default: as many as it was started with)\n"
     "  --retries N, -t N, -j N, --max-time S, --min-split-size SIZE, --cacert FILE,\n"
-    "  -v, -q: as for get\n"
+    "  -b, --load-cookies, --cookie-jar, -v, -q: as for get\n"
     "Exit codes: tarndown --help lists them.\n";
 
 const char kListHelp[] =
@@ -239,6 +248,14 @@ const hostkit::TextEntry kCatalog[] = {
      "                 Authorization 不会发往链接以外的源\n"
      "  --referer 链接, --no-referer\n"
      "                 以该链接作为 Referer, 或不发送\n"
+     "  -b, --cookie \"名称=值; ...\"\n"
+     "                 把这些 cookie 发往每个链接的源 (与 -H \"Cookie: ...\" 相同)\n"
+     "  -b, --cookie 文件, --load-cookies 文件\n"
+     "                 以该文件中的 cookie 开始 (Netscape cookies.txt, 即浏览器导出\n"
+     "                 和 curl 写出的格式; 可重复)\n"
+     "  --cookie-jar, --save-cookies 文件\n"
+     "                 运行结束时把本次运行的 cookie 写入该文件 (只有你能读); 在一次\n"
+     "                 运行中, 任何应答设置的 cookie 总会随之后与之相符的请求发送\n"
      "  -T, --timeout 秒\n"
      "                 连接、应答或无数据的下载超过该秒数后放弃 (默认 60)\n"
      "  --connect-timeout 秒\n"
@@ -270,7 +287,7 @@ const hostkit::TextEntry kCatalog[] = {
      "  用多个连接下载的文件, 其缺少的范围最多用 N 个连接继续下载\n"
      "  (-x, --split; 默认: 与开始时相同)\n"
      "  --retries N, -t N, -j N, --max-time 秒, --min-split-size 大小, --cacert 文件,\n"
-     "  -v, -q: 与 get 相同\n"
+     "  -b, --load-cookies, --cookie-jar, -v, -q: 与 get 相同\n"
      "退出码: 见 tarndown --help。\n"},
     {kListHelp,
      "用法: tarndown list [--done]\n"
@@ -322,6 +339,10 @@ const hostkit::TextEntry kCatalog[] = {
     {"usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete]\n",
      "用法: tarndown remove 链接|名称|路径... [-d 目录] [--delete]\n"},
     {"--db-dir needs a folder", "--db-dir 需要一个目录"},
+    {"cannot read cookies from %s: %s", "无法从 %s 读取 cookie: %s"},
+    {"cannot write cookies to %s: %s", "无法把 cookie 写入 %s: %s"},
+    {"%s takes \"name=value; ...\" on one line, not %s", "%s 需要一行 \"名称=值; ...\", 而不是 %s"},
+    {"%s needs a file name", "%s 需要一个文件名"},
 
     // The history.
     {"tarndown: warning: history folder %s: %s; downloads are not recorded\n",

@@ -73,6 +73,7 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
   request.ca_file = o.ca_file.empty() ? nullptr : o.ca_file.c_str();
   request.on_begin = TellBegin;
   request.begin_context = const_cast<void*>(static_cast<const void*>(&begun));
+  request.cookie_jar = o.cookie_jar;
   if (o.on_head) {
     request.on_head = TellHead;
     request.head_context = const_cast<void*>(static_cast<const void*>(&o.on_head));
