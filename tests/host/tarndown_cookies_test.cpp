@@ -186,10 +186,21 @@ TEST_F(TarndownCookiesTest, CookiesFilesReadAndWritten) {
 TEST_F(TarndownCookiesTest, EverySplitConnectionCarriesTheCookies) {
   const std::string body = Pattern(2 * 1024 * 1024, 5);
   TestServer server;  // after body: its handler reads it
-  server.Set("/big.bin", [&body](const Request& request) {
+  // The first answer's body waits until a range of another connection is
+  // asked for, so that the split cannot end over one connection.
+  TestServer* served = &server;
+  server.Set("/big.bin", [&body, served](const Request& request) {
     if (request.Header("Cookie") != "sid=split") return Answer("403 Forbidden");
-    return Response::Ranged(request, body, "\"s1\"");
+    Response answer = Response::Ranged(request, body, "\"s1\"");
+    answer.pieces = {64 * 1024};
+    if (request.Header("If-Range").empty()) {
+      answer.gated = true;
+    } else {
+      served->OpenGate();
+    }
+    return answer;
   });
+  server.CloseGate();
   const std::string in = dir_ + "/in.txt";
   Write(in, "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tsplit\n");
   std::string err;

@@ -166,10 +166,21 @@ TEST_F(CookieDownloadTest, EverySplitConnectionCarriesThem) {
   const std::string body = Body(1024 * 1024, 7);
   TestServer server;
   server.Set("/login", Response::Ok("ok", {"Set-Cookie: sid=split; Path=/"}));
-  server.Set("/big", [&body](const Request& request) {
+  // The first answer's body waits until a range of another connection is
+  // asked for, so that the split cannot end over one connection.
+  TestServer* served = &server;
+  server.Set("/big", [&body, served](const Request& request) {
     if (request.Header("Cookie") != "sid=split") return Answer("403 Forbidden");
-    return Response::Ranged(request, body, "\"v1\"");
+    Response answer = Response::Ranged(request, body, "\"v1\"");
+    answer.pieces = {64 * 1024};
+    if (request.Header("If-Range").empty()) {
+      answer.gated = true;
+    } else {
+      served->OpenGate();
+    }
+    return answer;
   });
+  server.CloseGate();
   Jar jar(TarnelCookieJarCreate());
   ASSERT_EQ(StartWith(server.Url("/login"), "login", jar.get()), 0);
   ASSERT_EQ(StartWith(server.Url("/big"), "big.bin", jar.get()), 0);
