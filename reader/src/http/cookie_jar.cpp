@@ -80,19 +80,20 @@ void CookieJar::StoreLocked(Cookie cookie, bool from_secure, int64_t now) {
   size_t of_domain = 0;
   for (const Kept& kept : cookies_) of_domain += kept.cookie.domain == domain ? 1 : 0;
   if (of_domain >= kMaxPerDomain || cookies_.size() >= kMaxCookies) DropExpiredLocked(now);
-  auto least_used = [this](bool same_domain, const std::string& name) {
-    auto oldest = cookies_.end();
-    for (auto it = cookies_.begin(); it != cookies_.end(); ++it) {
-      if (same_domain && it->cookie.domain != name) continue;
-      if (oldest == cookies_.end() || it->used < oldest->used) oldest = it;
-    }
-    if (oldest != cookies_.end()) cookies_.erase(oldest);
-  };
   of_domain = 0;
   for (const Kept& kept : cookies_) of_domain += kept.cookie.domain == domain ? 1 : 0;
-  if (of_domain >= kMaxPerDomain) least_used(true, domain);
-  if (cookies_.size() >= kMaxCookies) least_used(false, std::string());
+  if (of_domain >= kMaxPerDomain) DropLeastUsedLocked(&domain);
+  if (cookies_.size() >= kMaxCookies) DropLeastUsedLocked(nullptr);
   cookies_.push_back(Kept{std::move(cookie), used, used});
+}
+
+void CookieJar::DropLeastUsedLocked(const std::string* domain) {
+  auto oldest = cookies_.end();
+  for (auto it = cookies_.begin(); it != cookies_.end(); ++it) {
+    if (domain != nullptr && it->cookie.domain != *domain) continue;
+    if (oldest == cookies_.end() || it->used < oldest->used) oldest = it;
+  }
+  if (oldest != cookies_.end()) cookies_.erase(oldest);
 }
 
 void CookieJar::DropExpiredLocked(int64_t now) {

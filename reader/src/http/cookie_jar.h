@@ -68,6 +68,8 @@ class CookieJar {
   };
   void StoreLocked(Cookie cookie, bool from_secure, int64_t now) TARNEL_REQUIRES(mutex_);
   void DropExpiredLocked(int64_t now) TARNEL_REQUIRES(mutex_);
+  // Drops the least recently used cookie of domain (null: of the jar).
+  void DropLeastUsedLocked(const std::string* domain) TARNEL_REQUIRES(mutex_);
 
   Mutex mutex_;
   std::vector<Kept> cookies_ TARNEL_GUARDED_BY(mutex_);
