@@ -156,7 +156,14 @@ std::string CookieJar::CookiesTxt(int64_t now) {
     for (const Kept& kept : cookies_) cookies.push_back(kept.cookie);
   }
   std::string text = std::string(kCookiesTxtHeader) + "\n# Written by Tarnel.\n\n";
-  for (const Cookie& cookie : cookies) text += CookiesTxtLine(cookie) + "\n";
+  for (const Cookie& cookie : cookies) {
+    // Only a line that reads back as this cookie is written: a host no link
+    // can name (one beginning with "#", say) would come back as another.
+    const std::string line = CookiesTxtLine(cookie);
+    Cookie again;
+    if (!ReadCookiesTxtLine(line, &again) || CookiesTxtLine(again) != line) continue;
+    text += line + "\n";
+  }
   return text;
 }
 

@@ -33,6 +33,11 @@ bool HasControl(const std::string& text) {
   return false;
 }
 
+// A tab inside a name, a value or a path would split its cookies.txt line.
+bool HasControlOrTab(const std::string& text) {
+  return HasControl(text) || text.find('\t') != std::string::npos;
+}
+
 bool AllDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -230,7 +235,7 @@ CookieRefusal ReadSetCookie(const std::string& value, const CookieTarget& from, 
   Cookie cookie;
   cookie.name = TrimmedBlanks(pair.substr(0, equals));
   cookie.value = TrimmedBlanks(pair.substr(equals + 1));
-  if (cookie.name.empty() || HasControl(cookie.name) || HasControl(cookie.value) ||
+  if (cookie.name.empty() || HasControlOrTab(cookie.name) || HasControlOrTab(cookie.value) ||
       cookie.name.size() + cookie.value.size() > kMaxCookieBytes) {
     return CookieRefusal::kMalformed;
   }
@@ -291,10 +296,12 @@ CookieRefusal ReadSetCookie(const std::string& value, const CookieTarget& from, 
     cookie.persistent = true;
     cookie.expires = expires;
   }
+  // No host, no cookie: it could match nothing.
+  if (from.host.empty()) return CookieRefusal::kOtherDomain;
   // Section 5.3 steps 5 and 6.
   if (!domain.empty()) {
     while (!domain.empty() && domain.back() == '.') domain.pop_back();
-    if (domain.empty() || HasControl(domain)) return CookieRefusal::kOtherDomain;
+    if (domain.empty() || HasControlOrTab(domain)) return CookieRefusal::kOtherDomain;
     if (is_public_suffix != nullptr && is_public_suffix(domain)) {
       if (domain != from.host) return CookieRefusal::kPublicSuffix;
       domain.clear();  // the host's own: host-only
@@ -308,7 +315,8 @@ CookieRefusal ReadSetCookie(const std::string& value, const CookieTarget& from, 
     cookie.host_only = true;
     cookie.domain = from.host;
   }
-  cookie.path = path.empty() || HasControl(path) ? DefaultCookiePath(from.path) : path;
+  cookie.path = path.empty() || HasControlOrTab(path) ? DefaultCookiePath(from.path) : path;
+  if (HasControlOrTab(cookie.path)) cookie.path = "/";
   // RFC 6265bis section 5.6, step 14: only a secure answer sets a secure
   // cookie.
   if (cookie.secure && !from.secure) return CookieRefusal::kSecureOverHttp;
