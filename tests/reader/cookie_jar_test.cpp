@@ -140,6 +140,8 @@ TEST(SetCookie, ReadByTheRules) {
       {"noequals", from, CookieRefusal::kMalformed},
       {"=1", from, CookieRefusal::kMalformed},
       {"a=1\x01", from, CookieRefusal::kMalformed},
+      // A tab inside would split its cookies.txt line.
+      {"a=1\t2", from, CookieRefusal::kMalformed},
       {"a=1; Domain=other.com", from, CookieRefusal::kOtherDomain},
       {"a=1; Domain=sub.www.example.com", from, CookieRefusal::kOtherDomain},
       {"a=1; Secure", plain, CookieRefusal::kSecureOverHttp},
