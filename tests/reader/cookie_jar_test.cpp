@@ -315,6 +315,7 @@ TEST(CookiesTxt, LinesReadAndWritten) {
 // the file is the user's alone, and replaces the one that was there.
 TEST(CookiesTxt, FileRoundTripIsPrivate) {
   tarnel_test::ScratchDir scratch;
+  ASSERT_TRUE(scratch.Make("cookie-jar"));
   const std::string path = scratch.path() + "/cookies.txt";
   {
     FILE* old = fopen(path.c_str(), "w");
