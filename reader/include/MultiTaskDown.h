@@ -368,7 +368,8 @@ class TARNELREADER_API MultiTaskDown {
   // options: its fields go into the block of every hop's request, except
   // Cookie and Authorization (from fields or cookie), which only the hops on
   // the link's own origin (scheme, host and port) get: the first redirect to
-  // another origin drops them for the rest of the chain. A refused option
+  // another origin drops them for the rest of the chain; the cookies of a
+  // cookie_jar go to every request they match instead. A refused option
   // refuses the start before anything is sent (TARNEL_CAUSE_BAD_OPTION). The
   // time-outs hold for this download alone; continuing it later takes the
   // options given then. Safe from several threads at once.
