@@ -219,7 +219,8 @@ TEST_F(TarndownCookiesTest, EverySplitConnectionCarriesTheCookies) {
 }
 
 // A cookies file that cannot be read, or a -b value over two lines, is a
-// usage error before any connection.
+// usage error before any connection; a jar that cannot be written fails
+// the run once its downloads are done.
 TEST_F(TarndownCookiesTest, UnreadableFilesAndBadValuesAreUsageErrors) {
   TestServer server;
   server.Set("/x", Response::Ok("x"));
@@ -230,6 +231,13 @@ TEST_F(TarndownCookiesTest, UnreadableFilesAndBadValuesAreUsageErrors) {
   EXPECT_EQ(Run({"get", "-b", "a=1\r\nX-Evil: 1", server.Url("/x")}), 2);
   EXPECT_EQ(Run({"get", "--cookie-jar", "", server.Url("/x")}), 2);
   EXPECT_EQ(server.Requests().size(), 0u);
+  // A jar that cannot be written is said, and is the run's failure.
+  EXPECT_EQ(Run({"get", "-q", "--cookie-jar", dir_ + "/no/such/jar.txt", server.Url("/x"), "-o",
+                 dir_ + "/x"},
+                &err),
+            6);
+  EXPECT_NE(err.find("cannot write cookies to"), std::string::npos) << err;
+  EXPECT_EQ(Slurp(dir_ + "/x"), "x");
 }
 
 }  // namespace
