@@ -1,7 +1,13 @@
 // tarndown's cookies, the built program against the loopback test server:
 // a run's cookies reach its later links, -b and --load-cookies fill the jar
 // from cookies.txt files and --cookie-jar writes it back (the user's alone),
-// and every connection of a split download carries them.
+// every connection of a split download carries them, and a cookie for a
+// public suffix is refused.
+//
+// The whole binary runs in a network namespace of its own with nothing but
+// a loopback, where a few names under co.uk stand for 127.0.0.1 (a hosts
+// file of its own mount namespace): no look-up leaves the machine. Without
+// the rights to make them the test of those names is skipped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,10 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "loopback_network.h"
 #include "scratch_dir.h"
 #include "test_server.h"
 
 namespace {
+
+// Before main, so before any thread of the test or of gtest.
+const std::string g_no_names = tarnel_test::EnterLoopbackOnlyNetworkNaming(
+    "127.0.0.1 shop.example.co.uk www.example.co.uk other.co.uk");
 
 using tarnel_test::Request;
 using tarnel_test::Response;
@@ -238,6 +249,43 @@ TEST_F(TarndownCookiesTest, UnreadableFilesAndBadValuesAreUsageErrors) {
             6);
   EXPECT_NE(err.find("cannot write cookies to"), std::string::npos) << err;
   EXPECT_EQ(Slurp(dir_ + "/x"), "x");
+}
+
+// Hosts under co.uk, which libpsl knows as a public suffix: a cookie for
+// co.uk itself is refused, one for example.co.uk reaches its other host and
+// no host beside it, a host-only one stays on its host; the jar file holds
+// only those kept.
+TEST_F(TarndownCookiesTest, APublicSuffixDomainIsRefused) {
+  if (!g_no_names.empty()) GTEST_SKIP() << g_no_names;
+  TestServer server;
+  server.Set("/set", Response::Ok("set", {"Set-Cookie: everyone=1; Domain=co.uk; Path=/",
+                                          "Set-Cookie: site=2; Domain=.example.co.uk; Path=/",
+                                          "Set-Cookie: shop=3; Path=/"}));
+  server.Set("/read", Response::Ok("read"));
+  server.Set("/read2", Response::Ok("read2"));
+  const std::string port = std::to_string(server.port());
+  const std::string jar = dir_ + "/jar.txt";
+  std::string err;
+  ASSERT_EQ(Run({"get", "-q", "-j", "1", "--cookie-jar", jar,
+                 "http://shop.example.co.uk:" + port + "/set",
+                 "http://www.example.co.uk:" + port + "/read",
+                 "http://other.co.uk:" + port + "/read2", "-d", dir_ + "/out"},
+                &err),
+            0)
+      << err;
+  std::vector<Request> asked = server.Requests();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[1].Header("Host"), "www.example.co.uk:" + port);
+  EXPECT_EQ(asked[1].Header("Cookie"), "site=2");
+  EXPECT_EQ(asked[2].Header("Host"), "other.co.uk:" + port);
+  EXPECT_EQ(asked[2].Header("Cookie"), "");
+  const std::string saved = Slurp(jar);
+  EXPECT_NE(saved.find("\n.example.co.uk\tTRUE\t/\tFALSE\t0\tsite\t2\n"), std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find("\nshop.example.co.uk\tFALSE\t/\tFALSE\t0\tshop\t3\n"), std::string::npos)
+      << saved;
+  EXPECT_EQ(saved.find("everyone"), std::string::npos) << saved;
+  EXPECT_EQ(Slurp(dir_ + "/out/read2"), "read2");
 }
 
 }  // namespace
