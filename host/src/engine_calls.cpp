@@ -12,8 +12,17 @@ std::vector<char> Writable(const std::string& text) {
   return out;
 }
 
-Response ProbeLink(MultiTaskDown& manager, const std::string& link) {
+Response ProbeLink(MultiTaskDown& manager, const std::string& link,
+                   const hostkit::DownloadOptions& options) {
   std::vector<char> text = Writable(link);
+  if (!options.proxy_http.empty() || !options.proxy_https.empty()) {
+    TarnelRequestOptions request{};
+    request.proxy_http = options.proxy_http.empty() ? nullptr : options.proxy_http.c_str();
+    request.proxy_https = options.proxy_https.empty() ? nullptr : options.proxy_https.c_str();
+    request.proxy_user = options.proxy_user.empty() ? nullptr : options.proxy_user.c_str();
+    request.no_proxy = options.no_proxy.empty() ? nullptr : options.no_proxy.c_str();
+    return Response(manager.ProbeWithOptions(text.data(), &request));
+  }
   bool https = strncasecmp(link.c_str(), "https://", 8) == 0;
   return Response(https ? manager.RespAutoAllocStructHTTPS(text.data())
                         : manager.RespAutoAllocStructHTTP(text.data()));

@@ -728,7 +728,10 @@ void Say(const Job& job, const std::string& text) {
 
 // With -v, the engine's heads go to standard error as they pass, masked.
 void ShowHeadsIfVerbose(Options& options) {
+  ChooseProxies(&options.request);
   if (!options.verbose) return;
+  const std::string proxies = ShownProxies(options.request);
+  if (!proxies.empty()) fputs(proxies.c_str(), stderr);
   options.request.on_head = [](bool outgoing, const std::string& head) {
     const std::string shown = ShownHead(outgoing, head);
     Above([&shown] { fputs(shown.c_str(), stderr); });
@@ -1133,6 +1136,10 @@ int RunResume(const Args& args) {
     if (options.min_split_given) job.options.min_split = options.min_split;
     if (!options.cacert.empty()) job.options.ca_file = Absolute(options.cacert);
     job.options.on_head = options.request.on_head;
+    job.options.proxy_http = options.request.proxy_http;
+    job.options.proxy_https = options.request.proxy_https;
+    job.options.proxy_user = options.request.proxy_user;
+    job.options.no_proxy = options.request.no_proxy;
     // Cookies are never stored with a download: this run's go with it.
     job.options.cookie_jar = options.request.cookie_jar;
     job.options.cookie = options.request.cookie;

@@ -41,7 +41,8 @@ const char kGetUsage[] =
     "usage: tarndown get LINK... [-i FILE] [-o FILE | -d DIR | -O] [-c] [--retries N]\n"
     "                [-j N] [--max-time S] [-nc | --overwrite] [--cacert FILE]\n"
     "                [-x N] [--min-split-size SIZE] [--limit-rate RATE]\n"
-    "                [--max-download-limit RATE] [-v] [-q]\n"
+    "                [--max-download-limit RATE] [--proxy URL] [--proxy-user U:P]\n"
+    "                [--noproxy LIST] [-v] [-q]\n"
     "       tarndown LINK... [options]   (the same: get is the default command)\n"
     "  -i, --input-file FILE\n"
     "                 links one per line (- reads standard input; blank lines and #\n"
@@ -110,6 +111,15 @@ const char kGetUsage[] =
     "                 connections together (beside --limit-rate)\n"
     "  -q, --quiet, -s, --silent\n"
     "                 no progress and no notices; errors and \"saved\" lines still\n"
+    "  --proxy, --all-proxy URL\n"
+    "                 go through the proxy URL (http://, https://, socks5://,\n"
+    "                 socks5h://; user:pass@ allowed) on every connection, never\n"
+    "                 direct when it fails; '' turns off the environment's\n"
+    "                 (http_proxy, https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY)\n"
+    "  --proxy-user USER:PASS\n"
+    "                 the proxy's credentials when URL has none\n"
+    "  --noproxy LIST hosts reached directly (names and their subdomains, *,\n"
+    "                 addresses, CIDR ranges), instead of no_proxy / NO_PROXY\n"
     "  -v, --verbose  show each request and answer head on standard error, the\n"
     "                 values of Authorization and Cookie fields and any password in\n"
     "                 a link as ***\n"
@@ -147,10 +157,12 @@ const char kRemoveHelp[] =
     "Exit codes: tarndown --help lists them.\n";
 
 const char kProbeHelp[] =
-    "usage: tarndown probe LINK [--cacert FILE]\n"
+    "usage: tarndown probe LINK [--cacert FILE] [--proxy URL] [--proxy-user U:P]\n"
+    "                [--noproxy LIST]\n"
     "  asks the server for LINK, following redirects, and prints its final answer:\n"
     "  status, size, the file name it offers and the final link; nothing is saved\n"
     "  --cacert FILE  also trust the CA certificates in FILE (PEM)\n"
+    "  --proxy, --proxy-user, --noproxy: as for get\n"
     "Exit codes: tarndown --help lists them.\n";
 
 const char kLinkHelp[] =
@@ -212,7 +224,8 @@ const hostkit::TextEntry kCatalog[] = {
     {kGetUsage,
      "用法: tarndown get 链接... [-i 文件] [-o 文件 | -d 目录 | -O] [-c] [--retries N]\n"
      "                [-j N] [--max-time 秒] [-nc | --overwrite] [--cacert 文件]\n"
-     "                [-x N] [--min-split-size 大小] [--limit-rate 速率] [-v] [-q]\n"
+     "                [-x N] [--min-split-size 大小] [--limit-rate 速率]\n"
+     "                [--proxy 链接] [--proxy-user 用户:密码] [--noproxy 列表] [-v] [-q]\n"
      "      tarndown 链接... [选项]   (相同: get 是默认命令)\n"
      "  -i, --input-file 文件\n"
      "                 从文件读取链接, 每行一个 (- 读标准输入; 跳过空行和 # 开头的行)\n"
@@ -273,6 +286,15 @@ const hostkit::TextEntry kCatalog[] = {
      "                 (与 --limit-rate 并存)\n"
      "  -q, --quiet, -s, --silent\n"
      "                 不显示进度和提示; 仍显示错误和 \"已保存\" 行\n"
+     "  --proxy, --all-proxy 链接\n"
+     "                 每个连接都经过该代理 (http://、https://、socks5://、\n"
+     "                 socks5h://; 可带 user:pass@), 代理失败时绝不直接连接;\n"
+     "                 '' 关闭环境变量中的代理 (http_proxy、https_proxy、\n"
+     "                 HTTPS_PROXY、all_proxy、ALL_PROXY)\n"
+     "  --proxy-user 用户:密码\n"
+     "                 代理链接中没有凭据时使用的代理凭据\n"
+     "  --noproxy 列表 直接连接的主机 (名称及其子域、*、地址、CIDR 范围),\n"
+     "                 代替 no_proxy / NO_PROXY\n"
      "  -v, --verbose  在标准错误上显示每个请求头和应答头, Authorization 和 Cookie\n"
      "                 字段的值以及链接中的密码显示为 ***\n"
      "  --db-dir 目录  把下载记录保存在该目录中 (任何命令都接受)\n"
@@ -303,10 +325,12 @@ const hostkit::TextEntry kCatalog[] = {
      "  --delete       同时删除其未完成的文件\n"
      "退出码: 见 tarndown --help。\n"},
     {kProbeHelp,
-     "用法: tarndown probe 链接 [--cacert 文件]\n"
+     "用法: tarndown probe 链接 [--cacert 文件] [--proxy 链接] [--proxy-user 用户:密码]\n"
+     "                [--noproxy 列表]\n"
      "  向服务器请求该链接 (跟随重定向) 并显示最终应答:\n"
      "  状态、大小、服务器给的文件名和最终链接; 不保存任何内容\n"
      "  --cacert 文件  另外信任该文件 (PEM) 中的 CA 证书\n"
+     "  --proxy、--proxy-user、--noproxy: 与 get 相同\n"
      "退出码: 见 tarndown --help。\n"},
     {kLinkHelp,
      "用法: tarndown link 文本\n"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "ProxyEnvironment.h"
 #include "host_text.h"
 #include "list_table.h"
 
@@ -73,8 +74,66 @@ std::string ShownHead(bool outgoing, const std::string& head) {
   return shown;
 }
 
+void ChooseProxies(RequestOptions* options) {
+  const hostkit::ProxyChoice environment = hostkit::ProxyFromEnvironment();
+  if (!options->proxy_given) {
+    options->proxy_http = environment.http;
+    options->proxy_https = environment.https;
+  }
+  if (!options->no_proxy_given) options->no_proxy = environment.no_proxy;
+}
+
+std::string ShownProxies(const RequestOptions& options) {
+  std::string shown;
+  auto line = [&shown, &options](const char* scheme, const std::string& proxy) {
+    if (proxy.empty()) return;
+    shown += Format("* %s links go through the proxy %s", scheme,
+                    Printable(hostkit::ProxyShown(proxy)).c_str());
+    if (!options.proxy_user.empty()) shown += " (user ***)";
+    if (!options.no_proxy.empty()) {
+      shown += Format(", but for %s", Printable(options.no_proxy).c_str());
+    }
+    shown += "\n";
+  };
+  line("http://", options.proxy_http);
+  line("https://", options.proxy_https);
+  return shown;
+}
+
 int TakeRequestOption(const Args& args, size_t* i, RequestOptions* options, std::string* why) {
   const std::string& arg = args[*i];
+  const bool proxy = arg == "--proxy" || arg == "--all-proxy";
+  if (proxy || arg == "--proxy-user" || arg == "--noproxy") {
+    if (*i + 1 >= args.size()) {
+      *why = Format("%s needs a value", arg.c_str());
+      return -1;
+    }
+    const std::string& value = args[++*i];
+    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+      *why = Format("%s: a line break in its value", arg.c_str());
+      return -1;
+    }
+    const size_t scheme_end = value.find("://");
+    const std::string scheme = scheme_end == std::string::npos ? "" : value.substr(0, scheme_end);
+    if (proxy && !scheme.empty() && strcasecmp(scheme.c_str(), "http") != 0 &&
+        strcasecmp(scheme.c_str(), "https") != 0 && strcasecmp(scheme.c_str(), "socks5") != 0 &&
+        strcasecmp(scheme.c_str(), "socks5h") != 0) {
+      *why = Format("%s takes an http://, https://, socks5:// or socks5h:// proxy, not %s://",
+                    arg.c_str(), Printable(scheme.substr(0, 16)).c_str());
+      return -1;
+    }
+    if (proxy) {
+      // One proxy for both schemes; "" turns the environment's off.
+      options->proxy_http = options->proxy_https = value;
+      options->proxy_given = true;
+    } else if (arg == "--noproxy") {
+      options->no_proxy = value;
+      options->no_proxy_given = true;
+    } else {
+      options->proxy_user = value;
+    }
+    return 1;
+  }
   if (arg == "--no-referer") {
     options->no_referer = true;
     return 1;

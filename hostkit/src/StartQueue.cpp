@@ -71,6 +71,10 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
   request.insecure = o.insecure ? 1 : 0;
   request.rate_limit = o.rate_limit;
   request.ca_file = o.ca_file.empty() ? nullptr : o.ca_file.c_str();
+  request.proxy_http = o.proxy_http.empty() ? nullptr : o.proxy_http.c_str();
+  request.proxy_https = o.proxy_https.empty() ? nullptr : o.proxy_https.c_str();
+  request.proxy_user = o.proxy_user.empty() ? nullptr : o.proxy_user.c_str();
+  request.no_proxy = o.no_proxy.empty() ? nullptr : o.no_proxy.c_str();
   request.on_begin = TellBegin;
   request.begin_context = const_cast<void*>(static_cast<const void*>(&begun));
   request.cookie_jar = o.cookie_jar;

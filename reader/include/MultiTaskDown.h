@@ -166,6 +166,25 @@ struct TarnelRequestOptions {
   // start runs. Null: not called.
   void (*on_begin)(void* context, uint64_t id);
   void* begin_context;
+  // The proxy of every connection the download makes to an http:// link
+  // (proxy_http) and to an https:// link (proxy_https), each hop of a
+  // redirect judged by its own scheme and host: "scheme://[user:pass@]host[:port]"
+  // with scheme http, https (TLS to the proxy, verified against its name),
+  // socks5 (the name resolved here) or socks5h (the name handed to the
+  // proxy). Port when none is given: 443 for https, else 1080, as curl
+  // takes it. Null or "": no proxy, a direct connection. A proxy
+  // that cannot be reached or refuses fails the download
+  // (TARNEL_CAUSE_PROXY_FAILED, TARNEL_CAUSE_PROXY_AUTH): never a direct
+  // connection instead.
+  const char* proxy_http;
+  const char* proxy_https;
+  // "USER:PASS" for the proxy when its link carries none; null: none.
+  // Sent to the proxy only, never to an origin nor into a tunnel.
+  const char* proxy_user;
+  // Hosts reached directly even with a proxy: comma-separated names (each
+  // matching itself and its subdomains, a leading dot allowed), IPv4 and
+  // IPv6 addresses and CIDR ranges; "*" matches every host. Null: none.
+  const char* no_proxy;
   // The run's cookies (TarnelCookieJar.h), lent for the call: the jar is
   // kept by the download until it ends. Every answer's Set-Cookie fields go
   // into it and every request, on every hop and connection, carries the
@@ -531,6 +550,10 @@ class TARNELREADER_API MultiTaskDown {
   // The same, starting over TLS: hops whose link is https (or has no scheme
   // the parser knows) use TLS, http hops plain TCP.
   ParseServerResp* RespAutoAllocStructHTTPS(char* url);
+  // The same as the one of url's scheme, every hop made as options say
+  // (their proxies, time-outs and trust; null: none, as above); null, with
+  // GetLastStartError's cause, for options that are refused too.
+  ParseServerResp* ProbeWithOptions(char* url, const TarnelRequestOptions* options);
 
   // One turn of the task in slot index; see the HTTP and HTTPS transfers.
   static bool ReadDataHTTP(TASK_INFO* info, MultiTaskDown* manager, int index);

@@ -57,8 +57,9 @@ int CountFields(const Request& request, const std::string& name) {
 }
 
 // Every hop on the link's origin gets every field; the first hop on another
-// origin keeps the User-Agent, Referer and plain fields but loses the Cookie
-// and the Authorization, for the rest of the chain, even when it leads back.
+// origin keeps the User-Agent, Referer and plain fields but loses the Cookie,
+// the Authorization and a Proxy-Authorization, for the rest of the chain,
+// even when it leads back.
 TEST_F(RequestOptionsTest, FieldsReachEveryHopCredentialsOnlyTheOrigin) {
   TestServer first, other;
   const std::string body = Body(5000, 1);
@@ -66,14 +67,18 @@ TEST_F(RequestOptionsTest, FieldsReachEveryHopCredentialsOnlyTheOrigin) {
   first.Set("/same", Response::Redirect(302, other.Url("/away")));
   other.Set("/away", Response::Redirect(302, first.Url("/back")));
   first.Set("/back", Response::Ok(body));
-  const char* fields[] = {"X-Token: abc", "Accept-Language:  fr ", "Authorization: Bearer t0k",
-                          "X-Twice: 1", "X-Twice: 2"};
+  const char* fields[] = {"X-Token: abc",
+                          "Accept-Language:  fr ",
+                          "Authorization: Bearer t0k",
+                          "X-Twice: 1",
+                          "X-Twice: 2",
+                          "Proxy-Authorization: Basic cHU6cHc="};
   TarnelRequestOptions options{};
   options.user_agent = "tarnel-test/1";
   options.referer = "http://referrer.example/page";
   options.cookie = "session=s3cret";
   options.fields = fields;
-  options.field_count = 5;
+  options.field_count = 6;
   ASSERT_EQ(StartWith(first.Url("/start"), SavePath("f.bin"), options), 0);
   Finish();
   EXPECT_TRUE(ReadFile(SavePath("f.bin")) == body);
@@ -98,6 +103,7 @@ TEST_F(RequestOptionsTest, FieldsReachEveryHopCredentialsOnlyTheOrigin) {
     const bool on_origin = i < 2;
     EXPECT_EQ(r.Header("Cookie"), on_origin ? "session=s3cret" : "");
     EXPECT_EQ(r.Header("Authorization"), on_origin ? "Bearer t0k" : "");
+    EXPECT_EQ(r.Header("Proxy-Authorization"), on_origin ? "Basic cHU6cHc=" : "");
   }
 }
 

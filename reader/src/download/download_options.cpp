@@ -21,9 +21,12 @@ std::string Trimmed(const std::string& text) {
 
 bool Named(const std::string& name, const char* what) { return _stricmp(name.c_str(), what) == 0; }
 
-// Credentials of the link's origin, never sent past it.
+// Credentials of the link's origin, never sent past it. A host's own
+// Proxy-Authorization is one too: sent every hop, it would reach each
+// origin a tunnel leads to.
 bool OriginBound(const std::string& name) {
-  return Named(name, "Cookie") || Named(name, "Authorization");
+  return Named(name, "Cookie") || Named(name, "Authorization") ||
+         Named(name, "Proxy-Authorization");
 }
 
 }  // namespace
@@ -98,6 +101,16 @@ bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* o
   out->connect.insecure = options->insecure != 0;
   if (options->ca_file != nullptr) out->connect.ca_file = options->ca_file;
   out->rate_limit = options->rate_limit;
+  // The proxies of the two schemes; a link that cannot be read fails the
+  // start rather than going direct.
+  std::string error;
+  if (!ParseProxyLink(options->proxy_http, options->proxy_user, &out->connect.proxy.http, &error) ||
+      !ParseProxyLink(options->proxy_https, options->proxy_user, &out->connect.proxy.https,
+                      &error)) {
+    *why = MakeFailure(TARNEL_CAUSE_BAD_OPTION, 0, error);
+    return false;
+  }
+  if (options->no_proxy != nullptr) out->connect.proxy.no_proxy = options->no_proxy;
   if (options->cookie_jar != nullptr) out->cookies = options->cookie_jar->jar;
   return true;
 }
