@@ -33,7 +33,8 @@ const char kMainUsage[] =
     "is kept in $XDG_DATA_HOME/tarndown (~/.local/share/tarndown); --db-dir DIR with\n"
     "any command, or TARNDOWN_DB_DIR, keeps it in DIR instead.\n"
     "Exit codes: 0 done, 1 failed on the wire, 2 usage or bad link, 3 name or\n"
-    "connection, 4 TLS, 5 HTTP status, 6 local file, 130 interrupted. A 504 that\n"
+    "connection, 4 TLS, 5 HTTP status, 6 local file, 7 proxy, 8 proxy login,\n"
+    "9 login refused, 130 interrupted. A 504 that\n"
     "outlasts the retries, and --max-time, exit 1.\n"
     "tarndown COMMAND --help explains each command.\n";
 
@@ -131,6 +132,8 @@ const char kGetUsage[] =
 const char kResumeUsage[] =
     "usage: tarndown resume [--retries N | -t N] [-j N] [--max-time S]\n"
     "                       [-x N] [--min-split-size SIZE] [--cacert FILE] [-v] [-q]\n"
+    "                       [-T S] [--connect-timeout S] [-A AGENT] [-H FIELD]...\n"
+    "                       [--referer URL | --no-referer] [-k]\n"
     "  continues every download of the running table whose partial file is there,\n"
     "  with the options it was started with (-k, -H fields but Cookie and\n"
     "  Authorization, -A, --referer, time-outs, its rate limit, --cacert); a file\n"
@@ -138,6 +141,9 @@ const char kResumeUsage[] =
     "  connections (-x, --split; default: as many as it was started with)\n"
     "  --retries N, -t N, -j N, --max-time S, --min-split-size SIZE, --cacert FILE,\n"
     "  -b, --load-cookies, --cookie-jar, -v, -q: as for get\n"
+    "  -T, --connect-timeout, -A, -H, --referer, --no-referer, -k: as for get, over\n"
+    "  what the download was started with (a -H field replaces one of its name),\n"
+    "  and kept for its next continuation (but Cookie and Authorization)\n"
     "Exit codes: tarndown --help lists them.\n";
 
 const char kListHelp[] =
@@ -148,12 +154,14 @@ const char kListHelp[] =
     "Exit codes: tarndown --help lists them.\n";
 
 const char kRemoveHelp[] =
-    "usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete]\n"
+    "usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete] [--all]\n"
     "  forgets the running downloads each argument names: a save path (relative\n"
-    "  to the current folder, or absolute), a link, or a file name; prints each\n"
-    "  row removed\n"
+    "  to the current folder, or absolute), a link, or a saved file's whole name;\n"
+    "  prints each row removed. A name that several files have removes none of\n"
+    "  them: they are listed\n"
     "  -d DIR         only the rows whose file is in the folder DIR\n"
     "  --delete       delete their partial files too\n"
+    "  --all          every download the argument names, however many\n"
     "Exit codes: tarndown --help lists them.\n";
 
 const char kProbeHelp[] =
@@ -219,7 +227,8 @@ const hostkit::TextEntry kCatalog[] = {
      "$XDG_DATA_HOME/tarndown (~/.local/share/tarndown); 任何命令加 --db-dir 目录,\n"
      "或设置 TARNDOWN_DB_DIR, 则保存在该目录中。\n"
      "退出码: 0 完成, 1 传输中失败, 2 用法错误或链接无效, 3 域名或连接,\n"
-     "4 TLS, 5 HTTP 状态, 6 本地文件, 130 被中断。重试用尽的 504 和 --max-time\n"
+     "4 TLS, 5 HTTP 状态, 6 本地文件, 7 代理, 8 代理登录, 9 登录被拒绝,\n"
+     "130 被中断。重试用尽的 504 和 --max-time\n"
      "退出码为 1。命令 --help 说明各个命令。\n"},
     {kGetUsage,
      "用法: tarndown get 链接... [-i 文件] [-o 文件 | -d 目录 | -O] [-c] [--retries N]\n"
@@ -304,12 +313,16 @@ const hostkit::TextEntry kCatalog[] = {
     {kResumeUsage,
      "用法: tarndown resume [--retries N | -t N] [-j N] [--max-time 秒]\n"
      "                      [-x N] [--min-split-size 大小] [--cacert 文件] [-v] [-q]\n"
+     "                      [-T 秒] [--connect-timeout 秒] [-A 标识] [-H 字段]...\n"
+     "                      [--referer 链接 | --no-referer] [-k]\n"
      "  继续运行表中每个未完成文件还在的下载, 使用开始时的选项 (-k、除 Cookie 和\n"
      "  Authorization 以外的 -H 字段、-A、--referer、超时、限速、--cacert);\n"
      "  用多个连接下载的文件, 其缺少的范围最多用 N 个连接继续下载\n"
      "  (-x, --split; 默认: 与开始时相同)\n"
      "  --retries N, -t N, -j N, --max-time 秒, --min-split-size 大小, --cacert 文件,\n"
      "  -b, --load-cookies, --cookie-jar, -v, -q: 与 get 相同\n"
+     "  -T, --connect-timeout, -A, -H, --referer, --no-referer, -k: 与 get 相同, 覆盖\n"
+     "  开始时的选项 (-H 字段替换同名字段), 并保留到下次继续 (Cookie 和 Authorization 除外)\n"
      "退出码: 见 tarndown --help。\n"},
     {kListHelp,
      "用法: tarndown list [--done]\n"
@@ -318,11 +331,13 @@ const hostkit::TextEntry kCatalog[] = {
      "  --done         改为显示下载记录中已完成的下载\n"
      "退出码: 见 tarndown --help。\n"},
     {kRemoveHelp,
-     "用法: tarndown remove 链接|名称|路径... [-d 目录] [--delete]\n"
+     "用法: tarndown remove 链接|名称|路径... [-d 目录] [--delete] [--all]\n"
      "  删除每个参数所指的正在进行的下载的记录: 保存路径 (相对于当前目录或绝对路径)、\n"
-     "  链接或文件名; 每删除一条记录显示一行\n"
+     "  链接或保存的完整文件名; 每删除一条记录显示一行。多个文件同名时一个也不删除,\n"
+     "  只列出它们\n"
      "  -d 目录        只删除文件在该目录中的记录\n"
      "  --delete       同时删除其未完成的文件\n"
+     "  --all          删除该参数所指的全部下载\n"
      "退出码: 见 tarndown --help。\n"},
     {kProbeHelp,
      "用法: tarndown probe 链接 [--cacert 文件] [--proxy 链接] [--proxy-user 用户:密码]\n"
@@ -360,8 +375,8 @@ const hostkit::TextEntry kCatalog[] = {
     {"tarndown: unknown command '%s'\n", "tarndown: 未知命令 '%s'\n"},
     {"tarndown: see tarndown --help\n", "tarndown: 参见 tarndown --help\n"},
     {"tarndown: see tarndown %s --help\n", "tarndown: 参见 tarndown %s --help\n"},
-    {"usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete]\n",
-     "用法: tarndown remove 链接|名称|路径... [-d 目录] [--delete]\n"},
+    {"usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete] [--all]\n",
+     "用法: tarndown remove 链接|名称|路径... [-d 目录] [--delete] [--all]\n"},
     {"--db-dir needs a folder", "--db-dir 需要一个目录"},
     {"cannot read cookies from %s: %s", "无法从 %s 读取 cookie: %s"},
     {"cannot write cookies to %s: %s", "无法把 cookie 写入 %s: %s"},

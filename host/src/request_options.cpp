@@ -1,7 +1,9 @@
 #include "request_options.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -31,6 +33,23 @@ bool Reserved(const std::string& name) {
        {"Host", "Range", "Content-Length", "Transfer-Encoding", "Connection"})
     if (strcasecmp(name.c_str(), reserved) == 0) return true;
   return false;
+}
+
+// A field name as a server reads one: a token (letters, digits and
+// !#$%&'*+-.^_`|~), never a space or a control character.
+bool TokenName(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!isalnum(c) && strchr("!#$%&'*+-.^_`|~", c) == nullptr) return false;
+  return true;
+}
+
+// A field value with no control character but the tab: nothing that would
+// end the field early or reach the server as a raw byte (DEL, ESC, 0x01).
+bool PlainValue(const std::string& value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
 }
 
 // line with the userinfo of every link in it ("user:pass@" of
@@ -152,16 +171,30 @@ int TakeRequestOption(const Args& args, size_t* i, RequestOptions* options, std:
     return -1;
   }
   const std::string& value = args[++*i];
+  if ((user_agent || arg == "--referer") && !PlainValue(value)) {
+    *why = Format("%s takes one line without control characters, not %s", arg.c_str(),
+                  Printable(value).c_str());
+    return -1;
+  }
   if (user_agent) {
     options->user_agent = value;
   } else if (header) {
     const size_t colon = value.find(':');
-    if (colon == std::string::npos || colon == 0 ||
-        value.find_first_of("\r\n") != std::string::npos) {
+    if (colon == std::string::npos || colon == 0) {
       *why = Format("%s takes \"Name: value\", not %s", arg.c_str(), Printable(value).c_str());
       return -1;
     }
     const std::string name = value.substr(0, colon);
+    if (!TokenName(name)) {
+      *why = Format("%s %s: a field name has no spaces or control characters", arg.c_str(),
+                    Printable(name).c_str());
+      return -1;
+    }
+    if (!PlainValue(value.substr(colon + 1))) {
+      *why = Format("%s %s: its value has a control character or line break", arg.c_str(),
+                    Printable(name).c_str());
+      return -1;
+    }
     if (Reserved(name)) {
       *why = Format("%s %s: tarndown sets this field itself", arg.c_str(), name.c_str());
       return -1;

@@ -48,6 +48,10 @@ struct DownloadOptions {
   // wins over the environment's.
   bool proxy_given = false;
   bool no_proxy_given = false;
+  // What a continuation of a partial file that no record vouches for
+  // keeps (TarnelRequestOptions::keep_partial): 0 nothing, 1 a file longer
+  // than the server's, 2 any. Not stored: a choice of one run.
+  int keep_partial = 0;
   // Told each request head as sent (outgoing) and each answer head as
   // received, on the starting thread; empty for none. Not stored.
   std::function<void(bool outgoing, const std::string& head)> on_head;

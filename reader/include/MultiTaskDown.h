@@ -78,6 +78,12 @@ enum TarnelCause : int32_t {
                                 // refused those sent; text: which proxy
   TARNEL_CAUSE_LOGIN_REFUSED,   // the server answered 401 to the credentials sent, or asked
                                 // for credentials none were given for; detail: the status
+  // A continuation with TarnelRequestOptions::keep_partial, of a file no
+  // record vouches for; the file is left as it is.
+  TARNEL_CAUSE_PARTIAL_LONGER,  // the file is longer than the server's (a 416 naming a
+                                // smaller complete length); text: both lengths
+  TARNEL_CAUSE_PARTIAL_KEPT,    // the server's answer would replace the file from byte 0
+                                // (a 200, or a range that does not fit); detail: the status
 };
 
 // Details of TARNEL_CAUSE_SAVE_PATH beside errno values: why a save path was
@@ -134,8 +140,8 @@ struct TarnelRequestOptions {
   // replaces the block's field of its name (the first of a repeated name
   // does), else it is added. Host, Range, Content-Length, Transfer-Encoding
   // and Connection are refused, as is a name that is not a token or a field
-  // with a CR, LF or NUL in it. A User-Agent or Referer among them wins
-  // over user_agent and referer.
+  // with a control character (CR, LF, NUL, DEL...; a tab is taken) in it. A User-Agent or Referer
+  // among them wins over user_agent and referer.
   const char* const* fields;
   int32_t field_count;
   // Each connect and TLS handshake, of every connection the download makes
@@ -185,6 +191,21 @@ struct TarnelRequestOptions {
   // matching itself and its subdomains, a leading dot allowed), IPv4 and
   // IPv6 addresses and CIDR ranges; "*" matches every host. Null: none.
   const char* no_proxy;
+  // Nonzero: the requests name the host alone, as user_agent (or a
+  // User-Agent field) gives it (none when neither does), and carry no
+  // browser's fields: of the fixed block only "Accept: */*" and the
+  // connection's own field stay; a Referer, an Accept-Language and the
+  // others are sent only when the host gives them. 0: the fixed block.
+  int32_t own_identity;
+  // A TARNEL_START_CONTINUE_ANY of a file that no record vouches for: with
+  // 1, a 416 naming a complete length shorter than the file refuses the
+  // start with TARNEL_CAUSE_PARTIAL_LONGER, the file untouched; with 2, so
+  // does that, and an answer that would replace the file from byte 0 (a
+  // 200, or a 206 or 416 that does not fit) refuses it with
+  // TARNEL_CAUSE_PARTIAL_KEPT: the file is never emptied. A file the
+  // engine's own record vouches for is replaced as before. 0: as
+  // TarnelFileReaderContinueAny.
+  int32_t keep_partial;
   // The run's cookies (TarnelCookieJar.h), lent for the call: the jar is
   // kept by the download until it ends. Every answer's Set-Cookie fields go
   // into it and every request, on every hop and connection, carries the

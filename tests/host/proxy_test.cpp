@@ -523,7 +523,9 @@ TEST_F(ProxyTest, TheNoProxyListAndAnEmptyProxyGoDirect) {
     const size_t before_probe = origin.Connections();
     Result probed = Tarndown(probe, c.env);
     EXPECT_EQ(probed.exit_code, c.exit_code) << c.what << ": probe: " << probed.err;
-    if (c.exit_code != 0) EXPECT_EQ(origin.Connections(), before_probe) << c.what << ": probe";
+    if (c.exit_code != 0) {
+      EXPECT_EQ(origin.Connections(), before_probe) << c.what << ": probe";
+    }
   }
 }
 

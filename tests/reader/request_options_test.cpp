@@ -123,6 +123,72 @@ TEST_F(RequestOptionsTest, NoRefererAndTheSpecifiedBlock) {
   EXPECT_EQ(asked[0].Header("User-Agent"), asked[1].Header("User-Agent"));
 }
 
+// The names of a request's fields, in order, after its request line.
+std::vector<std::string> FieldNames(const Request& request) {
+  std::vector<std::string> names;
+  size_t at = request.head.find("\r\n");
+  for (size_t end; at != std::string::npos &&
+                   (end = request.head.find("\r\n", at + 2)) != std::string::npos && end > at + 2;
+       at = end) {
+    const std::string line = request.head.substr(at + 2, end - at - 2);
+    names.push_back(line.substr(0, line.find(':')));
+  }
+  return names;
+}
+
+// A download with its own identity names the host and nothing of a
+// browser; what the host gives still goes.
+TEST_F(RequestOptionsTest, OwnIdentitySendsOnlyWhatTheHostGives) {
+  TestServer server;
+  for (int i = 0; i < 4; ++i) server.Set("/f" + std::to_string(i), Response::Ok("x"));
+  const char* language[] = {"Accept-Language: fr"};
+  struct Case {
+    const char* user_agent;
+    const char* referer;
+    const char* const* fields;
+    std::vector<std::string> names;
+    const char* agent_seen;
+    const char* referer_seen;
+  } cases[] = {
+      {"host/1.0",
+       nullptr,
+       nullptr,
+       {"Host", "User-Agent", "Accept", "Connection"},
+       "host/1.0",
+       ""},
+      {nullptr, nullptr, nullptr, {"Host", "Accept", "Connection"}, "", ""},
+      {"host/1.0", "", nullptr, {"Host", "User-Agent", "Accept", "Connection"}, "host/1.0", ""},
+      {"a/2",
+       "http://r.example/",
+       language,
+       {"Host", "User-Agent", "Accept", "Accept-Language", "Referer", "Connection"},
+       "a/2",
+       "http://r.example/"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    TarnelRequestOptions options{};
+    options.own_identity = 1;
+    options.user_agent = c.user_agent;
+    options.referer = c.referer;
+    options.fields = c.fields;
+    options.field_count = c.fields != nullptr ? 1 : 0;
+    const std::string name = "f" + std::to_string(n++);
+    ASSERT_EQ(StartWith(server.Url("/" + name), SavePath(name), options), 0) << name;
+  }
+  Finish();
+  const std::vector<Request> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const Request& asked : requests) {
+    SCOPED_TRACE(asked.target);
+    const Case& c = cases[asked.target[2] - '0'];
+    EXPECT_EQ(FieldNames(asked), c.names);
+    EXPECT_EQ(asked.Header("User-Agent"), c.agent_seen);
+    EXPECT_EQ(asked.Header("Referer"), c.referer_seen);
+    EXPECT_EQ(asked.Header("Accept"), "*/*");
+  }
+}
+
 // Fields that would frame the message, or start another field, refuse the
 // start before anything is sent.
 TEST_F(RequestOptionsTest, RefusesFieldsThatReframeOrInject) {
@@ -141,6 +207,10 @@ TEST_F(RequestOptionsTest, RefusesFieldsThatReframeOrInject) {
       {"X-A: b\r\nX-B: c", nullptr, nullptr},
       {"X-A: b\nHost: c", nullptr, nullptr},
       {"X-A: b\rc", nullptr, nullptr},
+      {"X-A: b\x7f", nullptr, nullptr},
+      {"X-A: b\x01c", nullptr, nullptr},
+      {"X-A: \x1b[31m", nullptr, nullptr},
+      {nullptr, "agent\x7f", nullptr},
       {"NoColon", nullptr, nullptr},
       {"Bad Name: x", nullptr, nullptr},
       {": empty name", nullptr, nullptr},

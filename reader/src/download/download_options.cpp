@@ -70,8 +70,9 @@ bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* o
   auto add = [&given, why](const char* name, const char* value, bool drop_when_empty) {
     HeaderField field{name, value, drop_when_empty && value[0] == '\0'};
     if (!ValidField(field.name, field.value)) {
-      *why = MakeFailure(TARNEL_CAUSE_BAD_OPTION, 0,
-                         std::string("a line break in the header field ") + name);
+      *why =
+          MakeFailure(TARNEL_CAUSE_BAD_OPTION, 0,
+                      std::string("a line break or control character in the header field ") + name);
       return false;
     }
     given.push_back(field);
@@ -87,6 +88,12 @@ bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* o
   if (options->cookie != nullptr && options->cookie[0] != '\0' &&
       !add("Cookie", options->cookie, false)) {
     return false;
+  }
+  // A download with its own identity drops what the block says of a
+  // browser, unless the host gives that field itself.
+  if (options->own_identity != 0) {
+    for (size_t i = 0; i < kBrowserFieldCount; ++i)
+      if (!has(kBrowserFields[i])) given.push_back(HeaderField{kBrowserFields[i], "", true});
   }
   for (const HeaderField& field : given) {
     (OriginBound(field.name) ? out->origin_fields : out->fields).push_back(field);
@@ -111,6 +118,7 @@ bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* o
     return false;
   }
   if (options->no_proxy != nullptr) out->connect.proxy.no_proxy = options->no_proxy;
+  out->keep_partial = options->keep_partial;
   if (options->cookie_jar != nullptr) out->cookies = options->cookie_jar->jar;
   return true;
 }

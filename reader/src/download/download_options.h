@@ -42,6 +42,9 @@ struct DownloadOptions {
   // range split off.
   int connections = 1;
   uint64_t min_split = kDefaultMinSplit;
+  // What a continuation of a file no record vouches for keeps: 1, a file
+  // longer than the server's; 2, any (TarnelRequestOptions::keep_partial).
+  int keep_partial = 0;
   // The run's cookies (TarnelRequestOptions::cookie_jar), shared with the
   // host's handle and every other download of the run; null: none are kept
   // or sent but the host's own Cookie field.
