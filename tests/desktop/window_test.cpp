@@ -203,6 +203,8 @@ void WindowTest::initTestCase() {
   QApplication::setOrganizationName("tarnel-test");
   QApplication::setApplicationName("tarnel-desktop-test");
   QSettings().setValue("save_folder", downloads_);
+  // These cases start many downloads at once; the queue's limit has its own.
+  QSettings().setValue("queue/at_once", 64);
   tarnel_desktop::InstallMessageBoxes();
   tarnel_desktop::SetBoxObserver(
       [this](QWidget* owner, const QString& caption, const QString& text) {
@@ -1047,7 +1049,7 @@ void WindowTest::rowsShowTheEnginesFiguresById() {
   auto cell = [&model](int row, tarnel_desktop::TaskModel::Field field) {
     return model.index(row, model.FieldColumn(field)).data().toString();
   };
-  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSize), QString("4.0MB"));
+  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSize), QString("128.0 KiB of 4.0 MiB"));
   QCOMPARE(cell(0, tarnel_desktop::TaskModel::kProgress), QString("3/100"));
   QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSpeed), QString("1.5MB/s"));
   QCOMPARE(cell(0, tarnel_desktop::TaskModel::kTimeLeft), QString("0:03"));
