@@ -49,10 +49,10 @@ bool StartOrder::Remove(int ticket) {
 
 int StartOrder::PlaceOf(int ticket) const { return IndexOf(ticket) + 1; }
 
-std::vector<QueuedStart> StartOrder::Take(int active, int limit) {
+std::vector<QueuedStart> StartOrder::Take(int active, int limit, int most) {
   std::vector<QueuedStart> taken;
   if (paused_) return taken;
-  const int free = std::max(1, limit) - active;
+  const int free = std::min(std::max(1, limit) - active, most);
   while (static_cast<int>(taken.size()) < free && !waiting_.empty()) {
     taken.push_back(std::move(waiting_.front()));
     waiting_.pop_front();

@@ -36,8 +36,8 @@ class StartOrder {
   // The place of ticket from 1, 0 when it does not wait.
   int PlaceOf(int ticket) const;
   // Takes from the front what may start with active downloads running under
-  // limit (at least 1); none while paused.
-  std::vector<QueuedStart> Take(int active, int limit);
+  // limit (at least 1), at most most of them; none while paused.
+  std::vector<QueuedStart> Take(int active, int limit, int most = 1 << 30);
   const std::deque<QueuedStart>& waiting() const { return waiting_; }
   bool paused() const { return paused_; }
   void SetPaused(bool paused) { paused_ = paused; }

@@ -85,7 +85,8 @@ FileType TypeOfName(const QString& name) {
   // a second, thousands at a time.
   static std::mutex mutex;
   static QHash<QString, FileType> known;  // guarded by mutex
-  const QString key = dot >= 0 ? name.mid(dot + 1).toLower() : QString();
+  // A name without a dot may be known whole ("README", "Makefile").
+  const QString key = dot >= 0 ? name.mid(dot + 1).toLower() : "/" + name;
   {
     std::lock_guard<std::mutex> lock(mutex);
     auto found = known.constFind(key);

@@ -224,7 +224,7 @@ MainWindow::MainWindow(QWidget* parent)
 
   QSettings settings;
   restoreGeometry(settings.value("window/geometry").toByteArray());
-  if (!settings.contains("window/geometry")) resize(980, 560);
+  if (!settings.contains("window/geometry")) resize(1200, 660);
   QString view = settings.value("window/view", "downloading").toString();
   ShowView(view == "all" ? View::kAll : view == "finished" ? View::kFinished : View::kDownloading);
   watch_->setChecked(settings.value("clipboard/watch", false).toBool());
@@ -345,15 +345,17 @@ void MainWindow::SetDefaultColumnWidths() {
   for (RowState state : {RowState::kDownloading, RowState::kStarting, RowState::kStopped,
                          RowState::kFailed, RowState::kFinished})
     states << StateText(state, QString());
-  int used = fit(TaskModel::kName, {QString(22, 'n')}) + fit(TaskModel::kSize, {"1023.9MB"}) +
+  int used = fit(TaskModel::kName, {QString(22, 'n')}) +
+             fit(TaskModel::kSize,
+                 {"1023.9 MiB of 1023.9 MiB", Tr("%1 of %2").arg("1023.9 MiB", "1023.9 MiB")}) +
              fit(TaskModel::kSpeed, {"1023.9KB/s"}) + fit(TaskModel::kProgress, {"100% 100%"}) +
              fit(TaskModel::kExt, {".tar.gz"}) + fit(TaskModel::kTime, {"8888-88-88-88-88"}) +
              fit(TaskModel::kTimeLeft, {"88:88:88"}) + fit(TaskModel::kState, states);
   // The table's width less its frame and a vertical scroll bar (the window's
   // own before it is first laid out).
-  int available = width() - 2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin) -
-                  2 * table_->frameWidth() -
-                  style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table_) - 4;
+  int available =
+      width() - 2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin) - 2 * table_->frameWidth() -
+      style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table_) - 4 - OrganizerWidth();
   int rest = qMax(160, available - used);
   for (TaskModel::Field field : {TaskModel::kLink, TaskModel::kPath})
     if (model_->FieldColumn(field) >= 0) table_->setColumnWidth(model_->FieldColumn(field), rest);

@@ -21,6 +21,7 @@
 
 class QAction;
 class QLineEdit;
+class QSplitter;
 class QPushButton;
 class QSpinBox;
 class QSystemTrayIcon;
@@ -146,6 +147,8 @@ class MainWindow : public QMainWindow {
                bool continuation);
   void PumpQueue();
   void UpdateDetails();
+  // The width the side list takes beside the list.
+  int OrganizerWidth() const;
 
   std::unique_ptr<Downloads> downloads_;
   std::unique_ptr<RowBuilder> builder_;
@@ -170,6 +173,7 @@ class MainWindow : public QMainWindow {
   QSet<QString> kept_selection_, kept_current_;  // keys, across a reset
   TaskFilterProxy* filter_ = nullptr;
   SideList* side_ = nullptr;
+  QSplitter* organizer_ = nullptr;
   QLineEdit* search_ = nullptr;
   DetailsPane* details_ = nullptr;
   QDialog* settings_dialog_ = nullptr;

@@ -1,5 +1,6 @@
 // The main window's side list, search box, details pane, queue, schedule
 // and settings.
+#include <QAbstractButton>
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
@@ -19,12 +20,17 @@
 #include "main_window.h"
 
 namespace tarnel_desktop {
+namespace {
+
+constexpr int kSideWidth = 150;  // the side list's column at first
+
+}  // namespace
 
 QWidget* MainWindow::BuildOrganizer(QWidget* table_parent) {
   settings_ = WindowSettings::Load();
   downloads_->SetConnections(settings_.connections, WindowSettings::kSplitFrom);
 
-  auto* split = new QSplitter(Qt::Horizontal, table_parent);
+  auto* split = organizer_ = new QSplitter(Qt::Horizontal, table_parent);
   split->setObjectName("organizer");
   auto* side_column = new QWidget(split);
   auto* side_layout = new QVBoxLayout(side_column);
@@ -34,6 +40,8 @@ QWidget* MainWindow::BuildOrganizer(QWidget* table_parent) {
   search_->setPlaceholderText(Tr("Search names and links"));
   search_->setAccessibleName(Tr("Search"));
   search_->setClearButtonEnabled(true);
+  for (QWidget* clear : search_->findChildren<QWidget*>())
+    if (clear->accessibleName().isEmpty()) clear->setAccessibleName(Tr("Clear"));
   side_ = new SideList(side_column);
   side_layout->addWidget(search_);
   side_layout->addWidget(side_);
@@ -52,7 +60,7 @@ QWidget* MainWindow::BuildOrganizer(QWidget* table_parent) {
   split->addWidget(right);
   split->setStretchFactor(0, 0);
   split->setStretchFactor(1, 1);
-  split->setSizes({150, 800});
+  split->setSizes({kSideWidth, 800});
 
   find_ = new QAction(Tr("Search"), this);
   find_->setShortcut(QKeySequence::Find);
@@ -85,6 +93,9 @@ QWidget* MainWindow::BuildOrganizer(QWidget* table_parent) {
       button->setAccessibleName(action->text());
   }
 
+  for (QAbstractButton* more : queue_tools->findChildren<QAbstractButton*>())
+    if (more->accessibleName().isEmpty()) more->setAccessibleName(Tr("More actions"));
+
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           &MainWindow::UpdateDetails);
   connect(downloads_.get(), &Downloads::factsRead, this,
@@ -99,6 +110,14 @@ QWidget* MainWindow::BuildOrganizer(QWidget* table_parent) {
   last_check_ = clock_();
   schedule_timer_.start();
   return split;
+}
+
+int MainWindow::OrganizerWidth() const {
+  if (organizer_ == nullptr) return 0;
+  // Before the window is first laid out the splitter has not placed it yet.
+  const QList<int> sizes = organizer_->sizes();
+  const int side = organizer_->isVisible() && !sizes.isEmpty() ? sizes.first() : kSideWidth;
+  return side + organizer_->handleWidth();
 }
 
 void MainWindow::ShowCategory(Category category) {
@@ -145,8 +164,14 @@ void MainWindow::Enqueue(const QString& link, const QString& save_path, const QS
 }
 
 void MainWindow::PumpQueue() {
-  std::vector<QueuedStart> ready = order_.Take(downloads_->Active(), settings_.at_once);
-  for (const QueuedStart& start : ready) {
+  // One at a time: each start tells of its job at once (jobsChanged), which
+  // comes back here before the next is taken.
+  bool any = false;
+  for (;;) {
+    std::vector<QueuedStart> ready = order_.Take(downloads_->Active(), settings_.at_once, 1);
+    if (ready.empty()) break;
+    any = true;
+    const QueuedStart& start = ready.front();
     if (start.continuation) {
       downloads_->Continue(start.link, start.save_path);
     } else {
@@ -154,7 +179,7 @@ void MainWindow::PumpQueue() {
       downloads_->Start(start.link, start.save_path, start.folder);
     }
   }
-  if (!ready.empty()) Redraw();
+  if (any) Redraw();
 }
 
 void MainWindow::StartAll() {

@@ -528,7 +528,7 @@ void WindowTest::stoppedRowContinuesAndIsRemovedWithItsFile() {
   QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("part.bin"), 10000);
 
   // Its figures are what its ranges hold, of the length recorded.
-  QCOMPARE(ShownRows(window).value("gone.bin").value(1), QString("97.7KB"));
+  QCOMPARE(ShownRows(window).value("gone.bin").value(1), QString("29.3 KiB of 97.7 KiB"));
   QCOMPARE(ShownRows(window).value("gone.bin").value(3), QString("30/100"));
   SelectByName(window, {"gone.bin"});
   window.RemoveSelected(true);
