@@ -167,6 +167,7 @@ MainWindow::MainWindow(QWidget* parent)
   tools->addWidget(limit_label);
   tools->addWidget(limit_);
   connect(limit_, &QSpinBox::valueChanged, this, &MainWindow::SetSpeedLimit);
+  AddQueueToolBar();
   // The toolbar's overflow button, shown when the window is narrow.
   for (QAbstractButton* more : tools->findChildren<QAbstractButton*>())
     if (more->accessibleName().isEmpty()) more->setAccessibleName(Tr("More actions"));

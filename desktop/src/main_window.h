@@ -142,6 +142,7 @@ class MainWindow : public QMainWindow {
   QStringList Captions(View view) const;
   // main_window_organizer.cpp
   QWidget* BuildOrganizer(QWidget* table_parent);
+  void AddQueueToolBar();  // after the row actions' toolbar
   // Queues a start (or a continuation) and starts what the limit allows.
   void Enqueue(const QString& link, const QString& save_path, const QString& folder,
                bool continuation);

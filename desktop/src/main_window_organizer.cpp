@@ -84,18 +84,6 @@ QWidget* MainWindow::BuildOrganizer(QWidget* table_parent) {
   connect(down_, &QAction::triggered, this, [this] { MoveSelected(Move::kDown); });
   top_ = new QAction(Tr("Move to the top"), this);
   connect(top_, &QAction::triggered, this, [this] { MoveSelected(Move::kTop); });
-  auto* queue_tools = addToolBar(Tr("Queue"));
-  queue_tools->setObjectName("queue");
-  queue_tools->setAccessibleName(Tr("Queue"));
-  for (QAction* action : {start_all_, stop_all_, up_, down_, top_, settings_action_}) {
-    queue_tools->addAction(action);
-    if (QWidget* button = queue_tools->widgetForAction(action))
-      button->setAccessibleName(action->text());
-  }
-
-  for (QAbstractButton* more : queue_tools->findChildren<QAbstractButton*>())
-    if (more->accessibleName().isEmpty()) more->setAccessibleName(Tr("More actions"));
-
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           &MainWindow::UpdateDetails);
   connect(downloads_.get(), &Downloads::factsRead, this,
@@ -110,6 +98,22 @@ QWidget* MainWindow::BuildOrganizer(QWidget* table_parent) {
   last_check_ = clock_();
   schedule_timer_.start();
   return split;
+}
+
+void MainWindow::AddQueueToolBar() {
+  // On a line of its own below the row actions, so that neither hides the
+  // other's buttons.
+  addToolBarBreak();
+  auto* queue_tools = addToolBar(Tr("Queue"));
+  queue_tools->setObjectName("queue");
+  queue_tools->setAccessibleName(Tr("Queue"));
+  for (QAction* action : {start_all_, stop_all_, up_, down_, top_, settings_action_}) {
+    queue_tools->addAction(action);
+    if (QWidget* button = queue_tools->widgetForAction(action))
+      button->setAccessibleName(action->text());
+  }
+  for (QAbstractButton* more : queue_tools->findChildren<QAbstractButton*>())
+    if (more->accessibleName().isEmpty()) more->setAccessibleName(Tr("More actions"));
 }
 
 int MainWindow::OrganizerWidth() const {

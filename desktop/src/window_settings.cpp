@@ -156,11 +156,13 @@ SettingsDialog::SettingsDialog(const WindowSettings& settings, QWidget* parent)
   start_on_ = new QCheckBox(Tr("Start the queue at"), transfers);
   start_on_->setChecked(settings.schedule.start_enabled);
   start_at_ = new QTimeEdit(settings.schedule.start_at, transfers);
+  start_at_->setDisplayFormat("HH:mm");
   start_at_->setAccessibleName(Tr("Start the queue at"));
   transfer_form->addRow(start_on_, start_at_);
   stop_on_ = new QCheckBox(Tr("Stop the queue at"), transfers);
   stop_on_->setChecked(settings.schedule.stop_enabled);
   stop_at_ = new QTimeEdit(settings.schedule.stop_at, transfers);
+  stop_at_->setDisplayFormat("HH:mm");
   stop_at_->setAccessibleName(Tr("Stop the queue at"));
   transfer_form->addRow(stop_on_, stop_at_);
   tabs->addTab(transfers, Tr("Downloads"));
