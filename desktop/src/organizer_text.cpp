@@ -59,6 +59,7 @@ const hostkit::TextEntry kOrganizerCatalog[] = {
     {"Settings", "设置"},
     {"Settings...", "设置..."},
     {"General", "常规"},
+    {"Transfers", "传输"},
     {"Network", "网络"},
     {"File types", "文件类型"},
     {"Default folder", "默认文件夹"},

@@ -165,7 +165,7 @@ SettingsDialog::SettingsDialog(const WindowSettings& settings, QWidget* parent)
   stop_at_->setDisplayFormat("HH:mm");
   stop_at_->setAccessibleName(Tr("Stop the queue at"));
   transfer_form->addRow(stop_on_, stop_at_);
-  tabs->addTab(transfers, Tr("Downloads"));
+  tabs->addTab(transfers, Tr("Transfers"));
 
   auto* types = new QWidget(tabs);
   auto* types_form = new QFormLayout(types);
@@ -195,6 +195,7 @@ SettingsDialog::SettingsDialog(const WindowSettings& settings, QWidget* parent)
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs);
+  setMinimumWidth(560);  // room for a folder's path
   layout->addWidget(buttons);
 }
 

@@ -61,8 +61,13 @@ int Fail(const char* why) {
   return 1;
 }
 
+// Saved aside, then renamed into place: copies of the suite that run at
+// once never leave half a picture.
 bool Save(QWidget* widget, const QString& path) {
-  if (!widget->grab().save(path)) return false;
+  const QString aside = path + QString(".%1.png").arg(getpid());
+  if (!widget->grab().save(aside) ||
+      rename(aside.toLocal8Bit().constData(), path.toLocal8Bit().constData()) != 0)
+    return false;
   printf("screenshot: %s\n", qPrintable(path));
   return true;
 }
