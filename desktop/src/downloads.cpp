@@ -104,6 +104,12 @@ Downloads::~Downloads() {
   queue.reset();  // the jobs still queued are called off; its threads joined
   starts_.waitForDone();
   serial_.waitForDone();
+  {
+    // What the pools' last jobs posted is dropped under the lock they took:
+    // the pools' own join is not one ThreadSanitizer sees.
+    std::lock_guard<std::mutex> lock(posted_mutex_);
+    posted_.clear();
+  }
   manager_.MultiUnInitialize();
   MultiTaskDown::SetEndCallback(nullptr, nullptr);
   store_.reset();  // what is queued for the history is written
@@ -327,7 +333,22 @@ void Downloads::SetConnections(int count, uint64_t split_from) {
 }
 
 void Downloads::ReadFacts(const QString& save_path) {
-  serial_.start([this, save_path] {
+  {
+    // Handed over under a lock of the standard library's (see Post); a read
+    // asked for while one waits replaces it.
+    std::lock_guard<std::mutex> lock(facts_mutex_);
+    const bool waiting = facts_wanted_ != nullptr;
+    facts_wanted_ = std::make_unique<QString>(save_path);
+    if (waiting) return;
+  }
+  serial_.start([this] {
+    QString save_path;
+    {
+      std::lock_guard<std::mutex> lock(facts_mutex_);
+      if (facts_wanted_ == nullptr) return;
+      save_path = *facts_wanted_;
+      facts_wanted_.reset();
+    }
     FileFacts facts;
     TarnelFileRecord record{};
     const QByteArray path = save_path.toUtf8();

@@ -182,6 +182,8 @@ class Downloads : public QObject {
   std::unique_ptr<QueueListener> listener_;
   std::mutex queue_mutex_;  // guards queue_ for the engine's end callback
   std::unique_ptr<hostkit::StartQueue> queue_;
+  std::mutex facts_mutex_;
+  std::unique_ptr<QString> facts_wanted_;  // guarded by facts_mutex_
   std::mutex posted_mutex_;
   std::vector<std::function<void()>> posted_;  // guarded by posted_mutex_
   QThreadPool starts_;                         // stops, limits and probes

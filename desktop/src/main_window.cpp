@@ -492,7 +492,11 @@ void MainWindow::UpdateStatus() {
 }
 
 void MainWindow::StartLinks(const QStringList& links) {
-  QString folder = QSettings().value("save_folder", DefaultDownloadFolder()).toString();
+  // The folder last chosen (the new-task dialog remembers it).
+  QSettings remembered;
+  if (remembered.contains("save_folder"))
+    settings_.folder = remembered.value("save_folder").toString();
+  QString folder = settings_.folder;
   CheckedTask task;
   if (CheckTask(links.join('\n'), QString(), folder, &task) != CheckFailure::kNone) return;
   for (const QString& link : task.links)

@@ -38,7 +38,10 @@ FileType TypeAt(int i) { return static_cast<FileType>(i); }
 WindowSettings WindowSettings::Load() {
   QSettings s;
   WindowSettings out;
-  out.folder = s.value("save_folder", DefaultDownloadFolder()).toString();
+  // The user's download folder is asked of xdg-user-dir (a process) only
+  // when none is remembered.
+  out.folder =
+      s.contains("save_folder") ? s.value("save_folder").toString() : DefaultDownloadFolder();
   out.ask_where_to_save = s.value("handover/open_dialog", false).toBool();
   out.connections = qBound(1, s.value("connections", 8).toInt(), kMostConnections);
   out.at_once = qBound(1, s.value("queue/at_once", 4).toInt(), kMostAtOnce);
