@@ -36,8 +36,8 @@ struct WindowSettings {
 
   static constexpr int kMostConnections = 16;
   static constexpr int kMostAtOnce = 64;
-  // A file below this many bytes is not worth several connections: the
-  // engine splits off ranges of at least a sixteenth of it.
+  // A file of this many bytes or more takes every connection asked for; a
+  // smaller one fewer (no range split off is below this / connections).
   static constexpr uint64_t kSplitFrom = 8u << 20;
 
   static WindowSettings Load();
