@@ -306,6 +306,28 @@ struct TarnelPartialFile {
   int32_t in_use;
 };
 
+// Bytes first to end - 1 of a file.
+struct TarnelByteSpan {
+  uint64_t first;
+  uint64_t end;
+};
+
+// What the history records of the version a file was downloaded from
+// (GetFileRecord). The texts are heap texts (malloc), "" for none, and spans
+// a heap array; FreeFileRecord releases them.
+struct TarnelFileRecord {
+  char* start_link;     // the link it was started with, less its userinfo
+  char* final_link;     // its last hop's, after the redirects
+  char* etag;           // the server's strong entity tag, quotes included
+  char* last_modified;  // the server's Last-Modified
+  uint64_t total;       // the recorded length, 0 when unknown
+  // Nonzero: written at offsets by several connections; spans are then the
+  // ranges recorded as written (joined, in order), as they were last recorded.
+  int32_t split;
+  TarnelByteSpan* spans;
+  int32_t span_count;
+};
+
 // What RemoveDownload forgets beside the running-table rows, the record of
 // the file's version and its ranges.
 enum TarnelRemoveFlags : int32_t {
@@ -512,6 +534,12 @@ class TARNELREADER_API MultiTaskDown {
   // written at offsets, the ranges recorded beside it. 0 with *partial
   // filled, -1 for a null argument. Safe from any thread.
   static int CheckPartialFile(const char* url, const char* save_path, TarnelPartialFile* partial);
+  // The record of save_path's version and, for a file written at offsets,
+  // its written ranges, into *record: 1 when there is one, 0 when none (the
+  // record then empty, still to be freed), -1 for a null argument. Reads the
+  // history (after what was posted before); safe from any thread.
+  static int GetFileRecord(const char* save_path, TarnelFileRecord* record);
+  static void FreeFileRecord(TarnelFileRecord* record);
   // Forgets the download of save_path: its running-table rows, the record
   // of its version and its ranges, its ended downloads in the snapshot, and
   // as flags (TarnelRemoveFlags) say its finished-table rows and its file. Refused while a download
