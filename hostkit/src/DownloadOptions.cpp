@@ -19,6 +19,7 @@ DownloadOptions DownloadOptions::Storable() const {
   kept.login_password_given = false;
   kept.login_at_once = false;
   kept.on_head = nullptr;
+  kept.cookie_jar = nullptr;
   kept.connect_timeout_given = false;
   kept.proxy_http.clear();
   kept.proxy_https.clear();

@@ -351,6 +351,11 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     result.login_note.clear();
     result.has_login = false;
 
+    // The run's cookies for this hop, and the jar its answers' go into.
+    CookieJar* jar = options.download.cookies.get();
+    const CookieTarget cookie_target =
+        TargetOf(link->host, link->path, transport.kind() == TaskKind::kHttps);
+
     std::unique_ptr<WatchedConnection> conn;
     std::string head;
     std::string ahead;
@@ -392,13 +397,19 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
                                               ? options.download.receive_timeout_ms
                                               : static_cast<int64_t>(GetNetTimeout()));
       result.interim = 0;
+      // Asked again, the request carries what the 401 set too.
+      const std::vector<HeaderField> sent_fields =
+          WithJarCookies(fields, jar, cookie_target, CookieClockNow());
       if (SendRequest(transport, conn->get(), link->host, link->port, link->path, extra_lines,
-                      fields, options.on_head, forward)) {
+                      sent_fields, options.on_head, forward)) {
         for (;;) {
           reader.Clear();
           end = ReadHeadBy(transport, conn->get(), &reader, &ahead, deadline);
           head = reader.head();
           if (options.on_head && !head.empty()) options.on_head(false, head);
+          // Whatever the answer (a redirect, a 401, a final one), its cookies
+          // count for the requests after it.
+          if (jar != nullptr) jar->TakeAnswer(cookie_target, head, CookieClockNow());
           if (end != HeadEnd::kEnded) break;
           result.facts = ReadHeadFacts(head);
           // An interim answer (103 Early Hints, 100 Continue) says nothing of
