@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "TarnelCookieJar.h"
 #include "base64.h"
 #include "end_recording_host.h"
 #include "login_servers.h"
@@ -333,6 +334,36 @@ TEST_F(LoginsTest, LoginAtOnceReachesAServerThatNeverAsks) {
   for (size_t i = 1; i < asked.size(); ++i) {
     EXPECT_EQ(asked[i].Header("Authorization"), "Basic " + tarnel_test::Base64("u:pw"));
   }
+}
+
+// A cookie the 401 sets goes with the request that answers its challenge,
+// as a server that ties its nonce to a session expects.
+TEST_F(LoginsTest, TheChallengesCookiesGoWithTheAnswer) {
+  TestServer server;
+  server.Set("/c", [](const Request& r) {
+    if (r.Header("Cookie") == "session=s1") return BasicGate(r, "u:pw", Response::Ok("in"));
+    Response challenge = BasicGate(r, "u:pw", Response::Ok("no session"));
+    challenge.headers.push_back("Set-Cookie: session=s1; Path=/");
+    return challenge;
+  });
+  TarnelCookieJar* jar = TarnelCookieJarCreate();
+  ASSERT_NE(jar, nullptr);
+  std::string url = server.Url("/c");
+  std::string path = SavePath("c");
+  TarnelRequestOptions options{};
+  options.login_user = "u";
+  options.login_password = "pw";
+  options.cookie_jar = jar;
+  TarnelStartRequest start{TARNEL_START_FILE, &url[0], &path[0], 0, -1, nullptr, 0};
+  ASSERT_EQ(manager_.TarnelFileReaderWithOptions(&start, &options), 0)
+      << MultiTaskDown::GetLastStartError().text;
+  EXPECT_TRUE(Completed(path));
+  EXPECT_EQ(ReadFile(path), "in");
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[1].Header("Cookie"), "session=s1");
+  EXPECT_EQ(server.Requests()[1].Header("Authorization"), "Basic " + tarnel_test::Base64("u:pw"));
+  Finish();
+  TarnelCookieJarFree(jar);
 }
 
 // Every connection of a split download sends the login, Digest ones each
