@@ -52,6 +52,15 @@ struct Job {
   bool into_folder = false;  // started into the folder save_path
 };
 
+// What the history records of a file's version (MultiTaskDown::GetFileRecord).
+struct FileFacts {
+  bool known = false;
+  QString start_link, final_link, etag, last_modified;
+  uint64_t total = 0;
+  bool split = false;
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // written: first, end (one past)
+};
+
 // The history's rows as read (hostkit::HistoryRows), shared by the window
 // and the builder of its rows.
 using SnapshotRows = std::shared_ptr<const std::vector<hostkit::DownloadRow>>;
@@ -109,6 +118,16 @@ class Downloads : public QObject {
   QString history_folder() const { return history_; }
   // Starts in progress.
   int Starting() const;
+  // Starts in progress and downloads of this run that have not ended.
+  int Active() const;
+  // The connections each download started from now on may use (1 to 16):
+  // a file of at least split_from bytes gets them all, a smaller one one
+  // for each split_from / count bytes. Continuations keep their own.
+  void SetConnections(int count, uint64_t split_from);
+
+  // Reads what the history records of save_path's version off this thread;
+  // factsRead follows.
+  void ReadFacts(const QString& save_path);
 
   // Asks link's server, off this thread, what name a download into a folder
   // would take: the one Content-Disposition offers, else the last link's
@@ -121,6 +140,10 @@ class Downloads : public QObject {
   // nothing connects directly instead.
   void SetProxy(ProxyOptions proxy);
   const ProxyOptions& proxy() const { return proxy_; }
+  // Fills in the login each start and continuation of a link takes (none
+  // when it leaves options alone); called on the window's thread.
+  using LoginFiller = std::function<void(const QString& link, hostkit::DownloadOptions* options)>;
+  void SetLoginFiller(LoginFiller filler) { login_filler_ = std::move(filler); }
   // Starts the link of job again as it was started (after a login was
   // given, say), as a new job.
   void Retry(int job);
@@ -142,6 +165,7 @@ class Downloads : public QObject {
   // The start of job was refused for want of a login: the proxy's (a 407)
   // with proxy, else its server's (a 401).
   void loginAsked(int job, bool proxy);
+  void factsRead(const QString& save_path, const tarnel_desktop::FileFacts& facts);
 
  private:
   // Runs call on this object's thread. What call holds is handed over under
@@ -158,9 +182,12 @@ class Downloads : public QObject {
   void Queue(hostkit::StartRequest request);
 
   ProxyOptions proxy_;
+  LoginFiller login_filler_;
   MultiTaskDown manager_;
   QString history_;
   bool history_ok_ = false;
+  int connections_ = 1;
+  uint64_t min_split_ = 0;
   std::vector<Job> jobs_;
   // Ends that came before their start's result.
   struct EarlyEnd {
@@ -175,6 +202,8 @@ class Downloads : public QObject {
   std::unique_ptr<QueueListener> listener_;
   std::mutex queue_mutex_;  // guards queue_ for the engine's end callback
   std::unique_ptr<hostkit::StartQueue> queue_;
+  std::mutex facts_mutex_;
+  std::unique_ptr<QString> facts_wanted_;  // guarded by facts_mutex_
   std::mutex posted_mutex_;
   std::vector<std::function<void()>> posted_;  // guarded by posted_mutex_
   QThreadPool starts_;                         // stops, limits and probes
@@ -186,5 +215,6 @@ class Downloads : public QObject {
 }  // namespace tarnel_desktop
 
 Q_DECLARE_METATYPE(tarnel_desktop::SnapshotRows)
+Q_DECLARE_METATYPE(tarnel_desktop::FileFacts)
 
 #endif  // TARNEL_DESKTOP_DOWNLOADS_H

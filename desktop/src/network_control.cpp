@@ -21,10 +21,72 @@ NetworkControl::NetworkControl(Downloads* downloads, QWidget* window,
                                std::unique_ptr<SecretStore> store)
     : QObject(window), downloads_(downloads), window_(window), store_(std::move(store)) {
   connect(downloads_, &Downloads::loginAsked, this, &NetworkControl::OnLoginAsked);
+  downloads_->SetLoginFiller(
+      [this](const QString& link, hostkit::DownloadOptions* options) { FillLogin(link, options); });
   Apply();
 }
 
 NetworkControl::~NetworkControl() = default;
+
+bool NetworkControl::ServerKeyOf(const QString& link, SecretKey* key) {
+  const QUrl url(link);
+  const QString scheme = url.scheme().toLower();
+  if (url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    return false;
+  key->kind = QStringLiteral("server");
+  key->host = url.host().toLower();
+  key->port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+  return true;
+}
+
+void NetworkControl::FillLogin(const QString& link, hostkit::DownloadOptions* options) {
+  SecretKey key;
+  if (!ServerKeyOf(link, &key)) return;
+  const QString origin = key.host + QLatin1Char(':') + QString::number(key.port);
+  QString user;
+  QString password;
+  auto given = session_logins_.constFind(origin);
+  if (given != session_logins_.constEnd()) {
+    user = given->first;
+    password = given->second;
+  } else {
+    // One remembered for that host, its password in the secret store.
+    key.user = QSettings().value(UserSetting(key)).toString();
+    if (key.user.isEmpty() || !store_->Lookup(key, &password)) return;
+    user = key.user;
+  }
+  // The engine gives it to the link's own origin only, once its server
+  // asks, never to another host of a redirect.
+  options->login_given = true;
+  options->login_user = user.toStdString();
+  options->login_password = password.toStdString();
+  options->login_password_given = true;
+}
+
+void NetworkControl::AskServerLogin(int job) {
+  const QString link = downloads_->jobs()[job].link;
+  SecretKey key;
+  if (!ServerKeyOf(link, &key)) return;
+  const QString origin = key.host + QLatin1Char(':') + QString::number(key.port);
+  auto given = session_logins_.constFind(origin);
+  key.user = given != session_logins_.constEnd() ? given->first
+                                                 : QSettings().value(UserSetting(key)).toString();
+  LoginDialog dialog(key, *store_, window_);
+  const bool accepted = answer_ ? answer_(&dialog) : dialog.exec() == QDialog::Accepted;
+  if (!accepted) return;
+  const Login login = dialog.login();
+  if (login.user.isEmpty()) return;
+  KeepLogin(key, login, store_.get());
+  SecretKey host = key;
+  host.user.clear();
+  QSettings settings;
+  if (login.remember)
+    settings.setValue(UserSetting(host), login.user);
+  else
+    settings.remove(UserSetting(host));
+  session_logins_.insert(origin, qMakePair(login.user, login.password));
+  downloads_->Retry(job);
+}
 
 void NetworkControl::Apply() {
   QSettings settings;
@@ -47,14 +109,6 @@ void NetworkControl::Apply() {
   downloads_->SetProxy(std::move(proxy));
 }
 
-void NetworkControl::ShowDialog() {
-  NetworkDialog dialog(store_.get(), window_);
-  if (dialog.exec() == QDialog::Accepted) {
-    session_proxy_user_.clear();
-    Apply();
-  }
-}
-
 bool NetworkControl::ProxyKeyOf(const QString& link, SecretKey* key, QString* user) const {
   const ProxyOptions& proxy = downloads_->proxy();
   const bool https = link.startsWith(QLatin1String("https:"), Qt::CaseInsensitive);
@@ -71,12 +125,7 @@ bool NetworkControl::ProxyKeyOf(const QString& link, SecretKey* key, QString* us
 void NetworkControl::OnLoginAsked(int job, bool proxy) {
   if (job < 0 || static_cast<size_t>(job) >= downloads_->jobs().size()) return;
   if (!proxy) {
-    // A server's 401: the engine takes a login for a link's own origin
-    // with the options of the logins work (DownloadOptions::login_user and
-    // login_password). Until it does, the download's cause tells of the
-    // refusal and no dialog is opened that could not be acted on.
-    // TODO(logins): open the LoginDialog for SecretKey{"server", host,
-    // port}, KeepLogin, and Retry with the login in the job's options.
+    AskServerLogin(job);
     return;
   }
   const QString link = downloads_->jobs()[job].link;

@@ -1,7 +1,6 @@
 #include "network_page.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -144,33 +143,6 @@ ProxyOptions CurrentProxyOptions(QSettings& settings, SecretStore* store) {
   if (network.mode == ProxyMode::kManual && !network.user.isEmpty())
     store->Lookup(ProxySecretKey(network), &password);
   return ProxyOptionsOf(network, password);
-}
-
-NetworkDialog::NetworkDialog(SecretStore* store, QWidget* parent) : QDialog(parent) {
-  setWindowTitle(Tr("Network"));
-  page_ = new NetworkPage(store, this);
-  QSettings settings;
-  page_->Load(settings);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  connect(buttons, &QDialogButtonBox::accepted, this, &NetworkDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto* layout = new QVBoxLayout(this);
-  problem_ = new QLabel(this);
-  problem_->setTextFormat(Qt::PlainText);
-  problem_->setWordWrap(true);
-  problem_->hide();
-  layout->addWidget(page_);
-  layout->addWidget(problem_);
-  layout->addWidget(buttons);
-}
-
-void NetworkDialog::accept() {
-  QSettings settings;
-  const QString problem = page_->Save(settings);
-  problem_->setText(problem);
-  problem_->setVisible(!problem.isEmpty());
-  if (!problem.isEmpty()) return;
-  QDialog::accept();
 }
 
 }  // namespace tarnel_desktop

@@ -5,7 +5,6 @@
 #ifndef TARNEL_DESKTOP_NETWORK_PAGE_H
 #define TARNEL_DESKTOP_NETWORK_PAGE_H
 
-#include <QDialog>
 #include <QWidget>
 
 #include "network_settings.h"
@@ -68,23 +67,6 @@ SecretKey ProxySecretKey(const NetworkSettings& network);
 // The proxies the window's starts and name checks take now: the settings
 // kept, with the manual proxy's password from the store.
 ProxyOptions CurrentProxyOptions(QSettings& settings, SecretStore* store);
-
-// A small dialog holding the network page, for the window's menu until its
-// settings hold the page.
-class NetworkDialog : public QDialog {
-  Q_OBJECT
-
- public:
-  NetworkDialog(SecretStore* store, QWidget* parent = nullptr);
-  NetworkPage* page() const { return page_; }
-  // What kept the settings from being saved, shown in the dialog.
-  QLabel* problem_label() const { return problem_; }
-  void accept() override;
-
- private:
-  NetworkPage* page_;
-  QLabel* problem_;
-};
 
 }  // namespace tarnel_desktop
 

@@ -79,8 +79,14 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
   request.proxy_https = o.proxy_https.empty() ? nullptr : o.proxy_https.c_str();
   request.proxy_user = o.proxy_user.empty() ? nullptr : o.proxy_user.c_str();
   request.no_proxy = o.no_proxy.empty() ? nullptr : o.no_proxy.c_str();
+  request.login_user = o.login_given ? o.login_user.c_str() : nullptr;
+  request.login_password =
+      o.login_given && o.login_password_given ? o.login_password.c_str() : nullptr;
+  request.netrc_file = o.netrc_file.empty() ? nullptr : o.netrc_file.c_str();
+  request.login_at_once = o.login_at_once ? 1 : 0;
   request.on_begin = TellBegin;
   request.begin_context = const_cast<void*>(static_cast<const void*>(&begun));
+  request.cookie_jar = o.cookie_jar;
   if (o.on_head) {
     request.on_head = TellHead;
     request.head_context = const_cast<void*>(static_cast<const void*>(&o.on_head));
@@ -346,12 +352,16 @@ void StartQueue::RunStart(std::unique_lock<std::mutex>& lock, Job& job,
     DownloadOptions stored;
     if (store_->Find(request.path, &stored)) {
       stored.on_head = request.options.on_head;
-      // The store keeps no proxy: the continuation goes through the ones
-      // of this run, never around them.
+      // The store keeps no proxy and no login: the continuation goes
+      // through the proxies of this run, never around them, with its logins.
       stored.proxy_http = request.options.proxy_http;
       stored.proxy_https = request.options.proxy_https;
       stored.proxy_user = request.options.proxy_user;
       stored.no_proxy = request.options.no_proxy;
+      stored.login_given = request.options.login_given;
+      stored.login_user = request.options.login_user;
+      stored.login_password = request.options.login_password;
+      stored.login_password_given = request.options.login_password_given;
       request.options = std::move(stored);
     }
     lock.lock();

@@ -493,6 +493,49 @@ void NetworkTest::windowDownloadsThroughProxies() {
   settings.sync();
   QVERIFY(!FileBytes(settings.fileName()).contains("proxy-pw-3K"));
   QVERIFY(!FileBytes(settings.fileName()).isEmpty());
+
+  // A server that asks for a login (401): the dialog's answer goes with the
+  // retry, and a later file of that host takes it without asking again.
+  NetworkSettings direct;
+  direct.mode = ProxyMode::kNone;
+  tarnel_desktop::SaveNetworkSettings(direct, settings);
+  settings.sync();
+  network.Apply();
+  const std::string login = "Basic " + tarnel_test::Base64("ann:server-pw-5R");
+  tarnel_test::TestServer server;
+  auto guarded = [&](const tarnel_test::Request& request) {
+    if (request.Header("Authorization") != login) {
+      tarnel_test::Response refused;
+      refused.status = "401 Unauthorized";
+      refused.headers = {"WWW-Authenticate: Basic realm=\"files\""};
+      return refused;
+    }
+    return tarnel_test::Response::Ok(body);
+  };
+  server.Set("/h1.bin", guarded);
+  server.Set("/h2.bin", guarded);
+  answered = 0;
+  network.SetAnswer([&](LoginDialog* dialog) {
+    ++answered;
+    dialog->user_edit()->setText("ann");
+    dialog->password_edit()->setText("server-pw-5R");
+    dialog->remember_box()->setChecked(true);
+    return true;
+  });
+  downloads.Start(QString::fromStdString(server.Url("/h1.bin")), downloads_ + "/h1.bin", QString());
+  QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 6, 60000);
+  QCOMPARE(answered, 1);
+  QVERIFY2(ended.at(5).at(1).toBool(), qPrintable(ended.at(5).at(3).toString()));
+  QCOMPARE(FileBytes(downloads_ + "/h1.bin"), QByteArray::fromStdString(body));
+  downloads.Start(QString::fromStdString(server.Url("/h2.bin")), downloads_ + "/h2.bin", QString());
+  QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 7, 60000);
+  QVERIFY2(ended.at(6).at(1).toBool(), qPrintable(ended.at(6).at(3).toString()));
+  QCOMPARE(answered, 1);
+  QVERIFY(network.store()->Lookup(SecretKey{"server", "127.0.0.1", server.port(), "ann"}, &kept));
+  QCOMPARE(kept, QString("server-pw-5R"));
+  settings.sync();
+  QVERIFY(!AllFilesUnder(home_->path()).contains("server-pw-5R"));
+  QVERIFY(!AllFilesUnder(home_->path()).contains("proxy-pw-3K"));
   downloads.WaitIdle();
 }
 
