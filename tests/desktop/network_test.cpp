@@ -34,6 +34,7 @@
 #include "secret_store.h"
 #include "socks5_server.h"
 #include "test_server.h"
+#include "window_settings.h"
 
 using tarnel_desktop::CurrentProxyOptions;
 using tarnel_desktop::Downloads;
@@ -95,6 +96,7 @@ class NetworkTest : public QObject {
   void loginDialogRemembersOnlyWhenAsked_data();
   void loginDialogRemembersOnlyWhenAsked();
   void secretServiceKeepsPasswordsAcrossSessions();
+  void settingsDialogHoldsTheNetworkPage();
   void windowDownloadsThroughProxies();
 
  private:
@@ -404,6 +406,35 @@ void NetworkTest::secretServiceKeepsPasswordsAcrossSessions() {
   QCOMPARE(found, password);
   next.Clear(key);
   QVERIFY(!SecretStore().Lookup(key, &found));
+}
+
+void NetworkTest::settingsDialogHoldsTheNetworkPage() {
+  SecretStore store(false);
+  tarnel_desktop::WindowSettings window;
+  window.folder = downloads_;
+  tarnel_desktop::SettingsDialog dialog(window, nullptr, &store);
+  NetworkPage* page = dialog.network_page();
+  QVERIFY(page != nullptr);
+  // A manual proxy without a host keeps the dialog open, nothing saved.
+  page->manual_button()->setChecked(true);
+  page->host_edit()->clear();
+  dialog.open();
+  dialog.accept();
+  QVERIFY(dialog.isVisible());
+  QCOMPARE(tarnel_desktop::LoadNetworkSettings(*std::make_unique<QSettings>()).mode,
+           ProxyMode::kEnvironment);
+  page->host_edit()->setText("10.5.5.5");
+  page->user_edit()->setText("pu");
+  page->password_edit()->setText("dialog-pw-2M");
+  dialog.accept();
+  QVERIFY(!dialog.isVisible());
+  QSettings settings;
+  QCOMPARE(QString::fromStdString(CurrentProxyOptions(settings, &store).http),
+           QString("http://10.5.5.5:3128"));
+  QCOMPARE(CurrentProxyOptions(settings, &store).user, std::string("pu:dialog-pw-2M"));
+  QVERIFY(!FileBytes(settings.fileName()).contains("dialog-pw-2M"));
+  // Back to the default for the tests that follow.
+  settings.remove("network");
 }
 
 void NetworkTest::windowDownloadsThroughProxies() {
