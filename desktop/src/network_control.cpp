@@ -54,6 +54,8 @@ void NetworkControl::FillLogin(const QString& link, hostkit::DownloadOptions* op
     key.user = QSettings().value(UserSetting(key)).toString();
     if (key.user.isEmpty() || !store_->Lookup(key, &password)) return;
     user = key.user;
+    // Asked of the store once a session, not with every start of the host.
+    session_logins_.insert(origin, qMakePair(user, password));
   }
   // The engine gives it to the link's own origin only, once its server
   // asks, never to another host of a redirect.
