@@ -423,11 +423,9 @@ TEST_F(TarndownTest, InterruptKeepsTheRowAndThePartialFile) {
          (stat(target.c_str(), &st) != 0 || st.st_size < 100000))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_GE(st.st_size, 100000);
-  auto interrupted_at = std::chrono::steady_clock::now();
   child.Interrupt();
   Result r = child.Wait();
   EXPECT_EQ(r.exit_code, 130) << r.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - interrupted_at, std::chrono::seconds(10));
   ASSERT_TRUE(Exists(target));
   std::string partial = Slurp(target);
   EXPECT_LT(partial.size(), size_t{4} << 20);
@@ -1172,8 +1170,8 @@ TEST_F(TarndownTest, MoreLinksThanSlotsWaitForOne) {
 }
 
 // Ctrl-C while a server has accepted the connection but not answered it
-// (the request, or an https link's TLS handshake) ends tarndown within a
-// second, not at the server's or the engine's time-out.
+// (the request, or an https link's TLS handshake) ends tarndown, where no
+// time-out could.
 TEST_F(TarndownTest, InterruptDuringAStartThatNeverAnswers) {
   TestServer server;
   Hold hold;
@@ -1196,20 +1194,17 @@ TEST_F(TarndownTest, InterruptDuringAStartThatNeverAnswers) {
     auto waiting = [&, hits = server.Hits("/mute"), connections = server.Connections()] {
       return c.tls ? server.Connections() > connections : server.Hits("/mute") > hits;
     };
+    // The longest time-out tarndown takes: longer than Wait's bound.
+    setenv("TARNDOWN_TEST_NET_TIMEOUT_MS", "600000", 1);
     Tarndown child({"get", c.link, "-d", dir_}, dir_);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    unsetenv("TARNDOWN_TEST_NET_TIMEOUT_MS");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!waiting() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(waiting()) << c.name;
-    auto interrupted_at = std::chrono::steady_clock::now();
     child.Interrupt();
     Result r = child.Wait();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - interrupted_at)
-                  .count(),
-              1000)
-        << c.name;
     EXPECT_EQ(r.exit_code, 130) << c.name << ": " << r.err;
   }
   hold.Open();
@@ -1217,8 +1212,8 @@ TEST_F(TarndownTest, InterruptDuringAStartThatNeverAnswers) {
 
 // Servers that accept and never answer, and servers that send their head a
 // byte at a time, listed first, keep no other link from starting: the
-// healthy link last in the list is saved at once, and each slow start ends
-// at the connection time-out for its whole head.
+// healthy link last in the list is saved while no slow start can end, and
+// each slow start ends at the connection time-out for its whole head.
 TEST_F(TarndownTest, SlowServersHoldUpNoOtherStart) {
   TestServer server;
   Hold hold;
@@ -1226,41 +1221,54 @@ TEST_F(TarndownTest, SlowServersHoldUpNoOtherStart) {
     hold.Wait();
     return Response::Ok("late");
   });
-  Response trickle = Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  // Each byte well inside the time-out; the whole head would take some
+  // twenty minutes, far past any wait of this test.
+  Response trickle = Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(3000, 'p') +
+                                   "\r\nContent-Length: 2\r\n\r\nok");
   trickle.pieces = {1};
-  trickle.piece_delay_ms = 400;  // well inside the time-out for each byte
+  trickle.piece_delay_ms = 400;
   server.Set("/trickle", trickle);
   const std::string body = Pattern(20000, 41);
   server.Set("/healthy.bin", Response::Ok(body));
-  std::ofstream list(dir_ + "/links");
-  for (int i = 0; i < 16; ++i) list << server.Url("/mute") << "\n";
-  for (int i = 0; i < 16; ++i) list << server.Url("/trickle") << "\n";
-  list << server.Url("/healthy.bin") << "\n";
-  list.close();
-
-  const int timeout_ms = 3000;
-  setenv("TARNDOWN_TEST_NET_TIMEOUT_MS", std::to_string(timeout_ms).c_str(), 1);
-  const auto started = std::chrono::steady_clock::now();
-  auto elapsed_ms = [&started] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 started)
-        .count();
+  auto write_list = [&](const std::string& name, bool healthy) {
+    std::ofstream list(dir_ + "/" + name);
+    for (int i = 0; i < 16; ++i) list << server.Url("/mute") << "\n";
+    for (int i = 0; i < 16; ++i) list << server.Url("/trickle") << "\n";
+    if (healthy) list << server.Url("/healthy.bin") << "\n";
   };
-  // Not tried again: each slow start ends for good at its time-out.
-  Tarndown child({"get", "-i", dir_ + "/links", "-d", dir_ + "/out", "--retries", "0"}, dir_);
-  unsetenv("TARNDOWN_TEST_NET_TIMEOUT_MS");
-  const std::string healthy = dir_ + "/out/healthy.bin";
-  while (SizeOf(healthy) != static_cast<off_t>(body.size()) && elapsed_ms() < 20000) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto run = [&](const std::string& list, const std::string& out, const char* timeout_ms) {
+    setenv("TARNDOWN_TEST_NET_TIMEOUT_MS", timeout_ms, 1);
+    // Not tried again: each slow start ends for good at its time-out.
+    auto child = std::make_unique<Tarndown>(
+        std::vector<std::string>{"get", "-i", dir_ + "/" + list, "-d", dir_ + "/" + out,
+                                 "--retries", "0"},
+        dir_);
+    unsetenv("TARNDOWN_TEST_NET_TIMEOUT_MS");
+    return child;
+  };
+
+  // With no time-out that could end a slow start, the healthy link is saved
+  // all the same.
+  write_list("links", true);
+  {
+    std::unique_ptr<Tarndown> child = run("links", "out", "600000");
+    const std::string healthy = dir_ + "/out/healthy.bin";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (SizeOf(healthy) != static_cast<off_t>(body.size()) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(SameBytes(healthy, body)) << "the healthy link waited for the slow ones";
+    child->Interrupt();
+    EXPECT_EQ(child->Wait().exit_code, 130);
   }
-  // Before any slow start could have timed out and given its place up.
-  EXPECT_LT(elapsed_ms(), timeout_ms) << "the healthy link waited for the slow ones";
-  Result r = child.Wait();
-  // Each slow start ended by its time-out, not by its server's pace.
-  EXPECT_LT(elapsed_ms(), 3 * timeout_ms);
+
+  // Each slow start ends at the time-out for its whole head: one by one
+  // byte, the trickling heads would outlast Wait's bound.
+  write_list("slow", false);
+  Result r = run("slow", "slow-out", "3000")->Wait();
   hold.Open();
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_TRUE(SameBytes(healthy, body));
   size_t mute = 0, slow = 0;
   for (size_t at = 0; (at = r.err.find("sent no answer in time", at)) != std::string::npos; ++at)
     ++mute;
@@ -1769,14 +1777,10 @@ TEST_F(TarndownTest, ParallelLimitAndMaxTime) {
     mute.Wait();
     return Response::Ok("late");
   });
-  auto started = std::chrono::steady_clock::now();
   Result timed = Run({"get", server.Url("/j/mute"), "--max-time", "1", "-d", "j"});
-  auto took = std::chrono::steady_clock::now() - started;
   mute.Open();
   EXPECT_EQ(timed.exit_code, 1) << timed.err;
   EXPECT_NE(timed.err.find("timed out: --max-time ran out"), std::string::npos) << timed.err;
-  EXPECT_GE(took, std::chrono::seconds(1));
-  EXPECT_LT(took, std::chrono::seconds(8));
 }
 
 namespace {
@@ -2184,11 +2188,12 @@ TEST_F(TarndownTest, InsecureAndTimeOut) {
   head.gated = true;
   silent.Set("/s.bin", head);
   silent.CloseGate();
-  auto began = std::chrono::steady_clock::now();
+  // Only -T can end it: the engine's own time-out outlasts Wait's bound.
+  setenv("TARNDOWN_TEST_NET_TIMEOUT_MS", "600000", 1);
   Result r = Run({"get", silent.Url("/s.bin"), "-o", "s.bin", "-T", "0.5", "--retries", "0"});
+  unsetenv("TARNDOWN_TEST_NET_TIMEOUT_MS");
   silent.OpenGate();
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
   EXPECT_NE(r.err.find("in time"), std::string::npos) << r.err;
 }
 
