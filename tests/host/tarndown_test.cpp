@@ -1239,10 +1239,10 @@ TEST_F(TarndownTest, SlowServersHoldUpNoOtherStart) {
   auto run = [&](const std::string& list, const std::string& out, const char* timeout_ms) {
     setenv("TARNDOWN_TEST_NET_TIMEOUT_MS", timeout_ms, 1);
     // Not tried again: each slow start ends for good at its time-out.
-    auto child = std::make_unique<Tarndown>(
-        std::vector<std::string>{"get", "-i", dir_ + "/" + list, "-d", dir_ + "/" + out,
-                                 "--retries", "0"},
-        dir_);
+    auto child =
+        std::make_unique<Tarndown>(std::vector<std::string>{"get", "-i", dir_ + "/" + list, "-d",
+                                                            dir_ + "/" + out, "--retries", "0"},
+                                   dir_);
     unsetenv("TARNDOWN_TEST_NET_TIMEOUT_MS");
     return child;
   };

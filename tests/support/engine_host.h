@@ -206,6 +206,20 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms = 30000, int sli
   }
 }
 
+// Runs call on a thread of its own while the host's loop runs, and joins it:
+// false when it had not returned within hang_ms, a bound against a hang that
+// must be far longer than what the test waits for, never a measure of it.
+inline bool ReturnsWithin(int hang_ms, const std::function<void()>& call) {
+  std::atomic<bool> returned{false};
+  std::thread runner([&] {
+    call();
+    returned = true;
+  });
+  const bool in_time = PumpUntil([&] { return returned.load(); }, hang_ms);
+  runner.join();
+  return in_time;
+}
+
 // The host: list window, hooks for Explorer and message boxes, the manager
 // started in SetUp. TearDown shuts the manager down (unless a test did) and
 // expects the descriptors and threads counted before MultiInitialize; test
