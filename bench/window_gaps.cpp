@@ -35,6 +35,7 @@
 
 #include "VXDownDoneDb.h"
 #include "main_window.h"
+#include "paced_files.h"
 #include "test_server.h"
 
 namespace {
@@ -90,12 +91,6 @@ bool RunUntil(const std::function<bool()>& done) {
   return true;
 }
 
-std::string Body(int n, size_t size) {
-  std::string body(size, '\0');
-  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + n) % 26);
-  return body;
-}
-
 int Fail(const char* why) {
   fprintf(stderr, "window_gaps: %s\n", why);
   return 1;
@@ -104,14 +99,8 @@ int Fail(const char* why) {
 int DownloadsEnding(const QString& home, int* rows, GapMeter* meter) {
   tarnel_test::TestServer server;
   QStringList links;
-  for (int i = 0; i < kDownloads; ++i) {
-    std::string target = QString::asprintf("/f/%02d.bin", i).toStdString();
-    tarnel_test::Response response = tarnel_test::Response::Ok(Body(i, kDownloadSize));
-    response.pieces = {16 * 1024};
-    response.piece_delay_ms = 150;
-    server.Set(target, response);
-    links << QString::fromStdString(server.Url(target));
-  }
+  for (const std::string& link : tarnel_test::ServePacedFiles(server, kDownloads, kDownloadSize))
+    links << QString::fromStdString(link);
   QSettings().setValue("save_folder", home + "/Downloads");
   tarnel_desktop::MainWindow window;
   window.show();

@@ -53,6 +53,7 @@
 #include "main_window.h"
 #include "message_boxes.h"
 #include "new_task_dialog.h"
+#include "paced_files.h"
 #include "row_builder.h"
 #include "single_instance.h"
 #include "test_server.h"
@@ -121,11 +122,7 @@ class FakeDesktop {
   FakeDesktop& operator=(const FakeDesktop&) = delete;
 };
 
-std::string Body(int n, size_t size) {
-  std::string body(size, '\0');
-  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + n) % 26);
-  return body;
-}
+using tarnel_test::LetterBody;
 
 // Where the engine's latest download of path stands.
 hostkit::RowState EngineStateOf(const QString& path) {
@@ -366,15 +363,9 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
   constexpr size_t kSize = 256 * 1024;
   tarnel_test::TestServer server;
   QStringList links;
-  for (int i = 0; i < kLinks; ++i) {
-    std::string target = QString::asprintf("/f/%02d.bin", i).toStdString();
-    tarnel_test::Response response = tarnel_test::Response::Ok(Body(i, kSize));
-    // About two seconds and a half each, so that the list shows them running.
-    response.pieces = {16 * 1024};
-    response.piece_delay_ms = 150;
-    server.Set(target, response);
-    links << QString::fromStdString(server.Url(target));
-  }
+  // About two seconds and a half each, so that the list shows them running.
+  for (const std::string& link : tarnel_test::ServePacedFiles(server, kLinks, kSize))
+    links << QString::fromStdString(link);
   QSettings().setValue("save_folder", downloads_);  // the remembered folder
   MainWindow window;
   window.show();
@@ -431,7 +422,7 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
     QCOMPARE(cells.value(3), downloads_ + "/" + name);
     QFile file(downloads_ + "/" + name);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll() == QByteArray::fromStdString(Body(i, kSize)));
+    QVERIFY(file.readAll() == QByteArray::fromStdString(LetterBody(i, kSize)));
   }
   // Sorting by size keeps the rows; the header's captions are the library's.
   QCOMPARE(window.table()->model()->headerData(4, Qt::Horizontal).toString(),
@@ -466,7 +457,7 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
 void WindowTest::stoppedRowContinuesAndIsRemovedWithItsFile() {
   // A row that an earlier run (or tarndown) left: a partial file.
   tarnel_test::TestServer server;
-  const std::string body = Body(7, 100000);
+  const std::string body = LetterBody(7, 100000);
   server.Set("/part.bin", [body](const tarnel_test::Request& request) {
     return tarnel_test::Response::Ranged(request, body, "\"v1\"");
   });
@@ -566,7 +557,7 @@ bool WithinRate(qint64 bytes, qint64 rate, const QElapsedTimer& clock) {
 
 void WindowTest::stopMidDownloadKeepsThePartialAndContinueCompletesIt() {
   tarnel_test::TestServer server;
-  const std::string body = Body(3, 1024 * 1024);
+  const std::string body = LetterBody(3, 1024 * 1024);
   SetSlowRanged(server, "/stop/big.bin", body);
   QString path = downloads_ + "/big.bin";
   QFile::remove(path);
@@ -609,7 +600,7 @@ void WindowTest::stopMidDownloadKeepsThePartialAndContinueCompletesIt() {
 
 void WindowTest::runningRowIsRemovedWithItsFile() {
   tarnel_test::TestServer server;
-  SetSlowRanged(server, "/stop/run.bin", Body(4, 1024 * 1024));
+  SetSlowRanged(server, "/stop/run.bin", LetterBody(4, 1024 * 1024));
   QString path = downloads_ + "/run.bin";
   QFile::remove(path);
   MainWindow window;
@@ -634,7 +625,7 @@ void WindowTest::runningRowIsRemovedWithItsFile() {
 
 void WindowTest::speedLimitHoldsRunningDownloadsAndIsRemembered() {
   tarnel_test::TestServer server;
-  const std::string body = Body(5, 1024 * 1024);
+  const std::string body = LetterBody(5, 16 * 1024 * 1024);
   server.Set("/limit/held.bin", tarnel_test::Response::Ok(body));
   QString path = downloads_ + "/held.bin";
   QFile::remove(path);
@@ -656,16 +647,18 @@ void WindowTest::speedLimitHoldsRunningDownloadsAndIsRemembered() {
     since_start.start();
     window.downloads()->Start(QString::fromStdString(server.Url("/limit/held.bin")), path,
                               QString());
-    // A megabyte over loopback takes moments; at 64 KiB/s, some sixteen
-    // seconds. Once bytes come, no more than the limit lets through.
-    QTRY_VERIFY_WITH_TIMEOUT(FileSize(path) > 64 * 1024, 20000);
+    // 16 MiB over loopback take moments; at 64 KiB/s, some four minutes,
+    // past any wait of this test. Once bytes come, no more than the limit
+    // lets through.
+    QTRY_VERIFY_WITH_TIMEOUT(FileSize(path) > 64 * 1024, 60000);
     QVERIFY2(WithinRate(FileSize(path), 64 * 1024, since_start),
              qPrintable(QString::number(FileSize(path))));
     QCOMPARE(window.downloads()->jobs().back().state, tarnel_desktop::JobState::kRunning);
-    // Lifted while it runs: the rest comes at once.
+    // Lifted while it runs: the rest comes, long before the limit would
+    // have let it.
     window.SetSpeedLimit(0);
     QTRY_VERIFY_WITH_TIMEOUT(
-        window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone, 10000);
+        window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone, 60000);
     QFile whole(path);
     QVERIFY(whole.open(QIODevice::ReadOnly));
     QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
@@ -684,7 +677,8 @@ void WindowTest::speedLimitHoldsRunningDownloadsAndIsRemembered() {
 
 void WindowTest::limitOfOneDownloadHoldsItAlone() {
   tarnel_test::TestServer server;
-  const std::string body = Body(6, 1024 * 1024);
+  // At 64 KiB/s some four minutes, past any wait of this test.
+  const std::string body = LetterBody(6, 16 * 1024 * 1024);
   const QStringList names = {"held-one.bin", "free-one.bin"};
   for (const QString& name : names)
     server.Set(("/one/" + name).toStdString(), tarnel_test::Response::Ok(body));
@@ -718,11 +712,11 @@ void WindowTest::limitOfOneDownloadHoldsItAlone() {
   window.SetSpeedLimit(0);
   QTRY_VERIFY_WITH_TIMEOUT(window.downloads()->JobOfPath(downloads_ + "/" + names[1])->state ==
                                tarnel_desktop::JobState::kDone,
-                           10000);
+                           60000);
   // Held at 64 KiB/s from its start on, by the window's limit and then
   // by its own.
   const QString held = downloads_ + "/" + names[0];
-  QTRY_VERIFY_WITH_TIMEOUT(FileSize(held) > 64 * 1024, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(FileSize(held) > 64 * 1024, 60000);
   QVERIFY2(WithinRate(FileSize(held), 64 * 1024, since_start),
            qPrintable(QString::number(FileSize(held))));
   QCOMPARE(window.downloads()->JobOfPath(held)->state, tarnel_desktop::JobState::kRunning);
@@ -730,11 +724,11 @@ void WindowTest::limitOfOneDownloadHoldsItAlone() {
   QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value(names[1]).value(6), QString("Finished"), 10000);
   SelectByName(window, {names[1]});
   QVERIFY(!window.limit_action()->isEnabled());
-  // Lifted: the rest comes at once.
+  // Lifted: the rest comes, long before the limit would have let it.
   SelectByName(window, {names[0]});
   limit(0);
   QTRY_VERIFY_WITH_TIMEOUT(
-      window.downloads()->JobOfPath(held)->state == tarnel_desktop::JobState::kDone, 10000);
+      window.downloads()->JobOfPath(held)->state == tarnel_desktop::JobState::kDone, 60000);
   for (const QString& name : names) {
     QFile whole(downloads_ + "/" + name);
     QVERIFY(whole.open(QIODevice::ReadOnly));
@@ -760,7 +754,7 @@ void WindowTest::startStillConnectingIsStopped() {
     answer = true;
     cv.notify_all();
   };
-  const std::string body = Body(6, 256 * 1024);
+  const std::string body = LetterBody(6, 256 * 1024);
   tarnel_test::TestServer server;
   std::shared_ptr<void> release_at_end(nullptr, [&](void*) { let_go(); });
   server.Set("/held/late.bin", [&](const tarnel_test::Request& request) {
