@@ -16,7 +16,6 @@
 // at exit.
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -33,7 +32,7 @@
 #include <memory>
 #include <string>
 
-#include "VXDownDoneDb.h"
+#include "finished_rows.h"
 #include "main_window.h"
 #include "paced_files.h"
 #include "test_server.h"
@@ -132,20 +131,9 @@ int FinishedRows(int* rows, GapMeter* meter) {
   window.show();
   if (!RunUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }))
     return Fail("the window was never shown");
-  {
-    // Written as the engine writes finished rows, before the view is shown.
-    VXDownDoneDb table;
-    table.Create();
-    time_t now = time(nullptr);
-    tm when;
-    localtime_r(&now, &when);
-    for (int i = 0; i < kRows; ++i) {
-      QByteArray name = QString::asprintf("row%05d.iso", i).toUtf8(), size = "700.0MB\n",
-                 ext = ".iso", path = "/nowhere/" + name;
-      if (!table.Insert(name.data(), size.data(), ext.data(), path.data(), &when))
-        return Fail("a finished row could not be written");
-    }
-  }
+  // Written as the engine writes finished rows, before the view is shown.
+  if (!tarnel_test::WriteFinishedRows(kRows, "/nowhere"))
+    return Fail("a finished row could not be written");
   window.ShowView(tarnel_desktop::View::kDownloading);
   meter->Start();
   window.ShowView(tarnel_desktop::View::kFinished);

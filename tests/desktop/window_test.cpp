@@ -50,6 +50,7 @@
 #include "base64.h"
 #include "desktop_text.h"
 #include "file_actions.h"
+#include "finished_rows.h"
 #include "main_window.h"
 #include "message_boxes.h"
 #include "new_task_dialog.h"
@@ -1162,19 +1163,8 @@ void WindowTest::tenThousandFinishedRowsFillScrollAndSort() {
   window.resize(1000, 700);
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
-  {
-    // Written as the engine writes finished rows, before the finished view is shown.
-    VXDownDoneDb table;
-    table.Create();
-    time_t now = time(nullptr);
-    tm when;
-    localtime_r(&now, &when);
-    for (int i = 0; i < kRows; ++i) {
-      QByteArray name = QString::asprintf("row%05d.iso", i).toUtf8(), size = "700.0MB\n",
-                 ext = ".iso", path = (downloads_ + "/many/" + name).toUtf8();
-      QVERIFY(table.Insert(name.data(), size.data(), ext.data(), path.data(), &when));
-    }
-  }
+  // Written as the engine writes finished rows, before the finished view is shown.
+  QVERIFY(tarnel_test::WriteFinishedRows(kRows, (downloads_ + "/many").toStdString()));
   window.ShowView(View::kDownloading);
   window.view_button(3)->click();
   // Every one of them (beside the rows the tests before left): a busy
