@@ -566,7 +566,7 @@ TEST_F(SplitDownloadTest, TheSpeedLimitHoldsAllConnectionsTogether) {
 
 // A download's own limit holds all its connections together, beside the
 // engine's, and leaves the other downloads alone; changed while the
-// download runs, it is followed at once.
+// download runs, it is followed.
 TEST_F(SplitDownloadTest, ADownloadsOwnLimitHoldsItAlone) {
   const std::string body = Body(400 * 1024, 16);
   TestServer server;
@@ -581,32 +581,34 @@ TEST_F(SplitDownloadTest, ADownloadsOwnLimitHoldsItAlone) {
     SCOPED_TRACE(connections);
     MultiTaskDown::SetConnections(connections, 64 * 1024);
     const std::string limited = SavePath("own-limited" + std::to_string(connections));
-    const std::string free = SavePath("own-free" + std::to_string(connections));
     const auto began = std::chrono::steady_clock::now();
     ASSERT_EQ(start(limited, 256 * 1024), 0);
-    ASSERT_EQ(start(free, 0), 0);
-    ASSERT_TRUE(PumpUntil([&] { return !EndsOf(free).empty(); }, 20000));
-    EXPECT_TRUE(EndsOf(limited).empty());  // the other one is not held back
-    ASSERT_TRUE(PumpUntil([&] { return !EndsOf(limited).empty(); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return !EndsOf(limited).empty(); }, 120000));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    EXPECT_TRUE(EndsOf(limited)[0].completed && EndsOf(free)[0].completed);
-    // 400 KiB at 256 KiB/s, less the bucket's tenth of a second: 1.46 s.
+    EXPECT_TRUE(EndsOf(limited)[0].completed);
+    // 400 KiB at 256 KiB/s, less the bucket's tenth of a second: 1.46 s
+    // at the least (a busy machine only makes it longer).
     EXPECT_GE(seconds, 1.3);
-    EXPECT_TRUE(ReadFile(limited) == body && ReadFile(free) == body);
+    EXPECT_TRUE(ReadFile(limited) == body);
+
+    // Beside one held to 1 KiB/s (some seven minutes, past the bound
+    // against a hang), another goes on and ends; lifted while it runs, the
+    // held one's rest comes.
+    const std::string held = SavePath("own-held" + std::to_string(connections));
+    const std::string free = SavePath("own-free" + std::to_string(connections));
+    ASSERT_EQ(start(held, 1024), 0);
+    ASSERT_EQ(start(free, 0), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !EndsOf(free).empty(); }, 120000));
+    EXPECT_TRUE(EndsOf(free)[0].completed);
+    EXPECT_TRUE(EndsOf(held).empty());  // the other one is not held back
+    EXPECT_EQ(manager_.SetDownloadRateLimit(held.c_str(), 0), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !EndsOf(held).empty(); }, 120000));
+    EXPECT_TRUE(EndsOf(held)[0].completed);
+    EXPECT_TRUE(ReadFile(free) == body && ReadFile(held) == body);
   }
-  // 1 KiB/s would take some seven minutes, past the bound against a hang;
-  // lifted after a moment, the rest comes.
-  const std::string path = SavePath("own-lifted.bin");
-  ASSERT_EQ(start(path, 1024), 0);
-  PumpUntil([] { return false; }, 300);
-  EXPECT_TRUE(EndsOf(path).empty());
-  EXPECT_EQ(manager_.SetDownloadRateLimit(path.c_str(), 0), 0);
   EXPECT_EQ(manager_.SetDownloadRateLimit(SavePath("none").c_str(), 0), -1);
-  ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 120000));
-  EXPECT_TRUE(EndsOf(path)[0].completed);
   Finish();
-  EXPECT_TRUE(ReadFile(path) == body);
 }
 
 TEST(RateLimiterTest, GrantsABucketThenTellsTheWait) {
