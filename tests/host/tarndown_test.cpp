@@ -458,6 +458,44 @@ Response Paced(const tarnel_test::Request& request, const std::string& body) {
   return r;
 }
 
+// Tells whether a client asks for two closed ranges at once: once watching,
+// the answer to the first ranged request is held after its first piece
+// until a second is asked for. A client that asks for one range after
+// another never asks for the second, and never ends.
+class SideBySide {
+ public:
+  void Watch(TestServer& server) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    server.CloseGate();
+    watching_ = true;
+    asked_ = 0;
+  }
+  // From server's handler, for each answer to a closed range.
+  void Asked(TestServer& server, Response* answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!watching_) return;
+    const size_t mine = ++asked_;
+    if (mine == 1) answer->gated = true;
+    if (mine == 2) server.OpenGate();
+  }
+  // The ranged requests since Watch; two or more asked side by side.
+  size_t asked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  std::mutex mutex_;  // guards the members below
+  bool watching_ = false;
+  size_t asked_ = 0;
+};
+
+// Whether request asks for a closed range.
+bool ClosedRange(const tarnel_test::Request& request) {
+  unsigned long long first = 0, last = 0;
+  return sscanf(request.Header("Range").c_str(), "bytes=%llu-%llu", &first, &last) == 2;
+}
+
 // Starts args, waits until path holds at least bytes, and interrupts it.
 void InterruptOnceItHas(const std::vector<std::string>& args, const std::string& dir,
                         const std::string& path, off_t bytes) {
@@ -511,32 +549,18 @@ TEST_F(TarndownTest, ContinuesInterruptedDownloads) {
 // file misses with If-Range; the file is whole.
 TEST_F(TarndownTest, ResumeContinuesASplitFileOverConnections) {
   const std::string body = Pattern(3 << 20, 23);
-  constexpr size_t kPiece = 16384;
-  constexpr int kDelayMs = 20;
-  struct Asked {
-    std::chrono::steady_clock::time_point at;
-    uint64_t first, last;
-  };
-  std::mutex mutex;
-  std::vector<Asked> asked;
-  TestServer server;  // after body: its handler reads body until the server ends
+  SideBySide ranges;
+  TestServer server;  // after body and ranges: its handler reads them until the server ends
   server.Set("/s.bin", TestServer::Handler([&](const tarnel_test::Request& request) {
                Response r = Paced(request, body);
-               unsigned long long first = 0, last = 0;
-               if (sscanf(request.Header("Range").c_str(), "bytes=%llu-%llu", &first, &last) == 2) {
-                 std::lock_guard<std::mutex> lock(mutex);
-                 asked.push_back({std::chrono::steady_clock::now(), first, last});
-               }
+               if (ClosedRange(request)) ranges.Asked(server, &r);
                return r;
              }));
   const std::string file = dir_ + "/s.bin";
   InterruptOnceItHas(
       {"get", "-x", "4", "--min-split-size", "64K", server.Url("/s.bin"), "-o", file}, dir_, file,
       static_cast<off_t>(body.size() * 4 / 5));
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    asked.clear();
-  }
+  ranges.Watch(server);
   size_t before = server.Requests().size();
   Result r = Run({"resume", "-x", "4", "--min-split-size", "64K"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -544,18 +568,8 @@ TEST_F(TarndownTest, ResumeContinuesASplitFileOverConnections) {
   std::vector<tarnel_test::Request> requests = server.Requests();
   for (size_t i = before; i < requests.size(); ++i)
     EXPECT_EQ(requests[i].Header("If-Range"), "\"v1\"") << requests[i].head;
-  // A paced answer takes at least this long (a pause between two pieces);
-  // two whose spans overlap ran on two connections at once.
-  auto lasts = [&](const Asked& a) {
-    return std::chrono::milliseconds(((a.last - a.first + kPiece) / kPiece - 1) * kDelayMs);
-  };
-  std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(asked.size(), requests.size() - before);
-  bool together = false;
-  for (size_t i = 0; i < asked.size(); ++i)
-    for (size_t j = i + 1; j < asked.size(); ++j)
-      together |= asked[j].at < asked[i].at + lasts(asked[i]);
-  EXPECT_TRUE(together) << asked.size() << " ranged requests, none beside another";
+  EXPECT_EQ(ranges.asked(), requests.size() - before);
+  EXPECT_GE(ranges.asked(), 2u) << "no ranged request beside another";
   EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
 }
 
@@ -608,61 +622,42 @@ TEST_F(TarndownTest, ASecondRunIntoAFileBeingDownloadedIsRefused) {
 // with a weak one it goes on over one connection. The file is whole.
 TEST_F(TarndownTest, ResumeSplitsThePlainRestOfAFile) {
   const std::string body = Pattern(4 << 20, 24);
-  constexpr size_t kPiece = 16384;
-  constexpr int kDelayMs = 20;
   struct Case {
     const char* etag;
     bool split;
   };
   for (const Case& c : {Case{"\"v1\"", true}, Case{"W/\"v1\"", false}}) {
     SCOPED_TRACE(c.etag);
-    TestServer server;
-    struct Asked {
-      std::chrono::steady_clock::time_point at;
-      uint64_t first, last;
-    };
-    std::mutex mutex;
-    std::vector<Asked> asked;
+    SideBySide ranges;
     const std::string etag = c.etag;
-    server.Set(
-        "/p.bin", TestServer::Handler([&](const tarnel_test::Request& request) {
-          Response r = Response::Ranged(request, body, etag);
-          r.pieces = {kPiece};
-          r.piece_delay_ms = kDelayMs;
-          unsigned long long first = 0, last = 0;
-          if (sscanf(request.Header("Range").c_str(), "bytes=%llu-%llu", &first, &last) == 2) {
-            std::lock_guard<std::mutex> lock(mutex);
-            asked.push_back({std::chrono::steady_clock::now(), first, last});
-          }
-          return r;
-        }));
+    TestServer server;  // after ranges: its handler reads them until the server ends
+    server.Set("/p.bin", TestServer::Handler([&](const tarnel_test::Request& request) {
+                 Response r = Response::Ranged(request, body, etag);
+                 r.pieces = {16384};
+                 r.piece_delay_ms = 20;
+                 if (ClosedRange(request)) ranges.Asked(server, &r);
+                 return r;
+               }));
     const std::string file = dir_ + "/" + (c.split ? "strong" : "weak") + ".bin";
     InterruptOnceItHas({"get", server.Url("/p.bin"), "-o", file}, dir_, file, 300000);
     ASSERT_LT(SizeOf(file), static_cast<off_t>(body.size()));
+    ranges.Watch(server);
     size_t before = server.Requests().size();
     Result r =
         Run({"get", "-c", "-x", "4", "--min-split-size", "64K", server.Url("/p.bin"), "-o", file});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(SameBytes(file, body));
     std::vector<tarnel_test::Request> requests = server.Requests();
-    std::lock_guard<std::mutex> lock(mutex);
     if (!c.split) {
       EXPECT_EQ(requests.size(), before + 1);
-      EXPECT_TRUE(asked.empty()) << asked.size() << " closed ranges asked for";
+      EXPECT_EQ(ranges.asked(), 0u) << " closed ranges asked for";
       continue;
     }
     ASSERT_GT(requests.size(), before + 2);
     for (size_t i = before; i < requests.size(); ++i)
       EXPECT_EQ(requests[i].Header("If-Range"), "\"v1\"") << requests[i].head;
-    EXPECT_EQ(asked.size(), requests.size() - before - 1);
-    auto lasts = [&](const Asked& a) {
-      return std::chrono::milliseconds(((a.last - a.first + kPiece) / kPiece - 1) * kDelayMs);
-    };
-    bool together = false;
-    for (size_t i = 0; i < asked.size(); ++i)
-      for (size_t j = i + 1; j < asked.size(); ++j)
-        together |= asked[j].at < asked[i].at + lasts(asked[i]);
-    EXPECT_TRUE(together) << asked.size() << " ranged requests, none beside another";
+    EXPECT_EQ(ranges.asked(), requests.size() - before - 1);
+    EXPECT_GE(ranges.asked(), 2u) << "no ranged request beside another";
     EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
   }
 }
