@@ -164,13 +164,22 @@ TEST_F(ListBurstTest, EndsComeWhileTheWindowThreadHandlesNothing) {
       std::lock_guard<std::mutex> lock(g_ends.mutex);
       EXPECT_EQ(g_ends.completed, kEnds);
     }
+    // The list's notice comes from a thread of its own, after the rows:
+    // waited for, taking nothing. One stands for every change; taking it
+    // may let one more in, for the changes made after it was posted.
+    bool noticed = false;
+    for (const auto hang = Clock::now() + std::chrono::minutes(1);
+         !(noticed = PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) && Clock::now() < hang;)
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    EXPECT_TRUE(noticed);
     int notices = 0;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       EXPECT_EQ(msg.message, WP_LVN_ROWSCHANGED);
       EXPECT_EQ(msg.hwnd, hwnd_);
       ++notices;
     }
-    EXPECT_EQ(notices, 1);
+    EXPECT_GE(notices, 1);
+    EXPECT_LE(notices, 2);
   }
   staying.OpenGate();
   Finish(60000);

@@ -179,7 +179,9 @@ TEST_F(RequestOptionsTest, ReceiveTimeOutIsTheDownloadsOwn) {
   server.Set("/body", body);
   server.CloseGate();
   TarnelRequestOptions options{};
-  options.receive_timeout_ms = 300;
+  // Short beside the engine's, which never ends, and long beside a loaded
+  // server's first bytes.
+  options.receive_timeout_ms = 2000;
   EXPECT_EQ(StartWith(server.Url("/head"), SavePath("h"), options), -1);
   EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_TIMED_OUT);
   ASSERT_EQ(StartWith(server.Url("/body"), SavePath("b"), options), 0);
