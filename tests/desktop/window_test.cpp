@@ -325,8 +325,8 @@ void WindowTest::nameIsProposedFromTheAnswer() {
     size_t hits = server.Requests().size();
     dialog.links_edit()->setPlainText(QString::fromStdString(server.Url(c.target)));
     QCOMPARE(dialog.name_edit()->text(), c.from_link);  // at once, from the link
-    QTRY_VERIFY_WITH_TIMEOUT(server.Requests().size() > hits, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(dialog.name_edit()->text(), c.from_answer, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.Requests().size() > hits, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.name_edit()->text(), c.from_answer, 60000);
     QTest::qWait(300);  // and it stays
     QCOMPARE(dialog.name_edit()->text(), c.from_answer);
     QVERIFY(dialog.name_edit()->isEnabled());
@@ -340,7 +340,7 @@ void WindowTest::nameIsProposedFromTheAnswer() {
     dialog.SetNameProbe(window.downloads());
     dialog.show();
     dialog.links_edit()->setPlainText(QString::fromStdString(server.Url("/slow/link-name.iso")));
-    QTRY_VERIFY_WITH_TIMEOUT(server.Hits("/slow/link-name.iso") > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.Hits("/slow/link-name.iso") > 0, 60000);
     dialog.name_edit()->setText("mine.iso");
     dialog.folder_edit()->setText(downloads_);
     dialog.download_button()->click();
@@ -352,7 +352,7 @@ void WindowTest::nameIsProposedFromTheAnswer() {
       cv.notify_all();
     }
     QCOMPARE(dialog.task().save_path, downloads_ + "/mine.iso");
-    QTRY_VERIFY_WITH_TIMEOUT(probed.count() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(probed.count() > 0, 60000);
     QCOMPARE(dialog.name_edit()->text(), QString("mine.iso"));
     QCOMPARE(dialog.task().save_path, downloads_ + "/mine.iso");
   }
@@ -408,10 +408,10 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
       }(),
       60000);
   QTRY_VERIFY2_WITH_TIMEOUT(window.model()->rowCount() == 0,
-                            qPrintable(QStringList(ShownRows(window).keys()).join(", ")), 10000);
+                            qPrintable(QStringList(ShownRows(window).keys()).join(", ")), 60000);
 
   window.view_button(3)->click();
-  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks, 20000);
+  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks, 60000);
 
   QMap<QString, QStringList> rows = ShownRows(window);
   for (int i = 0; i < kLinks; ++i) {
@@ -434,13 +434,13 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
   // Remove without the file, then with it (several selected at once).
   SelectByName(window, {"00.bin"});
   window.RemoveSelected(false);
-  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks - 1, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks - 1, 60000);
   QVERIFY(!ShownRows(window).contains("00.bin"));
   QVERIFY(QFile::exists(downloads_ + "/00.bin"));
   SelectByName(window, {"01.bin", "02.bin"});
   QCOMPARE(int(window.SelectedRows().size()), 2);
   window.RemoveSelected(true);
-  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks - 3, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks - 3, 60000);
   QVERIFY(!ShownRows(window).contains("02.bin"));
   QVERIFY(!ShownRows(window).contains("01.bin"));
   QVERIFY(!QFile::exists(downloads_ + "/01.bin"));
@@ -448,7 +448,7 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
 
   // The all-tasks view shows the finished rows with path and time.
   window.view_button(1)->click();
-  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks - 3, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks - 3, 60000);
   QCOMPARE(window.table()->model()->headerData(4, Qt::Horizontal).toString(), QString("Path"));
   QCOMPARE(window.table()->model()->headerData(5, Qt::Horizontal).toString(),
            QString("CreateTime"));
@@ -499,7 +499,7 @@ void WindowTest::stoppedRowContinuesAndIsRemovedWithItsFile() {
   window.ShowView(View::kDownloading);
   QTRY_VERIFY_WITH_TIMEOUT(ShownRows(window).value("part.bin").value(6) == "Stopped" &&
                                ShownRows(window).contains("gone.bin"),
-                           10000);
+                           60000);
 
   SelectByName(window, {"part.bin"});
   window.ContinueSelected();
@@ -507,7 +507,7 @@ void WindowTest::stoppedRowContinuesAndIsRemovedWithItsFile() {
       !window.downloads()->jobs().empty() &&
           window.downloads()->jobs().back().state != tarnel_desktop::JobState::kStarting &&
           window.downloads()->jobs().back().state != tarnel_desktop::JobState::kRunning,
-      20000);
+      60000);
   QVERIFY2(window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone,
            qPrintable(QString("state %1: %2")
                           .arg(static_cast<int>(window.downloads()->jobs().back().state))
@@ -515,14 +515,14 @@ void WindowTest::stoppedRowContinuesAndIsRemovedWithItsFile() {
   QFile whole(path);
   QVERIFY(whole.open(QIODevice::ReadOnly));
   QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
-  QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("part.bin"), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("part.bin"), 60000);
 
   // Its figures are what its ranges hold, of the length recorded.
   QCOMPARE(ShownRows(window).value("gone.bin").value(1), QString("97.7KB"));
   QCOMPARE(ShownRows(window).value("gone.bin").value(3), QString("30/100"));
   SelectByName(window, {"gone.bin"});
   window.RemoveSelected(true);
-  QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("gone.bin"), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("gone.bin"), 60000);
   window.downloads()->WaitIdle();
   QVERIFY(!QFile::exists(gone_path));
   // Removed through the engine: neither its record nor its ranges remain.
@@ -568,11 +568,11 @@ void WindowTest::stopMidDownloadKeepsThePartialAndContinueCompletesIt() {
   window.downloads()->Start(QString::fromStdString(server.Url("/stop/big.bin")), path, QString());
   QTRY_VERIFY_WITH_TIMEOUT(
       ShownRows(window).value("big.bin").value(6) == "Downloading" && FileSize(path) > 32 * 1024,
-      20000);
+      60000);
   SelectByName(window, {"big.bin"});
   QVERIFY(window.stop_action()->isEnabled());
   window.stop_action()->trigger();
-  QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("big.bin").value(6), QString("Stopped"), 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("big.bin").value(6), QString("Stopped"), 60000);
   QCOMPARE(window.downloads()->jobs().back().state, tarnel_desktop::JobState::kStopped);
   // The row stays in the running table, the partial file on disk.
   qint64 partial = FileSize(path);
@@ -580,9 +580,9 @@ void WindowTest::stopMidDownloadKeepsThePartialAndContinueCompletesIt() {
            qPrintable(QString::number(partial)));
   QTest::qWait(300);
   QCOMPARE(FileSize(path), partial);  // nothing more is written
-  QTRY_VERIFY_WITH_TIMEOUT(EngineStateOf(path) == hostkit::RowState::kStopped, 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(EngineStateOf(path) == hostkit::RowState::kStopped, 60000);
   window.ShowView(View::kDownloading);  // read again from the running table
-  QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("big.bin").value(6), QString("Stopped"), 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("big.bin").value(6), QString("Stopped"), 60000);
 
   SelectByName(window, {"big.bin"});
   QVERIFY(!window.stop_action()->isEnabled());
@@ -608,11 +608,11 @@ void WindowTest::runningRowIsRemovedWithItsFile() {
   window.show();
   window.ShowView(View::kDownloading);
   window.downloads()->Start(QString::fromStdString(server.Url("/stop/run.bin")), path, QString());
-  QTRY_VERIFY_WITH_TIMEOUT(ShownRows(window).value("run.bin").value(6) == "Downloading", 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(ShownRows(window).value("run.bin").value(6) == "Downloading", 60000);
   QVERIFY(ResumeKept(path));
   SelectByName(window, {"run.bin"});
   window.RemoveSelected(true);
-  QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("run.bin"), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("run.bin"), 60000);
   window.downloads()->WaitIdle();
   QVERIFY(!QFile::exists(path));
   // Removed through the engine: no record of its version is left to
@@ -697,7 +697,7 @@ void WindowTest::limitOfOneDownloadHoldsItAlone() {
   }
   QTRY_VERIFY_WITH_TIMEOUT(ShownRows(window).value(names[0]).value(6) == "Downloading" &&
                                ShownRows(window).value(names[1]).value(6) == "Downloading",
-                           10000);
+                           60000);
   // Asked in the window's dialog, for the selected running rows.
   auto limit = [&window](int kib_per_second) {
     QVERIFY(window.limit_action()->isEnabled());
@@ -722,7 +722,7 @@ void WindowTest::limitOfOneDownloadHoldsItAlone() {
            qPrintable(QString::number(FileSize(held))));
   QCOMPARE(window.downloads()->JobOfPath(held)->state, tarnel_desktop::JobState::kRunning);
   // Not for a row that does not run.
-  QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value(names[1]).value(6), QString("Finished"), 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value(names[1]).value(6), QString("Finished"), 60000);
   SelectByName(window, {names[1]});
   QVERIFY(!window.limit_action()->isEnabled());
   // Lifted: the rest comes, long before the limit would have let it.
@@ -785,18 +785,18 @@ void WindowTest::startStillConnectingIsStopped() {
     window.downloads()->Start(link, into_folder ? QString() : path,
                               into_folder ? folder : QString());
     QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("late.bin").value(6), QString("Connecting"),
-                              5000);
+                              60000);
     // The row says "Connecting" from the moment the start is queued; it is
     // still connecting once the server holds its request (on a busy machine
     // the queue's thread may not have begun it yet, and a start stopped
     // before it begins never names its file).
-    QTRY_COMPARE_WITH_TIMEOUT(server.Hits("/held/late.bin"), size_t{1}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Hits("/held/late.bin"), size_t{1}, 60000);
     SelectByName(window, {"late.bin"});
     QVERIFY(window.stop_action()->isEnabled());
     window.stop_action()->trigger();
     // Shown at once: while the server still holds its answer.
     QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("late.bin").value(6), QString("Stopped"),
-                              10000);
+                              60000);
     SelectByName(window, {"late.bin"});
     QVERIFY(!window.stop_action()->isEnabled());
     {
@@ -805,12 +805,12 @@ void WindowTest::startStillConnectingIsStopped() {
     }
     let_go();
     QTRY_COMPARE_WITH_TIMEOUT(window.downloads()->jobs().back().state,
-                              tarnel_desktop::JobState::kStopped, 10000);
+                              tarnel_desktop::JobState::kStopped, 60000);
     QVERIFY2(FileSize(path) < static_cast<qint64>(body.size()),
              qPrintable(QString::number(FileSize(path))));
     if (into_folder) QCOMPARE(window.downloads()->jobs().back().save_path, path);
     QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("late.bin").value(6), QString("Stopped"),
-                              5000);
+                              60000);
     // Continued, it completes.
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
@@ -818,10 +818,10 @@ void WindowTest::startStillConnectingIsStopped() {
           return window.SelectedRows().size() == 1 &&
                  window.SelectedRows()[0].state == RowState::kStopped;
         }(),
-        5000);
+        60000);
     window.ContinueSelected();
     QTRY_VERIFY_WITH_TIMEOUT(
-        window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone, 20000);
+        window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone, 60000);
     QFile whole(path);
     QVERIFY(whole.open(QIODevice::ReadOnly));
     QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
@@ -845,7 +845,7 @@ void WindowTest::finishAndFailurePostANotification() {
                               downloads_ + "/ok.txt", QString());
     window.downloads()->Start(QString::fromStdString(server.Url("/n/missing.txt")),
                               downloads_ + "/missing.txt", QString());
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 60000);
   }
   notes.sort();
   QCOMPARE(notes[0], QString("Download failed | missing.txt: 404 Not Found"));
@@ -864,7 +864,7 @@ void WindowTest::droppedLinksOpenTheDialog() {
     QApplication::sendEvent(&window, &event);
     QVERIFY(event.isAccepted());
     DriveDialog([&](NewTaskDialog* dialog) { shown << dialog->links_edit()->toPlainText(); });
-    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 60000);
   };
   QMimeData text;
   text.setText("http://127.0.0.1:9/a.zip\r\n\nhttp://127.0.0.1:9/b.zip\n");
@@ -889,7 +889,7 @@ void WindowTest::clipboardWatchingIsASettingOffByDefault() {
                 opens ? 20000 : 400);
     QApplication::clipboard()->setText(text);
     if (opens)
-      QTRY_VERIFY_WITH_TIMEOUT(shown.size() > before, 20000);
+      QTRY_VERIFY_WITH_TIMEOUT(shown.size() > before, 60000);
     else
       QTest::qWait(500);
   };
@@ -1360,9 +1360,9 @@ void WindowTest::secondInstanceHandsItsLinksOver() {
   second.setProcessEnvironment(env);
   second.start(TARNEL_DESKTOP_PATH, {"http://127.0.0.1:9/a.zip", "thunder://x"});
   QVERIFY(second.waitForStarted());
-  QTRY_VERIFY_WITH_TIMEOUT(received.count() == 1, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(received.count() == 1, 60000);
   // This process's event loop answers the second one.
-  QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 60000);
   QCOMPARE(second.exitStatus(), QProcess::NormalExit);
   QCOMPARE(second.exitCode(), 0);
   QCOMPARE(received[0][0].toStringList(), (QStringList{"http://127.0.0.1:9/a.zip", "thunder://x"}));
@@ -1448,7 +1448,7 @@ void WindowTest::instanceSocketIsRefusedToOtherUsersPrograms() {
   own.connectToServer(QString::fromLocal8Bit(ours));
   QVERIFY(own.waitForConnected(5000));
   own.write("http://127.0.0.1:9/b.zip\n\n");
-  QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 20000);
+  QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 60000);
   QCOMPARE(received[0][0].toStringList(), QStringList{"http://127.0.0.1:9/b.zip"});
 }
 

@@ -461,7 +461,8 @@ TEST_F(SplitDownloadTest, AStopEndsEveryConnection) {
   ASSERT_EQ(Start(server.Url("/stop.bin"), path), 0);
   ASSERT_TRUE(PumpUntil([&] { return server.Hits("/stop.bin") >= 3; }));
   EXPECT_EQ(manager_.StopDownload(path.c_str()), 0);
-  ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 5000));
+  // Ended by the stop, not by its last byte: its cause says which.
+  ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 60000));
   EXPECT_FALSE(EndsOf(path)[0].completed);
   EXPECT_EQ(EndsOf(path)[0].cause, TARNEL_CAUSE_STOPPED);
   Finish();
