@@ -106,6 +106,10 @@ class StartQueue {
     // A download cut off is continued as TARNEL_START_CONTINUE_ANY (the file
     // at its path taken as it is), else as TARNEL_START_CONTINUE.
     bool continue_any = false;
+    // The host's name for the servers ("tarndown/0.1.0"): the User-Agent of
+    // every download whose options give none, with nothing of a browser's
+    // fields beside it. "" leaves the engine's fixed block.
+    std::string user_agent;
     // Final jobs kept for Jobs and Find, the latest to end; those that ended
     // before them are forgotten. 0: every job is kept.
     size_t keep_final = 0;
