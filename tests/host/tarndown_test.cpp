@@ -662,6 +662,17 @@ TEST_F(TarndownTest, ASecondRunIntoAFileBeingDownloadedIsRefused) {
     while (std::chrono::steady_clock::now() < deadline && server.Hits("/f.bin") < 2)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GE(server.Hits("/f.bin"), 2u) << "the first run did not split";
+    // resume finds the file by its running row, which the first run's
+    // history writer writes moments after the start.
+    auto has_row = [&] {
+      for (const auto& row : Rows("VXDownload.db", "VXDownloadDb"))
+        if (std::find(row.begin(), row.end(), file) != row.end()) return true;
+      return false;
+    };
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !has_row())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(has_row()) << "the first run wrote no running row";
     // --max-time ends a second run that is not refused.
     Result r = second[0] == 'g'
                    ? Run({"get", "-c", "--max-time", "3", server.Url("/f.bin"), "-o", file})
