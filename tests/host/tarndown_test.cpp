@@ -1338,7 +1338,8 @@ TEST_F(TarndownTest, SlowServersHoldUpNoOtherStart) {
   write_list("slow", false);
   Result r = run("slow", "slow-out", "3000")->Wait();
   hold.Open();
-  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.exit_code, 137) << "not ended within Wait's bound";
   size_t mute = 0, slow = 0;
   for (size_t at = 0; (at = r.err.find("sent no answer in time", at)) != std::string::npos; ++at)
     ++mute;
@@ -1346,7 +1347,7 @@ TEST_F(TarndownTest, SlowServersHoldUpNoOtherStart) {
        (at = r.err.find("did not finish its response header in time", at)) != std::string::npos;
        ++at)
     ++slow;
-  EXPECT_EQ(mute, 16u) << r.err;
+  EXPECT_EQ(mute, 16u) << "exit " << r.exit_code << ": " << r.out << r.err;
   // Said as a time-out, with no error box's line.
   EXPECT_NE(r.err.find(": timed out: the server sent no answer in time\n"), std::string::npos)
       << r.err;
