@@ -79,6 +79,11 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
   request.proxy_https = o.proxy_https.empty() ? nullptr : o.proxy_https.c_str();
   request.proxy_user = o.proxy_user.empty() ? nullptr : o.proxy_user.c_str();
   request.no_proxy = o.no_proxy.empty() ? nullptr : o.no_proxy.c_str();
+  request.login_user = o.login_given ? o.login_user.c_str() : nullptr;
+  request.login_password =
+      o.login_given && o.login_password_given ? o.login_password.c_str() : nullptr;
+  request.netrc_file = o.netrc_file.empty() ? nullptr : o.netrc_file.c_str();
+  request.login_at_once = o.login_at_once ? 1 : 0;
   request.on_begin = TellBegin;
   request.begin_context = const_cast<void*>(static_cast<const void*>(&begun));
   request.cookie_jar = o.cookie_jar;

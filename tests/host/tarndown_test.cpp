@@ -30,6 +30,7 @@
 #include "base64.h"
 #include "hold.h"
 #include "list_table.h"
+#include "login_servers.h"
 #include "loopback_network.h"
 #include "scratch_dir.h"
 #include "test_pki.h"
@@ -2674,6 +2675,55 @@ TEST_F(TarndownTest, VerboseShowsEveryHopsHeadsMasked) {
   Result quiet = Run({"get", server.Url("/r.bin"), "-o", "q.bin"});
   ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
   EXPECT_EQ(quiet.err.find("> GET"), std::string::npos) << quiet.err;
+}
+
+// Logins as curl and wget take them, against a Digest server: the right one
+// saves the file, a wrong one and none exit 9 with the reason, ~/.netrc
+// serves when nothing else does (--no-netrc turns it off), and a password
+// without a user is a usage error.
+TEST_F(TarndownTest, LoginsByHabitAndTheirExitCode) {
+  const std::string body = Pattern(40000, 23);
+  tarnel_test::DigestSpace space("alice", "s3cret", "SHA-256");
+  TestServer server;
+  server.Set("/d/f.bin",
+             [&](const tarnel_test::Request& r) { return space.Answer(r, Response::Ok(body)); });
+  const std::string url = server.Url("/d/f.bin");
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool netrc;
+    int exit_code;
+    const char* said;  // in standard error
+  } const cases[] = {
+      {"user", {"--user", "alice:s3cret"}, false, 0, ""},
+      {"wget", {"--http-user", "alice", "--http-password", "s3cret"}, false, 0, ""},
+      {"wrong", {"-u", "alice:wrong"}, false, 9, "refused the login for realm"},
+      {"none", {}, false, 9, "no credentials were given"},
+      {"netrc", {}, true, 0, ""},
+      {"no-netrc", {"--no-netrc"}, true, 9, "no credentials"},
+      {"password alone", {"--http-password", "s3cret"}, false, 2, "--http-user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string netrc = dir_ + "/.netrc";
+    remove(netrc.c_str());
+    if (c.netrc) {
+      std::ofstream(netrc) << "machine 127.0.0.1 login alice password s3cret\n";
+      chmod(netrc.c_str(), 0600);
+    }
+    const std::string saved = dir_ + "/" + c.name + ".bin";
+    std::vector<std::string> args = {"get", url, "-o", saved};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Result r = Run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(SameBytes(saved, body));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(saved));
+    }
+  }
 }
 
 // The default folder a run found empty is gone after a run that saved

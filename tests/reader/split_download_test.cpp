@@ -509,8 +509,16 @@ TEST_F(SplitDownloadTest, AStopEndsEveryConnection) {
 TEST_F(SplitDownloadTest, ExtraConnectionsSendTheFirstRequestsFields) {
   const std::string body = Body(1 << 20, 15);
   TestServer server;
-  server.Set("/fields.bin",
-             [&body](const Request& r) { return Ranges(r, body, "\"f\"", 8192, 4); });
+  // The credentials go once asked for, and with every request from then on.
+  server.Set("/fields.bin", [&body](const Request& r) {
+    if (r.Header("Authorization").empty()) {
+      Response challenge;
+      challenge.status = "401 Unauthorized";
+      challenge.headers = {"WWW-Authenticate: Basic realm=\"r\""};
+      return challenge;
+    }
+    return Ranges(r, body, "\"f\"", 8192, 4);
+  });
   std::string url = server.UrlWithHost("user:pw@127.0.0.1", "/fields.bin");
   std::string path = SavePath("fields.bin");
   const char* fields[] = {"X-Token: abc", "Accept-Language: fr"};
@@ -525,7 +533,9 @@ TEST_F(SplitDownloadTest, ExtraConnectionsSendTheFirstRequestsFields) {
   Finish();
   EXPECT_TRUE(ReadFile(path) == body);
   std::vector<Request> asked = server.Requests();
-  ASSERT_GE(asked.size(), 2u);
+  ASSERT_GE(asked.size(), 3u);
+  EXPECT_EQ(asked[0].Header("Authorization"), "");
+  asked.erase(asked.begin());
   for (const Request& r : asked) {
     SCOPED_TRACE(r.Header("Range"));
     EXPECT_EQ(r.Header("User-Agent"), "agent/1");
