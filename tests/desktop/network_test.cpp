@@ -4,7 +4,15 @@
 // the login dialog's remember choice, and downloads and name checks of the
 // window through proxies on loopback: a SOCKS5 proxy that alone knows the
 // origin's name, and an HTTP proxy that asks for a login (407).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,8 +28,11 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "base64.h"
@@ -80,6 +91,160 @@ std::string Pattern(size_t size, unsigned seed) {
   return data;
 }
 
+bool Executable(const char* path) { return access(path, X_OK) == 0; }
+
+// Runs args with its output in dir/label.out and .err; the proxy
+// variables of the test's environment are not handed on.
+pid_t Spawn(const std::vector<std::string>& args, const QString& dir, const std::string& label) {
+  const std::string folder = dir.toStdString();
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const char* name : kProxyVariables) unsetenv(name);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    int out = open((folder + "/" + label + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open((folder + "/" + label + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || null < 0) _exit(127);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A port on 127.0.0.1 free a moment ago, for a program that binds it.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+// Whether process pid itself holds the socket listening on the loopback
+// port (another copy of the suite may take a port found free first).
+bool ListensOn(pid_t pid, int port) {
+  char local[32];
+  snprintf(local, sizeof(local), "0100007F:%04X", port);
+  std::set<std::string> sockets;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, here, there, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> here >> there >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (here == local && state == "0A") sockets.insert("socket:[" + inode + "]");
+  }
+  const QDir fds(QString("/proc/%1/fd").arg(pid));
+  for (const QString& name :
+       fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+    char target[64];
+    const std::string path = fds.filePath(name).toStdString();
+    const ssize_t length = readlink(path.c_str(), target, sizeof(target) - 1);
+    if (length <= 0) continue;
+    target[length] = '\0';
+    if (sockets.count(target) != 0) return true;
+  }
+  return false;
+}
+
+bool Accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return ok;
+}
+
+// squid on a free loopback port of its own, asking for user:password
+// (checked by its basic_ncsa_auth helper against an htpasswd file of dir);
+// stopped when it goes.
+class Squid {
+ public:
+  ~Squid() { Stop(); }
+  // "" when it started, else why not (a program missing: skip).
+  QString Start(const QString& dir, const std::string& user, const std::string& password) {
+    const char* helper = "/usr/lib/squid/basic_ncsa_auth";
+    if (!Executable("/usr/sbin/squid") || !Executable(helper))
+      return "squid is not installed (Debian: squid)";
+    if (!Executable("/usr/bin/htpasswd"))
+      return "htpasswd is not installed (Debian: apache2-utils)";
+    const std::string folder = dir.toStdString();
+    // squid as root drops to nobody, which writes its logs here too.
+    chmod(folder.c_str(), 0777);
+    if (WaitExit(Spawn({"/usr/bin/htpasswd", "-bc", folder + "/squid.passwd", user, password}, dir,
+                       "htpasswd")) != 0)
+      return "htpasswd failed";
+    chmod((folder + "/squid.passwd").c_str(), 0644);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = FreePort();
+      std::ofstream conf(folder + "/squid.conf");
+      conf << "http_port 127.0.0.1:" << port_ << "\n"
+           << "pid_filename " << folder << "/squid.pid\n"
+           << "cache_effective_user nobody\n"
+           << "cache deny all\ncache_mem 8 MB\n"
+           << "access_log stdio:" << folder << "/squid_access.log\n"
+           << "cache_log " << folder << "/squid_cache.log\n"
+           << "cache_store_log none\ncoredump_dir " << folder << "\n"
+           << "visible_hostname tarnel-test\npinger_enable off\n"
+           << "dns_nameservers 127.0.0.1\nshutdown_lifetime 0 seconds\n"
+           << "auth_param basic program " << helper << " " << folder << "/squid.passwd\n"
+           << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\n"
+           << "http_access deny all\n";
+      conf.close();
+      pid_ = Spawn({"/usr/sbin/squid", "-N", "-f", folder + "/squid.conf"}, dir, "squid");
+      for (;;) {
+        if (Accepts(port_)) {
+          if (ListensOn(pid_, port_)) return QString();
+          Stop();  // another program took the port first
+          break;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        usleep(20 * 1000);
+      }
+    }
+    return "squid did not start: " + QString::fromUtf8(FileBytes(dir + "/squid_cache.log"));
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    WaitExit(pid_);
+    pid_ = -1;
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace
 
 class NetworkTest : public QObject {
@@ -98,6 +263,7 @@ class NetworkTest : public QObject {
   void secretServiceKeepsPasswordsAcrossSessions();
   void settingsDialogHoldsTheNetworkPage();
   void windowDownloadsThroughProxies();
+  void windowDownloadsThroughSquid();
 
  private:
   std::unique_ptr<QTemporaryDir> home_;
@@ -568,6 +734,62 @@ void NetworkTest::windowDownloadsThroughProxies() {
   QVERIFY(!AllFilesUnder(home_->path()).contains("server-pw-5R"));
   QVERIFY(!AllFilesUnder(home_->path()).contains("proxy-pw-3K"));
   downloads.WaitIdle();
+}
+
+// squid, asking for a login, as the window's manual proxy with the user in
+// the settings and the password in the store: the file as served, squid's
+// log naming the request and the user, an origin that never saw the
+// proxy's credentials, and with squid stopped nothing direct.
+void NetworkTest::windowDownloadsThroughSquid() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  Squid squid;
+  const QString why = squid.Start(dir.path(), "pu", "squid-pw-4T");
+  if (why.contains("not installed")) QSKIP(qPrintable(why));
+  QVERIFY2(why.isEmpty(), qPrintable(why));
+  const std::string body = Pattern(400 * 1024, 9);
+  tarnel_test::TestServer origin;
+  origin.Set("/s.bin", tarnel_test::Response::Ok(body));
+
+  auto store = std::make_unique<SecretStore>(false);
+  {
+    NetworkPage page(store.get());
+    page.manual_button()->setChecked(true);
+    page.host_edit()->setText("127.0.0.1");
+    page.port_box()->setValue(squid.port());
+    page.user_edit()->setText("pu");
+    page.password_edit()->setText("squid-pw-4T");
+    QSettings settings;
+    QCOMPARE(page.Save(settings), QString());
+  }
+  QWidget window;
+  Downloads downloads;
+  NetworkControl network(&downloads, &window, std::move(store));
+  network.SetAnswer([](LoginDialog*) { return false; });
+  QSignalSpy ended(&downloads, &Downloads::ended);
+  downloads.Start(QString::fromStdString(origin.Url("/s.bin")), downloads_ + "/s.bin", QString());
+  QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
+  QVERIFY2(ended.at(0).at(1).toBool(), qPrintable(ended.at(0).at(3).toString()));
+  QCOMPARE(FileBytes(downloads_ + "/s.bin"), QByteArray::fromStdString(body));
+  squid.Stop();  // its log is whole once it has ended
+  const QByteArray log = FileBytes(dir.filePath("squid_access.log"));
+  QVERIFY2(log.contains(QByteArray::fromStdString("GET " + origin.Url("/s.bin") + " pu ")),
+           log.constData());
+  for (const tarnel_test::Request& request : origin.Requests()) {
+    QCOMPARE(QString::fromStdString(request.Header("Proxy-Authorization")), QString());
+    QCOMPARE(QString::fromStdString(request.Header("Authorization")), QString());
+  }
+  QVERIFY(!FileBytes(QSettings().fileName()).contains("squid-pw-4T"));
+
+  const size_t hits = origin.Hits("/s.bin");
+  downloads.Start(QString::fromStdString(origin.Url("/s.bin")), downloads_ + "/s2.bin", QString());
+  QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 60000);
+  QVERIFY(!ended.at(1).at(1).toBool());
+  QVERIFY2(ended.at(1).at(3).toString().contains("proxy"),
+           qPrintable(ended.at(1).at(3).toString()));
+  QCOMPARE(origin.Hits("/s.bin"), hits);
+  downloads.WaitIdle();
+  QSettings().remove("network");
 }
 
 QTEST_MAIN(NetworkTest)
