@@ -126,12 +126,10 @@ Downloads::~Downloads() {
 }
 
 void Downloads::Post(std::function<void()> call) {
-  // The event is made under the lock too: RunPosted takes the lock before
-  // the event is freed, which orders the two for ThreadSanitizer (Qt's own
-  // lock of its event queue is one it cannot see). Posting takes no lock
-  // that the window's thread holds while it waits for this one.
-  std::lock_guard<std::mutex> lock(posted_mutex_);
-  posted_.push_back(std::move(call));
+  {
+    std::lock_guard<std::mutex> lock(posted_mutex_);
+    posted_.push_back(std::move(call));
+  }
   QMetaObject::invokeMethod(this, &Downloads::RunPosted, Qt::QueuedConnection);
 }
 
