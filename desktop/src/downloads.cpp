@@ -85,6 +85,7 @@ Downloads::Downloads(QObject* parent) : QObject(parent) {
   settings.retries = 0;
   // The window names itself to the servers, and nothing of a browser.
   settings.user_agent = "Tarnel/" TARNEL_VERSION;
+  settings.cookie_jar = cookies_.get();
   listener_ = std::make_unique<QueueListener>(this);
   queue_ = std::make_unique<hostkit::StartQueue>(manager_, settings, listener_.get(), store_.get());
   starts_.setMaxThreadCount(32);

@@ -26,6 +26,7 @@
 #include "MultiTaskDown.h"
 #include "StartQueue.h"
 #include "StateWatcher.h"
+#include "TarnelCookieJar.h"
 
 namespace tarnel_desktop {
 
@@ -179,6 +180,12 @@ class Downloads : public QObject {
   std::vector<EarlyEnd> early_ends_;
   QHash<hostkit::JobId, int> job_of_id_;  // the index in jobs_ of each queued job
   std::unique_ptr<hostkit::DownloadOptionsStore> store_;
+  // The cookies the servers set during this session, sent back to them on
+  // later requests of any download (never written to disk).
+  struct JarFree {
+    void operator()(TarnelCookieJar* jar) const { TarnelCookieJarFree(jar); }
+  };
+  std::unique_ptr<TarnelCookieJar, JarFree> cookies_{TarnelCookieJarCreate()};
   std::unique_ptr<QueueListener> listener_;
   std::mutex queue_mutex_;  // guards queue_ for the engine's end callback
   std::unique_ptr<hostkit::StartQueue> queue_;

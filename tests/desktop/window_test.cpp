@@ -159,6 +159,7 @@ class WindowTest : public QObject {
   void stoppedRowContinuesAndIsRemovedWithItsFile();
   void stopMidDownloadKeepsThePartialAndContinueCompletesIt();
   void runningRowIsRemovedWithItsFile();
+  void cookiesOfOneDownloadGoWithTheNext();
   void startStillConnectingIsStopped_data();
   void startStillConnectingIsStopped();
   void speedLimitHoldsRunningDownloadsAndIsRemembered();
@@ -605,6 +606,36 @@ void WindowTest::stopMidDownloadKeepsThePartialAndContinueCompletesIt() {
     QCOMPARE(request.Header("Accept"), std::string("*/*"));
   }
   QVERIFY(ranged);
+}
+
+// The window keeps the cookies its servers set for the session: a later
+// download from the same server sends them back, another host gets none.
+void WindowTest::cookiesOfOneDownloadGoWithTheNext() {
+  tarnel_test::TestServer server;
+  server.Set("/login/a.bin",
+             tarnel_test::Response::Ok("first", {"Set-Cookie: session=s1; Path=/"}));
+  server.Set("/b.bin", tarnel_test::Response::Ok("second"));
+  MainWindow window;
+  const auto done = [&window](const QString& path) {
+    for (const auto& job : window.downloads()->jobs()) {
+      if (job.save_path == path) return job.state == tarnel_desktop::JobState::kDone;
+    }
+    return false;
+  };
+  const QString first = downloads_ + "/cookie-a.bin";
+  const QString second = downloads_ + "/cookie-b.bin";
+  QFile::remove(first);
+  QFile::remove(second);
+  window.downloads()->Start(QString::fromStdString(server.Url("/login/a.bin")), first, QString());
+  QTRY_VERIFY_WITH_TIMEOUT(done(first), 60000);
+  window.downloads()->Start(QString::fromStdString(server.Url("/b.bin")), second, QString());
+  QTRY_VERIFY_WITH_TIMEOUT(done(second), 60000);
+  std::string sent;
+  for (const tarnel_test::Request& request : server.Requests()) {
+    if (request.target == "/login/a.bin") QCOMPARE(request.Header("Cookie"), std::string());
+    if (request.target == "/b.bin") sent = request.Header("Cookie");
+  }
+  QCOMPARE(sent, std::string("session=s1"));
 }
 
 void WindowTest::runningRowIsRemovedWithItsFile() {
