@@ -13,9 +13,11 @@
 
 #include "downloads.h"
 #include "row_builder.h"
+#include "session.h"
 #include "task_model.h"
 
 class QAction;
+class QMenu;
 class QPushButton;
 class QSpinBox;
 class QSystemTrayIcon;
@@ -74,6 +76,36 @@ class MainWindow : public QMainWindow {
   QAction* watch_action() const { return watch_; }
   // Null without a system tray.
   QSystemTrayIcon* tray() const { return tray_; }
+
+  // The menu bar's menus (File, Edit, View, Tasks, Help) and the actions
+  // the toolbar does not show.
+  QMenu* file_menu() const { return file_menu_; }
+  QMenu* edit_menu() const { return edit_menu_; }
+  QMenu* view_menu() const { return view_menu_; }
+  QMenu* tasks_menu() const { return tasks_menu_; }
+  QMenu* help_menu() const { return help_menu_; }
+  QAction* new_action() const { return new_; }
+  QAction* paste_action() const { return paste_; }
+  QAction* select_all_action() const { return select_all_; }
+  QAction* refresh_action() const { return refresh_; }
+  QAction* quit_action() const { return quit_; }
+  QAction* about_action() const { return about_; }
+  // Ctrl+F: the search box takes it; it does nothing until one does.
+  QAction* find_action() const { return find_; }
+  // The File menu's place for the settings entry: actions inserted before it.
+  QAction* settings_slot() const { return settings_slot_; }
+
+  // Takes up the downloads that ran when the window last quit (each
+  // continued with the options it was started with), once.
+  void ResumeSession();
+  // Opens the new-task dialog with the clipboard's links.
+  void PasteLinks();
+  // Quits (asking first while downloads run).
+  void Quit();
+  // Downloads of this run that are under way (starting or receiving).
+  int RunningCount() const;
+  // What the next start takes up if the window quits now.
+  Session SessionAtQuit() const;
   // The status line's (and the tray's) text.
   QString StatusText() const;
 
@@ -97,6 +129,8 @@ class MainWindow : public QMainWindow {
   bool StillRunning(const TaskRow& row) const;
   void UpdateStatus();
   void ScheduleTables();
+  // The menu bar and the actions' icons (main_window_frame.cpp).
+  void BuildFrame();
   void OnClipboardChanged();
   void OnEnded(const QString& save_path, bool completed, bool stopped, const QString& cause);
   QStringList Captions(View view) const;
@@ -116,6 +150,24 @@ class MainWindow : public QMainWindow {
   QAction* limit_one_;
   QAction* watch_;
   QSpinBox* limit_;
+  QMenu* file_menu_ = nullptr;
+  QMenu* edit_menu_ = nullptr;
+  QMenu* view_menu_ = nullptr;
+  QMenu* tasks_menu_ = nullptr;
+  QMenu* help_menu_ = nullptr;
+  QAction* new_ = nullptr;
+  QAction* paste_ = nullptr;
+  QAction* select_all_ = nullptr;
+  QAction* refresh_ = nullptr;
+  QAction* quit_ = nullptr;
+  QAction* about_ = nullptr;
+  QAction* find_ = nullptr;
+  QAction* settings_slot_ = nullptr;
+  QAction* view_actions_[3] = {nullptr, nullptr, nullptr};
+  // Failures of earlier runs, by save path, with their causes: their rows
+  // show them until they are continued or removed.
+  QHash<QString, QString> failed_causes_;
+  bool quitting_ = false;  // asked already: the close goes through
   QSystemTrayIcon* tray_ = nullptr;
   QString last_clipboard_;
   QTimer tables_timer_;

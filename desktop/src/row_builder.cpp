@@ -101,6 +101,13 @@ std::vector<RowPtr> BuildRows(const RowInputs& inputs,
     row->total = d.total;
     if (d.state == hostkit::RowState::kDownloading)
       row->bytes_per_second = static_cast<double>(d.bytes_per_second);
+    if (d.source == hostkit::RowSource::kRunning && d.state == hostkit::RowState::kStopped) {
+      auto failed = inputs.failed.constFind(row->path);
+      if (failed != inputs.failed.constEnd()) {
+        row->state = RowState::kFailed;
+        row->cause = failed.value();
+      }
+    }
     if (d.source == hostkit::RowSource::kEngine) {
       shown_downloads.insert(d.id);
       auto job = job_of_download.find(d.id);

@@ -12,6 +12,7 @@
 #ifndef TARNEL_DESKTOP_ROW_BUILDER_H
 #define TARNEL_DESKTOP_ROW_BUILDER_H
 
+#include <QHash>
 #include <QSet>
 #include <condition_variable>
 #include <functional>
@@ -35,6 +36,9 @@ struct RowInputs {
   std::vector<Job> jobs;    // the window's starts, as Downloads::jobs
   QSet<QString> dismissed;  // keys of rows the user took off the list
   SnapshotRows history;     // the history's rows as last read
+  // Earlier runs' failures by save path: their rows show failed, with the
+  // cause.
+  QHash<QString, QString> failed;
 };
 
 // The rows of inputs.view: the engine's downloads (those still starting

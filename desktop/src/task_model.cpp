@@ -9,13 +9,11 @@
 
 #include "MultiTaskDown.h"
 #include "desktop_text.h"
+#include "units.h"
 
 namespace tarnel_desktop {
 
-QString SizeText(uint64_t bytes) {
-  std::unique_ptr<char, decltype(&free)> text(FormatSizeText(bytes), &free);
-  return text ? QString::fromUtf8(text.get()).trimmed() : QString();
-}
+QString SizeText(uint64_t bytes) { return BytesText(bytes); }
 
 int PercentOf(const TaskRow& row) {
   if (row.state == RowState::kFinished) return 100;

@@ -426,7 +426,7 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
     QString name = QString::asprintf("%02d.bin", i);
     QVERIFY2(rows.contains(name), qPrintable(name));
     const QStringList& cells = rows[name];
-    QCOMPARE(cells.value(1), QString("256.0KB"));
+    QCOMPARE(cells.value(1), QString("256.0 KiB"));
     QCOMPARE(cells.value(2), QString(".bin"));
     QCOMPARE(cells.value(3), downloads_ + "/" + name);
     QFile file(downloads_ + "/" + name);
@@ -526,7 +526,7 @@ void WindowTest::stoppedRowContinuesAndIsRemovedWithItsFile() {
   QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("part.bin"), 10000);
 
   // Its figures are what its ranges hold, of the length recorded.
-  QCOMPARE(ShownRows(window).value("gone.bin").value(1), QString("97.7KB"));
+  QCOMPARE(ShownRows(window).value("gone.bin").value(1), QString("97.7 KiB"));
   QCOMPARE(ShownRows(window).value("gone.bin").value(3), QString("30/100"));
   SelectByName(window, {"gone.bin"});
   window.RemoveSelected(true);
@@ -651,7 +651,7 @@ void WindowTest::speedLimitHoldsRunningDownloadsAndIsRemembered() {
     QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{0});  // not at each digit
     QTest::keyClick(window.limit_box(), Qt::Key_Return);
     QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{64 * 1024});
-    QVERIFY(window.StatusText().contains("64KB/s"));
+    QVERIFY(window.StatusText().contains("64 KiB/s"));
     QElapsedTimer since_start;
     since_start.start();
     window.downloads()->Start(QString::fromStdString(server.Url("/limit/held.bin")), path,
