@@ -126,8 +126,10 @@ void Downloads::RunPosted() {
   for (std::function<void()>& call : calls) call();
 }
 
-void Downloads::Start(const QString& link, const QString& save_path, const QString& folder) {
+void Downloads::Start(const QString& link, const QString& save_path, const QString& folder,
+                      bool overwrite) {
   hostkit::StartRequest request;
+  request.overwrite = overwrite && save_path.isEmpty();
   request.link = link.toStdString();
   request.kind = save_path.isEmpty() ? TARNEL_START_FOLDER : TARNEL_START_FILE;
   request.path = (save_path.isEmpty() ? folder : save_path).toStdString();
@@ -280,7 +282,9 @@ void Downloads::ProbeName(int id, const QString& link) {
     std::vector<char> url = Writable(link);
     ParseServerResp* answer = manager_.RespAutoAllocStructHTTP(url.data());
     QString name;
+    qint64 length = -1;
     if (answer != nullptr && answer->status == 200) {
+      if (answer->content_length > 0) length = answer->content_length;
       std::string offered = answer->file_name != nullptr ? answer->file_name : "";
       std::string last = answer->location != nullptr && answer->location[0] != '\0'
                              ? answer->location
@@ -290,7 +294,10 @@ void Downloads::ProbeName(int id, const QString& link) {
         name = QString::fromUtf8(TarnelSaveName::SafeFileName(offered, from_link).c_str());
     }
     TarnelHttpParser::FreeParseServerResp(answer);
-    Post([this, id, link, name] { emit nameProbed(id, link, name); });
+    Post([this, id, link, name, length] {
+      emit nameProbed(id, link, name);
+      emit lengthProbed(id, link, length);
+    });
   });
 }
 

@@ -66,8 +66,11 @@ class Downloads : public QObject {
   ~Downloads() override;
 
   // Starts link into save_path (a file), or into the folder folder under
-  // the name its answer gives when save_path is empty.
-  void Start(const QString& link, const QString& save_path, const QString& folder);
+  // the name its answer gives when save_path is empty: an existing file of
+  // that name is replaced with overwrite, else the download takes
+  // "name (1).ext".
+  void Start(const QString& link, const QString& save_path, const QString& folder,
+             bool overwrite = false);
   // Continues the partial file save_path of link (checked against the
   // server's version), or starts it again when it cannot be continued,
   // with the options the download was started with.
@@ -111,7 +114,8 @@ class Downloads : public QObject {
   // Asks link's server, off this thread, what name a download into a folder
   // would take: the one Content-Disposition offers, else the last link's
   // after redirects, made safe; nameProbed follows with id (the name empty
-  // when the answer was not a 200 or no server answered).
+  // when the answer was not a 200 or no server answered), and lengthProbed
+  // with the length it announced (-1 for none).
   void ProbeName(int id, const QString& link);
 
   // Runs every job queued off this thread and waits for it (tests, quit).
@@ -128,6 +132,7 @@ class Downloads : public QObject {
   // A removal was refused: another download writes save_path.
   void removeRefused(const QString& save_path);
   void nameProbed(int id, const QString& link, const QString& name);
+  void lengthProbed(int id, const QString& link, qint64 length);
 
  private:
   // Runs call on this object's thread. What call holds is handed over under

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QSslSocket>
 #include <QTranslator>
 #include <memory>
@@ -197,9 +198,11 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
       refused << Tr("%1: not an option of tarnel-desktop (see --help)").arg(argument);
       continue;
     }
-    QString problem = LinkProblem(argument);
-    if (!problem.isEmpty()) {
-      refused << Tr("%1: not a link: %2").arg(argument, problem);
+    // Link-shaped words go to the window, whose checks say what is wrong
+    // with one it cannot download; a word, a file name or a path never does.
+    static const QRegularExpression kLinkShape("^[A-Za-z][A-Za-z0-9+.-]*://\\S");
+    if (!kLinkShape.match(argument).hasMatch()) {
+      refused << Tr("%1: not a link: %2").arg(argument, LinkProblem(argument));
       continue;
     }
     line.links << argument;

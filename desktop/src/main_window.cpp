@@ -498,7 +498,8 @@ void MainWindow::NewTask(const QStringList& links) {
   const CheckedTask& task = dialog.task();
   QDir().mkpath(task.folder);
   for (const QString& link : task.links)
-    downloads_->Start(link, task.save_path, task.save_path.isEmpty() ? task.folder : QString());
+    downloads_->Start(link, task.save_path, task.save_path.isEmpty() ? task.folder : QString(),
+                      task.overwrite);
 }
 
 void MainWindow::ContinueSelected() {

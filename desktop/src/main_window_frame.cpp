@@ -1,6 +1,7 @@
 // The main window's frame: its menu bar and the icons of its actions, the
 // question asked when it closes with downloads running, and the session
 // taken up at the next start.
+#include <QAbstractButton>
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
@@ -117,6 +118,9 @@ void MainWindow::BuildFrame() {
   connect(about_qt, &QAction::triggered, qApp, &QApplication::aboutQt);
   for (QMenu* menu : {file_menu_, edit_menu_, view_menu_, tasks_menu_, help_menu_})
     menu->setAccessibleName(menu->title().remove('&'));
+  // The menu bar's overflow button, shown when the window is narrow.
+  for (QAbstractButton* more : bar->findChildren<QAbstractButton*>())
+    if (more->accessibleName().isEmpty()) more->setAccessibleName(Tr("More menus"));
 }
 
 void MainWindow::PasteLinks() {

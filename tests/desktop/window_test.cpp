@@ -1047,9 +1047,9 @@ void WindowTest::rowsShowTheEnginesFiguresById() {
   auto cell = [&model](int row, tarnel_desktop::TaskModel::Field field) {
     return model.index(row, model.FieldColumn(field)).data().toString();
   };
-  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSize), QString("4.0MB"));
+  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSize), QString("4.0 MiB"));
   QCOMPARE(cell(0, tarnel_desktop::TaskModel::kProgress), QString("3/100"));
-  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSpeed), QString("1.5MB/s"));
+  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSpeed), QString("1.5 MiB/s"));
   QCOMPARE(cell(0, tarnel_desktop::TaskModel::kTimeLeft), QString("0:03"));
   QCOMPARE(model.index(0, model.FieldColumn(tarnel_desktop::TaskModel::kProgress))
                .data(tarnel_desktop::TaskModel::kPercentRole)
