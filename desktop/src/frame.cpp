@@ -177,6 +177,7 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
     }
     if (options && (argument == "--help" || argument == "-h")) {
       line.action = CommandLine::kHelp;
+      line.links.clear();
       line.message =
           Tr("Usage: tarnel-desktop [OPTION]... [LINK]...\n"
              "The desktop window of the Tarnel download manager.\n"
@@ -191,6 +192,7 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
     }
     if (options && (argument == "--version" || argument == "-V")) {
       line.action = CommandLine::kVersion;
+      line.links.clear();
       line.message = QString("tarnel-desktop %1\n").arg(QStringLiteral(TARNEL_VERSION));
       return line;
     }

@@ -72,6 +72,7 @@ class MainWindow : public QMainWindow {
   void SetSpeedLimit(int kib_per_second);
   QSpinBox* limit_box() const { return limit_; }
   QAction* stop_action() const { return stop_; }
+  QAction* remove_action() const { return remove_; }
   QAction* limit_action() const { return limit_one_; }
   QAction* watch_action() const { return watch_; }
   // Null without a system tray.
