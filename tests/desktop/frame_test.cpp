@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
@@ -26,6 +27,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStandardItemModel>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -43,6 +46,7 @@
 #include "session.h"
 #include "single_instance.h"
 #include "task_checks.h"
+#include "task_model.h"
 #include "test_server.h"
 #include "units.h"
 
@@ -168,6 +172,7 @@ class FrameTest : public QObject {
   void defaultFolderIsTheUsersDownloadFolder();
   void failureNotificationNamesTheFile();
   void linkWithAQueryShowsTheNameItIsSavedUnder();
+  void progressTextKeepsTheTextColourOverTheFill();
 
  private:
   std::unique_ptr<QTemporaryDir> home_;
@@ -949,6 +954,38 @@ void FrameTest::linkWithAQueryShowsTheNameItIsSavedUnder() {
   QTRY_VERIFY_WITH_TIMEOUT(AllEnded(window), 20000);
   QCOMPARE(window.downloads()->jobs().back().save_path, folder + "/100M.bin");
   QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList{"100M.bin"}, 10000);  // once finished
+}
+
+void FrameTest::progressTextKeepsTheTextColourOverTheFill() {
+  QStandardItemModel model(1, 1);
+  QTableView view;
+  view.setModel(&model);
+  tarnel_desktop::ProgressDelegate delegate;
+  const QColor text = view.palette().color(QPalette::Text);
+  for (int percent : {0, 100}) {
+    model.setData(model.index(0, 0), percent, tarnel_desktop::TaskModel::kPercentRole);
+    QStyleOptionViewItem option;
+    option.initFrom(view.viewport());
+    option.rect = QRect(0, 0, 160, 28);
+    option.font = view.font();
+    QImage image(option.rect.size(), QImage::Format_ARGB32);
+    image.fill(view.palette().color(QPalette::Base));
+    {
+      QPainter painter(&image);
+      delegate.paint(&painter, option, model.index(0, 0));
+    }
+    // The figure's pixels near the text colour (the fill's are far from
+    // it), over a full bar as over an empty one.
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        QColor c = image.pixelColor(x, y);
+        inked += qAbs(c.red() - text.red()) + qAbs(c.green() - text.green()) +
+                     qAbs(c.blue() - text.blue()) <
+                 200;
+      }
+    QVERIFY2(inked > 10, qPrintable(QString("%1%: %2 px").arg(percent).arg(inked)));
+  }
 }
 
 QTEST_MAIN(FrameTest)
