@@ -682,6 +682,7 @@ void ScreenshotsWhenDone(MainWindow* window, const QString& folder) {
           percent > 0 && percent < 100) {
         QDir().mkpath(folder);
         window->grab().save(folder + "/view-running.png");
+        SaveCloseQuestion(window, folder);
         *running_shot = true;
       }
     }
@@ -706,7 +707,7 @@ void ScreenshotsWhenDone(MainWindow* window, const QString& folder) {
       QTimer::singleShot(900 * i + 800, window, [window, folder, i] {
         window->table()->selectRow(0);
         window->grab().save(folder + "/" + kShots[i].name);
-        if (i == 2) QApplication::quit();
+        if (i == 2) SaveNewTaskShots(window, folder, [] { QApplication::quit(); });
       });
     }
   });

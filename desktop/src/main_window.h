@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -186,6 +187,13 @@ class MainWindow : public QMainWindow {
 // view-finished.png and quits the application; view-running.png shows the
 // downloading view while a download is under way.
 void ScreenshotsWhenDone(MainWindow* window, const QString& folder);
+
+// Pictures of the frame's dialogs into folder: the close question as it is
+// asked now (quit-question.png), and, one after another, the new-task
+// dialog refusing a name and a missing folder (new-task-refusal.png) and
+// listing several links (new-task-links.png); then done is called.
+void SaveCloseQuestion(MainWindow* window, const QString& folder);
+void SaveNewTaskShots(MainWindow* window, const QString& folder, std::function<void()> done);
 
 }  // namespace tarnel_desktop
 

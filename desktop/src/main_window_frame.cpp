@@ -6,16 +6,20 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 
 #include "desktop_text.h"
 #include "frame.h"
 #include "link_check.h"
 #include "main_window.h"
+#include "new_task_dialog.h"
 
 namespace tarnel_desktop {
 
@@ -174,6 +178,37 @@ void MainWindow::ResumeSession() {
       downloads_->Continue(download.link, download.save_path);
   }
   Redraw();
+}
+
+void SaveCloseQuestion(MainWindow* window, const QString& folder) {
+  QWidget* ask = MakeCloseQuestion(window, window->RunningCount(), window->tray() != nullptr);
+  ask->show();
+  ask->grab().save(folder + "/quit-question.png");
+  ask->deleteLater();
+}
+
+void SaveNewTaskShots(MainWindow* window, const QString& folder, std::function<void()> done) {
+  QStringList links;
+  for (const Job& job : window->downloads()->jobs()) links << job.link;
+  const QString save_folder = QSettings().value("save_folder").toString();
+  auto* refusal = new NewTaskDialog(window);
+  refusal->SetLinks(links.mid(0, 1));
+  refusal->name_edit()->setText("reports/2027.pdf");
+  refusal->folder_edit()->setText(save_folder + "/new");
+  refusal->show();
+  QTimer::singleShot(600, window, [=] {
+    refusal->grab().save(folder + "/new-task-refusal.png");
+    delete refusal;
+    auto* several = new NewTaskDialog(window);
+    several->SetLinks(QStringList(links) << "ftp://127.0.0.1/old.iso");
+    several->folder_edit()->setText(save_folder);
+    several->show();
+    QTimer::singleShot(600, window, [=] {
+      several->grab().save(folder + "/new-task-links.png");
+      delete several;
+      done();
+    });
+  });
 }
 
 }  // namespace tarnel_desktop

@@ -302,10 +302,13 @@ void NewTaskDialog::OnLinksChanged() {
     for (const QString& link : links) {
       QString plain = UnwrapLink(link);
       QString problem = LinkProblem(link);
-      QString name = problem.isEmpty() ? ProposedName(plain) : problem;
-      auto* item = new QListWidgetItem(name + "  \u2014  " + link, list_);
+      QString name = ProposedName(plain.isEmpty() ? link : plain);
+      QString text = name + "  \u2014  " + link;
+      if (!problem.isEmpty()) text += "  (" + problem + ")";
+      auto* item = new QListWidgetItem(text, list_);
       item->setData(Qt::UserRole, link);
-      item->setToolTip(link);
+      item->setToolTip(problem.isEmpty() ? link : link + "\n" + problem);
+      if (!problem.isEmpty()) item->setForeground(QColor(0xb0, 0x1c, 0x1c));
       item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
       item->setCheckState(unchecked_.contains(link) ? Qt::Unchecked : Qt::Checked);
     }

@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QVariantList>
 #include <QVariantMap>
+#include <memory>
 
 #include "desktop_text.h"
 
@@ -63,28 +64,12 @@ CloseChoice AskClose(QWidget* parent, int running, bool tray) {
   QString remembered = settings.value(kCloseChoice).toString();
   if (remembered == "quit") return CloseChoice::kQuit;
   if (remembered == "tray" && tray) return CloseChoice::kTray;
-  QMessageBox ask(QMessageBox::Question, Tr("Downloads are running"),
-                  Tr("%1 download(s) are running. Quit and stop them? They continue when "
-                     "Tarnel starts again.")
-                      .arg(running),
-                  QMessageBox::NoButton, parent);
-  ask.setObjectName("close_question");
-  QPushButton* quit = ask.addButton(Tr("Quit"), QMessageBox::DestructiveRole);
-  quit->setObjectName("quit");
-  QPushButton* keep = nullptr;
-  if (tray) {
-    keep = ask.addButton(Tr("Keep running in the tray"), QMessageBox::AcceptRole);
-    keep->setObjectName("tray");
-  }
-  QPushButton* cancel = ask.addButton(QMessageBox::Cancel);
-  cancel->setObjectName("cancel");
-  auto* remember = new QCheckBox(Tr("Remember my choice"), &ask);
-  remember->setObjectName("remember");
-  ask.setCheckBox(remember);
-  ask.setDefaultButton(keep != nullptr ? keep : cancel);
-  ask.setEscapeButton(cancel);
-  for (QAbstractButton* button : ask.findChildren<QAbstractButton*>())
-    if (button->accessibleName().isEmpty()) button->setAccessibleName(button->text().remove('&'));
+  std::unique_ptr<QMessageBox> made(
+      static_cast<QMessageBox*>(MakeCloseQuestion(parent, running, tray)));
+  QMessageBox& ask = *made;
+  QAbstractButton* quit = ask.findChild<QAbstractButton*>("quit");
+  QAbstractButton* keep = ask.findChild<QAbstractButton*>("tray");
+  QCheckBox* remember = ask.checkBox();
   ask.exec();
   CloseChoice choice = ask.clickedButton() == quit                      ? CloseChoice::kQuit
                        : keep != nullptr && ask.clickedButton() == keep ? CloseChoice::kTray
@@ -92,6 +77,32 @@ CloseChoice AskClose(QWidget* parent, int running, bool tray) {
   if (remember->isChecked() && choice != CloseChoice::kCancel)
     settings.setValue(kCloseChoice, choice == CloseChoice::kQuit ? "quit" : "tray");
   return choice;
+}
+
+QWidget* MakeCloseQuestion(QWidget* parent, int running, bool tray) {
+  auto* ask = new QMessageBox(QMessageBox::Question, Tr("Downloads are running"),
+                              Tr("%1 download(s) are running. Quit and stop them? They continue "
+                                 "when Tarnel starts again.")
+                                  .arg(running),
+                              QMessageBox::NoButton, parent);
+  ask->setObjectName("close_question");
+  QPushButton* quit = ask->addButton(Tr("Quit"), QMessageBox::DestructiveRole);
+  quit->setObjectName("quit");
+  QPushButton* keep = nullptr;
+  if (tray) {
+    keep = ask->addButton(Tr("Keep running in the tray"), QMessageBox::AcceptRole);
+    keep->setObjectName("tray");
+  }
+  QPushButton* cancel = ask->addButton(QMessageBox::Cancel);
+  cancel->setObjectName("cancel");
+  auto* remember = new QCheckBox(Tr("Remember my choice"), ask);
+  remember->setObjectName("remember");
+  ask->setCheckBox(remember);
+  ask->setDefaultButton(keep != nullptr ? keep : cancel);
+  ask->setEscapeButton(cancel);
+  for (QAbstractButton* button : ask->findChildren<QAbstractButton*>())
+    if (button->accessibleName().isEmpty()) button->setAccessibleName(button->text().remove('&'));
+  return ask;
 }
 
 void ForgetCloseChoice() { QSettings().remove(kCloseChoice); }

@@ -44,6 +44,8 @@ enum class CloseChoice { kQuit, kTray, kCancel };
 // "Remember my choice" remembers quit or tray. The box's object name is
 // "close_question".
 CloseChoice AskClose(QWidget* parent, int running, bool tray);
+// The question AskClose asks, made but not shown (for a picture of it).
+QWidget* MakeCloseQuestion(QWidget* parent, int running, bool tray);
 // Forgets a remembered answer.
 void ForgetCloseChoice();
 
