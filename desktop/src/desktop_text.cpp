@@ -107,6 +107,7 @@ const hostkit::TextEntry kCatalog[] = {
      "Tarnel starts again.",
      "%1 个下载正在进行。退出并停止它们吗? Tarnel 再次启动时会继续下载。"},
     {"Keep running in the tray", "在托盘中继续运行"},
+    {"Show the window", "显示窗口"},
     {"Remember my choice", "记住我的选择"},
     // The new-task dialog's checks.
     {"The link is empty", "链接为空"},

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
@@ -74,6 +75,21 @@ void MainWindow::BuildFrame() {
   if (auto* tools = findChild<QToolBar*>("actions")) {
     tools->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     tools->setIconSize(QSize(16, 16));
+  }
+
+  // The tray's menu: the window back, or a quit (asked as the window asks).
+  if (tray_ != nullptr) {
+    auto* menu = new QMenu(this);
+    QAction* show = menu->addAction(Tr("Show the window"));
+    connect(show, &QAction::triggered, this, [this] {
+      showNormal();
+      raise();
+      activateWindow();
+    });
+    menu->addAction(new_);
+    menu->addSeparator();
+    menu->addAction(quit_);
+    tray_->setContextMenu(menu);
   }
 
   QMenuBar* bar = menuBar();
@@ -150,13 +166,14 @@ int MainWindow::RunningCount() const {
 Session MainWindow::SessionAtQuit() const {
   Session session;
   session.failed = failed_causes_;
-  // A file's latest start says how it stands.
+  // A file's latest start says how it stands; starts into a folder that
+  // have not named their file yet are each their own.
   QHash<QString, int> latest;
   const std::vector<Job>& jobs = downloads_->jobs();
   for (int i = 0; i < static_cast<int>(jobs.size()); ++i) latest.insert(jobs[i].save_path, i);
   for (int i = 0; i < static_cast<int>(jobs.size()); ++i) {
     const Job& job = jobs[static_cast<size_t>(i)];
-    if (latest.value(job.save_path) != i) continue;
+    if (latest.value(job.save_path) != i && !QFileInfo(job.save_path).isDir()) continue;
     session.failed.remove(job.save_path);
     if ((job.state == JobState::kRunning || job.state == JobState::kStarting) && !job.stop_wanted)
       session.running.push_back({job.link, job.save_path});

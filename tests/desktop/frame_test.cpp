@@ -548,6 +548,18 @@ void FrameTest::closingWithADownloadRunningAsksFirst() {
   QVERIFY(window.downloads()->jobs().back().state == tarnel_desktop::JobState::kStarting ||
           window.downloads()->jobs().back().state == tarnel_desktop::JobState::kRunning);
   QVERIFY(tarnel_desktop::LoadSession().running.empty());  // nothing recorded yet
+  // Ctrl+Q asks the same, without the tray; a quit records what runs.
+  {
+    Watch quit_watch = AnswerClose("quit", false, &asked);
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(asked);
+  }
+  QVERIFY(!window.isVisible());
+  tarnel_desktop::Session saved = tarnel_desktop::LoadSession();
+  QCOMPARE(int(saved.running.size()), 1);
+  QCOMPARE(saved.running[0].save_path, downloads_ + "/held.bin");
 }
 
 void FrameTest::quitThenRestartContinuesToAnIdenticalFile() {
