@@ -81,6 +81,8 @@ Downloads::Downloads(QObject* parent) : QObject(parent) {
   // The window retries nothing by itself: Continue does it when asked.
   hostkit::StartQueue::Settings settings;
   settings.retries = 0;
+  // The window names itself to the servers, and nothing of a browser.
+  settings.user_agent = "Tarnel/" TARNEL_VERSION;
   listener_ = std::make_unique<QueueListener>(this);
   queue_ = std::make_unique<hostkit::StartQueue>(manager_, settings, listener_.get(), store_.get());
   starts_.setMaxThreadCount(32);

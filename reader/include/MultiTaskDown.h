@@ -77,6 +77,12 @@ enum TarnelCause : int32_t {
                                 // refused those sent; text: which proxy
   TARNEL_CAUSE_LOGIN_REFUSED,   // the server answered 401 to the credentials sent, or asked
                                 // for credentials none were given for; detail: the status
+  // A continuation with TarnelRequestOptions::keep_partial, of a file no
+  // record vouches for; the file is left as it is.
+  TARNEL_CAUSE_PARTIAL_LONGER,  // the file is longer than the server's (a 416 naming a
+                                // smaller complete length); text: both lengths
+  TARNEL_CAUSE_PARTIAL_KEPT,    // the server's answer would replace the file from byte 0
+                                // (a 200, or a range that does not fit); detail: the status
 };
 
 // Details of TARNEL_CAUSE_SAVE_PATH beside errno values: why a save path was
@@ -133,8 +139,8 @@ struct TarnelRequestOptions {
   // replaces the block's field of its name (the first of a repeated name
   // does), else it is added. Host, Range, Content-Length, Transfer-Encoding
   // and Connection are refused, as is a name that is not a token or a field
-  // with a CR, LF or NUL in it. A User-Agent or Referer among them wins
-  // over user_agent and referer.
+  // with a control character (CR, LF, NUL, DEL...; a tab is taken) in it. A User-Agent or Referer
+  // among them wins over user_agent and referer.
   const char* const* fields;
   int32_t field_count;
   // Each connect and TLS handshake, of every connection the download makes
@@ -165,6 +171,40 @@ struct TarnelRequestOptions {
   // start runs. Null: not called.
   void (*on_begin)(void* context, uint64_t id);
   void* begin_context;
+  // The proxy of every connection the download makes to an http:// link
+  // (proxy_http) and to an https:// link (proxy_https), each hop of a
+  // redirect judged by its own scheme and host: "scheme://[user:pass@]host[:port]"
+  // with scheme http, https (TLS to the proxy, verified against its name),
+  // socks5 (the name resolved here) or socks5h (the name handed to the
+  // proxy). Port when none is given: 443 for https, else 1080, as curl
+  // takes it. Null or "": no proxy, a direct connection. A proxy
+  // that cannot be reached or refuses fails the download
+  // (TARNEL_CAUSE_PROXY_FAILED, TARNEL_CAUSE_PROXY_AUTH): never a direct
+  // connection instead.
+  const char* proxy_http;
+  const char* proxy_https;
+  // "USER:PASS" for the proxy when its link carries none; null: none.
+  // Sent to the proxy only, never to an origin nor into a tunnel.
+  const char* proxy_user;
+  // Hosts reached directly even with a proxy: comma-separated names (each
+  // matching itself and its subdomains, a leading dot allowed), IPv4 and
+  // IPv6 addresses and CIDR ranges; "*" matches every host. Null: none.
+  const char* no_proxy;
+  // Nonzero: the requests name the host alone, as user_agent (or a
+  // User-Agent field) gives it (none when neither does), and carry no
+  // browser's fields: of the fixed block only "Accept: */*" and the
+  // connection's own field stay; a Referer, an Accept-Language and the
+  // others are sent only when the host gives them. 0: the fixed block.
+  int32_t own_identity;
+  // A TARNEL_START_CONTINUE_ANY of a file that no record vouches for: with
+  // 1, a 416 naming a complete length shorter than the file refuses the
+  // start with TARNEL_CAUSE_PARTIAL_LONGER, the file untouched; with 2, so
+  // does that, and an answer that would replace the file from byte 0 (a
+  // 200, or a 206 or 416 that does not fit) refuses it with
+  // TARNEL_CAUSE_PARTIAL_KEPT: the file is never emptied. A file the
+  // engine's own record vouches for is replaced as before. 0: as
+  // TarnelFileReaderContinueAny.
+  int32_t keep_partial;
 };
 
 // Which of the starts TarnelFileReaderWithOptions makes.
@@ -523,6 +563,10 @@ class TARNELREADER_API MultiTaskDown {
   // The same, starting over TLS: hops whose link is https (or has no scheme
   // the parser knows) use TLS, http hops plain TCP.
   ParseServerResp* RespAutoAllocStructHTTPS(char* url);
+  // The same as the one of url's scheme, every hop made as options say
+  // (their proxies, time-outs and trust; null: none, as above); null, with
+  // GetLastStartError's cause, for options that are refused too.
+  ParseServerResp* ProbeWithOptions(char* url, const TarnelRequestOptions* options);
 
   // One turn of the task in slot index; see the HTTP and HTTPS transfers.
   static bool ReadDataHTTP(TASK_INFO* info, MultiTaskDown* manager, int index);

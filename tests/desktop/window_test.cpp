@@ -600,10 +600,16 @@ void WindowTest::stopMidDownloadKeepsThePartialAndContinueCompletesIt() {
   QFile whole(path);
   QVERIFY(whole.open(QIODevice::ReadOnly));
   QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
-  // The continuation asked for the rest only.
+  // The continuation asked for the rest only. Every request names the
+  // window, and nothing of a browser.
   bool ranged = false;
-  for (const tarnel_test::Request& request : server.Requests())
+  for (const tarnel_test::Request& request : server.Requests()) {
     ranged |= request.Header("Range") == "bytes=" + std::to_string(partial) + "-";
+    QCOMPARE(request.Header("User-Agent"), std::string("Tarnel/" TARNEL_VERSION));
+    QCOMPARE(request.Header("Referer"), std::string());
+    QCOMPARE(request.Header("Accept-Language"), std::string());
+    QCOMPARE(request.Header("Accept"), std::string("*/*"));
+  }
   QVERIFY(ranged);
 }
 

@@ -40,6 +40,9 @@ struct DownloadOptions {
   // range split off.
   int connections = 1;
   uint64_t min_split = kDefaultMinSplit;
+  // What a continuation of a file no record vouches for keeps: 1, a file
+  // longer than the server's; 2, any (TarnelRequestOptions::keep_partial).
+  int keep_partial = 0;
 };
 
 // The options of a download started without any of the host's: the

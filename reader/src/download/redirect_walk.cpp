@@ -14,6 +14,7 @@
 #include "base/thread_annotations.h"
 #include "http/link_form.h"
 #include "http/request_text.h"
+#include "net/proxy_route.h"
 #include "net/url_resolve.h"
 
 namespace tarnel_reader {
@@ -45,9 +46,13 @@ namespace {
 bool SendRequest(const Transport& transport, void* conn, const char* host, int port,
                  const char* path, const std::string& extra_lines,
                  const std::vector<HeaderField>& fields = {},
-                 const std::function<void(bool, const std::string&)>& on_head = nullptr) {
+                 const std::function<void(bool, const std::string&)>& on_head = nullptr,
+                 const ProxyServer* forward = nullptr) {
   std::string request = RequestText("GET", host, port, path, extra_lines, fields);
-  if (on_head) on_head(true, request);
+  // A proxy that forwards the request is asked for the whole link, with
+  // its own credentials, which no log shows.
+  if (forward != nullptr) request = ForwardedRequest(request, host, port, *forward);
+  if (on_head) on_head(true, forward != nullptr ? MaskedHead(request) : request);
   return transport.SendAll(conn, request.data(), static_cast<int>(request.size()));
 }
 
@@ -185,6 +190,11 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
       return result;
     }
     const Transport& transport = *result.transport;
+    // Each hop's own proxy, judged by its scheme and host.
+    const bool secure = link->scheme == 2;
+    const ProxyServer* proxy =
+        link->scheme == 1 || secure ? RouteFor(connect.proxy, secure, link->host) : nullptr;
+    const ProxyServer* forward = proxy != nullptr && Forwards(*proxy, secure) ? proxy : nullptr;
     if (WalksInterrupted()) {
       result.end = WalkEnd::kNoConnection;
       result.failure = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
@@ -235,7 +245,7 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
                                                            : static_cast<int64_t>(GetNetTimeout()));
     result.interim = 0;
     if (SendRequest(transport, conn.get(), link->host, link->port, link->path, extra_lines, fields,
-                    options.on_head)) {
+                    options.on_head, forward)) {
       for (;;) {
         reader.Clear();
         end = ReadHeadBy(transport, conn.get(), &reader, &ahead, deadline);
@@ -277,6 +287,15 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
       return result;
     }
     if (end != HeadEnd::kEnded) result.facts = ReadHeadFacts(head);
+    // The forwarding proxy's own answer, not the origin's.
+    if (forward != nullptr && result.facts.status == 407) {
+      result.end = WalkEnd::kNoConnection;
+      result.failure = MakeFailure(TARNEL_CAUSE_PROXY_AUTH, 407,
+                                   "the proxy " + forward->Shown() +
+                                       (forward->has_credentials ? " refused the credentials (407)"
+                                                                 : " asks for credentials (407)"));
+      return result;
+    }
     // A head longer than the parser takes lost its last fields, and the rest
     // of an overlong one would be taken for body bytes.
     const bool too_long = end == HeadEnd::kTooLong || result.facts.too_long;

@@ -330,6 +330,7 @@ class SplitDownload {
   std::string first_ahead_;               // read past the first answer's head
   std::vector<SocketAddress> addresses_;  // host's, for every connection
   int resolve_code_ = 0;                  // why host did not resolve
+  bool proxied_ = false;                  // connections go through a proxy
   std::vector<HeaderField> fields_;       // of every request
   std::string lines_;
   RateLimiter* own_rate_ = nullptr;

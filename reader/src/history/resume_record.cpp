@@ -254,6 +254,7 @@ bool OfRecordedVersion(const HeadFacts& facts, const Continuation& plan) {
 
 void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan) {
   plan->answer = ContinueAnswer::kPlain;
+  plan->status = facts.status;
   if (!plan->ranged || (facts.status != 206 && facts.status != 416)) return;
   plan->answer = ContinueAnswer::kMismatch;
   if (plan->split) {

@@ -80,6 +80,10 @@ struct Continuation {
   ByteRanges done;
   uint64_t end = 0;
   ContinueAnswer answer = ContinueAnswer::kPlain;  // set by the start
+  int status = 0;                                  // the answer's, set by the start
+  // With unverified: an answer that would replace the file from byte 0
+  // refuses the start instead (TARNEL_CAUSE_PARTIAL_KEPT).
+  bool keep_file = false;
 };
 
 // What continuing save_path from url asks for. Ranged only when the file
