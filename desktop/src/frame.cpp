@@ -166,6 +166,11 @@ bool LoadQtTranslations() {
   return true;
 }
 
+bool LinkShaped(const QString& text) {
+  static const QRegularExpression kLinkShape("^[A-Za-z][A-Za-z0-9+.-]*://\\S");
+  return kLinkShape.match(text).hasMatch();
+}
+
 CommandLine ReadCommandLine(const QStringList& arguments) {
   CommandLine line;
   bool options = true;
@@ -202,8 +207,7 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
     }
     // Link-shaped words go to the window, whose checks say what is wrong
     // with one it cannot download; a word, a file name or a path never does.
-    static const QRegularExpression kLinkShape("^[A-Za-z][A-Za-z0-9+.-]*://\\S");
-    if (!kLinkShape.match(argument).hasMatch()) {
+    if (!LinkShaped(argument)) {
       refused << Tr("%1: not a link: %2").arg(argument, LinkProblem(argument));
       continue;
     }

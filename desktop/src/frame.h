@@ -56,6 +56,10 @@ struct CommandLine {
 };
 CommandLine ReadCommandLine(const QStringList& arguments);
 
+// Whether text has the shape of a link ("scheme://..."): what a window
+// takes from another instance; anything else is dropped.
+bool LinkShaped(const QString& text);
+
 }  // namespace tarnel_desktop
 
 #endif  // TARNEL_DESKTOP_FRAME_H

@@ -61,7 +61,11 @@ int main(int argc, char** argv) {
   {
     tarnel_desktop::MainWindow window;
     QObject::connect(&server, &tarnel_desktop::InstanceServer::linksReceived, &window,
-                     [&window](const QStringList& given) {
+                     [&window](const QStringList& handed) {
+                       // Only what has a link's shape is taken as a link.
+                       QStringList given;
+                       for (const QString& text : handed)
+                         if (tarnel_desktop::LinkShaped(text)) given << text;
                        window.showNormal();
                        window.raise();
                        window.activateWindow();

@@ -794,6 +794,10 @@ void FrameTest::commandLineKeepsOnlyLinks() {
   QCOMPARE(int(line.action), action);
   QCOMPARE(line.links, links);
   if (action == tarnel_desktop::CommandLine::kRefused) QVERIFY(!line.message.isEmpty());
+  // What a running window takes from another instance: link-shaped texts.
+  for (const QString& link : links) QVERIFY(tarnel_desktop::LinkShaped(link));
+  for (const char* word : {"notes.txt", "/home/me/a.zip", "--help", "http:/x", "://x", ""})
+    QVERIFY2(!tarnel_desktop::LinkShaped(word), word);
 }
 
 void FrameTest::helpAndVersionAnswerOnTheTerminal_data() {
