@@ -15,6 +15,7 @@
 #include "main_window.h"
 #include "message_boxes.h"
 #include "single_instance.h"
+#include "window_settings.h"
 
 int main(int argc, char** argv) {
   // --help and --version answer on the terminal alone, before Qt's
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName("tarnel");
   QApplication::setApplicationName("tarnel-desktop");
   QApplication::setDesktopFileName("tarnel-desktop");
+  tarnel_desktop::ApplyLanguageSetting();
+  // Qt's own dialogs and buttons in the window's language.
   tarnel_desktop::LoadQtTranslations();
   const QStringList links = line.links;
 
@@ -77,7 +80,10 @@ int main(int argc, char** argv) {
                        else
                          window.StartLinks(given);
                      });
-    window.show();
+    if (window.settings().start_minimised)
+      window.showMinimized();
+    else
+      window.show();
     window.ResumeSession();
     if (!links.isEmpty()) window.StartLinks(links);
     // TARNEL_DESKTOP_SCREENSHOTS=DIR (for the end-to-end test and the

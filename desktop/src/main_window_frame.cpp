@@ -53,9 +53,7 @@ void MainWindow::BuildFrame() {
   about_ = new QAction(Tr("About Tarnel"), this);
   about_->setMenuRole(QAction::AboutRole);
   connect(about_, &QAction::triggered, this, [this] { ShowAbout(this); });
-  find_ = new QAction(Tr("Find"), this);
-  find_->setShortcut(QKeySequence::Find);
-  for (QAction* action : {new_, paste_, select_all_, refresh_, quit_, find_}) {
+  for (QAction* action : {new_, paste_, select_all_, refresh_, quit_}) {
     action->setShortcutContext(Qt::WindowShortcut);
     addAction(action);
   }
@@ -99,6 +97,7 @@ void MainWindow::BuildFrame() {
   file_menu_->addAction(new_);
   file_menu_->addAction(paste_);
   file_menu_->addSeparator();
+  file_menu_->addAction(settings_action_);
   settings_slot_ = file_menu_->addSeparator();
   settings_slot_->setObjectName("settings_slot");
   file_menu_->addAction(quit_);
@@ -128,6 +127,8 @@ void MainWindow::BuildFrame() {
   tasks_menu_->setObjectName("tasks_menu");
   for (QAction* action : {continue_, stop_, limit_one_}) tasks_menu_->addAction(action);
   tasks_menu_->addSeparator();
+  for (QAction* action : {start_all_, stop_all_, up_, down_, top_}) tasks_menu_->addAction(action);
+  tasks_menu_->addSeparator();
   for (QAction* action : {open_, folder_}) tasks_menu_->addAction(action);
   tasks_menu_->addSeparator();
   tasks_menu_->addAction(watch_);
@@ -156,7 +157,7 @@ void MainWindow::Quit() {
 }
 
 int MainWindow::RunningCount() const {
-  int running = 0;
+  int running = static_cast<int>(order_.waiting().size());
   for (const Job& job : downloads_->jobs())
     running +=
         (job.state == JobState::kRunning || job.state == JobState::kStarting) && !job.stop_wanted;
@@ -180,6 +181,12 @@ Session MainWindow::SessionAtQuit() const {
     else if (job.state == JobState::kFailed && QFileInfo(job.save_path).isFile())
       session.failed.insert(job.save_path, job.cause);
   }
+  // Those still waiting for their turn are taken up in their order.
+  for (const QueuedStart& start : order_.waiting()) {
+    const QString path = start.save_path.isEmpty() ? start.folder : start.save_path;
+    session.failed.remove(path);
+    session.running.push_back({start.link, path});
+  }
   return session;
 }
 
@@ -188,11 +195,12 @@ void MainWindow::ResumeSession() {
   ClearRunning();
   for (const SessionDownload& download : session.running) {
     failed_causes_.remove(download.save_path);
-    // A start that had not named its file yet starts again into its folder.
+    // A start that had not named its file yet starts again into its folder;
+    // one that had continues its file. Both wait their turn in the queue.
     if (QFileInfo(download.save_path).isDir())
-      downloads_->Start(download.link, QString(), download.save_path);
+      Enqueue(download.link, QString(), download.save_path, false);
     else
-      downloads_->Continue(download.link, download.save_path);
+      Enqueue(download.link, download.save_path, QString(), true);
   }
   Redraw();
 }

@@ -42,6 +42,7 @@
 #include "UiInterface.h"
 #include "VXResumeDb.h"
 #include "commands.h"
+#include "cookie_options.h"
 #include "engine_calls.h"
 #include "history.h"
 #include "host_text.h"
@@ -123,6 +124,7 @@ struct Options {
   // most likely): removed again if the run leaves it empty.
   std::string empty_default_folder;
   RequestOptions request;  // -A, -H, --referer, --no-referer, -T, --connect-timeout, -k
+  CookieOptions cookies;   // -b, --cookie, --load-cookies, --cookie-jar, --save-cookies
   // Options by habit.
   bool remote_name = false;  // -O: into the current folder
   bool no_clobber = false;   // -nc: an existing target is kept, not downloaded
@@ -484,6 +486,19 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
       inline_value = true;
     }
     const OptionName* option = arg.size() > 1 && arg[0] == '-' ? FindOption(arg) : nullptr;
+    // The cookie options, for get and resume alike.
+    {
+      int taken;
+      if (inline_value) {
+        const Args pair = {arg, value};
+        size_t at = 0;
+        taken = TakeCookieOption(pair, &at, &options.cookies, why);
+      } else {
+        taken = TakeCookieOption(args, &i, &options.cookies, why);
+      }
+      if (taken < 0) return false;
+      if (taken > 0) continue;
+    }
     {
       // The request's options (-A, -H, --referer, -T, -k ...), with their
       // value after "=" as well; resume takes them too.
@@ -1020,6 +1035,30 @@ hostkit::DownloadOptions DownloadOptionsOf(const Options& options) {
   return download;
 }
 
+// Fills the run's jar from the files the options name and hands it, with
+// -b's cookies, to every download of the run; false, said, for a file that
+// cannot be read.
+bool UseRunCookies(Options& options, RunCookies* cookies) {
+  std::string why;
+  if (!cookies->Load(options.cookies, &why)) {
+    fprintf(stderr, "tarndown: %s\n", why.c_str());
+    return false;
+  }
+  options.request.cookie_jar = cookies->jar();
+  if (!options.cookies.cookie.empty()) options.request.cookie = options.cookies.cookie;
+  return true;
+}
+
+// Writes the jar where --cookie-jar says, at the run's end; a jar that
+// cannot be written is said, and turns a run that went well into a local
+// file's failure. The run's exit code otherwise.
+int SaveRunCookies(const Options& options, RunCookies& cookies, int code) {
+  std::string why;
+  if (cookies.Save(options.cookies, &why)) return code;
+  fprintf(stderr, "tarndown: %s\n", why.c_str());
+  return code == kExitOk ? kExitLocalFile : code;
+}
+
 // Says, once, that TLS certificates go unchecked, when a job asks for it.
 void WarnIfInsecure(const std::vector<Job>& jobs) {
   for (const Job& job : jobs) {
@@ -1099,6 +1138,12 @@ int RunGet(const Args& args) {
     }
   } remover{options.empty_default_folder};
   if (!CaReadable(options.cacert)) return kExitUsage;
+  // One jar for the run: a cookie an answer sets goes with the later
+  // requests of any link that it matches, and --cookie-jar writes it
+  // however the run ends.
+  RunCookies cookies;
+  if (!UseRunCookies(options, &cookies)) return kExitUsage;
+  auto finish = [&options, &cookies](int code) { return SaveRunCookies(options, cookies, code); };
   ShowHeadsIfVerbose(options);
   // A link that cannot be downloaded is reported and skipped; the others go on.
   std::vector<Job> jobs;
@@ -1116,14 +1161,14 @@ int RunGet(const Args& args) {
     }
     jobs.push_back(job);
   }
-  if (bad_links == static_cast<int>(jobs.size())) return kExitUsage;
+  if (bad_links == static_cast<int>(jobs.size())) return finish(kExitUsage);
   WarnIfInsecure(jobs);
   // A stream has no partial file to continue, nor a file to keep.
   if (options.continue_partial && options.stream < 0) FindPartialFiles(options, jobs);
   if (options.no_clobber && options.stream < 0) {
     KeepExistingFiles(options, jobs);
     if (std::none_of(jobs.begin(), jobs.end(), [](const Job& job) { return !job.skipped; }))
-      return bad_links > 0 ? kExitUsage : kExitOk;
+      return finish(bad_links > 0 ? kExitUsage : kExitOk);
   }
   // The file -o names, or the device, or the partial file continued.
   for (Job& job : jobs) {
@@ -1150,7 +1195,7 @@ int RunGet(const Args& args) {
   hostkit::DownloadOptionsStore store(UsableHistoryFolder());
   int code = RunJobs(options, jobs, store);
   if (options.stream > 2) close(options.stream);
-  return code;
+  return finish(code);
 }
 
 int RunResume(const Args& args) {
@@ -1165,6 +1210,8 @@ int RunResume(const Args& args) {
     return kExitOk;
   }
   if (!CaReadable(options.cacert)) return kExitUsage;
+  RunCookies cookies;
+  if (!UseRunCookies(options, &cookies)) return kExitUsage;
   ShowHeadsIfVerbose(options);
   // Every row whose partial file is there, once per file, started again
   // with the options it was started with; the engine removes the rows of a
@@ -1194,6 +1241,9 @@ int RunResume(const Args& args) {
     job.options.proxy_https = options.request.proxy_https;
     job.options.proxy_user = options.request.proxy_user;
     job.options.no_proxy = options.request.no_proxy;
+    // Cookies are never stored with a download: this run's go with it.
+    job.options.cookie_jar = options.request.cookie_jar;
+    job.options.cookie = options.request.cookie;
     jobs.push_back(job);
   }
   if (jobs.empty()) {
@@ -1201,7 +1251,7 @@ int RunResume(const Args& args) {
     return kExitOk;
   }
   WarnIfInsecure(jobs);
-  return RunJobs(options, jobs, store);
+  return SaveRunCookies(options, cookies, RunJobs(options, jobs, store));
 }
 
 namespace {

@@ -85,6 +85,15 @@ const char kGetUsage[] =
     "                 link's origin\n"
     "  --referer URL, --no-referer\n"
     "                 send URL as the Referer, or none\n"
+    "  -b, --cookie \"name=value; ...\"\n"
+    "                 send these cookies to each link's origin (as -H \"Cookie: ...\")\n"
+    "  -b, --cookie FILE, --load-cookies FILE\n"
+    "                 start with the cookies of FILE (Netscape cookies.txt, as\n"
+    "                 browsers export it and curl writes it; repeatable)\n"
+    "  --cookie-jar, --save-cookies FILE\n"
+    "                 write the run's cookies to FILE at its end (only you may read\n"
+    "                 it); within a run, a cookie any answer sets is always sent\n"
+    "                 with the later requests it matches\n"
     "  -T, --timeout S\n"
     "                 give up a connect, an answer or a silent download after S\n"
     "                 seconds (default 60)\n"
@@ -131,7 +140,7 @@ const char kResumeUsage[] =
     "  fetched over several connections continues its missing ranges over up to N\n"
     "  connections (-x, --split; default: as many as it was started with)\n"
     "  --retries N, -t N, -j N, --max-time S, --min-split-size SIZE, --cacert FILE,\n"
-    "  -v, -q: as for get\n"
+    "  -b, --load-cookies, --cookie-jar, -v, -q: as for get\n"
     "  -T, --connect-timeout, -A, -H, --referer, --no-referer, -k: as for get, over\n"
     "  what the download was started with (a -H field replaces one of its name),\n"
     "  and kept for its next continuation (but Cookie and Authorization)\n"
@@ -261,6 +270,14 @@ const hostkit::TextEntry kCatalog[] = {
      "                 Authorization 不会发往链接以外的源\n"
      "  --referer 链接, --no-referer\n"
      "                 以该链接作为 Referer, 或不发送\n"
+     "  -b, --cookie \"名称=值; ...\"\n"
+     "                 把这些 cookie 发往每个链接的源 (与 -H \"Cookie: ...\" 相同)\n"
+     "  -b, --cookie 文件, --load-cookies 文件\n"
+     "                 以该文件中的 cookie 开始 (Netscape cookies.txt, 即浏览器导出\n"
+     "                 和 curl 写出的格式; 可重复)\n"
+     "  --cookie-jar, --save-cookies 文件\n"
+     "                 运行结束时把本次运行的 cookie 写入该文件 (只有你能读); 在一次\n"
+     "                 运行中, 任何应答设置的 cookie 总会随之后与之相符的请求发送\n"
      "  -T, --timeout 秒\n"
      "                 连接、应答或无数据的下载超过该秒数后放弃 (默认 60)\n"
      "  --connect-timeout 秒\n"
@@ -303,7 +320,7 @@ const hostkit::TextEntry kCatalog[] = {
      "  用多个连接下载的文件, 其缺少的范围最多用 N 个连接继续下载\n"
      "  (-x, --split; 默认: 与开始时相同)\n"
      "  --retries N, -t N, -j N, --max-time 秒, --min-split-size 大小, --cacert 文件,\n"
-     "  -v, -q: 与 get 相同\n"
+     "  -b, --load-cookies, --cookie-jar, -v, -q: 与 get 相同\n"
      "  -T, --connect-timeout, -A, -H, --referer, --no-referer, -k: 与 get 相同, 覆盖\n"
      "  开始时的选项 (-H 字段替换同名字段), 并保留到下次继续 (Cookie 和 Authorization 除外)\n"
      "退出码: 见 tarndown --help。\n"},
@@ -361,6 +378,10 @@ const hostkit::TextEntry kCatalog[] = {
     {"usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete] [--all]\n",
      "用法: tarndown remove 链接|名称|路径... [-d 目录] [--delete] [--all]\n"},
     {"--db-dir needs a folder", "--db-dir 需要一个目录"},
+    {"cannot read cookies from %s: %s", "无法从 %s 读取 cookie: %s"},
+    {"cannot write cookies to %s: %s", "无法把 cookie 写入 %s: %s"},
+    {"%s takes \"name=value; ...\" on one line, not %s", "%s 需要一行 \"名称=值; ...\", 而不是 %s"},
+    {"%s needs a file name", "%s 需要一个文件名"},
 
     // The history.
     {"tarndown: warning: history folder %s: %s; downloads are not recorded\n",

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+struct TarnelCookieJar;  // TarnelCookieJar.h
+
 namespace hostkit {
 
 struct DownloadOptions {
@@ -53,6 +55,10 @@ struct DownloadOptions {
   // Told each request head as sent (outgoing) and each answer head as
   // received, on the starting thread; empty for none. Not stored.
   std::function<void(bool outgoing, const std::string& head)> on_head;
+  // The run's cookies, handed to the engine with every start, its retries
+  // and continuations included; null for none. Borrowed: the host keeps it
+  // alive while the run's starts are made. Not stored.
+  TarnelCookieJar* cookie_jar = nullptr;
 
   // True for a field whose value is a secret (Authorization,
   // Proxy-Authorization, Cookie, Set-Cookie), by its name in any case.

@@ -14,6 +14,7 @@ DownloadOptions DownloadOptions::Storable() const {
   DownloadOptions kept = *this;
   kept.cookie.clear();
   kept.on_head = nullptr;
+  kept.cookie_jar = nullptr;
   kept.connect_timeout_given = false;
   kept.proxy_http.clear();
   kept.proxy_https.clear();

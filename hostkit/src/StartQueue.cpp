@@ -81,6 +81,7 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
   request.no_proxy = o.no_proxy.empty() ? nullptr : o.no_proxy.c_str();
   request.on_begin = TellBegin;
   request.begin_context = const_cast<void*>(static_cast<const void*>(&begun));
+  request.cookie_jar = o.cookie_jar;
   if (o.on_head) {
     request.on_head = TellHead;
     request.head_context = const_cast<void*>(static_cast<const void*>(&o.on_head));

@@ -29,8 +29,9 @@
 #include "TarnelHttpParser.h"
 #include "tarnelreader_export.h"
 
-class CSWrapper;    // the turns' lock (CSWrapper.h)
-class NetSocketEx;  // a plain connection (NetSocketEx.h)
+class CSWrapper;         // the turns' lock (CSWrapper.h)
+struct TarnelCookieJar;  // a run's cookies (TarnelCookieJar.h)
+class NetSocketEx;       // a plain connection (NetSocketEx.h)
 
 namespace tarnel_reader {
 struct Engine;  // internal: the starts, slots and turns (engine/engine_access.h)
@@ -205,6 +206,12 @@ struct TarnelRequestOptions {
   // engine's own record vouches for is replaced as before. 0: as
   // TarnelFileReaderContinueAny.
   int32_t keep_partial;
+  // The run's cookies (TarnelCookieJar.h), lent for the call: the jar is
+  // kept by the download until it ends. Every answer's Set-Cookie fields go
+  // into it and every request, on every hop and connection, carries the
+  // cookies of it that match, behind a Cookie the host gave. Null: no
+  // cookies are kept.
+  TarnelCookieJar* cookie_jar;
 };
 
 // Which of the starts TarnelFileReaderWithOptions makes.
@@ -297,6 +304,28 @@ struct TarnelPartialFile {
   // Nonzero: an open file of another download (of this process or another)
   // holds it: that download writes it now.
   int32_t in_use;
+};
+
+// Bytes first to end - 1 of a file.
+struct TarnelByteSpan {
+  uint64_t first;
+  uint64_t end;
+};
+
+// What the history records of the version a file was downloaded from
+// (GetFileRecord). The texts are heap texts (malloc), "" for none, and spans
+// a heap array; FreeFileRecord releases them.
+struct TarnelFileRecord {
+  char* start_link;     // the link it was started with, less its userinfo
+  char* final_link;     // its last hop's, after the redirects
+  char* etag;           // the server's strong entity tag, quotes included
+  char* last_modified;  // the server's Last-Modified
+  uint64_t total;       // the recorded length, 0 when unknown
+  // Nonzero: written at offsets by several connections; spans are then the
+  // ranges recorded as written (joined, in order), as they were last recorded.
+  int32_t split;
+  TarnelByteSpan* spans;
+  int32_t span_count;
 };
 
 // What RemoveDownload forgets beside the running-table rows, the record of
@@ -401,7 +430,8 @@ class TARNELREADER_API MultiTaskDown {
   // options: its fields go into the block of every hop's request, except
   // Cookie and Authorization (from fields or cookie), which only the hops on
   // the link's own origin (scheme, host and port) get: the first redirect to
-  // another origin drops them for the rest of the chain. A refused option
+  // another origin drops them for the rest of the chain; the cookies of a
+  // cookie_jar go to every request they match instead. A refused option
   // refuses the start before anything is sent (TARNEL_CAUSE_BAD_OPTION). The
   // time-outs hold for this download alone; continuing it later takes the
   // options given then. Safe from several threads at once.
@@ -504,6 +534,12 @@ class TARNELREADER_API MultiTaskDown {
   // written at offsets, the ranges recorded beside it. 0 with *partial
   // filled, -1 for a null argument. Safe from any thread.
   static int CheckPartialFile(const char* url, const char* save_path, TarnelPartialFile* partial);
+  // The record of save_path's version and, for a file written at offsets,
+  // its written ranges, into *record: 1 when there is one, 0 when none (the
+  // record then empty, still to be freed), -1 for a null argument. Reads the
+  // history (after what was posted before); safe from any thread.
+  static int GetFileRecord(const char* save_path, TarnelFileRecord* record);
+  static void FreeFileRecord(TarnelFileRecord* record);
   // Forgets the download of save_path: its running-table rows, the record
   // of its version and its ranges, its ended downloads in the snapshot, and
   // as flags (TarnelRemoveFlags) say its finished-table rows and its file. Refused while a download

@@ -852,8 +852,8 @@ void FrameTest::unitsAreOneSystem_data() {
   QTest::newRow("KiB") << 1536ull << "1.5 KiB";
   QTest::newRow("rounded up to a MiB") << 1048575ull << "1.0 MiB";
   QTest::newRow("MiB") << 12ull * 1024 * 1024 + 314573 << "12.3 MiB";
-  QTest::newRow("GiB") << 4ull * 1024 * 1024 * 1024 << "4.00 GiB";
-  QTest::newRow("TiB") << 3ull * 1024 * 1024 * 1024 * 1024 << "3.00 TiB";
+  QTest::newRow("GiB") << 4ull * 1024 * 1024 * 1024 << "4.0 GiB";
+  QTest::newRow("TiB") << 3ull * 1024 * 1024 * 1024 * 1024 << "3.0 TiB";
 }
 
 void FrameTest::unitsAreOneSystem() {

@@ -119,7 +119,23 @@ bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* o
   }
   if (options->no_proxy != nullptr) out->connect.proxy.no_proxy = options->no_proxy;
   out->keep_partial = options->keep_partial;
+  if (options->cookie_jar != nullptr) out->cookies = options->cookie_jar->jar;
   return true;
+}
+
+std::vector<HeaderField> WithJarCookies(std::vector<HeaderField> fields, CookieJar* jar,
+                                        const CookieTarget& target, int64_t now) {
+  if (jar == nullptr) return fields;
+  const std::string cookies = jar->CookieFieldFor(target, now);
+  if (cookies.empty()) return fields;
+  for (HeaderField& field : fields) {
+    if (Named(field.name, "Cookie") && !field.drop) {
+      field.value = field.value.empty() ? cookies : field.value + "; " + cookies;
+      return fields;
+    }
+  }
+  fields.push_back(HeaderField{"Cookie", cookies, false});
+  return fields;
 }
 
 }  // namespace tarnel_reader

@@ -234,6 +234,11 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     result.fields = fields;
     result.own_lines = extra_lines;
     extra_lines += options.extra_lines;
+    // The run's cookies for this hop, and the jar its answer's go into.
+    CookieJar* jar = options.download.cookies.get();
+    const CookieTarget cookie_target =
+        TargetOf(link->host, link->path, transport.kind() == TaskKind::kHttps);
+    fields = WithJarCookies(std::move(fields), jar, cookie_target, CookieClockNow());
     std::string head;
     std::string ahead;
     HeadReader reader;
@@ -252,6 +257,9 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
         head = reader.head();
         if (options.on_head && !head.empty()) options.on_head(false, head);
         if (end != HeadEnd::kEnded) break;
+        // Whatever the answer (a redirect, a 401, a final one), its cookies
+        // count for the requests after it.
+        if (jar != nullptr) jar->TakeAnswer(cookie_target, head, CookieClockNow());
         result.facts = ReadHeadFacts(head);
         // An interim answer (103 Early Hints, 100 Continue) says nothing of
         // the file; the final answer follows it (RFC 9110 section 15.2).

@@ -140,6 +140,8 @@ SplitDownload::SplitDownload(const Transport& transport, std::string host, int p
       done_(JoinedRanges(std::move(done))),
       receive_timeout_ms_(options.receive_timeout_ms),
       connect_(options.connect),
+      cookies_(options.cookies),
+      cookie_target_(TargetOf(host_, path_, transport.kind() == TaskKind::kHttps)),
       cap_(std::min(std::clamp(options.connections, 1, kMaxConnections),
                     HostConnectionLimit(host_, port))) {
   // Connections are made without waiting and given up by the download
@@ -487,7 +489,11 @@ bool SplitDownload::StartRange(int c, Next* next) {
   const std::string& validator = !plan_.etag.empty() ? plan_.etag : plan_.last_modified;
   const std::string lines = lines_ + "Range: bytes=" + std::to_string(first) + "-" +
                             std::to_string(last) + "\r\nIf-Range: " + validator + "\r\n";
-  k.request = RequestText("GET", host_.c_str(), port_, path_.c_str(), lines, fields_);
+  // The run's cookies as they are now: an answer of another connection may
+  // have changed them since the first request.
+  k.request =
+      RequestText("GET", host_.c_str(), port_, path_.c_str(), lines,
+                  WithJarCookies(fields_, cookies_.get(), cookie_target_, CookieClockNow()));
   const bool secure = transport_.kind() == TaskKind::kHttps;
   const ProxyServer* proxy = RouteFor(connect_.proxy, secure, host_);
   if (proxy != nullptr && Forwards(*proxy, secure)) {
@@ -611,6 +617,7 @@ bool SplitDownload::JudgeAnswer(int c, TarnelFailure* why) {
     *why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
     return false;
   }
+  if (cookies_ != nullptr) cookies_->TakeAnswer(cookie_target_, k.head.head(), CookieClockNow());
   HeadFacts facts = ReadHeadFacts(k.head.head());
   if (RefusesConnections(facts.status)) {
     const int64_t seconds = RetryAfterSeconds(facts.retry_after);

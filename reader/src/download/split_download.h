@@ -340,6 +340,11 @@ class SplitDownload {
   std::string url_, final_link_, save_path_;  // for KeepWrittenStart
   const int64_t receive_timeout_ms_;          // 0: the engine's time-out
   ConnectOptions connect_;                    // of every connection
+  // The run's cookies (null: none), which every request takes its Cookie
+  // from and every answer gives its Set-Cookie fields to; the jar has a
+  // lock of its own.
+  const std::shared_ptr<CookieJar> cookies_;
+  const CookieTarget cookie_target_;  // host_ and path_, as cookies see them
   SOCKET wake_[2] = {INVALID_SOCKET, INVALID_SOCKET};
   std::atomic<uint64_t> received_{0};
   std::atomic<bool> stop_{false};
