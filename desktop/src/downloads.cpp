@@ -127,6 +127,27 @@ void Downloads::Post(std::function<void()> call) {
   QMetaObject::invokeMethod(this, &Downloads::RunPosted, Qt::QueuedConnection);
 }
 
+void Downloads::RunOn(QThreadPool& pool, std::function<void()> call) {
+  {
+    std::lock_guard<std::mutex> lock(pooled_mutex_);
+    pooled_[&pool].push_back(std::move(call));
+  }
+  // Each task runs the oldest call of its pool: a pool of one thread runs
+  // them in the order given.
+  QThreadPool* const from = &pool;
+  pool.start([this, from] {
+    std::function<void()> next;
+    {
+      std::lock_guard<std::mutex> lock(pooled_mutex_);
+      std::deque<std::function<void()>>& calls = pooled_[from];
+      if (calls.empty()) return;
+      next = std::move(calls.front());
+      calls.pop_front();
+    }
+    next();
+  });
+}
+
 void Downloads::RunPosted() {
   std::vector<std::function<void()>> calls;
   {
@@ -255,18 +276,18 @@ void Downloads::OnEnded(const QString& path, bool completed, bool stopped, const
 }
 
 void Downloads::Stop(uint64_t id) {
-  starts_.start([this, id] { manager_.StopDownloadById(id); });
+  RunOn(starts_, [this, id] { manager_.StopDownloadById(id); });
 }
 
 void Downloads::SetLimit(uint64_t id, uint64_t bytes_per_second) {
-  starts_.start(
-      [this, id, bytes_per_second] { manager_.SetDownloadRateLimitById(id, bytes_per_second); });
+  RunOn(starts_,
+        [this, id, bytes_per_second] { manager_.SetDownloadRateLimitById(id, bytes_per_second); });
 }
 
 std::vector<hostkit::JobView> Downloads::QueueViews() const { return queue_->Jobs(); }
 
 void Downloads::Remove(const QString& save_path, bool finished_rows, bool delete_file) {
-  serial_.start([this, save_path, finished_rows, delete_file] {
+  RunOn(serial_, [this, save_path, finished_rows, delete_file] {
     hostkit::RemoveRequest request;
     request.save_path = save_path.toStdString();
     request.finished_rows = finished_rows;
@@ -282,7 +303,7 @@ void Downloads::Remove(const QString& save_path, bool finished_rows, bool delete
 }
 
 void Downloads::ReadHistory() {
-  serial_.start([this] {
+  RunOn(serial_, [this] {
     SnapshotRows rows =
         std::make_shared<const std::vector<hostkit::DownloadRow>>(hostkit::HistoryRows(true));
     Post([this, rows] { emit historyRead(rows); });
@@ -290,7 +311,7 @@ void Downloads::ReadHistory() {
 }
 
 void Downloads::ProbeName(int id, const QString& link) {
-  starts_.start([this, id, link] {
+  RunOn(starts_, [this, id, link] {
     std::vector<char> url = Writable(link);
     ParseServerResp* answer = manager_.RespAutoAllocStructHTTP(url.data());
     QString name;
@@ -350,7 +371,7 @@ void Downloads::ReadFacts(const QString& save_path) {
     facts_wanted_ = std::make_unique<QString>(save_path);
     if (waiting) return;
   }
-  serial_.start([this] {
+  RunOn(serial_, [this] {
     QString save_path;
     {
       std::lock_guard<std::mutex> lock(facts_mutex_);

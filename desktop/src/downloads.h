@@ -16,7 +16,9 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -160,6 +162,9 @@ class Downloads : public QObject {
   // order (Debian's Qt orders its events with locks it cannot see).
   void Post(std::function<void()> call);
   void RunPosted();
+  // Runs call on a thread of pool, handed over under a lock of the
+  // standard library's for the same reason.
+  void RunOn(QThreadPool& pool, std::function<void()> call);
   void OnStarted(int job, bool ok, const QString& shown, const QString& path, const QString& cause);
   void OnEnded(const QString& path, bool completed, bool stopped, const QString& cause);
   static void EndCallback(void* context, const char* url, const char* save_path, int completed,
@@ -189,6 +194,10 @@ class Downloads : public QObject {
   std::unique_ptr<hostkit::StartQueue> queue_;
   std::mutex facts_mutex_;
   std::unique_ptr<QString> facts_wanted_;  // guarded by facts_mutex_
+  std::mutex pooled_mutex_;
+  // Calls waiting for a thread of each pool, oldest first; guarded by
+  // pooled_mutex_.
+  std::map<QThreadPool*, std::deque<std::function<void()>>> pooled_;
   std::mutex posted_mutex_;
   std::vector<std::function<void()>> posted_;  // guarded by posted_mutex_
   QThreadPool starts_;                         // stops, limits and probes
