@@ -128,6 +128,27 @@ void Downloads::Post(std::function<void()> call) {
   QMetaObject::invokeMethod(this, &Downloads::RunPosted, Qt::QueuedConnection);
 }
 
+void Downloads::RunOn(QThreadPool& pool, std::function<void()> call) {
+  {
+    std::lock_guard<std::mutex> lock(pooled_mutex_);
+    pooled_[&pool].push_back(std::move(call));
+  }
+  // Each task runs the oldest call of its pool: a pool of one thread runs
+  // them in the order given.
+  QThreadPool* const from = &pool;
+  pool.start([this, from] {
+    std::function<void()> next;
+    {
+      std::lock_guard<std::mutex> lock(pooled_mutex_);
+      std::deque<std::function<void()>>& calls = pooled_[from];
+      if (calls.empty()) return;
+      next = std::move(calls.front());
+      calls.pop_front();
+    }
+    next();
+  });
+}
+
 void Downloads::RunPosted() {
   std::vector<std::function<void()>> calls;
   {
@@ -137,8 +158,10 @@ void Downloads::RunPosted() {
   for (std::function<void()>& call : calls) call();
 }
 
-void Downloads::Start(const QString& link, const QString& save_path, const QString& folder) {
+void Downloads::Start(const QString& link, const QString& save_path, const QString& folder,
+                      bool overwrite) {
   hostkit::StartRequest request;
+  request.overwrite = overwrite && save_path.isEmpty();
   request.link = link.toStdString();
   request.kind = save_path.isEmpty() ? TARNEL_START_FOLDER : TARNEL_START_FILE;
   request.path = (save_path.isEmpty() ? folder : save_path).toStdString();
@@ -254,18 +277,18 @@ void Downloads::OnEnded(const QString& path, bool completed, bool stopped, const
 }
 
 void Downloads::Stop(uint64_t id) {
-  starts_.start([this, id] { manager_.StopDownloadById(id); });
+  RunOn(starts_, [this, id] { manager_.StopDownloadById(id); });
 }
 
 void Downloads::SetLimit(uint64_t id, uint64_t bytes_per_second) {
-  starts_.start(
-      [this, id, bytes_per_second] { manager_.SetDownloadRateLimitById(id, bytes_per_second); });
+  RunOn(starts_,
+        [this, id, bytes_per_second] { manager_.SetDownloadRateLimitById(id, bytes_per_second); });
 }
 
 std::vector<hostkit::JobView> Downloads::QueueViews() const { return queue_->Jobs(); }
 
 void Downloads::Remove(const QString& save_path, bool finished_rows, bool delete_file) {
-  serial_.start([this, save_path, finished_rows, delete_file] {
+  RunOn(serial_, [this, save_path, finished_rows, delete_file] {
     hostkit::RemoveRequest request;
     request.save_path = save_path.toStdString();
     request.finished_rows = finished_rows;
@@ -281,7 +304,7 @@ void Downloads::Remove(const QString& save_path, bool finished_rows, bool delete
 }
 
 void Downloads::ReadHistory() {
-  serial_.start([this] {
+  RunOn(serial_, [this] {
     SnapshotRows rows =
         std::make_shared<const std::vector<hostkit::DownloadRow>>(hostkit::HistoryRows(true));
     Post([this, rows] { emit historyRead(rows); });
@@ -289,11 +312,13 @@ void Downloads::ReadHistory() {
 }
 
 void Downloads::ProbeName(int id, const QString& link) {
-  starts_.start([this, id, link] {
+  RunOn(starts_, [this, id, link] {
     std::vector<char> url = Writable(link);
     ParseServerResp* answer = manager_.RespAutoAllocStructHTTP(url.data());
     QString name;
+    qint64 length = -1;
     if (answer != nullptr && answer->status == 200) {
+      if (answer->content_length > 0) length = answer->content_length;
       std::string offered = answer->file_name != nullptr ? answer->file_name : "";
       std::string last = answer->location != nullptr && answer->location[0] != '\0'
                              ? answer->location
@@ -303,7 +328,10 @@ void Downloads::ProbeName(int id, const QString& link) {
         name = QString::fromUtf8(TarnelSaveName::SafeFileName(offered, from_link).c_str());
     }
     TarnelHttpParser::FreeParseServerResp(answer);
-    Post([this, id, link, name] { emit nameProbed(id, link, name); });
+    Post([this, id, link, name, length] {
+      emit nameProbed(id, link, name);
+      emit lengthProbed(id, link, length);
+    });
   });
 }
 
@@ -344,7 +372,7 @@ void Downloads::ReadFacts(const QString& save_path) {
     facts_wanted_ = std::make_unique<QString>(save_path);
     if (waiting) return;
   }
-  serial_.start([this] {
+  RunOn(serial_, [this] {
     QString save_path;
     {
       std::lock_guard<std::mutex> lock(facts_mutex_);

@@ -421,7 +421,7 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
     QString name = QString::asprintf("%02d.bin", i);
     QVERIFY2(rows.contains(name), qPrintable(name));
     const QStringList& cells = rows[name];
-    QCOMPARE(cells.value(1), QString("256.0KB"));
+    QCOMPARE(cells.value(1), QString("256.0 KiB"));
     QCOMPARE(cells.value(2), QString(".bin"));
     QCOMPARE(cells.value(3), downloads_ + "/" + name);
     QFile file(downloads_ + "/" + name);
@@ -682,7 +682,7 @@ void WindowTest::speedLimitHoldsRunningDownloadsAndIsRemembered() {
     QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{0});  // not at each digit
     QTest::keyClick(window.limit_box(), Qt::Key_Return);
     QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{64 * 1024});
-    QVERIFY(window.StatusText().contains("64KB/s"));
+    QVERIFY(window.StatusText().contains("64 KiB/s"));
     QElapsedTimer since_start;
     since_start.start();
     window.downloads()->Start(QString::fromStdString(server.Url("/limit/held.bin")), path,
@@ -1083,7 +1083,7 @@ void WindowTest::rowsShowTheEnginesFiguresById() {
   };
   QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSize), QString("128.0 KiB of 4.0 MiB"));
   QCOMPARE(cell(0, tarnel_desktop::TaskModel::kProgress), QString("3/100"));
-  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSpeed), QString("1.5MB/s"));
+  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSpeed), QString("1.5 MiB/s"));
   QCOMPARE(cell(0, tarnel_desktop::TaskModel::kTimeLeft), QString("0:03"));
   QCOMPARE(model.index(0, model.FieldColumn(tarnel_desktop::TaskModel::kProgress))
                .data(tarnel_desktop::TaskModel::kPercentRole)
