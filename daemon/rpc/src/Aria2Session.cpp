@@ -710,7 +710,9 @@ QJsonObject Aria2Session::StatusObject(const Task& task, const QJsonArray& keys)
   if (task.status == Status::kComplete || task.status == Status::kError ||
       task.status == Status::kRemoved) {
     const bool failed = task.status == Status::kError;
-    status.insert("errorCode", Number(failed ? ErrorCode(task.failure) : 0));
+    // aria2 gives a removed download 31 ("removed by the user").
+    const int code = failed ? ErrorCode(task.failure) : task.status == Status::kRemoved ? 31 : 0;
+    status.insert("errorCode", Number(code));
     const QString text =
         failed ? QString::fromStdString(hostkit::HostTexts::Failure(task.failure)) : QString();
     status.insert("errorMessage", text);
