@@ -115,5 +115,5 @@ const [mode, port, secret, ...rest] = process.argv.slice(2);
   : flood(Number(port), secret, Number(rest[0]))
 ).then(
   () => process.exit(0),
-  (error) => fail(String(error && error.stack ? error.stack : error))
+  (error) => fail(error && error.stack ? error.stack : JSON.stringify(error))
 );

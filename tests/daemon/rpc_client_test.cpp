@@ -64,9 +64,9 @@ TEST(RpcClient, AFrontEndsLibraryDrivesTwentyDownloadsToTheirEnd) {
   DaemonPeer daemon;
   ASSERT_TRUE(daemon.Start(scratch.path(), kSecret));
   Child client;
-  ASSERT_TRUE(client.Start({"node", kClient, "run", std::to_string(daemon.port()), kSecret,
-                            "http://127.0.0.1:" + std::to_string(server.port()),
-                            std::to_string(count)}));
+  ASSERT_TRUE(
+      client.Start({"node", kClient, "run", std::to_string(daemon.port()), kSecret,
+                    "http://127.0.0.1:" + std::to_string(server.port()), std::to_string(count)}));
   EXPECT_EQ(client.ReadLine(), "open-gate");
   server.OpenGate();
   std::vector<std::string> paths(count);
@@ -96,11 +96,11 @@ TEST(RpcClient, AFloodOfCallsLeavesTheDaemonAnswering) {
   ASSERT_TRUE(daemon.Start(scratch.path(), kSecret));
   const long before = ResidentKiB(daemon.child().pid());
   Child flood;
-  ASSERT_TRUE(flood.Start({"node", kClient, "flood", std::to_string(daemon.port()), kSecret,
-                           "10000"}));
+  ASSERT_TRUE(
+      flood.Start({"node", kClient, "flood", std::to_string(daemon.port()), kSecret, "10000"}));
   const std::string answered = flood.ReadLine();
   EXPECT_EQ(flood.Wait(), 0);
-  EXPECT_EQ(answered.compare(0, 9, "answered "), 0) << answered;
+  EXPECT_EQ(answered, "answered 10000");
   HttpReply reply = Post(daemon.port(), CallText("aria2.getVersion", kSecret));
   EXPECT_EQ(reply.status, 200);
   // What the flood brought is not kept.

@@ -96,9 +96,8 @@ class RpcConformance : public ::testing::Test {
                        orr = o.Json().toObject().value("result");
       EXPECT_EQ(orr.toArray().size(), ar.toArray().size()) << name;
     }
-    EXPECT_TRUE(differences.empty()) << name << ":\n  "
-                                     << ::testing::PrintToString(differences) << "\naria2: "
-                                     << a.body << "\nours:  " << o.body;
+    EXPECT_TRUE(differences.empty()) << name << ":\n  " << ::testing::PrintToString(differences)
+                                     << "\naria2: " << a.body << "\nours:  " << o.body;
     return {a, o};
   }
   std::pair<HttpReply, HttpReply> Both(const std::string& name, const std::string& text) {
@@ -106,8 +105,9 @@ class RpcConformance : public ::testing::Test {
   }
 
   static QString Status(int port, const std::string& gid) {
-    HttpReply reply = Post(port, CallText("aria2.tellStatus", kSecret, {QString::fromStdString(gid),
-                                                                       QJsonArray{"status", "completedLength"}}));
+    HttpReply reply = Post(
+        port, CallText("aria2.tellStatus", kSecret,
+                       {QString::fromStdString(gid), QJsonArray{"status", "completedLength"}}));
     return reply.Json().toObject().value("result").toObject().value("status").toString();
   }
   static qint64 Completed(int port, const std::string& gid) {
@@ -134,21 +134,20 @@ class RpcConformance : public ::testing::Test {
   // Both have the first bytes of their download in.
   bool BothRunning() {
     return WaitFor([&] {
-      return Completed(aria2_.port(), aria2_gid_) > 0 &&
-             Completed(daemon_.port(), daemon_gid_) > 0;
+      return Completed(aria2_.port(), aria2_gid_) > 0 && Completed(daemon_.port(), daemon_gid_) > 0;
     });
   }
   // Adds link to both; their GIDs become the ones requests name.
   void AddBoth(const std::string& link) {
-    auto [a, o] = Both("addUri", CallText("aria2.addUri", kSecret,
-                                          {QJsonArray{QString::fromStdString(link)}}));
+    auto [a, o] = Both(
+        "addUri", CallText("aria2.addUri", kSecret, {QJsonArray{QString::fromStdString(link)}}));
     aria2_gid_ = a.Json().toObject().value("result").toString().toStdString();
     daemon_gid_ = o.Json().toObject().value("result").toString().toStdString();
     ASSERT_EQ(aria2_gid_.size(), 16u);
     ASSERT_EQ(daemon_gid_.size(), 16u);
   }
   std::function<std::string(const std::string&)> OnGid(const std::string& method,
-                                                        QJsonArray rest = {}) {
+                                                       QJsonArray rest = {}) {
     return [method, rest](const std::string& gid) {
       QJsonArray params = rest;
       params.prepend(QString::fromStdString(gid));
@@ -180,21 +179,19 @@ TEST_F(RpcConformance, RepliesWithoutDownloadsHaveAria2sShape) {
       {"no token", CallText("aria2.getGlobalStat", "")},
       {"unknown method", CallText("aria2.noSuchMethod", kSecret)},
       {"malformed JSON", "{\"jsonrpc\":\"2.0\",\"id\":\"t\",\"method\":\"aria2.getVersion\""},
-      {"batch",
-       "[" + CallText("aria2.getVersion", kSecret) + "," +
-           CallText("aria2.tellStatus", kSecret, {"0000000000000001"}) + "," +
-           CallText("aria2.getGlobalStat", "wrong") + "]"},
+      {"batch", "[" + CallText("aria2.getVersion", kSecret) + "," +
+                    CallText("aria2.tellStatus", kSecret, {"0000000000000001"}) + "," +
+                    CallText("aria2.getGlobalStat", "wrong") + "]"},
       {"multicall with a bad token inside",
        Compact(QJsonObject{
            {"jsonrpc", "2.0"},
            {"id", "t"},
            {"method", "system.multicall"},
            {"params",
-            QJsonArray{QJsonArray{
-                QJsonObject{{"methodName", "aria2.getGlobalStat"},
-                            {"params", QJsonArray{QString("token:") + kSecret}}},
-                QJsonObject{{"methodName", "aria2.getGlobalStat"},
-                            {"params", QJsonArray{"token:wrong"}}}}}}})},
+            QJsonArray{QJsonArray{QJsonObject{{"methodName", "aria2.getGlobalStat"},
+                                              {"params", QJsonArray{QString("token:") + kSecret}}},
+                                  QJsonObject{{"methodName", "aria2.getGlobalStat"},
+                                              {"params", QJsonArray{"token:wrong"}}}}}}})},
       {"listNotifications", CallText("system.listNotifications", "")},
       {"addUri without links", CallText("aria2.addUri", kSecret, {"not a list"})},
   };
@@ -216,12 +213,13 @@ TEST_F(RpcConformance, ADownloadsCourseHasAria2sShape) {
   ASSERT_TRUE(BothRunning());
   Both("tellStatus while running", OnGid("aria2.tellStatus"));
   Both("tellStatus with keys", OnGid("aria2.tellStatus", {QJsonArray{"gid", "status", "files"}}));
-  Both("tellActive with keys",
-       [](const std::string&) {
-         return CallText("aria2.tellActive", kSecret,
-                         {QJsonArray{"gid", "status", "totalLength", "completedLength"}});
-       },
-       true);
+  Both(
+      "tellActive with keys",
+      [](const std::string&) {
+        return CallText("aria2.tellActive", kSecret,
+                        {QJsonArray{"gid", "status", "totalLength", "completedLength"}});
+      },
+      true);
   Both("getUris", OnGid("aria2.getUris"));
   Both("getFiles", OnGid("aria2.getFiles"));
   Both("getServers", OnGid("aria2.getServers"));
@@ -230,17 +228,24 @@ TEST_F(RpcConformance, ADownloadsCourseHasAria2sShape) {
   Both("pause", OnGid("aria2.pause"));
   ASSERT_TRUE(BothStatus("paused"));
   Both("tellStatus paused", OnGid("aria2.tellStatus"));
-  Both("tellWaiting with the paused one",
-       [](const std::string&) { return CallText("aria2.tellWaiting", kSecret, {0, 10}); }, true);
+  Both(
+      "tellWaiting with the paused one",
+      [](const std::string&) {
+        return CallText("aria2.tellWaiting", kSecret, {0, 10});
+      },
+      true);
   Both("unpause", OnGid("aria2.unpause"));
   ASSERT_TRUE(BothStatus("active"));
 
   server.OpenGate();
   ASSERT_TRUE(BothStatus("complete"));
   Both("tellStatus after completion", OnGid("aria2.tellStatus"));
-  Both("tellStopped(0, 1000)",
-       [](const std::string&) { return CallText("aria2.tellStopped", kSecret, {0, 1000}); },
-       true);
+  Both(
+      "tellStopped(0, 1000)",
+      [](const std::string&) {
+        return CallText("aria2.tellStopped", kSecret, {0, 1000});
+      },
+      true);
   Both("pause of a complete download", OnGid("aria2.pause"));
 
   std::ifstream ours(daemon_.downloads() + "/held.bin", std::ios::binary),
@@ -255,7 +260,7 @@ TEST_F(RpcConformance, ADownloadsCourseHasAria2sShape) {
 TEST_F(RpcConformance, RemovedAndFailedDownloadsHaveAria2sShape) {
   TestServer server;
   Response held = Response::Ok(Body(1024 * 1024, 3));
-  held.pieces = {4096};
+  held.pieces = {16384};
   held.gated = true;
   server.Set("/held.bin", held);
   server.CloseGate();
@@ -271,14 +276,20 @@ TEST_F(RpcConformance, RemovedAndFailedDownloadsHaveAria2sShape) {
   AddBoth(refusing.Url("/gone.bin"));
   ASSERT_TRUE(BothStatus("error"));
   Both("tellStatus failed", OnGid("aria2.tellStatus"));
-  Both("tellStopped of both",
-       [](const std::string&) { return CallText("aria2.tellStopped", kSecret, {0, 1000}); },
-       true);
+  Both(
+      "tellStopped of both",
+      [](const std::string&) {
+        return CallText("aria2.tellStopped", kSecret, {0, 1000});
+      },
+      true);
   Both("removeDownloadResult", OnGid("aria2.removeDownloadResult"));
   Both("purgeDownloadResult", CallText("aria2.purgeDownloadResult", kSecret));
-  Both("tellStopped once purged",
-       [](const std::string&) { return CallText("aria2.tellStopped", kSecret, {0, 1000}); },
-       true);
+  Both(
+      "tellStopped once purged",
+      [](const std::string&) {
+        return CallText("aria2.tellStopped", kSecret, {0, 1000});
+      },
+      true);
 }
 
 }  // namespace

@@ -63,8 +63,9 @@ inline HttpReply HttpCall(int port, const std::string& method, const std::string
     close(fd);
     return reply;
   }
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                        std::to_string(port) + "\r\nConnection: close\r\n";
+  std::string request = method + " " + target +
+                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nConnection: close\r\n";
   for (const std::string& field : fields) request += field + "\r\n";
   if (method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   request += "\r\n" + body;
@@ -83,8 +84,7 @@ inline HttpReply HttpCall(int port, const std::string& method, const std::string
       const std::string head = all.substr(0, head_end + 2);
       size_t at = head.find("\r\nContent-Length: ");
       if (at == std::string::npos) at = head.find("\r\ncontent-length: ");
-      if (at != std::string::npos &&
-          all.size() >= head_end + 4 + std::stoul(head.substr(at + 18)))
+      if (at != std::string::npos && all.size() >= head_end + 4 + std::stoul(head.substr(at + 18)))
         break;
     }
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
@@ -239,12 +239,12 @@ class DaemonPeer {
                                      "--dir=" + downloads_, "--db-dir=" + folder + "/history"};
     if (!secret.empty()) argv.push_back("--rpc-secret=" + secret);
     for (const std::string& arg : extra) argv.push_back(arg);
-    if (!child_.Start(argv, {"HOME=" + folder + "/home", "XDG_CONFIG_HOME=" + folder + "/home/.config"}))
+    if (!child_.Start(argv,
+                      {"HOME=" + folder + "/home", "XDG_CONFIG_HOME=" + folder + "/home/.config"}))
       return false;
     const std::string line = child_.ReadLine();
     const size_t colon = line.rfind(':');
-    if (line.find("listening on") == std::string::npos || colon == std::string::npos)
-      return false;
+    if (line.find("listening on") == std::string::npos || colon == std::string::npos) return false;
     port_ = std::stoi(line.substr(colon + 1));
     return true;
   }

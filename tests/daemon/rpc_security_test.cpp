@@ -43,8 +43,7 @@ TEST_F(RpcSecurity, CallsWithoutTheSecretAreUnauthorized) {
       {"a prefix of the secret", CallText("aria2.getGlobalStat", "security")},
       {"the secret and more", CallText("aria2.getGlobalStat", "security-secret!")},
       {"empty token", CallText("aria2.getGlobalStat", "", {"token:"})},
-      {"addUri without token",
-       CallText("aria2.addUri", "", {QJsonArray{"http://127.0.0.1:9/x"}})},
+      {"addUri without token", CallText("aria2.addUri", "", {QJsonArray{"http://127.0.0.1:9/x"}})},
   };
   for (const Case& c : cases) {
     HttpReply reply = Post(daemon_.port(), c.text);
@@ -82,12 +81,14 @@ TEST_F(RpcSecurity, FoldersOutsideTheDownloadFolderAreRefused) {
   TestServer server;
   server.Set("/x", Response::Ok("payload"));
   for (const Case& c : cases) {
-    HttpReply reply = Post(daemon_.port(),
-                           CallText("aria2.addUri", kSecret,
-                                    {QJsonArray{QString::fromStdString(server.Url("/x"))}, c.options}));
+    HttpReply reply =
+        Post(daemon_.port(),
+             CallText("aria2.addUri", kSecret,
+                      {QJsonArray{QString::fromStdString(server.Url("/x"))}, c.options}));
     EXPECT_EQ(reply.status, 400) << c.name << ": " << reply.body;
     EXPECT_EQ(ErrorOf(reply).value("code").toInt(), 1) << c.name;
-    HttpReply global = Post(daemon_.port(), CallText("aria2.changeGlobalOption", kSecret, {c.options}));
+    HttpReply global =
+        Post(daemon_.port(), CallText("aria2.changeGlobalOption", kSecret, {c.options}));
     if (c.options.contains("dir")) {
       EXPECT_EQ(global.status, 400) << c.name << ": " << global.body;
     }
@@ -96,12 +97,12 @@ TEST_F(RpcSecurity, FoldersOutsideTheDownloadFolderAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(home + "/escape.desktop"));
   EXPECT_FALSE(std::filesystem::exists(home + "/.config/autostart/evil.desktop"));
   // A folder inside is taken.
-  HttpReply inside = Post(
-      daemon_.port(),
-      CallText("aria2.addUri", kSecret,
-               {QJsonArray{QString::fromStdString(server.Url("/x"))},
-                QJsonObject{{"dir", QString::fromStdString(daemon_.downloads() + "/sub")},
-                            {"out", "named.txt"}}}));
+  HttpReply inside =
+      Post(daemon_.port(),
+           CallText("aria2.addUri", kSecret,
+                    {QJsonArray{QString::fromStdString(server.Url("/x"))},
+                     QJsonObject{{"dir", QString::fromStdString(daemon_.downloads() + "/sub")},
+                                 {"out", "named.txt"}}}));
   EXPECT_EQ(inside.status, 200) << inside.body;
   EXPECT_TRUE(WaitFor([&] {
     std::ifstream in(daemon_.downloads() + "/sub/named.txt");
@@ -139,9 +140,10 @@ TEST_F(RpcSecurity, TheGetFormAndThePreflightAnswerAsAria2s) {
                                 "/jsonrpc?method=aria2.getVersion&id=7&jsoncallback=cb&params=" +
                                     params.toBase64().toStdString());
   EXPECT_EQ(callback.body.compare(0, 3, "cb("), 0) << callback.body;
-  HttpReply preflight = HttpCall(daemon_.port(), "OPTIONS", "/jsonrpc", "",
-                                 {"Origin: http://front.example", "Access-Control-Request-Method: POST",
-                                  "Access-Control-Request-Headers: content-type"});
+  HttpReply preflight =
+      HttpCall(daemon_.port(), "OPTIONS", "/jsonrpc", "",
+               {"Origin: http://front.example", "Access-Control-Request-Method: POST",
+                "Access-Control-Request-Headers: content-type"});
   EXPECT_EQ(preflight.status, 200);
   EXPECT_NE(preflight.head.find("Access-Control-Allow-Methods: POST, GET, OPTIONS"),
             std::string::npos);
@@ -159,9 +161,9 @@ TEST(RpcSecretFile, OneIsMadeOnFirstStartForTheUserAlone) {
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   Child show;
-  ASSERT_TRUE(show.Start({TARNEL_DAEMON_PATH, "--show-secret"},
-                         {"HOME=" + scratch.path() + "/home",
-                          "XDG_CONFIG_HOME=" + scratch.path() + "/home/.config"}));
+  ASSERT_TRUE(show.Start(
+      {TARNEL_DAEMON_PATH, "--show-secret"},
+      {"HOME=" + scratch.path() + "/home", "XDG_CONFIG_HOME=" + scratch.path() + "/home/.config"}));
   const std::string secret = show.ReadLine();
   EXPECT_EQ(show.Wait(), 0);
   EXPECT_EQ(secret.size(), 64u);
@@ -171,9 +173,9 @@ TEST(RpcSecretFile, OneIsMadeOnFirstStartForTheUserAlone) {
   // A file others can read is refused.
   chmod(file.c_str(), 0644);
   Child refused;
-  ASSERT_TRUE(refused.Start({TARNEL_DAEMON_PATH, "--show-secret"},
-                            {"HOME=" + scratch.path() + "/home",
-                             "XDG_CONFIG_HOME=" + scratch.path() + "/home/.config"}));
+  ASSERT_TRUE(refused.Start(
+      {TARNEL_DAEMON_PATH, "--show-secret"},
+      {"HOME=" + scratch.path() + "/home", "XDG_CONFIG_HOME=" + scratch.path() + "/home/.config"}));
   EXPECT_EQ(refused.ReadLine(), "");
   EXPECT_NE(refused.Wait(), 0);
 }

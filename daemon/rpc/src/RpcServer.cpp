@@ -102,6 +102,11 @@ bool RpcServer::Listen(quint16 port, bool all, std::string* why) {
 }
 
 bool RpcServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+  // A WebSocket handshake is taken by answering nothing and returning true:
+  // the HTTP server then hands the connection to its WebSocket side
+  // (AcceptWebSockets), whose own limits hold from then on.
+  if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+    return request.url().path() == "/jsonrpc";
   if (request.url().path() != "/jsonrpc") {
     AnswerEmpty(makeResponder(request, socket), 404);
     return true;
