@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <atomic>
 #include <deque>
@@ -188,6 +189,8 @@ class Aria2Session : public QObject, public RpcMethods {
   std::map<hostkit::JobId, uint64_t> job_gid_;
   bool shutting_down_ = false;
 
+  int wake_fd_ = -1;  // an eventfd: calls were posted
+  std::unique_ptr<QSocketNotifier> wake_;
   std::mutex posted_mutex_;  // guards posted_
   std::vector<std::function<void()>> posted_;
 };

@@ -1,6 +1,7 @@
 #include "Aria2Session.h"
 
 #include <errno.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QMetaObject>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -167,6 +169,9 @@ Aria2Session::Aria2Session(Settings settings, QObject* parent)
       QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0') +
       QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0') +
       QByteArray::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, '0'));
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  wake_ = std::make_unique<QSocketNotifier>(wake_fd_, QSocketNotifier::Read);
+  connect(wake_.get(), &QSocketNotifier::activated, this, &Aria2Session::RunPosted);
   WSADATA wsa;
   WSAStartup(0x0202, &wsa);
   WpSetShellExecuteHandler(IgnoreShell);
@@ -208,6 +213,8 @@ Aria2Session::~Aria2Session() {
   store_.reset();
   WpSetShellExecuteHandler(nullptr);
   WSACleanup();
+  wake_.reset();
+  close(wake_fd_);
 }
 
 void Aria2Session::EndCallback(void*, const char*, const char* save_path, int completed,
@@ -216,15 +223,27 @@ void Aria2Session::EndCallback(void*, const char*, const char* save_path, int co
   if (g_queue != nullptr) g_queue->NoteEnd(save_path, completed != 0, *how);
 }
 
+// The calls are handed over under a lock of the standard library's and the
+// session's thread is woken through an eventfd, not through Qt's event
+// queue, whose locks ThreadSanitizer cannot see in Debian's Qt.
 void Aria2Session::Post(std::function<void()> call) {
+  bool first;
   {
     std::lock_guard<std::mutex> lock(posted_mutex_);
+    first = posted_.empty();
     posted_.push_back(std::move(call));
   }
-  QMetaObject::invokeMethod(this, &Aria2Session::RunPosted, Qt::QueuedConnection);
+  if (first) {
+    const uint64_t one = 1;
+    ssize_t written = write(wake_fd_, &one, sizeof one);
+    (void)written;
+  }
 }
 
 void Aria2Session::RunPosted() {
+  uint64_t count = 0;
+  ssize_t got = read(wake_fd_, &count, sizeof count);
+  (void)got;
   std::vector<std::function<void()>> calls;
   {
     std::lock_guard<std::mutex> lock(posted_mutex_);
