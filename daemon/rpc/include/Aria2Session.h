@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QString>
 #include <atomic>
@@ -181,6 +182,7 @@ class Aria2Session : public QObject, public RpcMethods {
   std::unique_ptr<hostkit::StateWatcher> watcher_;
   std::atomic<bool> figures_changed_{true};
 
+  QRandomGenerator64 gids_;  // the GIDs of addUri without one
   std::map<uint64_t, std::unique_ptr<Task>> tasks_;
   std::vector<uint64_t> active_;  // in the order they started
   std::deque<uint64_t> waiting_;  // waiting and paused, in queue order

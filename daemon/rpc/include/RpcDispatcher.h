@@ -15,6 +15,8 @@
 #include <QStringList>
 #include <string>
 
+#include "RpcSecret.h"
+
 namespace tarnel_rpc {
 
 struct RpcError {
@@ -61,7 +63,7 @@ class RpcDispatcher {
   bool TokenGood(QJsonArray* params) const;
 
   RpcMethods& methods_;
-  const std::string secret_;
+  const SecretMatcher secret_;
 };
 
 }  // namespace tarnel_rpc

@@ -22,6 +22,17 @@ bool LoadOrCreateSecret(const std::string& path, std::string* secret, std::strin
 // or on their lengths (both are hashed first).
 bool SameSecret(const std::string& given, const std::string& secret);
 
+// SameSecret against one secret, its hash made once.
+class SecretMatcher {
+ public:
+  explicit SecretMatcher(const std::string& secret);
+  bool Matches(const std::string& given) const;
+
+ private:
+  unsigned char hash_[32];
+  bool usable_;  // a secret was given and hashed
+};
+
 }  // namespace tarnel_rpc
 
 #endif  // TARNEL_RPC_RPC_SECRET_H

@@ -158,7 +158,10 @@ class Aria2Session::Listener : public hostkit::StartQueue::Listener {
 };
 
 Aria2Session::Aria2Session(Settings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), roots_(settings_.roots) {
+    : QObject(parent),
+      settings_(std::move(settings)),
+      roots_(settings_.roots),
+      gids_(QRandomGenerator::system()->generate()) {
   std::string why;
   if (roots_.roots().empty() ||
       !roots_.ResolveDir(settings_.dir.empty() ? roots_.roots().front() : settings_.dir,
@@ -192,7 +195,7 @@ Aria2Session::Aria2Session(Settings settings, QObject* parent)
     g_queue = queue_.get();
   }
   watcher_ = std::make_unique<hostkit::StateWatcher>([this] { figures_changed_ = true; },
-                                                     std::chrono::milliseconds(100));
+                                                     std::chrono::milliseconds(500));
   LoadSession();
 }
 
@@ -601,7 +604,7 @@ bool Aria2Session::AddUri(const QJsonArray& p, QJsonValue* r, RpcError* e) {
     task->gid = gid;
   } else {
     do {
-      task->gid = QRandomGenerator::system()->generate64();
+      task->gid = gids_.generate64();
     } while (task->gid == 0 || tasks_.count(task->gid) != 0);
   }
   size_t position = waiting_.size();
@@ -614,7 +617,7 @@ bool Aria2Session::AddUri(const QJsonArray& p, QJsonValue* r, RpcError* e) {
   const uint64_t gid = task->gid;
   tasks_[gid] = std::move(task);
   waiting_.insert(waiting_.begin() + static_cast<std::ptrdiff_t>(position), gid);
-  Schedule();
+  if (!paused) Schedule();
   *r = GidText(gid);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QSet>
 
 #include "RpcSecret.h"
 
@@ -78,7 +79,7 @@ bool RpcDispatcher::TokenGood(QJsonArray* params) const {
   if (params->isEmpty() || !params->first().isString()) return false;
   const QString first = params->first().toString();
   if (!first.startsWith("token:")) return false;
-  const bool same = SameSecret(first.mid(6).toStdString(), secret_);
+  const bool same = secret_.Matches(first.mid(6).toStdString());
   params->removeFirst();
   return same;
 }
@@ -97,7 +98,11 @@ bool RpcDispatcher::Invoke(const QString& method, QJsonArray params, QJsonValue*
     *result = names;
     return true;
   }
-  if (!MethodNames().contains(method)) {
+  static const QSet<QString> known = [] {
+    const QStringList names = MethodNames();
+    return QSet<QString>(names.begin(), names.end());
+  }();
+  if (!known.contains(method)) {
     *error = {1, "No such method: " + method};
     return false;
   }

@@ -113,6 +113,15 @@ bool LoadOrCreateSecret(const std::string& path, std::string* secret, std::strin
   return true;
 }
 
+SecretMatcher::SecretMatcher(const std::string& secret)
+    : usable_(!secret.empty() && Sha256(secret, hash_)) {}
+
+bool SecretMatcher::Matches(const std::string& given) const {
+  unsigned char hash[32];
+  if (!Sha256(given, hash)) return false;
+  return CRYPTO_memcmp(hash, hash_, sizeof hash) == 0 && usable_;
+}
+
 bool SameSecret(const std::string& given, const std::string& secret) {
   unsigned char a[32], b[32];
   if (!Sha256(given, a) || !Sha256(secret, b)) return false;
