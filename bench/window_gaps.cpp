@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTableView>
@@ -113,6 +114,8 @@ int DownloadsEnding(const QString& home, int* rows, GapMeter* meter) {
     links << QString::fromStdString(server.Url(target));
   }
   QSettings().setValue("save_folder", home + "/Downloads");
+  // All 64 at once, as before the window had a queue (its default is 4).
+  QSettings().setValue("queue/at_once", kDownloads);
   tarnel_desktop::MainWindow window;
   window.show();
   window.ShowView(tarnel_desktop::View::kDownloading);
@@ -171,6 +174,17 @@ int FinishedRows(int* rows, GapMeter* meter) {
     loop.exec();
   }
   window.table()->sortByColumn(0, Qt::DescendingOrder);
+  window.table()->viewport()->repaint();
+  // The details pane of a row, then the side list's and the search's
+  // filters over every row, and back.
+  window.table()->selectRow(5);
+  window.ShowCategory(tarnel_desktop::Category::kFinished);
+  if (!RunUntil([&] { return window.model()->rowCount() >= kRows; }))
+    return Fail("the side list's Finished did not fill");
+  window.search_box()->setText("row04");
+  window.table()->viewport()->repaint();
+  window.search_box()->clear();
+  window.ShowCategory(tarnel_desktop::Category::kAll);
   window.table()->viewport()->repaint();
   QEventLoop settle;
   QTimer::singleShot(50, &settle, &QEventLoop::quit);

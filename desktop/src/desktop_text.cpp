@@ -1,6 +1,7 @@
 #include "desktop_text.h"
 
 #include "TextCatalog.h"
+#include "organizer_text.h"
 
 namespace tarnel_desktop {
 namespace {
@@ -83,8 +84,8 @@ const hostkit::TextEntry kCatalog[] = {
 }  // namespace
 
 const hostkit::TextCatalog& Catalog() {
-  static const auto* const catalog = new hostkit::TextCatalog(
-      kCatalog, sizeof kCatalog / sizeof kCatalog[0], &hostkit::TextCatalog::Shared());
+  static const auto* const catalog =
+      new hostkit::TextCatalog(kCatalog, sizeof kCatalog / sizeof kCatalog[0], &OrganizerCatalog());
   return *catalog;
 }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <algorithm>
 #include <mutex>
 
 #include "DbInterface.h"
@@ -65,6 +66,7 @@ class Downloads::QueueListener : public hostkit::StartQueue::Listener {
 
 Downloads::Downloads(QObject* parent) : QObject(parent) {
   qRegisterMetaType<SnapshotRows>();
+  qRegisterMetaType<FileFacts>();
   WSADATA wsa;
   WSAStartup(0x0202, &wsa);
   WpSetShellExecuteHandler(IgnoreShell);
@@ -81,6 +83,8 @@ Downloads::Downloads(QObject* parent) : QObject(parent) {
   // The window retries nothing by itself: Continue does it when asked.
   hostkit::StartQueue::Settings settings;
   settings.retries = 0;
+  // The window names itself to the servers, and nothing of a browser.
+  settings.user_agent = "Tarnel/" TARNEL_VERSION;
   listener_ = std::make_unique<QueueListener>(this);
   queue_ = std::make_unique<hostkit::StartQueue>(manager_, settings, listener_.get(), store_.get());
   starts_.setMaxThreadCount(32);
@@ -102,6 +106,12 @@ Downloads::~Downloads() {
   queue.reset();  // the jobs still queued are called off; its threads joined
   starts_.waitForDone();
   serial_.waitForDone();
+  {
+    // What the pools' last jobs posted is dropped under the lock they took:
+    // the pools' own join is not one ThreadSanitizer sees.
+    std::lock_guard<std::mutex> lock(posted_mutex_);
+    posted_.clear();
+  }
   manager_.MultiUnInitialize();
   MultiTaskDown::SetEndCallback(nullptr, nullptr);
   store_.reset();  // what is queued for the history is written
@@ -131,6 +141,8 @@ void Downloads::Start(const QString& link, const QString& save_path, const QStri
   request.link = link.toStdString();
   request.kind = save_path.isEmpty() ? TARNEL_START_FOLDER : TARNEL_START_FILE;
   request.path = (save_path.isEmpty() ? folder : save_path).toStdString();
+  request.options.connections = connections_;
+  request.options.min_split = min_split_;
   Job job;
   job.link = link;
   job.save_path = save_path.isEmpty() ? folder : save_path;
@@ -306,6 +318,55 @@ const Job* Downloads::JobOfPath(const QString& path) const {
   for (const Job& job : jobs_)
     if (job.save_path == path) found = &job;
   return found;
+}
+
+int Downloads::Active() const {
+  int count = 0;
+  for (const Job& job : jobs_)
+    count += job.state == JobState::kStarting || job.state == JobState::kRunning;
+  return count;
+}
+
+void Downloads::SetConnections(int count, uint64_t split_from) {
+  connections_ = std::max(1, std::min(count, 16));
+  // The engine splits off ranges of at least min_split: a file of
+  // split_from bytes then takes every connection.
+  min_split_ = connections_ > 1 ? split_from / static_cast<uint64_t>(connections_) : 0;
+}
+
+void Downloads::ReadFacts(const QString& save_path) {
+  {
+    // Handed over under a lock of the standard library's (see Post); a read
+    // asked for while one waits replaces it.
+    std::lock_guard<std::mutex> lock(facts_mutex_);
+    const bool waiting = facts_wanted_ != nullptr;
+    facts_wanted_ = std::make_unique<QString>(save_path);
+    if (waiting) return;
+  }
+  serial_.start([this] {
+    QString save_path;
+    {
+      std::lock_guard<std::mutex> lock(facts_mutex_);
+      if (facts_wanted_ == nullptr) return;
+      save_path = *facts_wanted_;
+      facts_wanted_.reset();
+    }
+    FileFacts facts;
+    TarnelFileRecord record{};
+    const QByteArray path = save_path.toUtf8();
+    facts.known = MultiTaskDown::GetFileRecord(path.constData(), &record) == 1;
+    auto text = [](const char* t) { return t != nullptr ? QString::fromUtf8(t) : QString(); };
+    facts.start_link = text(record.start_link);
+    facts.final_link = text(record.final_link);
+    facts.etag = text(record.etag);
+    facts.last_modified = text(record.last_modified);
+    facts.total = record.total;
+    facts.split = record.split != 0;
+    for (int i = 0; i < record.span_count; ++i)
+      facts.spans.emplace_back(record.spans[i].first, record.spans[i].end);
+    MultiTaskDown::FreeFileRecord(&record);
+    Post([this, save_path, facts] { emit factsRead(save_path, facts); });
+  });
 }
 
 int Downloads::Starting() const {

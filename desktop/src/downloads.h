@@ -50,6 +50,15 @@ struct Job {
   hostkit::JobId id = 0;  // in the start queue
 };
 
+// What the history records of a file's version (MultiTaskDown::GetFileRecord).
+struct FileFacts {
+  bool known = false;
+  QString start_link, final_link, etag, last_modified;
+  uint64_t total = 0;
+  bool split = false;
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // written: first, end (one past)
+};
+
 // The history's rows as read (hostkit::HistoryRows), shared by the window
 // and the builder of its rows.
 using SnapshotRows = std::shared_ptr<const std::vector<hostkit::DownloadRow>>;
@@ -107,6 +116,16 @@ class Downloads : public QObject {
   QString history_folder() const { return history_; }
   // Starts in progress.
   int Starting() const;
+  // Starts in progress and downloads of this run that have not ended.
+  int Active() const;
+  // The connections each download started from now on may use (1 to 16):
+  // a file of at least split_from bytes gets them all, a smaller one one
+  // for each split_from / count bytes. Continuations keep their own.
+  void SetConnections(int count, uint64_t split_from);
+
+  // Reads what the history records of save_path's version off this thread;
+  // factsRead follows.
+  void ReadFacts(const QString& save_path);
 
   // Asks link's server, off this thread, what name a download into a folder
   // would take: the one Content-Disposition offers, else the last link's
@@ -128,6 +147,7 @@ class Downloads : public QObject {
   // A removal was refused: another download writes save_path.
   void removeRefused(const QString& save_path);
   void nameProbed(int id, const QString& link, const QString& name);
+  void factsRead(const QString& save_path, const tarnel_desktop::FileFacts& facts);
 
  private:
   // Runs call on this object's thread. What call holds is handed over under
@@ -146,6 +166,8 @@ class Downloads : public QObject {
   MultiTaskDown manager_;
   QString history_;
   bool history_ok_ = false;
+  int connections_ = 1;
+  uint64_t min_split_ = 0;
   std::vector<Job> jobs_;
   // Ends that came before their start's result.
   struct EarlyEnd {
@@ -160,6 +182,8 @@ class Downloads : public QObject {
   std::unique_ptr<QueueListener> listener_;
   std::mutex queue_mutex_;  // guards queue_ for the engine's end callback
   std::unique_ptr<hostkit::StartQueue> queue_;
+  std::mutex facts_mutex_;
+  std::unique_ptr<QString> facts_wanted_;  // guarded by facts_mutex_
   std::mutex posted_mutex_;
   std::vector<std::function<void()>> posted_;  // guarded by posted_mutex_
   QThreadPool starts_;                         // stops, limits and probes
@@ -171,5 +195,6 @@ class Downloads : public QObject {
 }  // namespace tarnel_desktop
 
 Q_DECLARE_METATYPE(tarnel_desktop::SnapshotRows)
+Q_DECLARE_METATYPE(tarnel_desktop::FileFacts)
 
 #endif  // TARNEL_DESKTOP_DOWNLOADS_H

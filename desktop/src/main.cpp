@@ -13,12 +13,14 @@
 #include "main_window.h"
 #include "message_boxes.h"
 #include "single_instance.h"
+#include "window_settings.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName("tarnel");
   QApplication::setApplicationName("tarnel-desktop");
   QApplication::setDesktopFileName("tarnel-desktop");
+  tarnel_desktop::ApplyLanguageSetting();
   QStringList links = QApplication::arguments().mid(1);
 
   // The links go to the user's window if one runs; otherwise this one
@@ -52,7 +54,10 @@ int main(int argc, char** argv) {
                        else
                          window.StartLinks(given);
                      });
-    window.show();
+    if (window.settings().start_minimised)
+      window.showMinimized();
+    else
+      window.show();
     if (!links.isEmpty()) window.StartLinks(links);
     // TARNEL_DESKTOP_SCREENSHOTS=DIR (for the end-to-end test and the
     // README): once every download of the command line has ended, a PNG of

@@ -11,11 +11,17 @@
 #include <memory>
 #include <vector>
 
+#include "categories.h"
+#include "details_pane.h"
+#include "download_queue.h"
 #include "downloads.h"
 #include "row_builder.h"
 #include "task_model.h"
+#include "window_settings.h"
 
 class QAction;
+class QLineEdit;
+class QSplitter;
 class QPushButton;
 class QSpinBox;
 class QSystemTrayIcon;
@@ -77,6 +83,40 @@ class MainWindow : public QMainWindow {
   // The status line's (and the tray's) text.
   QString StatusText() const;
 
+  // The side list, the search box, the details pane and the queue
+  // (main_window_organizer.cpp).
+  SideList* side_list() const { return side_; }
+  QLineEdit* search_box() const { return search_; }
+  DetailsPane* details() const { return details_; }
+  TaskFilterProxy* filter() const { return filter_; }
+  // Shows the rows of category (in the All view's columns).
+  void ShowCategory(Category category);
+  const StartOrder& queue() const { return order_; }
+  const WindowSettings& settings() const { return settings_; }
+  // Applies settings at once (the queue's limit, the speed limit, the
+  // connections of the starts that follow) and remembers them.
+  void ApplySettings(const WindowSettings& settings);
+  // Opens the settings dialog (not waited for); null when none is open.
+  void OpenSettings();
+  QDialog* settings_dialog() const { return settings_dialog_; }
+  // Lets the queue start again and continues every stopped or failed
+  // download through it; stops every download of this run and holds the
+  // queue.
+  void StartAll();
+  void StopAll();
+  // Moves the selected queued downloads up, down or to the front.
+  enum class Move { kUp, kDown, kTop };
+  void MoveSelected(Move move);
+  // The clock the schedule reads (a test's own); checks it at once.
+  void SetClock(Clock clock);
+  // Starts or stops the queue as the schedule says for the time since the
+  // last check.
+  void CheckSchedule();
+  QAction* settings_action() const { return settings_action_; }
+  QAction* find_action() const { return find_; }
+  QAction* start_all_action() const { return start_all_; }
+  QAction* stop_all_action() const { return stop_all_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -100,6 +140,16 @@ class MainWindow : public QMainWindow {
   void OnClipboardChanged();
   void OnEnded(const QString& save_path, bool completed, bool stopped, const QString& cause);
   QStringList Captions(View view) const;
+  // main_window_organizer.cpp
+  QWidget* BuildOrganizer(QWidget* table_parent);
+  void AddQueueToolBar();  // after the row actions' toolbar
+  // Queues a start (or a continuation) and starts what the limit allows.
+  void Enqueue(const QString& link, const QString& save_path, const QString& folder,
+               bool continuation);
+  void PumpQueue();
+  void UpdateDetails();
+  // The width the side list takes beside the list.
+  int OrganizerWidth() const;
 
   std::unique_ptr<Downloads> downloads_;
   std::unique_ptr<RowBuilder> builder_;
@@ -122,6 +172,25 @@ class MainWindow : public QMainWindow {
   SnapshotRows history_;                         // the history's rows as last read
   QSet<QString> dismissed_;                      // keys of rows the user took off the list
   QSet<QString> kept_selection_, kept_current_;  // keys, across a reset
+  TaskFilterProxy* filter_ = nullptr;
+  SideList* side_ = nullptr;
+  QSplitter* organizer_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  DetailsPane* details_ = nullptr;
+  QDialog* settings_dialog_ = nullptr;
+  QAction* settings_action_ = nullptr;
+  QAction* find_ = nullptr;
+  QAction* start_all_ = nullptr;
+  QAction* stop_all_ = nullptr;
+  QAction* up_ = nullptr;
+  QAction* down_ = nullptr;
+  QAction* top_ = nullptr;
+  StartOrder order_;
+  WindowSettings settings_;
+  Clock clock_ = SystemNow;
+  QDateTime last_check_;
+  QTimer schedule_timer_;
+  QTimer facts_timer_;  // the pane's record, read again while its download runs
   // The engine's downloads receiving, and their speed, as the last rows
   // were made.
   int downloading_ = 0;

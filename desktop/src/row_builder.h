@@ -22,6 +22,7 @@
 
 #include "DownloadSnapshot.h"
 #include "StartQueue.h"
+#include "download_queue.h"
 #include "downloads.h"
 #include "task_model.h"
 
@@ -32,9 +33,10 @@ namespace tarnel_desktop {
 struct RowInputs {
   uint64_t generation = 0;  // the model's (TaskModel::generation)
   View view = View::kDownloading;
-  std::vector<Job> jobs;    // the window's starts, as Downloads::jobs
-  QSet<QString> dismissed;  // keys of rows the user took off the list
-  SnapshotRows history;     // the history's rows as last read
+  std::vector<Job> jobs;            // the window's starts, as Downloads::jobs
+  QSet<QString> dismissed;          // keys of rows the user took off the list
+  SnapshotRows history;             // the history's rows as last read
+  std::vector<QueuedStart> queued;  // the window's queue, in its order
 };
 
 // The rows of inputs.view: the engine's downloads (those still starting

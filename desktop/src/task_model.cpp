@@ -9,6 +9,8 @@
 
 #include "MultiTaskDown.h"
 #include "desktop_text.h"
+#include "file_types.h"
+#include "unit_text.h"
 
 namespace tarnel_desktop {
 
@@ -52,6 +54,8 @@ QString StateText(RowState state, const QString& cause) {
       return Tr("Finished");
     case RowState::kElsewhere:
       return Tr("Downloading elsewhere");
+    case RowState::kQueued:
+      return Tr("Queued");
   }
   return QString();
 }
@@ -63,7 +67,10 @@ bool TaskRow::SameAs(const TaskRow& other) const {
          bytes_per_second == other.bytes_per_second && link == other.link && path == other.path &&
          time == other.time && ext == other.ext && recorded_size == other.recorded_size &&
          state == other.state && cause == other.cause && id == other.id && job == other.job &&
-         restart == other.restart;
+         restart == other.restart && connections == other.connections &&
+         connections_asked == other.connections_asked && insecure == other.insecure &&
+         rate_limit == other.rate_limit && ticket == other.ticket && place == other.place &&
+         type == other.type;
 }
 
 void TaskModel::SetView(View view, const QStringList& captions) {
@@ -217,8 +224,11 @@ QString TaskModel::Text(const TaskRow& row, Field field) const {
     case kName:
       return row.name;
     case kSize:
-      // The whole length; a finished file's own size, or what its table
-      // recorded once the file is gone.
+      // Bytes done of the whole length while it is not finished; a
+      // finished file's own size, or what its table recorded once the file
+      // is gone.
+      if (row.state != RowState::kFinished && row.received >= 0)
+        return DoneOfText(row.received, row.total);
       if (row.total >= 0) return SizeText(static_cast<uint64_t>(row.total));
       return row.state == RowState::kFinished ? row.recorded_size : QString();
     case kSpeed:
@@ -257,7 +267,11 @@ QVariant TaskModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       return Text(row, field);
+    case Qt::DecorationRole:
+      return field == kName ? QVariant(IconOfName(row.name)) : QVariant();
     case Qt::ToolTipRole:
+      // A failure's cause in full, whichever cell the pointer is on.
+      if (row.state == RowState::kFailed) return StateText(row.state, row.cause);
       return field == kState || field == kLink || field == kPath || field == kName
                  ? Text(row, field)
                  : QVariant();

@@ -2,8 +2,9 @@
 // the process's exit code: 0 success, 1 a download or operation failed (on
 // the wire, for get), 2 a usage error or a link that cannot be downloaded,
 // 3 a name that does not resolve or a connection that cannot be made, 4 TLS,
-// 5 an HTTP error status (or a redirect loop), 6 a local file error, 130
-// interrupted.
+// 5 an HTTP error status (or a redirect loop), 6 a local file error, 7 a
+// proxy that failed, 8 a proxy that refused its login, 9 a server that
+// refused the login, 130 interrupted.
 #ifndef TARNDOWN_COMMANDS_H
 #define TARNDOWN_COMMANDS_H
 

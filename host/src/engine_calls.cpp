@@ -1,7 +1,5 @@
 #include "engine_calls.h"
 
-#include <strings.h>
-
 #include "DownloadSnapshot.h"
 
 namespace tarndown {
@@ -12,11 +10,22 @@ std::vector<char> Writable(const std::string& text) {
   return out;
 }
 
-Response ProbeLink(MultiTaskDown& manager, const std::string& link) {
+Response ProbeLink(MultiTaskDown& manager, const std::string& link,
+                   const hostkit::DownloadOptions& options) {
   std::vector<char> text = Writable(link);
-  bool https = strncasecmp(link.c_str(), "https://", 8) == 0;
-  return Response(https ? manager.RespAutoAllocStructHTTPS(text.data())
-                        : manager.RespAutoAllocStructHTTP(text.data()));
+  // The probe names tarndown as its downloads do, through the same proxies.
+  const std::string identity =
+      options.user_agent.empty() ? std::string("tarndown/" TARNEL_VERSION) : options.user_agent;
+  TarnelRequestOptions request{};
+  request.user_agent = identity.c_str();
+  request.own_identity = 1;
+  request.insecure = options.insecure ? 1 : 0;
+  request.ca_file = options.ca_file.empty() ? nullptr : options.ca_file.c_str();
+  request.proxy_http = options.proxy_http.empty() ? nullptr : options.proxy_http.c_str();
+  request.proxy_https = options.proxy_https.empty() ? nullptr : options.proxy_https.c_str();
+  request.proxy_user = options.proxy_user.empty() ? nullptr : options.proxy_user.c_str();
+  request.no_proxy = options.no_proxy.empty() ? nullptr : options.no_proxy.c_str();
+  return Response(manager.ProbeWithOptions(text.data(), &request));
 }
 
 std::vector<ViewRow> EngineRows() {

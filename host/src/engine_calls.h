@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DownloadOptions.h"
 #include "MultiTaskDown.h"
 #include "TarnelHttpParser.h"
 #include "parse_owners.h"
@@ -21,7 +22,9 @@ using Response = tarnel_parser::RespPtr;
 
 // The engine's probe of link, over TLS from the start for an https link:
 // the final response after redirects, or null when no connection was made.
-Response ProbeLink(MultiTaskDown& manager, const std::string& link);
+// Every hop goes through the proxies of options, if it names any.
+Response ProbeLink(MultiTaskDown& manager, const std::string& link,
+                   const hostkit::DownloadOptions& options = hostkit::DownloadOptions());
 
 // The engine's snapshot of this process's downloads, in the order their
 // starts began, with its figures: the bytes written (of a split download

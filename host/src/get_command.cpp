@@ -42,6 +42,7 @@
 #include "UiInterface.h"
 #include "VXResumeDb.h"
 #include "commands.h"
+#include "cookie_options.h"
 #include "engine_calls.h"
 #include "history.h"
 #include "host_text.h"
@@ -123,6 +124,7 @@ struct Options {
   // most likely): removed again if the run leaves it empty.
   std::string empty_default_folder;
   RequestOptions request;  // -A, -H, --referer, --no-referer, -T, --connect-timeout, -k
+  CookieOptions cookies;   // -b, --cookie, --load-cookies, --cookie-jar, --save-cookies
   // Options by habit.
   bool remote_name = false;  // -O: into the current folder
   bool no_clobber = false;   // -nc: an existing target is kept, not downloaded
@@ -161,6 +163,15 @@ int FinalExitCode(const TarnelFailure& why) {
 std::string RefusalLine(const JobView& view) {
   if (view.failure.cause == TARNEL_CAUSE_SHUT_DOWN && g_timed_out && !g_interrupted)
     return Tr("timed out: --max-time ran out");
+  // -c left a partial file as it is rather than empty it.
+  if (view.failure.cause == TARNEL_CAUSE_PARTIAL_LONGER)
+    return Format("%s is longer than the server's file (%s); left as it is",
+                  Printable(view.save_path).c_str(), view.failure.text);
+  if (view.failure.cause == TARNEL_CAUSE_PARTIAL_KEPT)
+    return Format(
+        "%s is left as it is: the server would send the whole file over it, and no "
+        "record of tarndown's vouches for the part it holds (--overwrite replaces it)",
+        Printable(view.save_path).c_str());
   return HostTexts::Failure(view.failure);
 }
 
@@ -236,25 +247,55 @@ bool ParseSplitSize(const std::string& text, uint64_t* size) {
   return true;
 }
 
-// A --limit-rate value: bytes per second, or with k, M or G (binary, either
-// case) KiB, MiB or GiB per second; at least 1 KiB/s.
-bool ParseRate(const std::string& text, uint64_t* rate) {
-  size_t digits = text.find_first_not_of("0123456789");
-  if (digits == 0 || text.empty() || digits > 12) return false;
-  if (digits != std::string::npos && digits + 1 != text.size()) return false;
-  uint64_t value = std::stoull(text.substr(0, digits));
-  if (digits != std::string::npos) {
-    char unit = text[digits];
-    int shift = unit == 'k' || unit == 'K'   ? 10
-                : unit == 'm' || unit == 'M' ? 20
-                : unit == 'g' || unit == 'G' ? 30
-                                             : -1;
-    if (shift < 0 || value > (uint64_t{1} << 33)) return false;
-    value <<= shift;
+// A --limit-rate or --max-download-limit value: bytes per second ("100000"),
+// or with k, M or G (binary, either case) KiB, MiB or GiB per second; from
+// 1 KiB/s to 1024 GiB/s. What is wrong with one it refuses.
+enum class RateRead { kOk, kBadlyFormed, kTooSmall, kTooLarge };
+
+constexpr uint64_t kMinRate = 1024;
+constexpr uint64_t kMaxRate = uint64_t{1} << 40;
+
+RateRead ParseRate(const std::string& text, uint64_t* rate) {
+  const size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
+  if (digits == 0 || digits + 1 < text.size()) return RateRead::kBadlyFormed;
+  int shift = 0;
+  if (digits < text.size()) {
+    const char unit = text[digits];
+    shift = unit == 'k' || unit == 'K'   ? 10
+            : unit == 'm' || unit == 'M' ? 20
+            : unit == 'g' || unit == 'G' ? 30
+                                         : -1;
+    if (shift < 0) return RateRead::kBadlyFormed;
   }
-  if (value < 1024) return false;
-  *rate = value;
-  return true;
+  // Past 13 digits (leading zeros aside) any value is too large.
+  const size_t significant = std::min(text.find_first_not_of('0'), digits);
+  if (digits - significant > 13) return RateRead::kTooLarge;
+  const uint64_t value = std::stoull(text.substr(0, digits));
+  if (value > (kMaxRate >> shift)) return RateRead::kTooLarge;
+  if ((value << shift) < kMinRate) return RateRead::kTooSmall;
+  *rate = value << shift;
+  return RateRead::kOk;
+}
+
+// Takes a rate option's value into *rate; false with what is wrong.
+bool TakeRate(const std::string& name, const std::string& value, uint64_t* rate, std::string* why) {
+  switch (ParseRate(value, rate)) {
+    case RateRead::kOk:
+      return true;
+    case RateRead::kTooSmall:
+      *why = Format("%s %s: too small; the least is 1024 (1K) bytes per second", name.c_str(),
+                    Printable(value).c_str());
+      return false;
+    case RateRead::kTooLarge:
+      *why = Format("%s %s: too large; the most is 1024G bytes per second", name.c_str(),
+                    Printable(value).c_str());
+      return false;
+    default:
+      *why = Format(
+          "%s %s: badly formed; give bytes per second (100000), or with K, M or G (500K, 2M)",
+          name.c_str(), Printable(value).c_str());
+      return false;
+  }
 }
 
 // A --retries value: a whole number from 0 to kMaxRetries.
@@ -417,15 +458,9 @@ bool TakeValue(Opt option, const std::string& name, const std::string& value, Op
                     value.c_str());
       return false;
     case Opt::kDownloadLimit:
-      if (ParseRate(value, &options.request.rate_limit)) return true;
-      *why = Format("%s takes a rate of at least 1K (K, M or G per second), not %s", name.c_str(),
-                    value.c_str());
-      return false;
+      return TakeRate(name, value, &options.request.rate_limit, why);
     case Opt::kLimitRate:
-      if (ParseRate(value, &options.limit_rate)) return true;
-      *why = Format("%s takes a rate of at least 1K (K, M or G per second), not %s", name.c_str(),
-                    value.c_str());
-      return false;
+      return TakeRate(name, value, &options.limit_rate, why);
     case Opt::kMinSplit:
       if (ParseSplitSize(value, &options.min_split)) {
         options.min_split_given = true;
@@ -451,14 +486,22 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
       inline_value = true;
     }
     const OptionName* option = arg.size() > 1 && arg[0] == '-' ? FindOption(arg) : nullptr;
-    if (for_resume && (option == nullptr || !option->for_resume)) {
-      *why = arg.size() > 1 && arg[0] == '-' ? Format("unknown option %s", arg.c_str())
-                                             : Format("takes no links (%s)", arg.c_str());
-      return false;
+    // The cookie options, for get and resume alike.
+    {
+      int taken;
+      if (inline_value) {
+        const Args pair = {arg, value};
+        size_t at = 0;
+        taken = TakeCookieOption(pair, &at, &options.cookies, why);
+      } else {
+        taken = TakeCookieOption(args, &i, &options.cookies, why);
+      }
+      if (taken < 0) return false;
+      if (taken > 0) continue;
     }
-    if (!for_resume) {
+    {
       // The request's options (-A, -H, --referer, -T, -k ...), with their
-      // value after "=" as well.
+      // value after "=" as well; resume takes them too.
       int taken;
       if (inline_value) {
         const Args pair = {arg, value};
@@ -473,6 +516,11 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
       }
       if (taken < 0) return false;
       if (taken > 0) continue;
+    }
+    if (for_resume && (option == nullptr || !option->for_resume)) {
+      *why = arg.size() > 1 && arg[0] == '-' ? Format("unknown option %s", arg.c_str())
+                                             : Format("takes no links (%s)", arg.c_str());
+      return false;
     }
     if (option == nullptr) {
       if (arg.size() > 1 && arg[0] == '-') {
@@ -711,9 +759,20 @@ void Say(const Job& job, const std::string& text) {
   });
 }
 
+// After a certificate that did not verify: the two ways on, the safe one
+// first.
+void HintIfUntrusted(const Job& job, const TarnelFailure& why) {
+  if (why.cause != TARNEL_CAUSE_TLS_CERTIFICATE) return;
+  Say(job, Tr("hint: --cacert FILE trusts the CA that signed the server's certificate; -k skips "
+              "the check (the server may then be anyone)"));
+}
+
 // With -v, the engine's heads go to standard error as they pass, masked.
 void ShowHeadsIfVerbose(Options& options) {
+  ChooseProxies(&options.request);
   if (!options.verbose) return;
+  const std::string proxies = ShownProxies(options.request);
+  if (!proxies.empty()) fputs(proxies.c_str(), stderr);
   options.request.on_head = [](bool outgoing, const std::string& head) {
     const std::string shown = ShownHead(outgoing, head);
     Above([&shown] { fputs(shown.c_str(), stderr); });
@@ -751,8 +810,25 @@ class RunListener : public hostkit::StartQueue::Listener {
                                          attempt, options_.retries));
   }
   void Ended(const JobView& view) override {
-    // A download that ran is said once the run is over, with its file.
-    if (view.state == JobState::kFailed && !view.started) Say(JobOf(view), RefusalLine(view));
+    // A file is said saved as soon as it is, so that a script (or a person)
+    // can take it while the others still download; one that ran and failed
+    // is said once the run is over, with its file.
+    if (view.state == JobState::kCompleted) {
+      Above([&] {
+        // One line per file on standard output, -q or not; a body on
+        // standard output has its note on standard error, unless -q.
+        if (options_.to_stdout) {
+          if (!options_.quiet) fputs(Tr("saved to standard output\n"), stderr);
+        } else {
+          fprintf(stdout, Tr("saved %s\n"), Printable(view.save_path).c_str());
+          fflush(stdout);
+        }
+      });
+    }
+    if (view.state == JobState::kFailed && !view.started) {
+      Say(JobOf(view), RefusalLine(view));
+      HintIfUntrusted(JobOf(view), view.failure);
+    }
     Wake();
   }
 
@@ -910,6 +986,40 @@ void FindPartialFiles(const Options& options, std::vector<Job>& jobs) {
 
 int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsStore& store);
 
+// resume's request options over those a download was started with: what is
+// given wins (a field replaces the started one of its name), the rest stays.
+void GiveOver(const RequestOptions& given, hostkit::DownloadOptions* started) {
+  if (!given.user_agent.empty()) started->user_agent = given.user_agent;
+  for (const std::string& field : given.headers) {
+    const std::string name = field.substr(0, field.find(':'));
+    auto& kept = started->headers;
+    kept.erase(std::remove_if(kept.begin(), kept.end(),
+                              [&name](const std::string& old) {
+                                return old.size() > name.size() && old[name.size()] == ':' &&
+                                       strncasecmp(old.c_str(), name.c_str(), name.size()) == 0;
+                              }),
+               kept.end());
+  }
+  started->headers.insert(started->headers.end(), given.headers.begin(), given.headers.end());
+  if (given.referer_given) {
+    started->referer = given.referer;
+    started->referer_given = true;
+    started->no_referer = false;
+  }
+  if (given.no_referer) {
+    started->no_referer = true;
+    started->referer_given = false;
+  }
+  if (given.insecure) started->insecure = true;
+  // -T bounds the connects too, unless the download's own connect time-out
+  // was given apart from its receive time-out.
+  if (given.connect_timeout_given || (given.receive_timeout_ms > 0 &&
+                                      (started->connect_timeout_ms == 0 ||
+                                       started->connect_timeout_ms == started->receive_timeout_ms)))
+    started->connect_timeout_ms = given.connect_timeout_ms;
+  if (given.receive_timeout_ms > 0) started->receive_timeout_ms = given.receive_timeout_ms;
+}
+
 // The options every download of a get takes, from the command line.
 hostkit::DownloadOptions DownloadOptionsOf(const Options& options) {
   hostkit::DownloadOptions download = options.request;
@@ -918,7 +1028,35 @@ hostkit::DownloadOptions DownloadOptionsOf(const Options& options) {
   // as the engine would start it keeps no record of its options.
   if (options.min_split_given) download.min_split = options.min_split;
   if (!options.cacert.empty()) download.ca_file = Absolute(options.cacert);
+  // -c never empties a partial file that no record of tarndown's vouches
+  // for, as wget -c refuses to truncate one (--overwrite lets it), and
+  // never touches one longer than the server's.
+  download.keep_partial = !options.continue_partial ? 0 : options.overwrite ? 1 : 2;
   return download;
+}
+
+// Fills the run's jar from the files the options name and hands it, with
+// -b's cookies, to every download of the run; false, said, for a file that
+// cannot be read.
+bool UseRunCookies(Options& options, RunCookies* cookies) {
+  std::string why;
+  if (!cookies->Load(options.cookies, &why)) {
+    fprintf(stderr, "tarndown: %s\n", why.c_str());
+    return false;
+  }
+  options.request.cookie_jar = cookies->jar();
+  if (!options.cookies.cookie.empty()) options.request.cookie = options.cookies.cookie;
+  return true;
+}
+
+// Writes the jar where --cookie-jar says, at the run's end; a jar that
+// cannot be written is said, and turns a run that went well into a local
+// file's failure. The run's exit code otherwise.
+int SaveRunCookies(const Options& options, RunCookies& cookies, int code) {
+  std::string why;
+  if (cookies.Save(options.cookies, &why)) return code;
+  fprintf(stderr, "tarndown: %s\n", why.c_str());
+  return code == kExitOk ? kExitLocalFile : code;
 }
 
 // Says, once, that TLS certificates go unchecked, when a job asks for it.
@@ -965,6 +1103,10 @@ int ExitCodeOfCause(int cause) {
       return kExitProxyAuth;
     case TARNEL_CAUSE_LOGIN_REFUSED:
       return kExitLogin;
+    case TARNEL_CAUSE_PARTIAL_LONGER:
+      return kExitOk;  // nothing is missing that the server has
+    case TARNEL_CAUSE_PARTIAL_KEPT:
+      return kExitLocalFile;
     case TARNEL_CAUSE_SHUT_DOWN:
       return kExitInterrupted;
     default:
@@ -996,6 +1138,12 @@ int RunGet(const Args& args) {
     }
   } remover{options.empty_default_folder};
   if (!CaReadable(options.cacert)) return kExitUsage;
+  // One jar for the run: a cookie an answer sets goes with the later
+  // requests of any link that it matches, and --cookie-jar writes it
+  // however the run ends.
+  RunCookies cookies;
+  if (!UseRunCookies(options, &cookies)) return kExitUsage;
+  auto finish = [&options, &cookies](int code) { return SaveRunCookies(options, cookies, code); };
   ShowHeadsIfVerbose(options);
   // A link that cannot be downloaded is reported and skipped; the others go on.
   std::vector<Job> jobs;
@@ -1013,14 +1161,14 @@ int RunGet(const Args& args) {
     }
     jobs.push_back(job);
   }
-  if (bad_links == static_cast<int>(jobs.size())) return kExitUsage;
+  if (bad_links == static_cast<int>(jobs.size())) return finish(kExitUsage);
   WarnIfInsecure(jobs);
   // A stream has no partial file to continue, nor a file to keep.
   if (options.continue_partial && options.stream < 0) FindPartialFiles(options, jobs);
   if (options.no_clobber && options.stream < 0) {
     KeepExistingFiles(options, jobs);
     if (std::none_of(jobs.begin(), jobs.end(), [](const Job& job) { return !job.skipped; }))
-      return bad_links > 0 ? kExitUsage : kExitOk;
+      return finish(bad_links > 0 ? kExitUsage : kExitOk);
   }
   // The file -o names, or the device, or the partial file continued.
   for (Job& job : jobs) {
@@ -1047,7 +1195,7 @@ int RunGet(const Args& args) {
   hostkit::DownloadOptionsStore store(UsableHistoryFolder());
   int code = RunJobs(options, jobs, store);
   if (options.stream > 2) close(options.stream);
-  return code;
+  return finish(code);
 }
 
 int RunResume(const Args& args) {
@@ -1062,6 +1210,8 @@ int RunResume(const Args& args) {
     return kExitOk;
   }
   if (!CaReadable(options.cacert)) return kExitUsage;
+  RunCookies cookies;
+  if (!UseRunCookies(options, &cookies)) return kExitUsage;
   ShowHeadsIfVerbose(options);
   // Every row whose partial file is there, once per file, started again
   // with the options it was started with; the engine removes the rows of a
@@ -1080,12 +1230,20 @@ int RunResume(const Args& args) {
     job.continue_path = row.save_path;
     job.save_path = row.save_path;
     store.Find(row.save_path, &job.options);
+    GiveOver(options.request, &job.options);
     // A file written over several connections continues its missing ranges
     // over as many as -x gives, else as many as it was started with.
     if (options.connections_given) job.options.connections = options.connections;
     if (options.min_split_given) job.options.min_split = options.min_split;
     if (!options.cacert.empty()) job.options.ca_file = Absolute(options.cacert);
     job.options.on_head = options.request.on_head;
+    job.options.proxy_http = options.request.proxy_http;
+    job.options.proxy_https = options.request.proxy_https;
+    job.options.proxy_user = options.request.proxy_user;
+    job.options.no_proxy = options.request.no_proxy;
+    // Cookies are never stored with a download: this run's go with it.
+    job.options.cookie_jar = options.request.cookie_jar;
+    job.options.cookie = options.request.cookie;
     jobs.push_back(job);
   }
   if (jobs.empty()) {
@@ -1093,7 +1251,7 @@ int RunResume(const Args& args) {
     return kExitOk;
   }
   WarnIfInsecure(jobs);
-  return RunJobs(options, jobs, store);
+  return SaveRunCookies(options, cookies, RunJobs(options, jobs, store));
 }
 
 namespace {
@@ -1198,6 +1356,9 @@ int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsSt
     settings.retries = options.retries;
     settings.parallel = static_cast<unsigned long>(options.parallel);
     settings.continue_any = options.continue_partial;
+    // tarndown names itself, as other command-line tools do; -A, --referer
+    // and -H add what a server must see beside.
+    settings.user_agent = "tarndown/" TARNEL_VERSION;
     hostkit::StartQueue queue(manager, settings, &listener, &store);
     // The engine's ends reach the queue while it lasts.
     struct Attached {
@@ -1307,13 +1468,7 @@ int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsSt
       continue;
     }
     if (done.state == JobState::kCompleted) {
-      // One line per file on standard output, -q or not; a body on standard
-      // output has its note on standard error, unless -q.
-      if (options.to_stdout) {
-        if (!options.quiet) fputs(Tr("saved to standard output\n"), stderr);
-      } else {
-        fprintf(stdout, Tr("saved %s\n"), Printable(done.save_path).c_str());
-      }
+      // Said as it completed.
     } else if (options.stream >= 0) {
       // What reached the stream stays there; it is not continued.
       std::string why = StopText(interrupted, done.failure);
@@ -1328,6 +1483,7 @@ int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsSt
       fprintf(stderr, Tr("tarndown: %s: %s; partial file kept at %s\n"),
               Printable(WithoutUserinfo(job.given)).c_str(), Printable(why).c_str(),
               Printable(done.save_path).c_str());
+      HintIfUntrusted(job, done.failure);
       if (exit_code == kExitOk) exit_code = StopExitCode(interrupted, done.failure);
     }
   }

@@ -46,7 +46,8 @@ const char* const kPartialTexts[] = {"missing", "on disk", "can continue"};
 const char kInUseText[] = "being downloaded";
 
 const char kListUsage[] = "usage: tarndown list [--done]\n";
-const char kRemoveUsage[] = "usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete]\n";
+const char kRemoveUsage[] =
+    "usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete] [--all]\n";
 
 }  // namespace
 
@@ -177,12 +178,15 @@ std::string FolderOfPath(const std::string& path) {
 
 int RunRemove(const Args& args) {
   bool delete_files = false;
+  bool every_match = false;  // --all: every download a NAME matches
   std::vector<std::string> wanted;
   std::string folder;  // -d: only rows whose file is in this folder
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--delete") {
       delete_files = true;
+    } else if (arg == "--all") {
+      every_match = true;
     } else if (arg == "-d" || arg == "-P") {
       if (i + 1 >= args.size() || args[i + 1].empty()) {
         UsageError("remove", Format("%s needs a value", arg.c_str()));
@@ -213,16 +217,45 @@ int RunRemove(const Args& args) {
     // A save path, relative to the current folder or absolute; a link; or a
     // file's name (the saved one, or the row's own).
     const std::string path = AbsolutePath(given);
-    bool found = false;
-    for (auto& row : rows) {
+    // A name is the saved file's, whole: never the end of a link, which
+    // the row's own name may be. Only a row with no saved path yet goes by
+    // its own name.
+    std::vector<size_t> matches;
+    std::set<std::string> files;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const RunningRow& row = rows[r];
       if (row.downurl.empty() && row.filename.empty()) continue;  // removed already
       const std::string saved_name = row.save_path.substr(row.save_path.find_last_of('/') + 1);
       bool match = row.downurl == given || (!link.empty() && row.downurl == link) ||
-                   row.filename == given || row.save_path == given || row.save_path == path ||
-                   (!saved_name.empty() && saved_name == given);
+                   (row.save_path.empty() && row.filename == given) || row.save_path == given ||
+                   row.save_path == path || (!saved_name.empty() && saved_name == given);
       if (match && !folder.empty() && FolderOfPath(row.save_path) != folder) match = false;
       if (!match) continue;
-      found = true;
+      matches.push_back(r);
+      files.insert(row.save_path.empty() ? row.filename + "\n" + row.downurl : row.save_path);
+    }
+    // Several downloads (several files) match: which one is meant is not
+    // guessed.
+    if (files.size() > 1 && !every_match) {
+      fprintf(stderr,
+              Tr("tarndown: remove: %s matches %zu downloads; none removed. Give its path, -d "
+                 "DIR, or --all for every one:\n"),
+              Printable(WithoutUserinfo(given)).c_str(), files.size());
+      std::set<std::string> listed;
+      for (size_t r : matches) {
+        const RunningRow& row = rows[r];
+        const std::string shown = row.save_path.empty() ? row.filename : row.save_path;
+        if (!listed.insert(shown + "\n" + row.downurl).second) continue;
+        fprintf(stderr, "  %s (%s)\n", Printable(shown).c_str(),
+                Printable(WithoutUserinfo(row.downurl)).c_str());
+      }
+      if (exit_code == kExitOk) exit_code = kExitFailed;
+      continue;
+    }
+    const bool found = !matches.empty();
+    for (size_t r : matches) {
+      RunningRow& row = rows[r];
+      if (row.downurl.empty() && row.filename.empty()) continue;  // went with another row
       // By its file, through the engine: its rows, the record of its version
       // and its ranges go (two downloads of one link into two folders have a
       // row each, and the one removed must be the one whose file is

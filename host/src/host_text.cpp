@@ -33,7 +33,8 @@ const char kMainUsage[] =
     "is kept in $XDG_DATA_HOME/tarndown (~/.local/share/tarndown); --db-dir DIR with\n"
     "any command, or TARNDOWN_DB_DIR, keeps it in DIR instead.\n"
     "Exit codes: 0 done, 1 failed on the wire, 2 usage or bad link, 3 name or\n"
-    "connection, 4 TLS, 5 HTTP status, 6 local file, 130 interrupted. A 504 that\n"
+    "connection, 4 TLS, 5 HTTP status, 6 local file, 7 proxy, 8 proxy login,\n"
+    "9 login refused, 130 interrupted. A 504 that\n"
     "outlasts the retries, and --max-time, exit 1.\n"
     "tarndown COMMAND --help explains each command.\n";
 
@@ -41,7 +42,8 @@ const char kGetUsage[] =
     "usage: tarndown get LINK... [-i FILE] [-o FILE | -d DIR | -O] [-c] [--retries N]\n"
     "                [-j N] [--max-time S] [-nc | --overwrite] [--cacert FILE]\n"
     "                [-x N] [--min-split-size SIZE] [--limit-rate RATE]\n"
-    "                [--max-download-limit RATE] [-v] [-q]\n"
+    "                [--max-download-limit RATE] [--proxy URL] [--proxy-user U:P]\n"
+    "                [--noproxy LIST] [-v] [-q]\n"
     "       tarndown LINK... [options]   (the same: get is the default command)\n"
     "  -i, --input-file FILE\n"
     "                 links one per line (- reads standard input; blank lines and #\n"
@@ -83,6 +85,15 @@ const char kGetUsage[] =
     "                 link's origin\n"
     "  --referer URL, --no-referer\n"
     "                 send URL as the Referer, or none\n"
+    "  -b, --cookie \"name=value; ...\"\n"
+    "                 send these cookies to each link's origin (as -H \"Cookie: ...\")\n"
+    "  -b, --cookie FILE, --load-cookies FILE\n"
+    "                 start with the cookies of FILE (Netscape cookies.txt, as\n"
+    "                 browsers export it and curl writes it; repeatable)\n"
+    "  --cookie-jar, --save-cookies FILE\n"
+    "                 write the run's cookies to FILE at its end (only you may read\n"
+    "                 it); within a run, a cookie any answer sets is always sent\n"
+    "                 with the later requests it matches\n"
     "  -T, --timeout S\n"
     "                 give up a connect, an answer or a silent download after S\n"
     "                 seconds (default 60)\n"
@@ -101,6 +112,15 @@ const char kGetUsage[] =
     "                 connections together (beside --limit-rate)\n"
     "  -q, --quiet, -s, --silent\n"
     "                 no progress and no notices; errors and \"saved\" lines still\n"
+    "  --proxy, --all-proxy URL\n"
+    "                 go through the proxy URL (http://, https://, socks5://,\n"
+    "                 socks5h://; user:pass@ allowed) on every connection, never\n"
+    "                 direct when it fails; '' turns off the environment's\n"
+    "                 (http_proxy, https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY)\n"
+    "  --proxy-user USER:PASS\n"
+    "                 the proxy's credentials when URL has none\n"
+    "  --noproxy LIST hosts reached directly (names and their subdomains, *,\n"
+    "                 addresses, CIDR ranges), instead of no_proxy / NO_PROXY\n"
     "  -v, --verbose  show each request and answer head on standard error, the\n"
     "                 values of Authorization and Cookie fields and any password in\n"
     "                 a link as ***\n"
@@ -112,13 +132,18 @@ const char kGetUsage[] =
 const char kResumeUsage[] =
     "usage: tarndown resume [--retries N | -t N] [-j N] [--max-time S]\n"
     "                       [-x N] [--min-split-size SIZE] [--cacert FILE] [-v] [-q]\n"
+    "                       [-T S] [--connect-timeout S] [-A AGENT] [-H FIELD]...\n"
+    "                       [--referer URL | --no-referer] [-k]\n"
     "  continues every download of the running table whose partial file is there,\n"
     "  with the options it was started with (-k, -H fields but Cookie and\n"
     "  Authorization, -A, --referer, time-outs, its rate limit, --cacert); a file\n"
     "  fetched over several connections continues its missing ranges over up to N\n"
     "  connections (-x, --split; default: as many as it was started with)\n"
     "  --retries N, -t N, -j N, --max-time S, --min-split-size SIZE, --cacert FILE,\n"
-    "  -v, -q: as for get\n"
+    "  -b, --load-cookies, --cookie-jar, -v, -q: as for get\n"
+    "  -T, --connect-timeout, -A, -H, --referer, --no-referer, -k: as for get, over\n"
+    "  what the download was started with (a -H field replaces one of its name),\n"
+    "  and kept for its next continuation (but Cookie and Authorization)\n"
     "Exit codes: tarndown --help lists them.\n";
 
 const char kListHelp[] =
@@ -129,19 +154,23 @@ const char kListHelp[] =
     "Exit codes: tarndown --help lists them.\n";
 
 const char kRemoveHelp[] =
-    "usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete]\n"
+    "usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete] [--all]\n"
     "  forgets the running downloads each argument names: a save path (relative\n"
-    "  to the current folder, or absolute), a link, or a file name; prints each\n"
-    "  row removed\n"
+    "  to the current folder, or absolute), a link, or a saved file's whole name;\n"
+    "  prints each row removed. A name that several files have removes none of\n"
+    "  them: they are listed\n"
     "  -d DIR         only the rows whose file is in the folder DIR\n"
     "  --delete       delete their partial files too\n"
+    "  --all          every download the argument names, however many\n"
     "Exit codes: tarndown --help lists them.\n";
 
 const char kProbeHelp[] =
-    "usage: tarndown probe LINK [--cacert FILE]\n"
+    "usage: tarndown probe LINK [--cacert FILE] [--proxy URL] [--proxy-user U:P]\n"
+    "                [--noproxy LIST]\n"
     "  asks the server for LINK, following redirects, and prints its final answer:\n"
     "  status, size, the file name it offers and the final link; nothing is saved\n"
     "  --cacert FILE  also trust the CA certificates in FILE (PEM)\n"
+    "  --proxy, --proxy-user, --noproxy: as for get\n"
     "Exit codes: tarndown --help lists them.\n";
 
 const char kLinkHelp[] =
@@ -198,12 +227,14 @@ const hostkit::TextEntry kCatalog[] = {
      "$XDG_DATA_HOME/tarndown (~/.local/share/tarndown); 任何命令加 --db-dir 目录,\n"
      "或设置 TARNDOWN_DB_DIR, 则保存在该目录中。\n"
      "退出码: 0 完成, 1 传输中失败, 2 用法错误或链接无效, 3 域名或连接,\n"
-     "4 TLS, 5 HTTP 状态, 6 本地文件, 130 被中断。重试用尽的 504 和 --max-time\n"
+     "4 TLS, 5 HTTP 状态, 6 本地文件, 7 代理, 8 代理登录, 9 登录被拒绝,\n"
+     "130 被中断。重试用尽的 504 和 --max-time\n"
      "退出码为 1。命令 --help 说明各个命令。\n"},
     {kGetUsage,
      "用法: tarndown get 链接... [-i 文件] [-o 文件 | -d 目录 | -O] [-c] [--retries N]\n"
      "                [-j N] [--max-time 秒] [-nc | --overwrite] [--cacert 文件]\n"
-     "                [-x N] [--min-split-size 大小] [--limit-rate 速率] [-v] [-q]\n"
+     "                [-x N] [--min-split-size 大小] [--limit-rate 速率]\n"
+     "                [--proxy 链接] [--proxy-user 用户:密码] [--noproxy 列表] [-v] [-q]\n"
      "      tarndown 链接... [选项]   (相同: get 是默认命令)\n"
      "  -i, --input-file 文件\n"
      "                 从文件读取链接, 每行一个 (- 读标准输入; 跳过空行和 # 开头的行)\n"
@@ -239,6 +270,14 @@ const hostkit::TextEntry kCatalog[] = {
      "                 Authorization 不会发往链接以外的源\n"
      "  --referer 链接, --no-referer\n"
      "                 以该链接作为 Referer, 或不发送\n"
+     "  -b, --cookie \"名称=值; ...\"\n"
+     "                 把这些 cookie 发往每个链接的源 (与 -H \"Cookie: ...\" 相同)\n"
+     "  -b, --cookie 文件, --load-cookies 文件\n"
+     "                 以该文件中的 cookie 开始 (Netscape cookies.txt, 即浏览器导出\n"
+     "                 和 curl 写出的格式; 可重复)\n"
+     "  --cookie-jar, --save-cookies 文件\n"
+     "                 运行结束时把本次运行的 cookie 写入该文件 (只有你能读); 在一次\n"
+     "                 运行中, 任何应答设置的 cookie 总会随之后与之相符的请求发送\n"
      "  -T, --timeout 秒\n"
      "                 连接、应答或无数据的下载超过该秒数后放弃 (默认 60)\n"
      "  --connect-timeout 秒\n"
@@ -256,6 +295,15 @@ const hostkit::TextEntry kCatalog[] = {
      "                 (与 --limit-rate 并存)\n"
      "  -q, --quiet, -s, --silent\n"
      "                 不显示进度和提示; 仍显示错误和 \"已保存\" 行\n"
+     "  --proxy, --all-proxy 链接\n"
+     "                 每个连接都经过该代理 (http://、https://、socks5://、\n"
+     "                 socks5h://; 可带 user:pass@), 代理失败时绝不直接连接;\n"
+     "                 '' 关闭环境变量中的代理 (http_proxy、https_proxy、\n"
+     "                 HTTPS_PROXY、all_proxy、ALL_PROXY)\n"
+     "  --proxy-user 用户:密码\n"
+     "                 代理链接中没有凭据时使用的代理凭据\n"
+     "  --noproxy 列表 直接连接的主机 (名称及其子域、*、地址、CIDR 范围),\n"
+     "                 代替 no_proxy / NO_PROXY\n"
      "  -v, --verbose  在标准错误上显示每个请求头和应答头, Authorization 和 Cookie\n"
      "                 字段的值以及链接中的密码显示为 ***\n"
      "  --db-dir 目录  把下载记录保存在该目录中 (任何命令都接受)\n"
@@ -265,12 +313,16 @@ const hostkit::TextEntry kCatalog[] = {
     {kResumeUsage,
      "用法: tarndown resume [--retries N | -t N] [-j N] [--max-time 秒]\n"
      "                      [-x N] [--min-split-size 大小] [--cacert 文件] [-v] [-q]\n"
+     "                      [-T 秒] [--connect-timeout 秒] [-A 标识] [-H 字段]...\n"
+     "                      [--referer 链接 | --no-referer] [-k]\n"
      "  继续运行表中每个未完成文件还在的下载, 使用开始时的选项 (-k、除 Cookie 和\n"
      "  Authorization 以外的 -H 字段、-A、--referer、超时、限速、--cacert);\n"
      "  用多个连接下载的文件, 其缺少的范围最多用 N 个连接继续下载\n"
      "  (-x, --split; 默认: 与开始时相同)\n"
      "  --retries N, -t N, -j N, --max-time 秒, --min-split-size 大小, --cacert 文件,\n"
-     "  -v, -q: 与 get 相同\n"
+     "  -b, --load-cookies, --cookie-jar, -v, -q: 与 get 相同\n"
+     "  -T, --connect-timeout, -A, -H, --referer, --no-referer, -k: 与 get 相同, 覆盖\n"
+     "  开始时的选项 (-H 字段替换同名字段), 并保留到下次继续 (Cookie 和 Authorization 除外)\n"
      "退出码: 见 tarndown --help。\n"},
     {kListHelp,
      "用法: tarndown list [--done]\n"
@@ -279,17 +331,21 @@ const hostkit::TextEntry kCatalog[] = {
      "  --done         改为显示下载记录中已完成的下载\n"
      "退出码: 见 tarndown --help。\n"},
     {kRemoveHelp,
-     "用法: tarndown remove 链接|名称|路径... [-d 目录] [--delete]\n"
+     "用法: tarndown remove 链接|名称|路径... [-d 目录] [--delete] [--all]\n"
      "  删除每个参数所指的正在进行的下载的记录: 保存路径 (相对于当前目录或绝对路径)、\n"
-     "  链接或文件名; 每删除一条记录显示一行\n"
+     "  链接或保存的完整文件名; 每删除一条记录显示一行。多个文件同名时一个也不删除,\n"
+     "  只列出它们\n"
      "  -d 目录        只删除文件在该目录中的记录\n"
      "  --delete       同时删除其未完成的文件\n"
+     "  --all          删除该参数所指的全部下载\n"
      "退出码: 见 tarndown --help。\n"},
     {kProbeHelp,
-     "用法: tarndown probe 链接 [--cacert 文件]\n"
+     "用法: tarndown probe 链接 [--cacert 文件] [--proxy 链接] [--proxy-user 用户:密码]\n"
+     "                [--noproxy 列表]\n"
      "  向服务器请求该链接 (跟随重定向) 并显示最终应答:\n"
      "  状态、大小、服务器给的文件名和最终链接; 不保存任何内容\n"
      "  --cacert 文件  另外信任该文件 (PEM) 中的 CA 证书\n"
+     "  --proxy、--proxy-user、--noproxy: 与 get 相同\n"
      "退出码: 见 tarndown --help。\n"},
     {kLinkHelp,
      "用法: tarndown link 文本\n"
@@ -319,9 +375,13 @@ const hostkit::TextEntry kCatalog[] = {
     {"tarndown: unknown command '%s'\n", "tarndown: 未知命令 '%s'\n"},
     {"tarndown: see tarndown --help\n", "tarndown: 参见 tarndown --help\n"},
     {"tarndown: see tarndown %s --help\n", "tarndown: 参见 tarndown %s --help\n"},
-    {"usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete]\n",
-     "用法: tarndown remove 链接|名称|路径... [-d 目录] [--delete]\n"},
+    {"usage: tarndown remove LINK|NAME|PATH... [-d DIR] [--delete] [--all]\n",
+     "用法: tarndown remove 链接|名称|路径... [-d 目录] [--delete] [--all]\n"},
     {"--db-dir needs a folder", "--db-dir 需要一个目录"},
+    {"cannot read cookies from %s: %s", "无法从 %s 读取 cookie: %s"},
+    {"cannot write cookies to %s: %s", "无法把 cookie 写入 %s: %s"},
+    {"%s takes \"name=value; ...\" on one line, not %s", "%s 需要一行 \"名称=值; ...\", 而不是 %s"},
+    {"%s needs a file name", "%s 需要一个文件名"},
 
     // The history.
     {"tarndown: warning: history folder %s: %s; downloads are not recorded\n",

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     return tarndown::kExitOk;
   }
   if (command == "--version") {
-    puts("tarndown 0.1.0");
+    puts("tarndown " TARNEL_VERSION);
     return tarndown::kExitOk;
   }
   tarndown::Args args;

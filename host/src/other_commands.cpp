@@ -17,15 +17,23 @@
 #include "host_text.h"
 #include "link_text.h"
 #include "list_table.h"
+#include "request_options.h"
 #include "wide_text.h"
 
 namespace tarndown {
 
 int RunProbe(const Args& args) {
   std::string given, cacert;
+  RequestOptions request;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--cacert" || arg.compare(0, 9, "--cacert=") == 0) {
+    if (arg == "--proxy" || arg == "--all-proxy" || arg == "--proxy-user" || arg == "--noproxy") {
+      std::string why;
+      if (TakeRequestOption(args, &i, &request, &why) < 0) {
+        UsageError("probe", why);
+        return kExitUsage;
+      }
+    } else if (arg == "--cacert" || arg.compare(0, 9, "--cacert=") == 0) {
       if (arg == "--cacert" && i + 1 >= args.size()) {
         UsageError("probe", Format("%s needs a value", "--cacert"));
         return kExitUsage;
@@ -59,8 +67,9 @@ int RunProbe(const Args& args) {
             Printable(WithoutUserinfo(given)).c_str());
     return kExitUsage;
   }
+  ChooseProxies(&request);
   MultiTaskDown manager;
-  Response resp = ProbeLink(manager, link);
+  Response resp = ProbeLink(manager, link, request);
   if (!resp) {
     TarnelFailure why = MultiTaskDown::GetLastStartError();
     fprintf(stderr, "tarndown: %s: %s\n", Printable(WithoutUserinfo(link)).c_str(),

@@ -14,12 +14,20 @@ namespace tarndown {
 
 // -A, -U, --user-agent; -H, --header; --referer, --no-referer;
 // --connect-timeout, else -T; -T, --timeout; -k, --insecure,
-// --no-check-certificate; --max-download-limit; and -v's on_head.
+// --no-check-certificate; --max-download-limit; --proxy, --all-proxy,
+// --proxy-user, --noproxy; and -v's on_head.
 using RequestOptions = hostkit::DownloadOptions;
 
 // head's lines as -v shows them, each after "> " (outgoing) or "< ", with
 // the values of credential fields and any userinfo in a link as "***".
 std::string ShownHead(bool outgoing, const std::string& head);
+
+// The proxies of the run: those --proxy and --noproxy gave, else the
+// environment's (hostkit::ProxyFromEnvironment).
+void ChooseProxies(RequestOptions* options);
+// -v's lines naming the proxies chosen, their credentials as "***"; "" for
+// none.
+std::string ShownProxies(const RequestOptions& options);
 
 // Takes args[*i] (and its value, moving *i past it) when it is one of these
 // options: 1 when taken, 0 when it is another argument, -1 with *why for a

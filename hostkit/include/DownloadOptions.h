@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+struct TarnelCookieJar;  // TarnelCookieJar.h
+
 namespace hostkit {
 
 struct DownloadOptions {
@@ -34,9 +36,29 @@ struct DownloadOptions {
   int connections = 1;         // 1 to 16
   uint64_t min_split = 0;      // the smallest range split off, 0: the engine's
   std::string ca_file;         // a PEM file of CA certificates trusted too, "" for none
+  // The proxies of http:// and https:// links ("" for none, see
+  // TarnelRequestOptions), the proxy's "USER:PASS" and the hosts reached
+  // directly. Not stored: a continuation takes the proxies of its own run,
+  // and a proxy's credentials are secrets.
+  std::string proxy_http;
+  std::string proxy_https;
+  std::string proxy_user;
+  std::string no_proxy;
+  // Set while reading options: a proxy or a no-proxy list was given, and
+  // wins over the environment's.
+  bool proxy_given = false;
+  bool no_proxy_given = false;
+  // What a continuation of a partial file that no record vouches for
+  // keeps (TarnelRequestOptions::keep_partial): 0 nothing, 1 a file longer
+  // than the server's, 2 any. Not stored: a choice of one run.
+  int keep_partial = 0;
   // Told each request head as sent (outgoing) and each answer head as
   // received, on the starting thread; empty for none. Not stored.
   std::function<void(bool outgoing, const std::string& head)> on_head;
+  // The run's cookies, handed to the engine with every start, its retries
+  // and continuations included; null for none. Borrowed: the host keeps it
+  // alive while the run's starts are made. Not stored.
+  TarnelCookieJar* cookie_jar = nullptr;
 
   // True for a field whose value is a secret (Authorization,
   // Proxy-Authorization, Cookie, Set-Cookie), by its name in any case.

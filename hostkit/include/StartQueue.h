@@ -104,6 +104,10 @@ class StartQueue {
     // A download cut off is continued as TARNEL_START_CONTINUE_ANY (the file
     // at its path taken as it is), else as TARNEL_START_CONTINUE.
     bool continue_any = false;
+    // The host's name for the servers ("tarndown/0.1.0"): the User-Agent of
+    // every download whose options give none, with nothing of a browser's
+    // fields beside it. "" leaves the engine's fixed block.
+    std::string user_agent;
   };
 
   // Told of each job's course. The views are copies.

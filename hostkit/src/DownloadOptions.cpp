@@ -14,7 +14,14 @@ DownloadOptions DownloadOptions::Storable() const {
   DownloadOptions kept = *this;
   kept.cookie.clear();
   kept.on_head = nullptr;
+  kept.cookie_jar = nullptr;
   kept.connect_timeout_given = false;
+  kept.proxy_http.clear();
+  kept.proxy_https.clear();
+  kept.proxy_user.clear();
+  kept.no_proxy.clear();
+  kept.proxy_given = kept.no_proxy_given = false;
+  kept.keep_partial = 0;
   kept.headers.clear();
   for (const std::string& field : headers) {
     const size_t colon = field.find(':');

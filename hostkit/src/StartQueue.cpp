@@ -54,14 +54,17 @@ void TellBegin(void* context, uint64_t id) {
 }
 
 StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
-                          const std::function<void(uint64_t)>& begun) {
+                          const std::string& identity, const std::function<void(uint64_t)>& begun) {
   std::vector<char> link = Writable(r.link);
   std::vector<char> target = Writable(r.path);
   const DownloadOptions& o = r.options;
   std::vector<const char*> fields;
   for (const std::string& field : o.headers) fields.push_back(field.c_str());
   TarnelRequestOptions request{};
-  request.user_agent = o.user_agent.empty() ? nullptr : o.user_agent.c_str();
+  request.user_agent = !o.user_agent.empty() ? o.user_agent.c_str()
+                       : !identity.empty()   ? identity.c_str()
+                                             : nullptr;
+  request.own_identity = identity.empty() ? 0 : 1;
   request.referer = o.no_referer ? "" : o.referer_given ? o.referer.c_str() : nullptr;
   request.cookie = o.cookie.empty() ? nullptr : o.cookie.c_str();
   request.fields = fields.empty() ? nullptr : fields.data();
@@ -70,9 +73,15 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
   request.receive_timeout_ms = o.receive_timeout_ms;
   request.insecure = o.insecure ? 1 : 0;
   request.rate_limit = o.rate_limit;
+  request.keep_partial = o.keep_partial;
   request.ca_file = o.ca_file.empty() ? nullptr : o.ca_file.c_str();
+  request.proxy_http = o.proxy_http.empty() ? nullptr : o.proxy_http.c_str();
+  request.proxy_https = o.proxy_https.empty() ? nullptr : o.proxy_https.c_str();
+  request.proxy_user = o.proxy_user.empty() ? nullptr : o.proxy_user.c_str();
+  request.no_proxy = o.no_proxy.empty() ? nullptr : o.no_proxy.c_str();
   request.on_begin = TellBegin;
   request.begin_context = const_cast<void*>(static_cast<const void*>(&begun));
+  request.cookie_jar = o.cookie_jar;
   if (o.on_head) {
     request.on_head = TellHead;
     request.head_context = const_cast<void*>(static_cast<const void*>(&o.on_head));
@@ -342,6 +351,8 @@ void StartQueue::RunStart(std::unique_lock<std::mutex>& lock, Job& job,
     }
     lock.lock();
   }
+  // What a job's own download wrote in this queue is its own to replace.
+  if (job.view.started) request.options.keep_partial = 0;
   // Starts that want another split setting than the one under way wait for
   // those to end: the engine reads its one setting while a start runs.
   const Split want{std::max(1, request.options.connections), request.options.min_split};
@@ -361,10 +372,11 @@ void StartQueue::RunStart(std::unique_lock<std::mutex>& lock, Job& job,
   // The job knows its download's id while the start runs, so that a host
   // that reads the engine's snapshot and then the jobs finds every placed
   // download's job.
-  StartResult result = StartInEngine(manager_, request, [this, &job](uint64_t id) {
-    std::lock_guard<std::mutex> begun(mutex_);
-    job.view.download_id = id;
-  });
+  StartResult result =
+      StartInEngine(manager_, request, settings_.user_agent, [this, &job](uint64_t id) {
+        std::lock_guard<std::mutex> begun(mutex_);
+        job.view.download_id = id;
+      });
   lock.lock();
   if (--split_users_ == 0) split_free_.notify_all();
   --in_engine_;

@@ -29,8 +29,9 @@
 #include "TarnelHttpParser.h"
 #include "tarnelreader_export.h"
 
-class CSWrapper;    // the turns' lock (CSWrapper.h)
-class NetSocketEx;  // a plain connection (NetSocketEx.h)
+class CSWrapper;         // the turns' lock (CSWrapper.h)
+struct TarnelCookieJar;  // a run's cookies (TarnelCookieJar.h)
+class NetSocketEx;       // a plain connection (NetSocketEx.h)
 
 namespace tarnel_reader {
 struct Engine;  // internal: the starts, slots and turns (engine/engine_access.h)
@@ -77,6 +78,12 @@ enum TarnelCause : int32_t {
                                 // refused those sent; text: which proxy
   TARNEL_CAUSE_LOGIN_REFUSED,   // the server answered 401 to the credentials sent, or asked
                                 // for credentials none were given for; detail: the status
+  // A continuation with TarnelRequestOptions::keep_partial, of a file no
+  // record vouches for; the file is left as it is.
+  TARNEL_CAUSE_PARTIAL_LONGER,  // the file is longer than the server's (a 416 naming a
+                                // smaller complete length); text: both lengths
+  TARNEL_CAUSE_PARTIAL_KEPT,    // the server's answer would replace the file from byte 0
+                                // (a 200, or a range that does not fit); detail: the status
 };
 
 // Details of TARNEL_CAUSE_SAVE_PATH beside errno values: why a save path was
@@ -133,8 +140,8 @@ struct TarnelRequestOptions {
   // replaces the block's field of its name (the first of a repeated name
   // does), else it is added. Host, Range, Content-Length, Transfer-Encoding
   // and Connection are refused, as is a name that is not a token or a field
-  // with a CR, LF or NUL in it. A User-Agent or Referer among them wins
-  // over user_agent and referer.
+  // with a control character (CR, LF, NUL, DEL...; a tab is taken) in it. A User-Agent or Referer
+  // among them wins over user_agent and referer.
   const char* const* fields;
   int32_t field_count;
   // Each connect and TLS handshake, of every connection the download makes
@@ -165,6 +172,46 @@ struct TarnelRequestOptions {
   // start runs. Null: not called.
   void (*on_begin)(void* context, uint64_t id);
   void* begin_context;
+  // The proxy of every connection the download makes to an http:// link
+  // (proxy_http) and to an https:// link (proxy_https), each hop of a
+  // redirect judged by its own scheme and host: "scheme://[user:pass@]host[:port]"
+  // with scheme http, https (TLS to the proxy, verified against its name),
+  // socks5 (the name resolved here) or socks5h (the name handed to the
+  // proxy). Port when none is given: 443 for https, else 1080, as curl
+  // takes it. Null or "": no proxy, a direct connection. A proxy
+  // that cannot be reached or refuses fails the download
+  // (TARNEL_CAUSE_PROXY_FAILED, TARNEL_CAUSE_PROXY_AUTH): never a direct
+  // connection instead.
+  const char* proxy_http;
+  const char* proxy_https;
+  // "USER:PASS" for the proxy when its link carries none; null: none.
+  // Sent to the proxy only, never to an origin nor into a tunnel.
+  const char* proxy_user;
+  // Hosts reached directly even with a proxy: comma-separated names (each
+  // matching itself and its subdomains, a leading dot allowed), IPv4 and
+  // IPv6 addresses and CIDR ranges; "*" matches every host. Null: none.
+  const char* no_proxy;
+  // Nonzero: the requests name the host alone, as user_agent (or a
+  // User-Agent field) gives it (none when neither does), and carry no
+  // browser's fields: of the fixed block only "Accept: */*" and the
+  // connection's own field stay; a Referer, an Accept-Language and the
+  // others are sent only when the host gives them. 0: the fixed block.
+  int32_t own_identity;
+  // A TARNEL_START_CONTINUE_ANY of a file that no record vouches for: with
+  // 1, a 416 naming a complete length shorter than the file refuses the
+  // start with TARNEL_CAUSE_PARTIAL_LONGER, the file untouched; with 2, so
+  // does that, and an answer that would replace the file from byte 0 (a
+  // 200, or a 206 or 416 that does not fit) refuses it with
+  // TARNEL_CAUSE_PARTIAL_KEPT: the file is never emptied. A file the
+  // engine's own record vouches for is replaced as before. 0: as
+  // TarnelFileReaderContinueAny.
+  int32_t keep_partial;
+  // The run's cookies (TarnelCookieJar.h), lent for the call: the jar is
+  // kept by the download until it ends. Every answer's Set-Cookie fields go
+  // into it and every request, on every hop and connection, carries the
+  // cookies of it that match, behind a Cookie the host gave. Null: no
+  // cookies are kept.
+  TarnelCookieJar* cookie_jar;
 };
 
 // Which of the starts TarnelFileReaderWithOptions makes.
@@ -257,6 +304,28 @@ struct TarnelPartialFile {
   // Nonzero: an open file of another download (of this process or another)
   // holds it: that download writes it now.
   int32_t in_use;
+};
+
+// Bytes first to end - 1 of a file.
+struct TarnelByteSpan {
+  uint64_t first;
+  uint64_t end;
+};
+
+// What the history records of the version a file was downloaded from
+// (GetFileRecord). The texts are heap texts (malloc), "" for none, and spans
+// a heap array; FreeFileRecord releases them.
+struct TarnelFileRecord {
+  char* start_link;     // the link it was started with, less its userinfo
+  char* final_link;     // its last hop's, after the redirects
+  char* etag;           // the server's strong entity tag, quotes included
+  char* last_modified;  // the server's Last-Modified
+  uint64_t total;       // the recorded length, 0 when unknown
+  // Nonzero: written at offsets by several connections; spans are then the
+  // ranges recorded as written (joined, in order), as they were last recorded.
+  int32_t split;
+  TarnelByteSpan* spans;
+  int32_t span_count;
 };
 
 // What RemoveDownload forgets beside the running-table rows, the record of
@@ -361,7 +430,8 @@ class TARNELREADER_API MultiTaskDown {
   // options: its fields go into the block of every hop's request, except
   // Cookie and Authorization (from fields or cookie), which only the hops on
   // the link's own origin (scheme, host and port) get: the first redirect to
-  // another origin drops them for the rest of the chain. A refused option
+  // another origin drops them for the rest of the chain; the cookies of a
+  // cookie_jar go to every request they match instead. A refused option
   // refuses the start before anything is sent (TARNEL_CAUSE_BAD_OPTION). The
   // time-outs hold for this download alone; continuing it later takes the
   // options given then. Safe from several threads at once.
@@ -464,6 +534,12 @@ class TARNELREADER_API MultiTaskDown {
   // written at offsets, the ranges recorded beside it. 0 with *partial
   // filled, -1 for a null argument. Safe from any thread.
   static int CheckPartialFile(const char* url, const char* save_path, TarnelPartialFile* partial);
+  // The record of save_path's version and, for a file written at offsets,
+  // its written ranges, into *record: 1 when there is one, 0 when none (the
+  // record then empty, still to be freed), -1 for a null argument. Reads the
+  // history (after what was posted before); safe from any thread.
+  static int GetFileRecord(const char* save_path, TarnelFileRecord* record);
+  static void FreeFileRecord(TarnelFileRecord* record);
   // Forgets the download of save_path: its running-table rows, the record
   // of its version and its ranges, its ended downloads in the snapshot, and
   // as flags (TarnelRemoveFlags) say its finished-table rows and its file. Refused while a download
@@ -523,6 +599,10 @@ class TARNELREADER_API MultiTaskDown {
   // The same, starting over TLS: hops whose link is https (or has no scheme
   // the parser knows) use TLS, http hops plain TCP.
   ParseServerResp* RespAutoAllocStructHTTPS(char* url);
+  // The same as the one of url's scheme, every hop made as options say
+  // (their proxies, time-outs and trust; null: none, as above); null, with
+  // GetLastStartError's cause, for options that are refused too.
+  ParseServerResp* ProbeWithOptions(char* url, const TarnelRequestOptions* options);
 
   // One turn of the task in slot index; see the HTTP and HTTPS transfers.
   static bool ReadDataHTTP(TASK_INFO* info, MultiTaskDown* manager, int index);

@@ -203,6 +203,8 @@ void WindowTest::initTestCase() {
   QApplication::setOrganizationName("tarnel-test");
   QApplication::setApplicationName("tarnel-desktop-test");
   QSettings().setValue("save_folder", downloads_);
+  // These cases start many downloads at once; the queue's limit has its own.
+  QSettings().setValue("queue/at_once", 64);
   tarnel_desktop::InstallMessageBoxes();
   tarnel_desktop::SetBoxObserver(
       [this](QWidget* owner, const QString& caption, const QString& text) {
@@ -526,7 +528,7 @@ void WindowTest::stoppedRowContinuesAndIsRemovedWithItsFile() {
   QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("part.bin"), 10000);
 
   // Its figures are what its ranges hold, of the length recorded.
-  QCOMPARE(ShownRows(window).value("gone.bin").value(1), QString("97.7KB"));
+  QCOMPARE(ShownRows(window).value("gone.bin").value(1), QString("29.3 KiB of 97.7 KiB"));
   QCOMPARE(ShownRows(window).value("gone.bin").value(3), QString("30/100"));
   SelectByName(window, {"gone.bin"});
   window.RemoveSelected(true);
@@ -600,10 +602,16 @@ void WindowTest::stopMidDownloadKeepsThePartialAndContinueCompletesIt() {
   QFile whole(path);
   QVERIFY(whole.open(QIODevice::ReadOnly));
   QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
-  // The continuation asked for the rest only.
+  // The continuation asked for the rest only. Every request names the
+  // window, and nothing of a browser.
   bool ranged = false;
-  for (const tarnel_test::Request& request : server.Requests())
+  for (const tarnel_test::Request& request : server.Requests()) {
     ranged |= request.Header("Range") == "bytes=" + std::to_string(partial) + "-";
+    QCOMPARE(request.Header("User-Agent"), std::string("Tarnel/" TARNEL_VERSION));
+    QCOMPARE(request.Header("Referer"), std::string());
+    QCOMPARE(request.Header("Accept-Language"), std::string());
+    QCOMPARE(request.Header("Accept"), std::string("*/*"));
+  }
   QVERIFY(ranged);
 }
 
@@ -1047,7 +1055,7 @@ void WindowTest::rowsShowTheEnginesFiguresById() {
   auto cell = [&model](int row, tarnel_desktop::TaskModel::Field field) {
     return model.index(row, model.FieldColumn(field)).data().toString();
   };
-  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSize), QString("4.0MB"));
+  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSize), QString("128.0 KiB of 4.0 MiB"));
   QCOMPARE(cell(0, tarnel_desktop::TaskModel::kProgress), QString("3/100"));
   QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSpeed), QString("1.5MB/s"));
   QCOMPARE(cell(0, tarnel_desktop::TaskModel::kTimeLeft), QString("0:03"));

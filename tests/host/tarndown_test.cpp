@@ -142,37 +142,28 @@ class Tarndown {
     }
     close(out[1]);
     close(err[1]);
-    out_fd_ = out[0];
-    err_fd_ = err[0];
+    fds_[0].fd = out[0];
+    fds_[1].fd = err[0];
   }
 
   static constexpr int kNoIsolation = 99;  // an exit code tarndown never has
 
   void Interrupt() { kill(pid_, SIGINT); }
 
+  // Reads its output until its standard output holds text (true), it ends
+  // or a minute passes; what was read stays for Wait.
+  bool WaitForOut(const std::string& text) {
+    Read([&] { return read_.out.find(text) != std::string::npos; });
+    return read_.out.find(text) != std::string::npos;
+  }
+
   Result Wait() {
-    Result result;
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-    int open = 2;
-    char buf[4096];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-      if (poll(fds, 2, 1000) <= 0) continue;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-        ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n <= 0) {
-          close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-        } else {
-          (i == 0 ? result.out : result.err).append(buf, n);
-        }
-      }
-    }
+    Read([] { return false; });
+    const int open = (fds_[0].fd >= 0) + (fds_[1].fd >= 0);
     if (open > 0) kill(pid_, SIGKILL);
-    for (auto& fd : fds)
+    for (auto& fd : fds_)
       if (fd.fd >= 0) close(fd.fd);
+    Result result = read_;
     int status = 0;
     waitpid(pid_, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -180,8 +171,31 @@ class Tarndown {
   }
 
  private:
+  // Collects standard output and error until done() holds, both are closed,
+  // or a minute passes.
+  template <typename Done>
+  void Read(Done done) {
+    char buf[4096];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && (fds_[0].fd >= 0 || fds_[1].fd >= 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (poll(fds_, 2, 1000) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (fds_[i].fd < 0 || !(fds_[i].revents & (POLLIN | POLLHUP))) continue;
+        ssize_t n = read(fds_[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          close(fds_[i].fd);
+          fds_[i].fd = -1;
+        } else {
+          (i == 0 ? read_.out : read_.err).append(buf, n);
+        }
+      }
+    }
+  }
+
   pid_t pid_ = -1;
-  int out_fd_ = -1, err_fd_ = -1;
+  pollfd fds_[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
+  Result read_;
 };
 
 class TarndownTest : public ::testing::Test {
@@ -245,6 +259,26 @@ TEST_F(TarndownTest, DownloadsAPlainFileIntoTheDefaultFolder) {
   EXPECT_NE(r.out.find("saved " + saved), std::string::npos) << r.out;
   EXPECT_TRUE(SameBytes(saved, body));
   EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+}
+
+// Each file is said saved as it completes, while the others still download.
+TEST_F(TarndownTest, SaysEachFileSavedAsItCompletes) {
+  TestServer server;
+  const std::string slow_body = Pattern(20000, 7);
+  Response slow = Response::Ok(slow_body);
+  slow.pieces = {1000};
+  slow.gated = true;
+  server.Set("/slow.bin", slow);
+  server.Set("/quick.bin", Response::Ok("quick"));
+  server.CloseGate();
+  Tarndown run({"get", server.Url("/slow.bin"), server.Url("/quick.bin"), "-d", dir_}, dir_);
+  const bool said = run.WaitForOut("saved " + dir_ + "/quick.bin\n");
+  server.OpenGate();
+  EXPECT_TRUE(said) << "the quick file was not said saved while the slow one was held";
+  Result r = run.Wait();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "saved " + dir_ + "/quick.bin\nsaved " + dir_ + "/slow.bin\n");
+  EXPECT_TRUE(SameBytes(dir_ + "/slow.bin", slow_body));
 }
 
 TEST_F(TarndownTest, FollowsRedirectsAndHonoursDispositionNames) {
@@ -339,6 +373,36 @@ TEST_F(TarndownTest, SplitsAFileOverConnectionsWithX) {
   EXPECT_EQ(Run({"get", "--min-split-size", "5", "http://a/x"}).exit_code, 2);
   EXPECT_EQ(Run({"get", "--limit-rate", "10", "http://a/x"}).exit_code, 2);
   EXPECT_EQ(Run({"get", "--limit-rate", "1Q", "http://a/x"}).exit_code, 2);
+}
+
+// Rates are plain bytes per second as curl and aria2c take them, or with a
+// unit; a refused one says what is wrong with it.
+TEST_F(TarndownTest, RatesAsBytesOrWithAUnit) {
+  TestServer server;
+  server.Set("/r.bin", Response::Ok(Pattern(3000, 5)));
+  int n = 0;
+  for (const char* option : {"--limit-rate", "--max-download-limit"}) {
+    for (const char* good : {"1024", "100000", "500K", "2m", "1G"}) {
+      const std::string name = "r" + std::to_string(n++) + ".bin";
+      Result r = Run({"get", option, good, server.Url("/r.bin"), "-o", name});
+      EXPECT_EQ(r.exit_code, 0) << option << " " << good << ": " << r.err;
+      EXPECT_TRUE(SameBytes(dir_ + "/" + name, Pattern(3000, 5)));
+    }
+    struct Bad {
+      const char* value;
+      const char* says;
+    } bad[] = {{"10", "too small"},       {"1023", "too small"},
+               {"0", "too small"},        {"1Q", "badly formed"},
+               {"12.5K", "badly formed"}, {"K", "badly formed"},
+               {"-1", "badly formed"},    {"", "badly formed"},
+               {"1025G", "too large"},    {"99999999999999999999999", "too large"}};
+    for (const Bad& b : bad) {
+      Result r = Run({"get", option, b.value, server.Url("/r.bin"), "-o", "no.bin"});
+      EXPECT_EQ(r.exit_code, 2) << option << " " << b.value;
+      EXPECT_NE(r.err.find(b.says), std::string::npos) << option << " " << b.value << ": " << r.err;
+    }
+  }
+  EXPECT_FALSE(Exists(dir_ + "/no.bin"));
 }
 
 // -x on an empty file: the server refuses the first range with 416 and
@@ -1579,7 +1643,8 @@ TEST_F(TarndownTest, NeverWritesThroughLinksOrIntoTheHistory) {
 // get -c takes whatever partial file is at the target, as wget -c does: one
 // another tool left is continued without a validator (and says so once), a
 // complete one is left as it is on the server's 416, and a server without
-// ranges replaces it (said too). None of them makes a "(1)" file.
+// ranges replaces it when --overwrite lets it (said too). None of them
+// makes a "(1)" file.
 TEST_F(TarndownTest, ContinuesAnyPartialFileAtTheTarget) {
   const std::string body = Pattern(300000, 34);
   TestServer server;  // after body: its handler reads body until the server ends
@@ -1606,7 +1671,7 @@ TEST_F(TarndownTest, ContinuesAnyPartialFileAtTheTarget) {
        "continuing " + dir_ + "/out.bin at 1B of 293.0KiB without a validator"},
       {"/r.bin", {"-d", "dl"}, "/dl/r.bin", body, dir_ + "/dl/r.bin is complete already"},
       {"/plain.bin",
-       {"-d", "dl"},
+       {"-d", "dl", "--overwrite"},
        "/dl/plain.bin",
        std::string(5000, 'x'),
        "the server sent the whole file; " + dir_ + "/dl/plain.bin is replaced from byte 0"},
@@ -1627,6 +1692,60 @@ TEST_F(TarndownTest, ContinuesAnyPartialFileAtTheTarget) {
   EXPECT_FALSE(Exists(dir_ + "/out (1).bin"));
   EXPECT_FALSE(Exists(dir_ + "/dl/plain (1).bin"));
   EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
+}
+
+// get -c never destroys a file it cannot vouch for: one longer than the
+// server's is left as it is (exit 0), and one no record of tarndown's
+// vouches for is not emptied for a whole file the server sends instead,
+// unless --overwrite. A partial file tarndown's own record vouches for is
+// replaced by the whole file as before.
+TEST_F(TarndownTest, ContinueNeverDestroysAFile) {
+  const std::string body = Pattern(100000, 35);
+  const std::string longer = body + "and more of the user's own";
+  TestServer server;  // after body: its handler reads body until the server ends
+  server.Set("/r.bin", TestServer::Handler([&body](const tarnel_test::Request& request) {
+               return Response::Ranged(request, body, "");
+             }));
+  server.Set("/plain.bin", Response::Ok(body));
+  struct Case {
+    const char* link;
+    std::string on_disk;
+    std::vector<std::string> more;  // after -o
+    int exit_code;
+    std::string after;  // the file afterwards
+    std::string said;
+  } cases[] = {
+      {"/r.bin", longer, {}, 0, longer, "is longer than the server's file"},
+      {"/r.bin", longer, {"--overwrite"}, 0, longer, "is longer than the server's file"},
+      {"/plain.bin", body.substr(0, 5000), {}, 6, body.substr(0, 5000), "--overwrite replaces it"},
+      {"/plain.bin", body.substr(0, 5000), {"--overwrite"}, 0, body, "replaced from byte 0"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string file = dir_ + "/f" + std::to_string(n++) + ".bin";
+    SCOPED_TRACE(std::string(c.link) + " " + (c.more.empty() ? "" : c.more[0]));
+    std::ofstream(file, std::ios::binary) << c.on_disk;
+    std::vector<std::string> args = {"get", "-c", server.Url(c.link), "-o", file};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    Result r = Run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_TRUE(SameBytes(file, c.after));
+    EXPECT_EQ(r.out.find("saved"), c.after == body ? 0u : std::string::npos) << r.out;
+  }
+
+  // Cut off with a validator: tarndown's own record vouches for the part,
+  // and the server that now ignores ranges replaces it.
+  const std::string file = dir_ + "/own.bin";
+  server.Set("/own.bin",
+             Response::Raw("HTTP/1.1 200 OK\r\nETag: \"o1\"\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 30000)));
+  ASSERT_EQ(Run({"get", server.Url("/own.bin"), "-o", file, "--retries", "0"}).exit_code, 1);
+  ASSERT_EQ(SizeOf(file), 30000);
+  server.Set("/own.bin", Response::Ok(body, {"ETag: \"o2\""}));
+  Result own = Run({"get", "-c", server.Url("/own.bin"), "-o", file});
+  ASSERT_EQ(own.exit_code, 0) << own.err;
+  EXPECT_TRUE(SameBytes(file, body));
 }
 
 // Options as other downloaders spell them, and --opt=value for each long
@@ -2051,13 +2170,81 @@ TEST_F(TarndownTest, SavedLinesAloneOnStandardOutput) {
     if (quiet) args.push_back("-q");
     Result r = Run(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "saved " + folder + "/slow.bin\nsaved " + folder + "/quick.bin\n");
+    // One line per file, in the order they completed (see
+    // SaysEachFileSavedAsItCompletes).
+    std::multiset<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) lines.insert(line);
+    EXPECT_EQ(lines, (std::multiset<std::string>{"saved " + folder + "/quick.bin",
+                                                 "saved " + folder + "/slow.bin"}))
+        << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
     if (quiet) {
       EXPECT_EQ(r.err, "");
     }
     // A second's download prints no progress line: at most one per 10 s.
     EXPECT_EQ(r.err.find("slow.bin"), std::string::npos) << r.err;
   }
+}
+
+// remove NAME takes a saved file's whole name, never the end of a link; a
+// name two files have removes neither and lists both, unless --all.
+TEST_F(TarndownTest, RemoveByNameIsExactAndNeverGuesses) {
+  TestServer server;
+  const std::string body = Pattern(40000, 46);
+  const Response cut = Response::Raw(
+      "HTTP/1.1 200 OK\r\nETag: \"p2\"\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body.substr(0, 10000));
+  server.Set("/x/report.bin", cut);
+  server.Set("/y/report.bin", cut);
+  server.Set("/dl/old-report.bin", cut);
+  server.Set("/get/link-end.bin",
+             Response::Raw("HTTP/1.1 200 OK\r\nETag: \"p3\"\r\nContent-Disposition: attachment; "
+                           "filename=\"named.bin\"\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10000)));
+  ASSERT_EQ(Run({"get", server.Url("/get/link-end.bin"), "-d", "d", "--retries", "0"}).exit_code,
+            1);
+  ASSERT_TRUE(Exists(dir_ + "/d/named.bin"));
+  Result by_link_end = Run({"remove", "link-end.bin"});
+  EXPECT_EQ(by_link_end.exit_code, 1) << by_link_end.out;
+  ASSERT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), 1u);
+  ASSERT_EQ(Run({"remove", "named.bin"}).exit_code, 0);
+  for (const std::pair<const char*, const char*>& get :
+       {std::make_pair("/x/report.bin", "a"), std::make_pair("/y/report.bin", "b"),
+        std::make_pair("/dl/old-report.bin", "c")})
+    ASSERT_EQ(Run({"get", server.Url(get.first), "-d", get.second, "--retries", "0"}).exit_code, 1);
+  ASSERT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), 3u);
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    size_t rows_left;
+  } cases[] = {
+      {{"remove", "port.bin"}, 1, 3},        // the end of a name
+      {{"remove", "report"}, 1, 3},          // a name without its extension
+      {{"remove", "report.bin"}, 1, 3},      // two files of that name: neither
+      {{"remove", "old-report.bin"}, 0, 2},  // one file: that one
+      {{"remove", "report.bin", "--all", "--delete"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : ""));
+    Result r = Run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(Rows("VXDownload.db", "VXDownloadDb").size(), c.rows_left);
+  }
+  // The refusal lists the files it could mean (repeated before --all).
+  for (const char* folder : {"a", "b"})
+    ASSERT_EQ(Run({"get", server.Url(std::string("/x/report.bin")), "-d", folder, "--retries", "0"})
+                  .exit_code,
+              1);
+  Result refused = Run({"remove", "report.bin"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("matches 2 downloads; none removed"), std::string::npos)
+      << refused.err;
+  for (const char* folder : {"/a/report.bin", "/b/report.bin"})
+    EXPECT_NE(refused.err.find(dir_ + folder), std::string::npos) << refused.err;
+  EXPECT_TRUE(Exists(dir_ + "/a/report.bin"));
 }
 
 // One link cut off in two folders: list tells the two rows apart and fits
@@ -2109,6 +2296,66 @@ TEST_F(TarndownTest, RowsOfOneLinkInTwoFolders) {
   EXPECT_FALSE(Exists(dir_ + "/b/part.bin"));
 }
 
+// The names of a request's fields, in order, after its request line.
+std::vector<std::string> FieldNames(const tarnel_test::Request& request) {
+  std::vector<std::string> names;
+  std::istringstream lines(request.head);
+  std::string line;
+  std::getline(lines, line);  // the request line
+  while (std::getline(lines, line) && line != "\r") names.push_back(line.substr(0, line.find(':')));
+  return names;
+}
+
+// By default tarndown names itself and sends nothing a browser would: no
+// Referer, no Accept-Language; -A, --referer and -H still set them.
+TEST_F(TarndownTest, NamesItselfAndNoBrowser) {
+  TestServer server;
+  server.Set("/f.bin", Response::Ok("x"));
+  Result plain = Run({"get", server.Url("/f.bin"), "-o", "a.bin"});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  const tarnel_test::Request asked = server.Requests().back();
+  EXPECT_EQ(FieldNames(asked),
+            (std::vector<std::string>{"Host", "User-Agent", "Accept", "Connection"}));
+  EXPECT_EQ(asked.Header("User-Agent"), "tarndown/" TARNEL_VERSION);
+  EXPECT_EQ(asked.Header("Accept"), "*/*");
+
+  // A probe names tarndown as well.
+  Result probed = Run({"probe", server.Url("/f.bin")});
+  ASSERT_EQ(probed.exit_code, 0) << probed.err;
+  EXPECT_EQ(FieldNames(server.Requests().back()), FieldNames(asked));
+  EXPECT_EQ(server.Requests().back().Header("User-Agent"), "tarndown/" TARNEL_VERSION);
+
+  Result given = Run({"get", server.Url("/f.bin"), "-o", "b.bin", "-A", "a/1", "--referer",
+                      "http://r.example/", "-H", "Accept-Language: fr"});
+  ASSERT_EQ(given.exit_code, 0) << given.err;
+  const tarnel_test::Request told = server.Requests().back();
+  EXPECT_EQ(told.Header("User-Agent"), "a/1");
+  EXPECT_EQ(told.Header("Referer"), "http://r.example/");
+  EXPECT_EQ(told.Header("Accept-Language"), "fr");
+
+  // So does every connection of a split download.
+  const std::string body = Pattern(300000, 9);
+  server.Set("/x.bin", TestServer::Handler([&body](const tarnel_test::Request& request) {
+               Response answer = Response::Ranged(request, body, "\"x1\"");
+               answer.pieces = {8192};
+               answer.piece_delay_ms = 2;
+               return answer;
+             }));
+  const size_t before = server.Requests().size();
+  Result split =
+      Run({"get", server.Url("/x.bin"), "-o", "x.bin", "-x", "3", "--min-split-size", "64K"});
+  ASSERT_EQ(split.exit_code, 0) << split.err;
+  EXPECT_TRUE(SameBytes(dir_ + "/x.bin", body));
+  const std::vector<tarnel_test::Request> requests = server.Requests();
+  ASSERT_GT(requests.size(), before);
+  for (size_t i = before; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].Header("User-Agent"), "tarndown/" TARNEL_VERSION);
+    EXPECT_EQ(requests[i].Header("Referer"), "");
+    EXPECT_EQ(requests[i].Header("Accept-Language"), "");
+    EXPECT_EQ(requests[i].Header("Accept-Charset"), "");
+  }
+}
+
 // -A, -H, --referer and --no-referer reach the server on every hop, a Cookie
 // only on the link's own origin; fields the engine sets itself, and values
 // that are not seconds, are usage errors of one line.
@@ -2140,7 +2387,7 @@ TEST_F(TarndownTest, RequestFieldsAsPeopleGiveThem) {
   EXPECT_EQ(first.Requests().back().Header("Referer"), "");
   EXPECT_EQ(first.Requests().back().Header("User-Agent"), "u/2");
 
-  const size_t before = first.Requests().size();
+  const size_t before = first.Connections();
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"-H", "Host: evil"},
                                              {"-H", "range: bytes=0-"},
@@ -2149,6 +2396,15 @@ TEST_F(TarndownTest, RequestFieldsAsPeopleGiveThem) {
                                              {"-H", "Connection: close"},
                                              {"-H", "no colon"},
                                              {"-H", "X-A: b\r\nX-B: c"},
+                                             {"-H", "Bad Name: x"},
+                                             {"-H", "X\x01: x"},
+                                             {"-H", "X-A: b\x7f"},
+                                             {"-H", "X-A: \x01c"},
+                                             {"-H", "X-A: \x1b[31m"},
+                                             {"-A", "a\r\nX-B: c"},
+                                             {"-A", "a\nb"},
+                                             {"--referer", "http://r/\r\nX-B: c"},
+                                             {"--referer", "http://r/\x7f"},
                                              {"-T", "soon"},
                                              {"--connect-timeout", "0"},
                                              {"-A"}}) {
@@ -2158,7 +2414,7 @@ TEST_F(TarndownTest, RequestFieldsAsPeopleGiveThem) {
     EXPECT_EQ(refused.exit_code, 2) << args[0] << ": " << refused.err;
     EXPECT_NE(refused.err.find("tarndown: get: " + args[0]), std::string::npos) << refused.err;
   }
-  EXPECT_EQ(first.Requests().size(), before);
+  EXPECT_EQ(first.Connections(), before);
   EXPECT_FALSE(Exists(dir_ + "/u.bin"));
 }
 
@@ -2171,6 +2427,9 @@ TEST_F(TarndownTest, InsecureAndTimeOut) {
   Result checked = Run({"get", tls.Url("/t.bin"), "-o", "c.bin"});
   EXPECT_EQ(checked.exit_code, 4) << checked.err;
   EXPECT_FALSE(Exists(dir_ + "/c.bin"));
+  // The failure ends with the ways on.
+  EXPECT_NE(checked.err.find("--cacert FILE"), std::string::npos) << checked.err;
+  EXPECT_NE(checked.err.find("-k skips"), std::string::npos) << checked.err;
   for (const char* option : {"-k", "--insecure", "--no-check-certificate"}) {
     Result r = Run({"get", tls.Url("/t.bin"), "-o", "k.bin", "--overwrite", option});
     ASSERT_EQ(r.exit_code, 0) << option << ": " << r.err;
@@ -2243,6 +2502,59 @@ TEST_F(TarndownTest, ResumeStartsADownloadAgainAsItWasStarted) {
   // Once whole, the download's options go with its row.
   EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
   EXPECT_TRUE(Rows("VXDownload.db", "DownloadOptions").empty());
+}
+
+// resume takes the time-outs and the request's options over those the
+// download was started with, and the next continuation keeps them.
+TEST_F(TarndownTest, ResumeTakesTimeOutsAndFieldsAndKeepsThem) {
+  const std::string body = Pattern(300000, 62);
+  TestServer server;
+  auto cutting = std::make_shared<std::atomic<bool>>(true);
+  server.Set("/t.bin", TestServer::Handler([&body, cutting](const tarnel_test::Request& request) {
+               Response whole = Response::Ranged(request, body, "\"t1\"");
+               if (!*cutting) return whole;
+               std::string head = "HTTP/1.1 " + whole.status + "\r\n";
+               for (const auto& line : whole.headers) head += line + "\r\n";
+               head += "Content-Length: " + std::to_string(whole.body.size()) + "\r\n\r\n";
+               return Response::Raw(head + whole.body.substr(0, whole.body.size() / 3));
+             }));
+  const std::string file = dir_ + "/t.bin";
+  // The options record's time-outs: connect, receive.
+  auto timeouts = [this] {
+    std::vector<std::vector<std::string>> kept = Rows("VXDownload.db", "DownloadOptions");
+    return kept.size() == 1 ? kept[0][6] + " " + kept[0][7] : std::string("none");
+  };
+  Result first = Run({"get", server.Url("/t.bin"), "-o", file, "--retries", "0", "-T", "30",
+                      "--connect-timeout", "4", "-H", "X-G: 1"});
+  ASSERT_EQ(first.exit_code, 1) << first.err;
+  EXPECT_EQ(timeouts(), "4000 30000");
+
+  size_t before = server.Requests().size();
+  Result second = Run({"resume", "--retries", "0", "-T", "20", "-H", "X-G: 2", "--header", "X-R: 3",
+                       "-A", "again/1"});
+  ASSERT_EQ(second.exit_code, 1) << second.err;
+  ASSERT_GT(server.Requests().size(), before);
+  for (size_t i = before; i < server.Requests().size(); ++i) {
+    const tarnel_test::Request asked = server.Requests()[i];
+    EXPECT_EQ(asked.Header("X-G"), "2");
+    EXPECT_EQ(asked.Header("X-R"), "3");
+    EXPECT_EQ(asked.Header("User-Agent"), "again/1");
+  }
+  // -T alone leaves the connect time-out given on its own.
+  EXPECT_EQ(timeouts(), "4000 20000");
+
+  *cutting = false;
+  before = server.Requests().size();
+  Result last = Run({"resume", "--connect-timeout", "6"});
+  ASSERT_EQ(last.exit_code, 0) << last.err;
+  EXPECT_TRUE(SameBytes(file, body));
+  ASSERT_GT(server.Requests().size(), before);
+  const tarnel_test::Request asked = server.Requests().back();
+  EXPECT_EQ(asked.Header("X-G"), "2");
+  EXPECT_EQ(asked.Header("X-R"), "3");
+  EXPECT_EQ(asked.Header("User-Agent"), "again/1");
+  EXPECT_EQ(Run({"resume", "--bogus"}).exit_code, 2);
+  EXPECT_EQ(Run({"resume", "-H", "Bad Name: x"}).exit_code, 2);
 }
 
 // Starts that a server drops (closed before a byte of an answer, or left

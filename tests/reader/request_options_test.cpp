@@ -57,8 +57,9 @@ int CountFields(const Request& request, const std::string& name) {
 }
 
 // Every hop on the link's origin gets every field; the first hop on another
-// origin keeps the User-Agent, Referer and plain fields but loses the Cookie
-// and the Authorization, for the rest of the chain, even when it leads back.
+// origin keeps the User-Agent, Referer and plain fields but loses the Cookie,
+// the Authorization and a Proxy-Authorization, for the rest of the chain,
+// even when it leads back.
 TEST_F(RequestOptionsTest, FieldsReachEveryHopCredentialsOnlyTheOrigin) {
   TestServer first, other;
   const std::string body = Body(5000, 1);
@@ -66,14 +67,18 @@ TEST_F(RequestOptionsTest, FieldsReachEveryHopCredentialsOnlyTheOrigin) {
   first.Set("/same", Response::Redirect(302, other.Url("/away")));
   other.Set("/away", Response::Redirect(302, first.Url("/back")));
   first.Set("/back", Response::Ok(body));
-  const char* fields[] = {"X-Token: abc", "Accept-Language:  fr ", "Authorization: Bearer t0k",
-                          "X-Twice: 1", "X-Twice: 2"};
+  const char* fields[] = {"X-Token: abc",
+                          "Accept-Language:  fr ",
+                          "Authorization: Bearer t0k",
+                          "X-Twice: 1",
+                          "X-Twice: 2",
+                          "Proxy-Authorization: Basic cHU6cHc="};
   TarnelRequestOptions options{};
   options.user_agent = "tarnel-test/1";
   options.referer = "http://referrer.example/page";
   options.cookie = "session=s3cret";
   options.fields = fields;
-  options.field_count = 5;
+  options.field_count = 6;
   ASSERT_EQ(StartWith(first.Url("/start"), SavePath("f.bin"), options), 0);
   Finish();
   EXPECT_TRUE(ReadFile(SavePath("f.bin")) == body);
@@ -98,6 +103,7 @@ TEST_F(RequestOptionsTest, FieldsReachEveryHopCredentialsOnlyTheOrigin) {
     const bool on_origin = i < 2;
     EXPECT_EQ(r.Header("Cookie"), on_origin ? "session=s3cret" : "");
     EXPECT_EQ(r.Header("Authorization"), on_origin ? "Bearer t0k" : "");
+    EXPECT_EQ(r.Header("Proxy-Authorization"), on_origin ? "Basic cHU6cHc=" : "");
   }
 }
 
@@ -115,6 +121,72 @@ TEST_F(RequestOptionsTest, NoRefererAndTheSpecifiedBlock) {
   EXPECT_EQ(CountFields(asked[0], "Referer"), 0);
   EXPECT_EQ(asked[1].Header("Referer"), "https://www.google.com/");
   EXPECT_EQ(asked[0].Header("User-Agent"), asked[1].Header("User-Agent"));
+}
+
+// The names of a request's fields, in order, after its request line.
+std::vector<std::string> FieldNames(const Request& request) {
+  std::vector<std::string> names;
+  size_t at = request.head.find("\r\n");
+  for (size_t end; at != std::string::npos &&
+                   (end = request.head.find("\r\n", at + 2)) != std::string::npos && end > at + 2;
+       at = end) {
+    const std::string line = request.head.substr(at + 2, end - at - 2);
+    names.push_back(line.substr(0, line.find(':')));
+  }
+  return names;
+}
+
+// A download with its own identity names the host and nothing of a
+// browser; what the host gives still goes.
+TEST_F(RequestOptionsTest, OwnIdentitySendsOnlyWhatTheHostGives) {
+  TestServer server;
+  for (int i = 0; i < 4; ++i) server.Set("/f" + std::to_string(i), Response::Ok("x"));
+  const char* language[] = {"Accept-Language: fr"};
+  struct Case {
+    const char* user_agent;
+    const char* referer;
+    const char* const* fields;
+    std::vector<std::string> names;
+    const char* agent_seen;
+    const char* referer_seen;
+  } cases[] = {
+      {"host/1.0",
+       nullptr,
+       nullptr,
+       {"Host", "User-Agent", "Accept", "Connection"},
+       "host/1.0",
+       ""},
+      {nullptr, nullptr, nullptr, {"Host", "Accept", "Connection"}, "", ""},
+      {"host/1.0", "", nullptr, {"Host", "User-Agent", "Accept", "Connection"}, "host/1.0", ""},
+      {"a/2",
+       "http://r.example/",
+       language,
+       {"Host", "User-Agent", "Accept", "Accept-Language", "Referer", "Connection"},
+       "a/2",
+       "http://r.example/"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    TarnelRequestOptions options{};
+    options.own_identity = 1;
+    options.user_agent = c.user_agent;
+    options.referer = c.referer;
+    options.fields = c.fields;
+    options.field_count = c.fields != nullptr ? 1 : 0;
+    const std::string name = "f" + std::to_string(n++);
+    ASSERT_EQ(StartWith(server.Url("/" + name), SavePath(name), options), 0) << name;
+  }
+  Finish();
+  const std::vector<Request> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const Request& asked : requests) {
+    SCOPED_TRACE(asked.target);
+    const Case& c = cases[asked.target[2] - '0'];
+    EXPECT_EQ(FieldNames(asked), c.names);
+    EXPECT_EQ(asked.Header("User-Agent"), c.agent_seen);
+    EXPECT_EQ(asked.Header("Referer"), c.referer_seen);
+    EXPECT_EQ(asked.Header("Accept"), "*/*");
+  }
 }
 
 // Fields that would frame the message, or start another field, refuse the
@@ -135,6 +207,10 @@ TEST_F(RequestOptionsTest, RefusesFieldsThatReframeOrInject) {
       {"X-A: b\r\nX-B: c", nullptr, nullptr},
       {"X-A: b\nHost: c", nullptr, nullptr},
       {"X-A: b\rc", nullptr, nullptr},
+      {"X-A: b\x7f", nullptr, nullptr},
+      {"X-A: b\x01c", nullptr, nullptr},
+      {"X-A: \x1b[31m", nullptr, nullptr},
+      {nullptr, "agent\x7f", nullptr},
       {"NoColon", nullptr, nullptr},
       {"Bad Name: x", nullptr, nullptr},
       {": empty name", nullptr, nullptr},

@@ -362,6 +362,68 @@ TEST_F(ResumeTest, ContinueAnyTakesAPartialFileWithoutARecord) {
   EXPECT_TRUE(RunningRows().empty());
 }
 
+// With keep_partial, a continuation of a file no record vouches for never
+// empties it: 1 leaves a file longer than the server's as it is; 2 also
+// refuses every answer that would replace the file from byte 0. What fits
+// is continued as without it.
+TEST_F(ResumeTest, KeepPartialNeverEmptiesAFileWithoutARecord) {
+  const size_t size = 60000, keep = 20000;
+  const std::string body = Body(size, 12);
+  Response elsewhere = Response::Ok(body.substr(100));
+  elsewhere.status = "206 Partial Content";
+  elsewhere.headers.push_back("Content-Range: bytes 100-" + std::to_string(size - 1) + "/" +
+                              std::to_string(size));
+  TestServer http;  // after what its handlers read
+  http.Set("/ranged", [&](const Request& r) { return Response::Ranged(r, body, ""); });
+  http.Set("/plain", Response::Ok(body));
+  http.Set("/elsewhere", [&](const Request& r) {
+    return r.Header("Range").empty() ? Response::Ok(body) : elsewhere;
+  });
+  const std::string longer = body + "more of the user's";
+  struct Case {
+    const char* target;
+    int keep;
+    std::string on_disk;
+    int cause;  // TARNEL_CAUSE_NONE: continued
+    int start;  // continued: how
+  } cases[] = {
+      {"/ranged", 2, body.substr(0, keep), TARNEL_CAUSE_NONE, TARNEL_CONTINUE_UNVERIFIED},
+      {"/ranged", 1, longer, TARNEL_CAUSE_PARTIAL_LONGER, 0},
+      {"/ranged", 2, longer, TARNEL_CAUSE_PARTIAL_LONGER, 0},
+      {"/plain", 2, std::string(keep, 'x'), TARNEL_CAUSE_PARTIAL_KEPT, 0},
+      {"/plain", 1, std::string(keep, 'x'), TARNEL_CAUSE_NONE, TARNEL_CONTINUE_REPLACED},
+      {"/elsewhere", 2, std::string(keep, 'x'), TARNEL_CAUSE_PARTIAL_KEPT, 0},
+      {"/elsewhere", 1, std::string(keep, 'x'), TARNEL_CAUSE_NONE, TARNEL_CONTINUE_REPLACED},
+  };
+  std::vector<std::string> continued;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = SavePath("k" + std::to_string(n++));
+    SCOPED_TRACE(std::string(c.target) + " keep " + std::to_string(c.keep));
+    std::ofstream(path, std::ios::binary) << c.on_disk;
+    std::string link = http.Url(c.target), file = path;
+    TarnelStartRequest start{TARNEL_START_CONTINUE_ANY, &link[0], &file[0], 0, -1, nullptr, 0};
+    TarnelRequestOptions options{};
+    options.keep_partial = c.keep;
+    const size_t before = http.Requests().size();
+    const int started = manager_.TarnelFileReaderWithOptions(&start, &options);
+    if (c.cause != TARNEL_CAUSE_NONE) {
+      EXPECT_EQ(started, -1);
+      EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, c.cause);
+      // Asked once, with the range, and the file left as it was.
+      EXPECT_EQ(http.Requests().size(), before + 1);
+      EXPECT_TRUE(ReadFile(path) == c.on_disk);
+      continue;
+    }
+    ASSERT_EQ(started, 0);
+    EXPECT_EQ(MultiTaskDown::GetLastContinue().start, c.start);
+    WaitEnds(path, 1);
+    continued.push_back(path);
+  }
+  Finish();
+  for (const std::string& path : continued) EXPECT_TRUE(ReadFile(path) == body) << path;
+}
+
 // A partial file that was replaced by a symbolic link between the runs is
 // not continued through it, however well the link's target would fit: the
 // continuation is refused before any request and the target is untouched.

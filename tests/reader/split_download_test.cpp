@@ -414,6 +414,40 @@ TEST_F(SplitDownloadTest, AnInterruptedSplitDownloadIsContinuedSafely) {
   Finish();
 }
 
+// What the history records of a cut split download, as a host reads it:
+// the version's validator, the links, and exactly the ranges written.
+TEST_F(SplitDownloadTest, TheFileRecordTellsTheVersionAndTheWrittenRanges) {
+  const std::string body = Body(1 << 20, 5);
+  TestServer server;
+  server.Set("/rec.bin", [&body](const Request& r) { return Ranges(r, body, "\"r\"", 4096, 20); });
+  const std::string url = server.Url("/rec.bin");
+  const std::string path = SavePath("rec.bin");
+  const tarnel_reader::ByteRanges held = tarnel_reader::JoinedRanges(CutMidway(url, path, body));
+  ASSERT_GT(held.size(), 1u);
+  TarnelFileRecord record{};
+  ASSERT_EQ(MultiTaskDown::GetFileRecord(path.c_str(), &record), 1);
+  EXPECT_EQ(record.split, 1);
+  EXPECT_STREQ(record.etag, "\"r\"");
+  EXPECT_STREQ(record.start_link, url.c_str());
+  EXPECT_STREQ(record.final_link, url.c_str());
+  EXPECT_EQ(record.total, body.size());
+  ASSERT_EQ(record.span_count, static_cast<int32_t>(held.size()));
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(record.spans[i].first, held[i].first);
+    EXPECT_EQ(record.spans[i].end, held[i].end);
+  }
+  MultiTaskDown::FreeFileRecord(&record);
+  // A file the history keeps nothing of: an empty record, still freed.
+  ASSERT_EQ(MultiTaskDown::GetFileRecord(SavePath("never.bin").c_str(), &record), 0);
+  EXPECT_STREQ(record.etag, "");
+  EXPECT_EQ(record.span_count, 0);
+  MultiTaskDown::FreeFileRecord(&record);
+  EXPECT_EQ(MultiTaskDown::GetFileRecord(nullptr, &record), -1);
+  manager_.MultiInitialize();
+  running_ = true;
+  Finish();
+}
+
 // A file that changed on the server between two runs: the continuation's
 // If-Range brings the new version whole (200), or a range that does not
 // fit the record, and the file starts over from byte 0 as that version,

@@ -94,6 +94,10 @@ const char* CauseText(TarnelCause cause) {
       return "the proxy refused the credentials";
     case TARNEL_CAUSE_LOGIN_REFUSED:
       return "the server refused the login";
+    case TARNEL_CAUSE_PARTIAL_LONGER:
+      return "the file is longer than the server's";
+    case TARNEL_CAUSE_PARTIAL_KEPT:
+      return "the partial file would be replaced";
   }
   return "";
 }

@@ -21,9 +21,12 @@ std::string Trimmed(const std::string& text) {
 
 bool Named(const std::string& name, const char* what) { return _stricmp(name.c_str(), what) == 0; }
 
-// Credentials of the link's origin, never sent past it.
+// Credentials of the link's origin, never sent past it. A host's own
+// Proxy-Authorization is one too: sent every hop, it would reach each
+// origin a tunnel leads to.
 bool OriginBound(const std::string& name) {
-  return Named(name, "Cookie") || Named(name, "Authorization");
+  return Named(name, "Cookie") || Named(name, "Authorization") ||
+         Named(name, "Proxy-Authorization");
 }
 
 }  // namespace
@@ -67,8 +70,9 @@ bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* o
   auto add = [&given, why](const char* name, const char* value, bool drop_when_empty) {
     HeaderField field{name, value, drop_when_empty && value[0] == '\0'};
     if (!ValidField(field.name, field.value)) {
-      *why = MakeFailure(TARNEL_CAUSE_BAD_OPTION, 0,
-                         std::string("a line break in the header field ") + name);
+      *why =
+          MakeFailure(TARNEL_CAUSE_BAD_OPTION, 0,
+                      std::string("a line break or control character in the header field ") + name);
       return false;
     }
     given.push_back(field);
@@ -85,6 +89,12 @@ bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* o
       !add("Cookie", options->cookie, false)) {
     return false;
   }
+  // A download with its own identity drops what the block says of a
+  // browser, unless the host gives that field itself.
+  if (options->own_identity != 0) {
+    for (size_t i = 0; i < kBrowserFieldCount; ++i)
+      if (!has(kBrowserFields[i])) given.push_back(HeaderField{kBrowserFields[i], "", true});
+  }
   for (const HeaderField& field : given) {
     (OriginBound(field.name) ? out->origin_fields : out->fields).push_back(field);
   }
@@ -98,7 +108,34 @@ bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* o
   out->connect.insecure = options->insecure != 0;
   if (options->ca_file != nullptr) out->connect.ca_file = options->ca_file;
   out->rate_limit = options->rate_limit;
+  // The proxies of the two schemes; a link that cannot be read fails the
+  // start rather than going direct.
+  std::string error;
+  if (!ParseProxyLink(options->proxy_http, options->proxy_user, &out->connect.proxy.http, &error) ||
+      !ParseProxyLink(options->proxy_https, options->proxy_user, &out->connect.proxy.https,
+                      &error)) {
+    *why = MakeFailure(TARNEL_CAUSE_BAD_OPTION, 0, error);
+    return false;
+  }
+  if (options->no_proxy != nullptr) out->connect.proxy.no_proxy = options->no_proxy;
+  out->keep_partial = options->keep_partial;
+  if (options->cookie_jar != nullptr) out->cookies = options->cookie_jar->jar;
   return true;
+}
+
+std::vector<HeaderField> WithJarCookies(std::vector<HeaderField> fields, CookieJar* jar,
+                                        const CookieTarget& target, int64_t now) {
+  if (jar == nullptr) return fields;
+  const std::string cookies = jar->CookieFieldFor(target, now);
+  if (cookies.empty()) return fields;
+  for (HeaderField& field : fields) {
+    if (Named(field.name, "Cookie") && !field.drop) {
+      field.value = field.value.empty() ? cookies : field.value + "; " + cookies;
+      return fields;
+    }
+  }
+  fields.push_back(HeaderField{"Cookie", cookies, false});
+  return fields;
 }
 
 }  // namespace tarnel_reader

@@ -1,5 +1,6 @@
 // The probes: follow a link's redirects and hand back the final response.
 #include <string.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <memory>
@@ -14,7 +15,8 @@ namespace {
 
 // Both probes: the redirect chain from url; tls_by_default chooses the
 // transport of a link whose scheme is neither http nor https.
-ParseServerResp* ProbeLink(const char* url, bool tls_by_default) {
+ParseServerResp* ProbeLink(const char* url, bool tls_by_default,
+                           const tarnel_reader::DownloadOptions& download) {
   using tarnel_reader::TaskKind;
   using tarnel_reader::WalkEnd;
   if (url == nullptr) return nullptr;
@@ -29,6 +31,7 @@ ParseServerResp* ProbeLink(const char* url, bool tls_by_default) {
       &tarnel_reader::Transport::Of(tls_by_default ? TaskKind::kHttps : TaskKind::kHttp);
   // A head cut at the limit still tells the status (and a cut Location).
   options.parse_long_head = true;
+  options.download = download;
   tarnel_reader::WalkResult walk =
       tarnel_reader::WalkRedirects(url, link.get(), resp.get(), options);
   // The probe leaves its cause on the thread as a start does.
@@ -89,6 +92,21 @@ ParseServerResp* ProbeLink(const char* url, bool tls_by_default) {
 
 }  // namespace
 
-ParseServerResp* MultiTaskDown::RespAutoAllocStructHTTP(char* url) { return ProbeLink(url, false); }
+ParseServerResp* MultiTaskDown::RespAutoAllocStructHTTP(char* url) {
+  return ProbeLink(url, false, tarnel_reader::DownloadOptions());
+}
 
-ParseServerResp* MultiTaskDown::RespAutoAllocStructHTTPS(char* url) { return ProbeLink(url, true); }
+ParseServerResp* MultiTaskDown::RespAutoAllocStructHTTPS(char* url) {
+  return ProbeLink(url, true, tarnel_reader::DownloadOptions());
+}
+
+ParseServerResp* MultiTaskDown::ProbeWithOptions(char* url, const TarnelRequestOptions* options) {
+  tarnel_reader::DownloadOptions download;
+  TarnelFailure why{};
+  if (!tarnel_reader::ReadDownloadOptions(options, &download, &why)) {
+    tarnel_reader::SetLastStartError(why);
+    return nullptr;
+  }
+  const bool https = url != nullptr && strncasecmp(url, "https://", 8) == 0;
+  return ProbeLink(url, https, download);
+}

@@ -14,6 +14,7 @@
 #include "base/thread_annotations.h"
 #include "http/link_form.h"
 #include "http/request_text.h"
+#include "net/proxy_route.h"
 #include "net/url_resolve.h"
 
 namespace tarnel_reader {
@@ -45,9 +46,13 @@ namespace {
 bool SendRequest(const Transport& transport, void* conn, const char* host, int port,
                  const char* path, const std::string& extra_lines,
                  const std::vector<HeaderField>& fields = {},
-                 const std::function<void(bool, const std::string&)>& on_head = nullptr) {
+                 const std::function<void(bool, const std::string&)>& on_head = nullptr,
+                 const ProxyServer* forward = nullptr) {
   std::string request = RequestText("GET", host, port, path, extra_lines, fields);
-  if (on_head) on_head(true, request);
+  // A proxy that forwards the request is asked for the whole link, with
+  // its own credentials, which no log shows.
+  if (forward != nullptr) request = ForwardedRequest(request, host, port, *forward);
+  if (on_head) on_head(true, forward != nullptr ? MaskedHead(request) : request);
   return transport.SendAll(conn, request.data(), static_cast<int>(request.size()));
 }
 
@@ -185,6 +190,11 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
       return result;
     }
     const Transport& transport = *result.transport;
+    // Each hop's own proxy, judged by its scheme and host.
+    const bool secure = link->scheme == 2;
+    const ProxyServer* proxy =
+        link->scheme == 1 || secure ? RouteFor(connect.proxy, secure, link->host) : nullptr;
+    const ProxyServer* forward = proxy != nullptr && Forwards(*proxy, secure) ? proxy : nullptr;
     if (WalksInterrupted()) {
       result.end = WalkEnd::kNoConnection;
       result.failure = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
@@ -224,6 +234,11 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
     result.fields = fields;
     result.own_lines = extra_lines;
     extra_lines += options.extra_lines;
+    // The run's cookies for this hop, and the jar its answer's go into.
+    CookieJar* jar = options.download.cookies.get();
+    const CookieTarget cookie_target =
+        TargetOf(link->host, link->path, transport.kind() == TaskKind::kHttps);
+    fields = WithJarCookies(std::move(fields), jar, cookie_target, CookieClockNow());
     std::string head;
     std::string ahead;
     HeadReader reader;
@@ -235,13 +250,16 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
                                                            : static_cast<int64_t>(GetNetTimeout()));
     result.interim = 0;
     if (SendRequest(transport, conn.get(), link->host, link->port, link->path, extra_lines, fields,
-                    options.on_head)) {
+                    options.on_head, forward)) {
       for (;;) {
         reader.Clear();
         end = ReadHeadBy(transport, conn.get(), &reader, &ahead, deadline);
         head = reader.head();
         if (options.on_head && !head.empty()) options.on_head(false, head);
         if (end != HeadEnd::kEnded) break;
+        // Whatever the answer (a redirect, a 401, a final one), its cookies
+        // count for the requests after it.
+        if (jar != nullptr) jar->TakeAnswer(cookie_target, head, CookieClockNow());
         result.facts = ReadHeadFacts(head);
         // An interim answer (103 Early Hints, 100 Continue) says nothing of
         // the file; the final answer follows it (RFC 9110 section 15.2).
@@ -277,6 +295,15 @@ WalkResult WalkRedirects(const std::string& url, ParseUrlObj* link, ParseServerR
       return result;
     }
     if (end != HeadEnd::kEnded) result.facts = ReadHeadFacts(head);
+    // The forwarding proxy's own answer, not the origin's.
+    if (forward != nullptr && result.facts.status == 407) {
+      result.end = WalkEnd::kNoConnection;
+      result.failure = MakeFailure(TARNEL_CAUSE_PROXY_AUTH, 407,
+                                   "the proxy " + forward->Shown() +
+                                       (forward->has_credentials ? " refused the credentials (407)"
+                                                                 : " asks for credentials (407)"));
+      return result;
+    }
     // A head longer than the parser takes lost its last fields, and the rest
     // of an overlong one would be taken for body bytes.
     const bool too_long = end == HeadEnd::kTooLong || result.facts.too_long;

@@ -16,6 +16,7 @@
 #include "http/head_reader.h"
 #include "http/request_text.h"
 #include "http/retry_after.h"
+#include "net/proxy_route.h"
 
 namespace tarnel_reader {
 namespace {
@@ -139,13 +140,19 @@ SplitDownload::SplitDownload(const Transport& transport, std::string host, int p
       done_(JoinedRanges(std::move(done))),
       receive_timeout_ms_(options.receive_timeout_ms),
       connect_(options.connect),
+      cookies_(options.cookies),
+      cookie_target_(TargetOf(host_, path_, transport.kind() == TaskKind::kHttps)),
       cap_(std::min(std::clamp(options.connections, 1, kMaxConnections),
                     HostConnectionLimit(host_, port))) {
   // Connections are made without waiting and given up by the download
   // itself: no stop is asked of them.
   connect_.stop = nullptr;
+  // Through a proxy each connection is made by the chain: the host's name
+  // may be one only the proxy knows.
+  proxied_ = RouteFor(connect_.proxy, transport_.kind() == TaskKind::kHttps, host_) != nullptr;
   // Once for every connection: the first one's look-up just found the host.
-  if (!ResolveStream(host_.c_str(), static_cast<unsigned>(port_), AF_UNSPEC, &addresses_)) {
+  if (!proxied_ &&
+      !ResolveStream(host_.c_str(), static_cast<unsigned>(port_), AF_UNSPEC, &addresses_)) {
     resolve_code_ = WSAGetLastError();
   }
   const uint64_t total = plan_.total;
@@ -472,16 +479,26 @@ bool SplitDownload::StartRange(int c, Next* next) {
     k.fits = true;
     return RangeEnded(c, true, TarnelFailure{}, next);
   }
-  if (addresses_.empty()) {
+  if (!proxied_ && addresses_.empty()) {
     return RangeEnded(c, false,
                       SocketFailure(resolve_code_ != 0 ? resolve_code_ : WSAHOST_NOT_FOUND), next);
   }
-  k.connecting = transport_.StartConnect(host_.c_str(), addresses_, connect_);
+  k.connecting = proxied_ ? StartChainConnect(transport_, host_.c_str(), port_, connect_)
+                          : transport_.StartConnect(host_.c_str(), addresses_, connect_);
   if (!k.connecting) return RangeEnded(c, false, SocketFailure(WSAENOBUFS), next);
   const std::string& validator = !plan_.etag.empty() ? plan_.etag : plan_.last_modified;
   const std::string lines = lines_ + "Range: bytes=" + std::to_string(first) + "-" +
                             std::to_string(last) + "\r\nIf-Range: " + validator + "\r\n";
-  k.request = RequestText("GET", host_.c_str(), port_, path_.c_str(), lines, fields_);
+  // The run's cookies as they are now: an answer of another connection may
+  // have changed them since the first request.
+  k.request =
+      RequestText("GET", host_.c_str(), port_, path_.c_str(), lines,
+                  WithJarCookies(fields_, cookies_.get(), cookie_target_, CookieClockNow()));
+  const bool secure = transport_.kind() == TaskKind::kHttps;
+  const ProxyServer* proxy = RouteFor(connect_.proxy, secure, host_);
+  if (proxy != nullptr && Forwards(*proxy, secure)) {
+    k.request = ForwardedRequest(k.request, host_, port_, *proxy);
+  }
   k.sent = 0;
   std::lock_guard<std::mutex> lock(mutex_);
   k.phase = Phase::kConnect;
@@ -600,6 +617,7 @@ bool SplitDownload::JudgeAnswer(int c, TarnelFailure* why) {
     *why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
     return false;
   }
+  if (cookies_ != nullptr) cookies_->TakeAnswer(cookie_target_, k.head.head(), CookieClockNow());
   HeadFacts facts = ReadHeadFacts(k.head.head());
   if (RefusesConnections(facts.status)) {
     const int64_t seconds = RetryAfterSeconds(facts.retry_after);

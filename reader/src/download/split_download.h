@@ -330,6 +330,7 @@ class SplitDownload {
   std::string first_ahead_;               // read past the first answer's head
   std::vector<SocketAddress> addresses_;  // host's, for every connection
   int resolve_code_ = 0;                  // why host did not resolve
+  bool proxied_ = false;                  // connections go through a proxy
   std::vector<HeaderField> fields_;       // of every request
   std::string lines_;
   RateLimiter* own_rate_ = nullptr;
@@ -339,6 +340,11 @@ class SplitDownload {
   std::string url_, final_link_, save_path_;  // for KeepWrittenStart
   const int64_t receive_timeout_ms_;          // 0: the engine's time-out
   ConnectOptions connect_;                    // of every connection
+  // The run's cookies (null: none), which every request takes its Cookie
+  // from and every answer gives its Set-Cookie fields to; the jar has a
+  // lock of its own.
+  const std::shared_ptr<CookieJar> cookies_;
+  const CookieTarget cookie_target_;  // host_ and path_, as cookies see them
   SOCKET wake_[2] = {INVALID_SOCKET, INVALID_SOCKET};
   std::atomic<uint64_t> received_{0};
   std::atomic<bool> stop_{false};

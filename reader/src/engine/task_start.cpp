@@ -167,6 +167,14 @@ class TaskStart {
         return Refuse(MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, facts_.status,
                                   "the range answered does not fit the partial file"));
       }
+      // A whole file in answer would empty a partial file no record vouches
+      // for, unless the host lets it.
+      if (resume->unverified && resume->keep_file && resume->answer == ContinueAnswer::kPlain &&
+          (facts_.status == 200 || facts_.status == 204 || facts_.status == 304)) {
+        return Refuse(MakeFailure(TARNEL_CAUSE_PARTIAL_KEPT, facts_.status,
+                                  "the server sends the whole file, which would replace the "
+                                  "partial file; no record vouches for it"));
+      }
     }
     // 206: the missing bytes follow; 416: none are missing.
     appending_ = resume != nullptr && (resume->answer == ContinueAnswer::kAppend ||

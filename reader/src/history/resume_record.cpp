@@ -254,6 +254,7 @@ bool OfRecordedVersion(const HeadFacts& facts, const Continuation& plan) {
 
 void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan) {
   plan->answer = ContinueAnswer::kPlain;
+  plan->status = facts.status;
   if (!plan->ranged || (facts.status != 206 && facts.status != 416)) return;
   plan->answer = ContinueAnswer::kMismatch;
   if (plan->split) {
@@ -428,6 +429,30 @@ bool RecordedAsSplit(const char* save_path) {
   VXResumeRecord record;
   return save_path != nullptr && ResumeTable().Find(save_path, &record) &&
          record.etag == kSplitMark;
+}
+
+bool ReadFileRecord(const char* save_path, FileRecord* out) {
+  *out = FileRecord();
+  if (save_path == nullptr || *save_path == '\0') return false;
+  SeePostedRecords();
+  VXResumeRecord record;
+  if (!ResumeTable().Find(save_path, &record)) return false;
+  out->start_url = record.start_url;
+  out->final_url = record.final_url;
+  out->total = record.total_len;
+  if (record.etag != kSplitMark) {
+    out->etag = record.etag;
+    out->last_modified = record.last_modified;
+    return true;
+  }
+  out->split = true;
+  VXResumeRanges row;
+  if (!ResumeTable().FindRanges(save_path, &row)) return true;
+  out->etag = row.etag;
+  out->last_modified = row.last_modified;
+  ByteRanges done;
+  if (ReadRangesText(row.done, record.total_len, &done)) out->done = JoinedRanges(std::move(done));
+  return true;
 }
 
 }  // namespace tarnel_reader

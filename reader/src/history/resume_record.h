@@ -80,6 +80,10 @@ struct Continuation {
   ByteRanges done;
   uint64_t end = 0;
   ContinueAnswer answer = ContinueAnswer::kPlain;  // set by the start
+  int status = 0;                                  // the answer's, set by the start
+  // With unverified: an answer that would replace the file from byte 0
+  // refuses the start instead (TARNEL_CAUSE_PARTIAL_KEPT).
+  bool keep_file = false;
 };
 
 // What continuing save_path from url asks for. Ranged only when the file
@@ -154,6 +158,16 @@ void RecordSplitRanges(const char* save_path, const std::string& etag,
                        const std::string& last_modified, const ByteRanges& done);
 // True when save_path's record is a split download's.
 bool RecordedAsSplit(const char* save_path);
+
+// What the records keep of save_path's file: its version and, for a split
+// download, the ranges written (joined). False when there is no record.
+struct FileRecord {
+  std::string start_url, final_url, etag, last_modified;
+  uint64_t total = 0;
+  bool split = false;
+  ByteRanges done;
+};
+bool ReadFileRecord(const char* save_path, FileRecord* out);
 
 }  // namespace tarnel_reader
 

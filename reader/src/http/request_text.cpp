@@ -44,9 +44,13 @@ bool ValidField(const std::string& name, const std::string& value) {
     if (c == '\0' || !(isalnum(c) || strchr("!#$%&'*+-.^_`|~", c) != nullptr)) return false;
   }
   for (unsigned char c : value)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
   return true;
 }
+
+const char* const kBrowserFields[] = {"User-Agent", "Cache-Control", "Accept-Charset",
+                                      "Accept-Language", "Referer"};
+const size_t kBrowserFieldCount = sizeof(kBrowserFields) / sizeof(kBrowserFields[0]);
 
 namespace {
 

@@ -19,9 +19,14 @@ struct HeaderField {
 // Fields a host may not set: the engine frames the message and the ranges
 // itself.
 bool ReservedFieldName(const std::string& name);
-// A name that is a token (RFC 9110 section 5.6.2) and a value without CR, LF
-// or NUL: nothing a host gives can start another field or end the head.
+// A name that is a token (RFC 9110 section 5.6.2) and a value without
+// control characters but the tab (RFC 9110 section 5.5): nothing a host
+// gives can start another field, end the head or reach a server raw.
 bool ValidField(const std::string& name, const std::string& value);
+// The fixed block's fields that speak for a browser rather than for the
+// host: dropped from the requests of a download with its own identity.
+extern const char* const kBrowserFields[];
+extern const size_t kBrowserFieldCount;
 
 // The request line "METHOD /path HTTP/1.1", "Host: host:port", then
 // extra_lines (header lines each ending in "\r\n", such as Authorization),

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "NetSocketEx.h"
+#include "net/proxy_route.h"
 #include "winport.h"
 
 namespace tarnel_reader {
@@ -24,6 +25,9 @@ struct ConnectOptions {
   // TLS: a PEM file of CA certificates trusted beside the default roots;
   // empty: none. A file that cannot be read fails the handshake.
   std::string ca_file;
+  // The proxies: each connection takes the one of its link's scheme unless
+  // its host is on the no-proxy list (see RouteFor).
+  ProxySettings proxy;
   // Asked before a connect and at least every 50 ms while a connect or a
   // handshake waits, on the connecting thread: true gives it up, as a
   // socket failure with WSAEINTR. Empty: never.

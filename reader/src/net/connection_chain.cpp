@@ -64,20 +64,33 @@ void ChainSocketClose::operator()(NetSocketEx* sock) const {
 }
 
 ChainSocket OpenChain(const Endpoint& to, const ConnectOptions& options, TarnelFailure* why) {
-  // The links in the order they are made; a proxy's goes after the socket's.
-  const ConnectLink* const links[] = {&kSocketLink};
+  const ProxyServer* proxy = RouteFor(options.proxy, to.secure, to.host);
   ChainSocket socket;
-  for (const ConnectLink* link : links) {
-    TarnelFailure failed = MakeFailure(TARNEL_CAUSE_CONNECT_FAILED);
-    if (!link->Open(&socket, to, options, &failed)) {
-      // The code of the failure outlives the socket's close.
-      const int code = WSAGetLastError();
-      socket.reset();
-      WSASetLastError(code);
-      if (why != nullptr) *why = failed;
-      return ChainSocket();
-    }
+  TarnelFailure failed = MakeFailure(TARNEL_CAUSE_CONNECT_FAILED);
+  auto fail = [&socket, why](const TarnelFailure& failure) {
+    // The code of the failure outlives the socket's close.
+    const int code = WSAGetLastError();
+    socket.reset();
+    WSASetLastError(code);
+    if (why != nullptr) *why = failure;
+    return ChainSocket();
+  };
+  if (proxy == nullptr) {
+    if (!kSocketLink.Open(&socket, to, options, &failed)) return fail(failed);
+    return socket;
   }
+  const Endpoint hop{proxy->host.c_str(), proxy->port, false};
+  if (!kSocketLink.Open(&socket, hop, options, &failed)) {
+    // A stop is the caller's, not the proxy's fault.
+    if (options.Stopped()) return fail(failed);
+    return fail(MakeFailure(TARNEL_CAUSE_PROXY_FAILED, failed.detail,
+                            "cannot reach the proxy " + proxy->Shown() + ": " + failed.text));
+  }
+  if (proxy->kind == ProxyKind::kHttps && !OpenTlsToProxy(&socket, *proxy, options, &failed)) {
+    return fail(failed);
+  }
+  if (Forwards(*proxy, to.secure)) return socket;
+  if (!OpenProxyTunnel(&socket, *proxy, to, options, &failed)) return fail(failed);
   return socket;
 }
 

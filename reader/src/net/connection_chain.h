@@ -20,6 +20,9 @@ namespace tarnel_reader {
 struct Endpoint {
   const char* host;
   int port;
+  // For an https:// link: picks the https proxy, and a tunnel through an
+  // HTTP proxy.
+  bool secure = false;
 };
 
 // Shuts down, closes and deletes the socket of a chain.
@@ -40,9 +43,27 @@ class ConnectLink {
                     TarnelFailure* why) const = 0;
 };
 
-// A connection to `to` through every link options call for (the socket's
-// alone, for now); empty, with *why, when a link failed.
+// A connection to `to` through every link options call for: the socket's
+// alone when it goes direct; through a proxy (RouteFor), the socket's to
+// the proxy, then the proxy's tunnel to `to` (none when the proxy forwards
+// the request itself, see Forwards). Empty, with *why, when a link failed:
+// a proxy's failure is TARNEL_CAUSE_PROXY_FAILED or TARNEL_CAUSE_PROXY_AUTH,
+// its text naming the proxy, and nothing goes direct instead.
 ChainSocket OpenChain(const Endpoint& to, const ConnectOptions& options, TarnelFailure* why);
+
+// TLS to proxy (an https:// proxy) over *socket, connected to it, its
+// certificate verified against the proxy's name whatever options.insecure
+// says: from then on *socket carries plain bytes to the proxy (through a
+// relay of its own, which ends when *socket is shut down or closed). False,
+// with *why, when the handshake failed.
+bool OpenTlsToProxy(ChainSocket* socket, const ProxyServer& proxy, const ConnectOptions& options,
+                    TarnelFailure* why);
+
+// The proxy's tunnel to `to` over *socket, connected to proxy (an HTTP
+// proxy's CONNECT, SOCKS5's handshake). False, with *why, when the proxy
+// refused or did not answer as it should.
+bool OpenProxyTunnel(ChainSocket* socket, const ProxyServer& proxy, const Endpoint& to,
+                     const ConnectOptions& options, TarnelFailure* why);
 
 // The top of an https chain.
 class TlsLink {

@@ -51,7 +51,7 @@ class HttpTransport final : public Transport {
     return true;
   }
 
-  std::unique_ptr<Connecting> StartConnect(const char*, std::vector<SocketAddress> addresses,
+  std::unique_ptr<Connecting> StartConnect(const char* host, std::vector<SocketAddress> addresses,
                                            const ConnectOptions& options) const override;
 
   int SendAvailable(void* conn, const char* data, int length, bool* want_read) const override {
@@ -118,7 +118,7 @@ class HttpsTransport final : public Transport {
 
   void* Connect(const char* host, int port, const ConnectOptions& options,
                 TarnelFailure* why) const override {
-    ChainSocket socket = OpenChain(Endpoint{host, port}, options, why);
+    ChainSocket socket = OpenChain(Endpoint{host, port, true}, options, why);
     if (!socket) return nullptr;
     return TlsLink::Open(std::move(socket), host, options, why);
   }
@@ -317,6 +317,50 @@ class HttpsConnecting final : public Connecting {
   bool waiting_read_ = false;
 };
 
+// A connection through a proxy, made whole by the first Advance: the
+// proxy's tunnel is asked for with reads that wait, each bounded by the
+// connection's time-outs (a split's loop waits meanwhile).
+class ChainConnecting final : public Connecting {
+ public:
+  ChainConnecting(const Transport& transport, std::string host, int port,
+                  const ConnectOptions& options)
+      : transport_(transport), host_(std::move(host)), port_(port), options_(options) {
+    options_.stop = nullptr;
+  }
+  ~ChainConnecting() override {
+    if (conn_ != nullptr) transport_.Close(conn_);
+  }
+  Step Advance(TarnelFailure* why) override {
+    conn_ = transport_.Connect(host_.c_str(), port_, options_, why);
+    if (conn_ == nullptr) return Step::kFailed;
+    // Made as Connect makes it, it is handed on as a connection made
+    // without waiting is: its reads and sends never wait.
+    if (!transport_.BeginTurns(conn_)) {
+      transport_.Close(conn_);
+      conn_ = nullptr;
+      *why = SocketFailure(WSAGetLastError());
+      return Step::kFailed;
+    }
+    return Step::kMade;
+  }
+  SOCKET Handle() const override {
+    return conn_ != nullptr ? transport_.Handle(conn_) : INVALID_SOCKET;
+  }
+  int64_t DeadlineMs() const override { return 0; }
+  void* Release() override {
+    void* conn = conn_;
+    conn_ = nullptr;
+    return conn;
+  }
+
+ private:
+  const Transport& transport_;
+  const std::string host_;
+  const int port_;
+  ConnectOptions options_;
+  void* conn_ = nullptr;
+};
+
 std::unique_ptr<Connecting> HttpTransport::StartConnect(const char*,
                                                         std::vector<SocketAddress> addresses,
                                                         const ConnectOptions& options) const {
@@ -334,6 +378,12 @@ std::unique_ptr<Connecting> HttpsTransport::StartConnect(const char* host,
 }
 
 }  // namespace
+
+std::unique_ptr<Connecting> StartChainConnect(const Transport& transport, const char* host,
+                                              int port, const ConnectOptions& options) {
+  return std::unique_ptr<Connecting>(
+      new (std::nothrow) ChainConnecting(transport, host != nullptr ? host : "", port, options));
+}
 
 const Transport& Transport::Of(TaskKind kind) {
   if (kind == TaskKind::kHttps) return kHttpsTransport;

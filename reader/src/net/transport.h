@@ -120,6 +120,14 @@ class Transport {
   static const Transport* ForKind(uint32_t kind);
 };
 
+// A connection to host and port through the proxy options route it to
+// (RouteFor): made whole, its tunnel and TLS included, by its first
+// Advance, whose reads wait up to the connection's time-outs. The far end's
+// name is not looked up here unless the proxy needs it so (socks5). Null
+// when memory runs out.
+std::unique_ptr<Connecting> StartChainConnect(const Transport& transport, const char* host,
+                                              int port, const ConnectOptions& options);
+
 // Closes a connection through the transport that made it.
 class ConnectionClose {
  public:

@@ -246,8 +246,25 @@ int Engine::ContinueTask(MultiTaskDown* manager, char* url, char* save_path, boo
   if (!plan.ranged && unverified) plan = tarnel_reader::PlanUnverified(save_path);
   const bool ranged = plan.ranged;
   unverified = plan.unverified;
+  const int keep = unverified ? walk_options.download.keep_partial : 0;
+  plan.keep_file = keep >= 2;
   int slot = StartTask(manager, url, save_path, walk_options, nullptr, &plan);
   bool mismatch = slot < 0 && plan.answer == ContinueAnswer::kMismatch;
+  // A 416 naming a shorter file: the file holds more than the server has.
+  const bool longer = mismatch && plan.status == 416 && plan.total > 0 && plan.total < plan.from;
+  if ((longer && keep >= 1) || (mismatch && plan.keep_file)) {
+    // Asked again without Range, the whole file would replace the partial
+    // one: refused instead, the file left as it is.
+    tarnel_reader::SetLastStartError(
+        longer
+            ? tarnel_reader::MakeFailure(TARNEL_CAUSE_PARTIAL_LONGER, plan.status,
+                                         "the file holds " + std::to_string(plan.from) +
+                                             " bytes, the server's " + std::to_string(plan.total))
+            : tarnel_reader::MakeFailure(TARNEL_CAUSE_PARTIAL_KEPT, plan.status,
+                                         "the server's range does not fit the partial file, "
+                                         "which no record vouches for"));
+    return -1;
+  }
   if (mismatch) {
     // The server's range does not fit the record: its version is another.
     plan = tarnel_reader::Continuation();
