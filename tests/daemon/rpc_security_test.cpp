@@ -7,6 +7,7 @@
 
 #include "rpc_peers.h"
 #include "scratch_dir.h"
+#include "socks5_server.h"
 #include "test_server.h"
 
 namespace tarnel_test {
@@ -149,6 +150,37 @@ TEST_F(RpcSecurity, TheGetFormAndThePreflightAnswerAsAria2s) {
             std::string::npos);
   EXPECT_NE(preflight.head.find("Access-Control-Allow-Headers: content-type"), std::string::npos);
   EXPECT_EQ(HttpCall(daemon_.port(), "GET", "/other").status, 404);
+}
+
+TEST_F(RpcSecurity, AllProxyCarriesTheDownloadThroughTheProxy) {
+  TestServer server;
+  server.Set("/p.bin", Response::Ok("through the proxy"));
+  Socks5Server socks;
+  const std::string link = server.Url("/p.bin");
+  HttpReply added = Post(
+      daemon_.port(),
+      CallText("aria2.addUri", kSecret,
+               {QJsonArray{QString::fromStdString(link)},
+                QJsonObject{{"all-proxy", QString::fromStdString("socks5://127.0.0.1:" +
+                                                                 std::to_string(socks.port()))},
+                            {"out", "p.bin"}}}));
+  ASSERT_EQ(added.status, 200) << added.body;
+  const QString gid = added.Json().toObject().value("result").toString();
+  ASSERT_TRUE(WaitFor([&] {
+    return Post(daemon_.port(), CallText("aria2.tellStatus", kSecret, {gid, QJsonArray{"status"}}))
+               .Json()
+               .toObject()
+               .value("result")
+               .toObject()
+               .value("status")
+               .toString() == "complete";
+  }));
+  const std::vector<std::string> asked = socks.Asked();
+  EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())});
+  std::ifstream in(daemon_.downloads() + "/p.bin");
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "through the proxy");
 }
 
 TEST(RpcSecretFile, OneIsMadeOnFirstStartForTheUserAlone) {

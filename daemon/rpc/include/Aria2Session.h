@@ -86,6 +86,13 @@ class Aria2Session : public QObject, public RpcMethods {
     std::vector<std::string> headers;
     std::string referer;
     std::string user_agent;
+    // all-proxy for both schemes ("" for the environment's), its
+    // credentials (a secret: never shown nor saved) and no-proxy.
+    std::string proxy;
+    std::string proxy_user;
+    std::string proxy_password;
+    std::string no_proxy;
+    bool no_proxy_given = false;
   };
   struct Task {
     uint64_t gid = 0;

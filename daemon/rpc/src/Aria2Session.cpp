@@ -17,6 +17,7 @@
 #include "DownloadSnapshot.h"
 #include "HistoryFolder.h"
 #include "HostTexts.h"
+#include "ProxyEnvironment.h"
 #include "winport.h"
 
 namespace tarnel_rpc {
@@ -346,6 +347,15 @@ hostkit::DownloadOptions Aria2Session::EngineOptions(const TaskOptions& options)
   engine.rate_limit = options.limit;
   engine.connections = std::clamp(std::min(options.split, options.per_server), 1, 16);
   engine.min_split = options.min_split;
+  // The environment's proxies unless the request names its own.
+  const hostkit::ProxyChoice environment = hostkit::ProxyFromEnvironment();
+  engine.proxy_http = options.proxy.empty() ? environment.http : options.proxy;
+  engine.proxy_https = options.proxy.empty() ? environment.https : options.proxy;
+  engine.proxy_given = !options.proxy.empty();
+  engine.no_proxy = options.no_proxy_given ? options.no_proxy : environment.no_proxy;
+  engine.no_proxy_given = options.no_proxy_given;
+  if (!options.proxy_user.empty() || !options.proxy_password.empty())
+    engine.proxy_user = options.proxy_user + ":" + options.proxy_password;
   return engine;
 }
 
@@ -558,8 +568,19 @@ bool Aria2Session::ReadOptions(const QJsonObject& given, TaskOptions* options, b
       options->referer = value.toStdString();
     } else if (name == "user-agent") {
       options->user_agent = value.toStdString();
-    } else if (name == "pause" || name == "gid" || name == "all-proxy") {
-      // Read by addUri itself; all-proxy waits for proxies in the kit.
+    } else if (name == "all-proxy") {
+      if (value.contains('\r') || value.contains('\n'))
+        return Failed(error, "all-proxy " + value + " is refused");
+      options->proxy = value.toStdString();
+    } else if (name == "all-proxy-user") {
+      options->proxy_user = value.toStdString();
+    } else if (name == "all-proxy-passwd") {
+      options->proxy_password = value.toStdString();
+    } else if (name == "no-proxy") {
+      options->no_proxy = value.toStdString();
+      options->no_proxy_given = true;
+    } else if (name == "pause" || name == "gid") {
+      // Read by addUri itself.
     }
     // Other options aria2 knows are taken and ignored, as front ends send many.
   }
@@ -886,6 +907,10 @@ QJsonObject Aria2Session::OptionsObject(const TaskOptions& options) const {
   if (!options.referer.empty()) object.insert("referer", QString::fromStdString(options.referer));
   if (!options.user_agent.empty())
     object.insert("user-agent", QString::fromStdString(options.user_agent));
+  if (!options.proxy.empty()) object.insert("all-proxy", QString::fromStdString(options.proxy));
+  if (!options.proxy_user.empty())
+    object.insert("all-proxy-user", QString::fromStdString(options.proxy_user));
+  if (options.no_proxy_given) object.insert("no-proxy", QString::fromStdString(options.no_proxy));
   if (!options.headers.empty()) {
     QJsonArray headers;
     for (const std::string& header : options.headers)
