@@ -103,9 +103,14 @@ TEST(RpcClient, AFloodOfCallsLeavesTheDaemonAnswering) {
   EXPECT_EQ(answered, "answered 10000");
   HttpReply reply = Post(daemon.port(), CallText("aria2.getVersion", kSecret));
   EXPECT_EQ(reply.status, 200);
-  // What the flood brought is not kept.
+  // What the flood brought is not kept. (A sanitizer's allocator keeps
+  // freed memory in quarantine, so its figure says nothing of the daemon.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   const long after = ResidentKiB(daemon.child().pid());
   EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
+#else
+  (void)before;
+#endif
 }
 
 }  // namespace
