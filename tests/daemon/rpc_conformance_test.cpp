@@ -4,6 +4,7 @@
 // speeds, paths) are not compared; the files both saved are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -290,6 +291,71 @@ TEST_F(RpcConformance, RemovedAndFailedDownloadsHaveAria2sShape) {
         return CallText("aria2.tellStopped", kSecret, {0, 1000});
       },
       true);
+}
+
+TEST_F(RpcConformance, TheWaitingQueueAndOptionsAnswerAsAria2s) {
+  TestServer server;
+  server.Set("/q.bin", Response::Ok("queued"));
+  std::vector<std::string> aria2_gids, daemon_gids;
+  for (int i = 0; i < 3; ++i) {
+    auto [a, o] =
+        Both("addUri paused", CallText("aria2.addUri", kSecret,
+                                       {QJsonArray{QString::fromStdString(server.Url("/q.bin"))},
+                                        QJsonObject{{"pause", "true"}}}));
+    aria2_gids.push_back(a.Json().toObject().value("result").toString().toStdString());
+    daemon_gids.push_back(o.Json().toObject().value("result").toString().toStdString());
+  }
+  aria2_gid_ = aria2_gids[2];
+  daemon_gid_ = daemon_gids[2];
+  auto [a, o] = Both("changePosition to the front", OnGid("aria2.changePosition", {0, "POS_SET"}));
+  EXPECT_EQ(o.Json().toObject().value("result"), QJsonValue(0)) << o.body;
+  auto [ea, eo] =
+      Both("changePosition from the end", OnGid("aria2.changePosition", {-1, "POS_END"}));
+  EXPECT_EQ(eo.Json().toObject().value("result"), ea.Json().toObject().value("result")) << eo.body;
+  Both("changePosition, a bad how", OnGid("aria2.changePosition", {0, "POS_NOWHERE"}));
+  auto [wa, wo] = Both(
+      "tellWaiting from the back",
+      [](const std::string&) {
+        return CallText("aria2.tellWaiting", kSecret, {-1, 2, QJsonArray{"gid", "status"}});
+      },
+      true);
+  // The same downloads, in the same order.
+  auto order = [](const HttpReply& reply, const std::vector<std::string>& gids) {
+    std::vector<long> indexes;
+    for (const QJsonValue& entry : reply.Json().toObject().value("result").toArray()) {
+      const std::string gid = entry.toObject().value("gid").toString().toStdString();
+      indexes.push_back(std::find(gids.begin(), gids.end(), gid) - gids.begin());
+    }
+    return indexes;
+  };
+  EXPECT_EQ(order(wo, daemon_gids), order(wa, aria2_gids));
+  Both("tellWaiting's offset past the end", [](const std::string&) {
+    return CallText("aria2.tellWaiting", kSecret, {10, 2});
+  });
+  Both("changeOption", OnGid("aria2.changeOption", {QJsonObject{{"max-download-limit", "10K"}}}));
+  Both("changeGlobalOption",
+       CallText("aria2.changeGlobalOption", kSecret,
+                {QJsonObject{{"max-overall-download-limit", "1M"}, {"split", "4"}}}));
+  Both("getOption of an unknown GID", [](const std::string&) {
+    return CallText("aria2.getOption", kSecret, {"0000000000000001"});
+  });
+  Both("forcePauseAll", CallText("aria2.forcePauseAll", kSecret));
+  Both("unpauseAll", CallText("aria2.unpauseAll", kSecret));
+  for (size_t i = 0; i < 3; ++i) {
+    aria2_gid_ = aria2_gids[i];
+    daemon_gid_ = daemon_gids[i];
+    ASSERT_TRUE(BothStatus("complete"));
+  }
+  Both(
+      "tellStopped of the three",
+      [](const std::string&) {
+        return CallText("aria2.tellStopped", kSecret, {-1, 3});
+      },
+      true);
+  Both("a GID's prefix", [](const std::string& gid) {
+    return CallText("aria2.tellStatus", kSecret,
+                    {QString::fromStdString(gid.substr(0, 6)), QJsonArray{"gid"}});
+  });
 }
 
 }  // namespace
