@@ -212,6 +212,25 @@ struct TarnelRequestOptions {
   // cookies of it that match, behind a Cookie the host gave. Null: no
   // cookies are kept.
   TarnelCookieJar* cookie_jar;
+  // Credentials for the link's own origin (scheme, host and port), given
+  // only when its server asks for them (a 401 with a Basic or Digest
+  // challenge), and never to another origin; they win over the link's
+  // userinfo, and an Authorization among fields goes instead of both. Null
+  // login_user: none. A null login_password with a user takes the .netrc
+  // entry's password for that user (see netrc_file), else "".
+  const char* login_user;
+  const char* login_password;
+  // A .netrc file (machine, login, password, default) whose entries give
+  // credentials for the hosts that neither login_user nor a link's userinfo
+  // gives any for, on every hop; read once at the start. Null, or one that
+  // cannot be read: none.
+  const char* netrc_file;
+  // Nonzero: login_user's credentials go as Basic with the first request to
+  // the link's origin, without waiting for a 401 (wget's
+  // --auth-no-challenge; curl -u's habit), for servers that answer 404 or
+  // 403 to a request without them. The server sees the password whatever
+  // scheme it would have asked for.
+  int32_t login_at_once;
 };
 
 // Which of the starts TarnelFileReaderWithOptions makes.
@@ -354,8 +373,13 @@ class TARNELREADER_API MultiTaskDown {
   void MultiUnInitialize();
   // Starts a download of url into save_path: 0 when the task was started,
   // -1 otherwise. Redirects are followed as the probes follow them (at most
-  // 20; a Location equal to the current link is refused). Safe to call from
-  // several threads at once, also while downloads run.
+  // 20; a Location equal to the current link is refused). A link's
+  // userinfo goes to its own origin only, once its server asks (a 401 with
+  // a Basic or Digest challenge); a 401 that stays refuses the start with
+  // TARNEL_CAUSE_LOGIN_REFUSED. A login a server accepted is sent at once by
+  // the later requests of the run that have the same one (see
+  // ForgetLogins). Safe to call from several threads at once, also while
+  // downloads run.
   int TarnelFileReader(char* url, char* save_path);
   // Starts a download of url into the folder folder (null or "" is the
   // current one) under the name its final answer gives: the one
@@ -547,6 +571,11 @@ class TARNELREADER_API MultiTaskDown {
   // open. Returns a TarnelRemoveResult; *error (may be null) receives the errno of a deletion that
   // failed, else 0.
   static int RemoveDownload(const char* save_path, int flags, int* error);
+  // Forgets which logins servers accepted in this run (MultiUnInitialize
+  // does too), so that every later request waits for its server's
+  // challenge again: for a host whose user changed a password, say. Safe
+  // from any thread.
+  static void ForgetLogins();
   // The one end callback of the process (null: none), and its context,
   // passed back to it. Set it before the first start.
   static void SetEndCallback(TarnelEndCallback callback, void* context);

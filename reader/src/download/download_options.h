@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "download/login_cache.h"
 #include "http/cookie_jar.h"
 #include "http/request_text.h"
 #include "net/connect_options.h"
@@ -49,6 +50,8 @@ struct DownloadOptions {
   // host's handle and every other download of the run; null: none are kept
   // or sent but the host's own Cookie field.
   std::shared_ptr<CookieJar> cookies;
+  // The credentials the host gave, and the .netrc entries it named.
+  LoginOptions login;
 };
 
 // fields with the Cookie field a request to target gets from jar at now:
@@ -62,7 +65,8 @@ std::vector<HeaderField> WithJarCookies(std::vector<HeaderField> fields, CookieJ
 // engine's settings alone (MultiTaskDown::SetConnections).
 DownloadOptions EngineDownloadOptions();
 
-// The same with options' fields, time-outs, trust and speed limit; null
+// The same with options' fields, time-outs, trust, speed limit and logins
+// (the .netrc file is read here, once per start); null
 // options are none. False, with *why, for an option that is refused.
 bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* out,
                          TarnelFailure* why);
