@@ -21,6 +21,7 @@ struct QueuedStart {
   QString save_path;  // a file; "" to start into folder
   QString folder;
   bool continuation = false;  // continues save_path with its stored options
+  bool overwrite = false;     // into folder: replaces a file of the answer's name
 };
 
 class StartOrder {

@@ -91,6 +91,7 @@ Downloads::Downloads(QObject* parent) : QObject(parent) {
   settings.retries = 0;
   // The window names itself to the servers, and nothing of a browser.
   settings.user_agent = "Tarnel/" TARNEL_VERSION;
+  settings.cookie_jar = cookies_.get();
   listener_ = std::make_unique<QueueListener>(this);
   queue_ = std::make_unique<hostkit::StartQueue>(manager_, settings, listener_.get(), store_.get());
   starts_.setMaxThreadCount(32);
@@ -133,6 +134,27 @@ void Downloads::Post(std::function<void()> call) {
   QMetaObject::invokeMethod(this, &Downloads::RunPosted, Qt::QueuedConnection);
 }
 
+void Downloads::RunOn(QThreadPool& pool, std::function<void()> call) {
+  {
+    std::lock_guard<std::mutex> lock(pooled_mutex_);
+    pooled_[&pool].push_back(std::move(call));
+  }
+  // Each task runs the oldest call of its pool: a pool of one thread runs
+  // them in the order given.
+  QThreadPool* const from = &pool;
+  pool.start([this, from] {
+    std::function<void()> next;
+    {
+      std::lock_guard<std::mutex> lock(pooled_mutex_);
+      std::deque<std::function<void()>>& calls = pooled_[from];
+      if (calls.empty()) return;
+      next = std::move(calls.front());
+      calls.pop_front();
+    }
+    next();
+  });
+}
+
 void Downloads::RunPosted() {
   std::vector<std::function<void()>> calls;
   {
@@ -142,8 +164,10 @@ void Downloads::RunPosted() {
   for (std::function<void()>& call : calls) call();
 }
 
-void Downloads::Start(const QString& link, const QString& save_path, const QString& folder) {
+void Downloads::Start(const QString& link, const QString& save_path, const QString& folder,
+                      bool overwrite) {
   hostkit::StartRequest request;
+  request.overwrite = overwrite && save_path.isEmpty();
   request.link = link.toStdString();
   request.kind = save_path.isEmpty() ? TARNEL_START_FOLDER : TARNEL_START_FILE;
   request.path = (save_path.isEmpty() ? folder : save_path).toStdString();
@@ -283,18 +307,18 @@ void Downloads::OnEnded(const QString& path, bool completed, bool stopped, const
 }
 
 void Downloads::Stop(uint64_t id) {
-  starts_.start([this, id] { manager_.StopDownloadById(id); });
+  RunOn(starts_, [this, id] { manager_.StopDownloadById(id); });
 }
 
 void Downloads::SetLimit(uint64_t id, uint64_t bytes_per_second) {
-  starts_.start(
-      [this, id, bytes_per_second] { manager_.SetDownloadRateLimitById(id, bytes_per_second); });
+  RunOn(starts_,
+        [this, id, bytes_per_second] { manager_.SetDownloadRateLimitById(id, bytes_per_second); });
 }
 
 std::vector<hostkit::JobView> Downloads::QueueViews() const { return queue_->Jobs(); }
 
 void Downloads::Remove(const QString& save_path, bool finished_rows, bool delete_file) {
-  serial_.start([this, save_path, finished_rows, delete_file] {
+  RunOn(serial_, [this, save_path, finished_rows, delete_file] {
     hostkit::RemoveRequest request;
     request.save_path = save_path.toStdString();
     request.finished_rows = finished_rows;
@@ -310,7 +334,7 @@ void Downloads::Remove(const QString& save_path, bool finished_rows, bool delete
 }
 
 void Downloads::ReadHistory() {
-  serial_.start([this] {
+  RunOn(serial_, [this] {
     SnapshotRows rows =
         std::make_shared<const std::vector<hostkit::DownloadRow>>(hostkit::HistoryRows(true));
     Post([this, rows] { emit historyRead(rows); });
@@ -319,10 +343,13 @@ void Downloads::ReadHistory() {
 
 void Downloads::ProbeName(int id, const QString& link) {
   if (!proxy_.problem.isEmpty()) {
-    Post([this, id, link] { emit nameProbed(id, link, QString()); });
+    Post([this, id, link] {
+      emit nameProbed(id, link, QString());
+      emit lengthProbed(id, link, -1);
+    });
     return;
   }
-  starts_.start([this, id, link, proxy = proxy_] {
+  RunOn(starts_, [this, id, link, proxy = proxy_] {
     std::vector<char> url = Writable(link);
     // The name check names the window and goes through its proxies, as its
     // downloads do.
@@ -335,7 +362,9 @@ void Downloads::ProbeName(int id, const QString& link) {
     options.no_proxy = proxy.no_proxy.empty() ? nullptr : proxy.no_proxy.c_str();
     ParseServerResp* answer = manager_.ProbeWithOptions(url.data(), &options);
     QString name;
+    qint64 length = -1;
     if (answer != nullptr && answer->status == 200) {
+      if (answer->content_length > 0) length = answer->content_length;
       std::string offered = answer->file_name != nullptr ? answer->file_name : "";
       std::string last = answer->location != nullptr && answer->location[0] != '\0'
                              ? answer->location
@@ -345,7 +374,10 @@ void Downloads::ProbeName(int id, const QString& link) {
         name = QString::fromUtf8(TarnelSaveName::SafeFileName(offered, from_link).c_str());
     }
     TarnelHttpParser::FreeParseServerResp(answer);
-    Post([this, id, link, name] { emit nameProbed(id, link, name); });
+    Post([this, id, link, name, length] {
+      emit nameProbed(id, link, name);
+      emit lengthProbed(id, link, length);
+    });
   });
 }
 
@@ -386,7 +418,7 @@ void Downloads::ReadFacts(const QString& save_path) {
     facts_wanted_ = std::make_unique<QString>(save_path);
     if (waiting) return;
   }
-  serial_.start([this] {
+  RunOn(serial_, [this] {
     QString save_path;
     {
       std::lock_guard<std::mutex> lock(facts_mutex_);

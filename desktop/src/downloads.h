@@ -16,7 +16,9 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "MultiTaskDown.h"
 #include "StartQueue.h"
 #include "StateWatcher.h"
+#include "TarnelCookieJar.h"
 #include "network_settings.h"
 
 namespace tarnel_desktop {
@@ -77,8 +80,11 @@ class Downloads : public QObject {
   ~Downloads() override;
 
   // Starts link into save_path (a file), or into the folder folder under
-  // the name its answer gives when save_path is empty.
-  void Start(const QString& link, const QString& save_path, const QString& folder);
+  // the name its answer gives when save_path is empty: an existing file of
+  // that name is replaced with overwrite, else the download takes
+  // "name (1).ext".
+  void Start(const QString& link, const QString& save_path, const QString& folder,
+             bool overwrite = false);
   // Continues the partial file save_path of link (checked against the
   // server's version), or starts it again when it cannot be continued,
   // with the options the download was started with.
@@ -132,7 +138,8 @@ class Downloads : public QObject {
   // Asks link's server, off this thread, what name a download into a folder
   // would take: the one Content-Disposition offers, else the last link's
   // after redirects, made safe; nameProbed follows with id (the name empty
-  // when the answer was not a 200 or no server answered).
+  // when the answer was not a 200 or no server answered), and lengthProbed
+  // with the length it announced (-1 for none).
   void ProbeName(int id, const QString& link);
 
   // The proxies of the starts, continuations and name checks from now on.
@@ -165,6 +172,7 @@ class Downloads : public QObject {
   // The start of job was refused for want of a login: the proxy's (a 407)
   // with proxy, else its server's (a 401).
   void loginAsked(int job, bool proxy);
+  void lengthProbed(int id, const QString& link, qint64 length);
   void factsRead(const QString& save_path, const tarnel_desktop::FileFacts& facts);
 
  private:
@@ -173,6 +181,9 @@ class Downloads : public QObject {
   // order (Debian's Qt orders its events with locks it cannot see).
   void Post(std::function<void()> call);
   void RunPosted();
+  // Runs call on a thread of pool, handed over under a lock of the
+  // standard library's for the same reason.
+  void RunOn(QThreadPool& pool, std::function<void()> call);
   void OnStarted(int job, bool ok, const QString& shown, const QString& path, const QString& cause);
   void OnEnded(const QString& path, bool completed, bool stopped, const QString& cause);
   static void EndCallback(void* context, const char* url, const char* save_path, int completed,
@@ -199,11 +210,21 @@ class Downloads : public QObject {
   std::vector<EarlyEnd> early_ends_;
   QHash<hostkit::JobId, int> job_of_id_;  // the index in jobs_ of each queued job
   std::unique_ptr<hostkit::DownloadOptionsStore> store_;
+  // The cookies the servers set during this session, sent back to them on
+  // later requests of any download (never written to disk).
+  struct JarFree {
+    void operator()(TarnelCookieJar* jar) const { TarnelCookieJarFree(jar); }
+  };
+  std::unique_ptr<TarnelCookieJar, JarFree> cookies_{TarnelCookieJarCreate()};
   std::unique_ptr<QueueListener> listener_;
   std::mutex queue_mutex_;  // guards queue_ for the engine's end callback
   std::unique_ptr<hostkit::StartQueue> queue_;
   std::mutex facts_mutex_;
   std::unique_ptr<QString> facts_wanted_;  // guarded by facts_mutex_
+  std::mutex pooled_mutex_;
+  // Calls waiting for a thread of each pool, oldest first; guarded by
+  // pooled_mutex_.
+  std::map<QThreadPool*, std::deque<std::function<void()>>> pooled_;
   std::mutex posted_mutex_;
   std::vector<std::function<void()>> posted_;  // guarded by posted_mutex_
   QThreadPool starts_;                         // stops, limits and probes

@@ -31,6 +31,7 @@
 #include "link_check.h"
 #include "network_control.h"
 #include "new_task_dialog.h"
+#include "units.h"
 
 namespace tarnel_desktop {
 namespace {
@@ -82,7 +83,6 @@ MainWindow::MainWindow(QWidget* parent)
     buttons_row->addWidget(buttons_[i]);
   }
   buttons_row->addStretch(1);
-  buttons_[0]->setShortcut(QKeySequence::New);
   connect(buttons_[0], &QPushButton::clicked, this, [this] { NewTask(); });
   // The buttons show their views as they always have: no category, no search.
   connect(buttons_[1], &QPushButton::clicked, this, [this] { ShowView(View::kAll); });
@@ -156,7 +156,7 @@ MainWindow::MainWindow(QWidget* parent)
   limit_ = new QSpinBox(tools);
   limit_->setRange(0, 1000000);
   limit_->setSingleStep(64);
-  limit_->setSuffix(" KB/s");
+  limit_->setSuffix(" KiB/s");
   limit_->setSpecialValueText(Tr("No limit"));
   limit_->setAccelerated(true);
   // Applied once typed (Enter, or leaving the box) or stepped, not at each digit.
@@ -166,8 +166,12 @@ MainWindow::MainWindow(QWidget* parent)
     edit->setAccessibleName(Tr("Speed limit"));
   limit_->setToolTip(Tr("The speed limit for all downloads together; 0: none"));
   limit_label->setBuddy(limit_);
-  tools->addWidget(limit_label);
-  tools->addWidget(limit_);
+  // Beside the view buttons rather than in the toolbar, whose overflow menu
+  // would hide it in a narrow window.
+  limit_label->setParent(central);
+  limit_->setParent(central);
+  buttons_row->addWidget(limit_label);
+  buttons_row->addWidget(limit_);
   connect(limit_, &QSpinBox::valueChanged, this, &MainWindow::SetSpeedLimit);
   AddQueueToolBar();
   // The toolbar's overflow button, shown when the window is narrow.
@@ -234,6 +238,8 @@ MainWindow::MainWindow(QWidget* parent)
   int limit = settings.value("speed_limit", 0).toInt();
   limit_->setValue(limit);
   SetSpeedLimit(limit_->value());
+  failed_causes_ = LoadSession().failed;
+  BuildFrame();
   UpdateActions();
 }
 
@@ -276,6 +282,12 @@ void MainWindow::OnEnded(const QString& save_path, bool completed, bool stopped,
   ScheduleTables();
   if (stopped || !settings_.notifications) return;
   QString name = QFileInfo(save_path).fileName();
+  // A start into a folder that was refused before it named its file: the
+  // name its link proposes.
+  if (QFileInfo(save_path).isDir() || save_path.isEmpty()) {
+    const Job* job = downloads_->JobOfPath(save_path);
+    if (job != nullptr) name = ProposedName(job->link);
+  }
   if (completed)
     Notify(Tr("Download finished"), name);
   else
@@ -351,7 +363,7 @@ void MainWindow::SetDefaultColumnWidths() {
   int used = fit(TaskModel::kName, {QString(22, 'n')}) +
              fit(TaskModel::kSize,
                  {"1023.9 MiB of 1023.9 MiB", Tr("%1 of %2").arg("1023.9 MiB", "1023.9 MiB")}) +
-             fit(TaskModel::kSpeed, {"1023.9KB/s"}) + fit(TaskModel::kProgress, {"100% 100%"}) +
+             fit(TaskModel::kSpeed, {"1023.9 KiB/s"}) + fit(TaskModel::kProgress, {"100% 100%"}) +
              fit(TaskModel::kExt, {".tar.gz"}) + fit(TaskModel::kTime, {"8888-88-88-88-88"}) +
              fit(TaskModel::kTimeLeft, {"88:88:88"}) + fit(TaskModel::kState, states);
   // The table's width less its frame and a vertical scroll bar (the window's
@@ -375,6 +387,7 @@ void MainWindow::Redraw() {
   inputs.jobs = downloads_->jobs();
   inputs.dismissed = dismissed_;
   inputs.history = history_;
+  inputs.failed = failed_causes_;
   inputs.queued.assign(order_.waiting().begin(), order_.waiting().end());
   builder_->Request(std::move(inputs));
 }
@@ -476,15 +489,10 @@ QString MainWindow::StatusText() const {
   // connection of a download counted.
   const int running = downloading_;
   const double speed = bytes_per_second_;
-  QString total = speed >= 1024 * 1024 ? QString::number(speed / (1024 * 1024), 'f', 1) + "MB"
-                                       : QString::number(speed / 1024, 'f', 1) + "KB";
   int limit = limit_->value();
-  if (limit > 0) {
-    QString cap = limit >= 1024 ? QString::number(limit / 1024.0, 'f', 1) + "MB"
-                                : QString::number(limit) + "KB";
-    return Tr("%1 downloading, %2/s (limit %3/s)").arg(running).arg(total, cap);
-  }
-  return Tr("%1 downloading, %2/s").arg(running).arg(total);
+  if (limit > 0)
+    return Tr("%1 downloading, %2 (limit %3)").arg(running).arg(SpeedText(speed), LimitText(limit));
+  return Tr("%1 downloading, %2").arg(running).arg(SpeedText(speed));
 }
 
 void MainWindow::UpdateStatus() {
@@ -514,7 +522,8 @@ void MainWindow::NewTask(const QStringList& links) {
   if (dialog.exec() != QDialog::Accepted) return;
   const CheckedTask& task = dialog.task();
   for (const QString& link : task.links)
-    Enqueue(link, task.save_path, task.save_path.isEmpty() ? task.folder : QString(), false);
+    Enqueue(link, task.save_path, task.save_path.isEmpty() ? task.folder : QString(), false,
+            task.overwrite);
 }
 
 void MainWindow::ContinueSelected() {
@@ -529,6 +538,7 @@ void MainWindow::ContinueSelected() {
       // partly written, its running-table row made) and ended.
       const Job job = jobs[static_cast<size_t>(row.job)];  // a copy: Start adds a job
       dismissed_.insert(row.key);
+      failed_causes_.remove(job.save_path);
       if (!job.shown.isEmpty()) {
         Enqueue(job.link, job.save_path, QString(), true);
       } else {
@@ -538,6 +548,7 @@ void MainWindow::ContinueSelected() {
                 target.isDir() ? job.save_path : QString(), false);
       }
     } else if (!row.path.isEmpty()) {
+      failed_causes_.remove(row.path);
       Enqueue(row.link, row.path, QString(), true);
     }
   }
@@ -562,7 +573,7 @@ void MainWindow::AskLimitSelected() {
   ask->setObjectName("limit_dialog");
   ask->setAttribute(Qt::WA_DeleteOnClose);
   ask->setWindowTitle(Tr("Limit speed"));
-  ask->setLabelText(Tr("Speed limit of the selected downloads in KB/s (0: none):"));
+  ask->setLabelText(Tr("Speed limit of the selected downloads in KiB/s (0: none):"));
   ask->setInputMode(QInputDialog::IntInput);
   ask->setIntRange(0, limit_->maximum());
   ask->setIntStep(64);
@@ -594,6 +605,7 @@ void MainWindow::RemoveSelected(bool with_file) {
     // from the list at once. A start that never reached the engine's table
     // left no rows or file.
     if (row.id != 0 || row.job >= 0) dismissed_.insert(row.key);
+    failed_causes_.remove(row.path);
     if (row.restart || row.path.isEmpty()) continue;
     // Through the host kit: one that runs is stopped first, and its rows,
     // record, ranges and (asked) file go.
@@ -635,6 +647,24 @@ void MainWindow::CopySelectedLinks() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!quitting_) {
+    const bool tray = tray_ != nullptr && tray_->isVisible();
+    switch (AskClose(this, RunningCount(), tray)) {
+      case CloseChoice::kCancel:
+        event->ignore();
+        return;
+      case CloseChoice::kTray:
+        hide();
+        event->ignore();
+        return;
+      case CloseChoice::kQuit:
+        break;
+    }
+  }
+  quitting_ = false;
+  // What runs now is continued at the next start (the engine stops it as
+  // it shuts down, its rows and partial files kept).
+  SaveSession(SessionAtQuit());
   QSettings settings;
   settings.setValue("window/geometry", saveGeometry());
   settings.setValue(QString("columns/") + ViewKey(model_->view()),
@@ -680,6 +710,7 @@ void ScreenshotsWhenDone(MainWindow* window, const QString& folder) {
           percent > 0 && percent < 100) {
         QDir().mkpath(folder);
         window->grab().save(folder + "/view-running.png");
+        SaveCloseQuestion(window, folder);
         *running_shot = true;
       }
     }
@@ -704,7 +735,7 @@ void ScreenshotsWhenDone(MainWindow* window, const QString& folder) {
       QTimer::singleShot(900 * i + 800, window, [window, folder, i] {
         window->table()->selectRow(0);
         window->grab().save(folder + "/" + kShots[i].name);
-        if (i == 2) QApplication::quit();
+        if (i == 2) SaveNewTaskShots(window, folder, [] { QApplication::quit(); });
       });
     }
   });

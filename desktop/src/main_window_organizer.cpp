@@ -160,8 +160,9 @@ void MainWindow::OpenSettings() {
 }
 
 void MainWindow::Enqueue(const QString& link, const QString& save_path, const QString& folder,
-                         bool continuation) {
+                         bool continuation, bool overwrite) {
   QueuedStart start;
+  start.overwrite = overwrite;
   start.link = link;
   start.save_path = save_path;
   start.folder = folder;
@@ -184,7 +185,7 @@ void MainWindow::PumpQueue() {
       downloads_->Continue(start.link, start.save_path);
     } else {
       if (!start.folder.isEmpty()) QDir().mkpath(start.folder);
-      downloads_->Start(start.link, start.save_path, start.folder);
+      downloads_->Start(start.link, start.save_path, start.folder, start.overwrite);
     }
   }
   if (any) Redraw();

@@ -106,6 +106,13 @@ std::vector<RowPtr> BuildRows(const RowInputs& inputs,
     row->connections_asked = d.connections_asked;
     row->insecure = d.insecure;
     row->rate_limit = d.rate_limit;
+    if (d.source == hostkit::RowSource::kRunning && d.state == hostkit::RowState::kStopped) {
+      auto failed = inputs.failed.constFind(row->path);
+      if (failed != inputs.failed.constEnd()) {
+        row->state = RowState::kFailed;
+        row->cause = failed.value();
+      }
+    }
     if (d.source == hostkit::RowSource::kEngine) {
       shown_downloads.insert(d.id);
       auto job = job_of_download.find(d.id);

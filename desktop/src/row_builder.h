@@ -12,6 +12,7 @@
 #ifndef TARNEL_DESKTOP_ROW_BUILDER_H
 #define TARNEL_DESKTOP_ROW_BUILDER_H
 
+#include <QHash>
 #include <QSet>
 #include <condition_variable>
 #include <functional>
@@ -37,6 +38,9 @@ struct RowInputs {
   QSet<QString> dismissed;          // keys of rows the user took off the list
   SnapshotRows history;             // the history's rows as last read
   std::vector<QueuedStart> queued;  // the window's queue, in its order
+  // Earlier runs' failures by save path: their rows show failed, with the
+  // cause.
+  QHash<QString, QString> failed;
 };
 
 // The rows of inputs.view: the engine's downloads (those still starting

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStyleOptionProgressBar>
 #include <algorithm>
 #include <cmath>
@@ -14,10 +15,7 @@
 
 namespace tarnel_desktop {
 
-QString SizeText(uint64_t bytes) {
-  std::unique_ptr<char, decltype(&free)> text(FormatSizeText(bytes), &free);
-  return text ? QString::fromUtf8(text.get()).trimmed() : QString();
-}
+QString SizeText(uint64_t bytes) { return BytesText(bytes); }
 
 int PercentOf(const TaskRow& row) {
   if (row.state == RowState::kFinished) return 100;
@@ -328,12 +326,26 @@ void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   bar.minimum = 0;
   bar.maximum = 100;
   bar.progress = percent;
-  bar.text = QString::number(percent) + "%";
-  bar.textVisible = true;
-  bar.textAlignment = Qt::AlignCenter;
+  // The style's own text changes colour where the fill ends, splitting the
+  // figure in two; it is drawn here in one colour, ringed with the
+  // background's, so that it reads the same over the fill and beside it.
+  bar.textVisible = false;
   bar.state = option.state | QStyle::State_Horizontal;
   bar.palette = option.palette;
   style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
+  const QString text = QString::number(percent) + "%";
+  QFont font = option.font;
+  QFontMetrics metrics(font);
+  QPainterPath path;
+  const QPointF at(bar.rect.center().x() - metrics.horizontalAdvance(text) / 2.0,
+                   bar.rect.center().y() + (metrics.ascent() - metrics.descent()) / 2.0);
+  path.addText(at, font, text);
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->strokePath(path, QPen(option.palette.color(QPalette::Base), 3.0, Qt::SolidLine,
+                                 Qt::RoundCap, Qt::RoundJoin));
+  painter->fillPath(path, option.palette.color(QPalette::Text));
+  painter->restore();
 }
 
 }  // namespace tarnel_desktop

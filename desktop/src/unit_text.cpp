@@ -15,6 +15,11 @@ QString BytesText(uint64_t bytes) {
     value /= 1024;
     ++unit;
   }
+  // What rounds up to the next unit is shown in it (1 048 575 B: 1.0 MiB).
+  if (value >= 1023.95 && unit < 3) {
+    value /= 1024;
+    ++unit;
+  }
   return QLocale().toString(value, 'f', 1) + " " + kUnits[unit];
 }
 

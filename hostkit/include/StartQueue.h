@@ -113,6 +113,9 @@ class StartQueue {
     // Final jobs kept for Jobs and Find, the latest to end; those that ended
     // before them are forgotten. 0: every job is kept.
     size_t keep_final = 0;
+    // The cookies of every download whose options name no jar of their
+    // own (borrowed: it outlives the queue); null: none kept.
+    TarnelCookieJar* cookie_jar = nullptr;
   };
 
   // Told of each job's course. The views are copies.

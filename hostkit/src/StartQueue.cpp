@@ -54,7 +54,9 @@ void TellBegin(void* context, uint64_t id) {
 }
 
 StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
-                          const std::string& identity, const std::function<void(uint64_t)>& begun) {
+                          const StartQueue::Settings& settings,
+                          const std::function<void(uint64_t)>& begun) {
+  const std::string& identity = settings.user_agent;
   std::vector<char> link = Writable(r.link);
   std::vector<char> target = Writable(r.path);
   const DownloadOptions& o = r.options;
@@ -86,7 +88,7 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
   request.login_at_once = o.login_at_once ? 1 : 0;
   request.on_begin = TellBegin;
   request.begin_context = const_cast<void*>(static_cast<const void*>(&begun));
-  request.cookie_jar = o.cookie_jar;
+  request.cookie_jar = o.cookie_jar != nullptr ? o.cookie_jar : settings.cookie_jar;
   if (o.on_head) {
     request.on_head = TellHead;
     request.head_context = const_cast<void*>(static_cast<const void*>(&o.on_head));
@@ -404,11 +406,10 @@ void StartQueue::RunStart(std::unique_lock<std::mutex>& lock, Job& job,
   // The job knows its download's id while the start runs, so that a host
   // that reads the engine's snapshot and then the jobs finds every placed
   // download's job.
-  StartResult result =
-      StartInEngine(manager_, request, settings_.user_agent, [this, &job](uint64_t id) {
-        std::lock_guard<std::mutex> begun(mutex_);
-        job.view.download_id = id;
-      });
+  StartResult result = StartInEngine(manager_, request, settings_, [this, &job](uint64_t id) {
+    std::lock_guard<std::mutex> begun(mutex_);
+    job.view.download_id = id;
+  });
   lock.lock();
   if (--split_users_ == 0) split_free_.notify_all();
   --in_engine_;

@@ -159,6 +159,7 @@ class WindowTest : public QObject {
   void stoppedRowContinuesAndIsRemovedWithItsFile();
   void stopMidDownloadKeepsThePartialAndContinueCompletesIt();
   void runningRowIsRemovedWithItsFile();
+  void cookiesOfOneDownloadGoWithTheNext();
   void startStillConnectingIsStopped_data();
   void startStillConnectingIsStopped();
   void speedLimitHoldsRunningDownloadsAndIsRemembered();
@@ -420,7 +421,7 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
     QString name = QString::asprintf("%02d.bin", i);
     QVERIFY2(rows.contains(name), qPrintable(name));
     const QStringList& cells = rows[name];
-    QCOMPARE(cells.value(1), QString("256.0KB"));
+    QCOMPARE(cells.value(1), QString("256.0 KiB"));
     QCOMPARE(cells.value(2), QString(".bin"));
     QCOMPARE(cells.value(3), downloads_ + "/" + name);
     QFile file(downloads_ + "/" + name);
@@ -607,6 +608,36 @@ void WindowTest::stopMidDownloadKeepsThePartialAndContinueCompletesIt() {
   QVERIFY(ranged);
 }
 
+// The window keeps the cookies its servers set for the session: a later
+// download from the same server sends them back, another host gets none.
+void WindowTest::cookiesOfOneDownloadGoWithTheNext() {
+  tarnel_test::TestServer server;
+  server.Set("/login/a.bin",
+             tarnel_test::Response::Ok("first", {"Set-Cookie: session=s1; Path=/"}));
+  server.Set("/b.bin", tarnel_test::Response::Ok("second"));
+  MainWindow window;
+  const auto done = [&window](const QString& path) {
+    for (const auto& job : window.downloads()->jobs()) {
+      if (job.save_path == path) return job.state == tarnel_desktop::JobState::kDone;
+    }
+    return false;
+  };
+  const QString first = downloads_ + "/cookie-a.bin";
+  const QString second = downloads_ + "/cookie-b.bin";
+  QFile::remove(first);
+  QFile::remove(second);
+  window.downloads()->Start(QString::fromStdString(server.Url("/login/a.bin")), first, QString());
+  QTRY_VERIFY_WITH_TIMEOUT(done(first), 60000);
+  window.downloads()->Start(QString::fromStdString(server.Url("/b.bin")), second, QString());
+  QTRY_VERIFY_WITH_TIMEOUT(done(second), 60000);
+  std::string sent;
+  for (const tarnel_test::Request& request : server.Requests()) {
+    if (request.target == "/login/a.bin") QCOMPARE(request.Header("Cookie"), std::string());
+    if (request.target == "/b.bin") sent = request.Header("Cookie");
+  }
+  QCOMPARE(sent, std::string("session=s1"));
+}
+
 void WindowTest::runningRowIsRemovedWithItsFile() {
   tarnel_test::TestServer server;
   SetSlowRanged(server, "/stop/run.bin", LetterBody(4, 1024 * 1024));
@@ -651,7 +682,7 @@ void WindowTest::speedLimitHoldsRunningDownloadsAndIsRemembered() {
     QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{0});  // not at each digit
     QTest::keyClick(window.limit_box(), Qt::Key_Return);
     QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{64 * 1024});
-    QVERIFY(window.StatusText().contains("64KB/s"));
+    QVERIFY(window.StatusText().contains("64 KiB/s"));
     QElapsedTimer since_start;
     since_start.start();
     window.downloads()->Start(QString::fromStdString(server.Url("/limit/held.bin")), path,
@@ -1052,7 +1083,7 @@ void WindowTest::rowsShowTheEnginesFiguresById() {
   };
   QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSize), QString("128.0 KiB of 4.0 MiB"));
   QCOMPARE(cell(0, tarnel_desktop::TaskModel::kProgress), QString("3/100"));
-  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSpeed), QString("1.5MB/s"));
+  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSpeed), QString("1.5 MiB/s"));
   QCOMPARE(cell(0, tarnel_desktop::TaskModel::kTimeLeft), QString("0:03"));
   QCOMPARE(model.index(0, model.FieldColumn(tarnel_desktop::TaskModel::kProgress))
                .data(tarnel_desktop::TaskModel::kPercentRole)
