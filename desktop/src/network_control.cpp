@@ -9,7 +9,7 @@
 namespace tarnel_desktop {
 namespace {
 
-// Where the user of a remembered proxy login is kept (the user only: its
+// Where the user of a remembered login is kept (the user only: its
 // password is in the secret store).
 QString UserSetting(const SecretKey& key) {
   return QStringLiteral("network/login_user/%1/%2:%3").arg(key.kind, key.host).arg(key.port);
@@ -51,7 +51,7 @@ void NetworkControl::FillLogin(const QString& link, hostkit::DownloadOptions* op
     password = given->second;
   } else {
     // One remembered for that host, its password in the secret store.
-    key.user = QSettings().value(UserSetting(key)).toString();
+    key.user = remembered_users_.value(UserSetting(key));
     if (key.user.isEmpty() || !store_->Lookup(key, &password)) return;
     user = key.user;
     // Asked of the store once a session, not with every start of the host.
@@ -82,16 +82,27 @@ void NetworkControl::AskServerLogin(int job) {
   SecretKey host = key;
   host.user.clear();
   QSettings settings;
-  if (login.remember)
+  if (login.remember) {
     settings.setValue(UserSetting(host), login.user);
-  else
+    remembered_users_.insert(UserSetting(host), login.user);
+  } else {
     settings.remove(UserSetting(host));
+    remembered_users_.remove(UserSetting(host));
+  }
   session_logins_.insert(origin, qMakePair(login.user, login.password));
   downloads_->Retry(job);
 }
 
 void NetworkControl::Apply() {
   QSettings settings;
+  // The users of remembered server logins, read here rather than with each
+  // start.
+  remembered_users_.clear();
+  const QString group = QStringLiteral("network/login_user/server");
+  settings.beginGroup(group);
+  for (const QString& name : settings.allKeys())
+    remembered_users_.insert(group + QLatin1Char('/') + name, settings.value(name).toString());
+  settings.endGroup();
   ProxyOptions proxy = CurrentProxyOptions(settings, store_.get());
   const bool proxied = proxy.problem.isEmpty() && (!proxy.http.empty() || !proxy.https.empty());
   if (proxied && !session_proxy_user_.empty()) {

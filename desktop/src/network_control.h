@@ -60,6 +60,8 @@ class NetworkControl : public QObject {
   std::string session_proxy_user_;
   // Server logins given in this session, by "host:port": user, password.
   QHash<QString, QPair<QString, QString>> session_logins_;
+  // The users of remembered server logins, by their settings key.
+  QHash<QString, QString> remembered_users_;
 };
 
 }  // namespace tarnel_desktop
