@@ -159,6 +159,8 @@ class MainWindow : public QMainWindow {
   void dragMoveEvent(QDragMoveEvent* event) override;
 
  private:
+  // Applies the rows the builder made (called by name from its thread).
+  Q_INVOKABLE void TakeBuiltRows();
   // Asks for the rows again (made off this thread; ApplyRows follows).
   void Redraw();
   void ApplyRows(const std::shared_ptr<RowChanges>& changes);
