@@ -129,7 +129,13 @@ void Downloads::RunPosted() {
 }
 
 void Downloads::Start(const QString& link, const QString& save_path, const QString& folder) {
+  StartWith(link, save_path, folder, hostkit::DownloadOptions());
+}
+
+void Downloads::StartWith(const QString& link, const QString& save_path, const QString& folder,
+                          hostkit::DownloadOptions options) {
   hostkit::StartRequest request;
+  request.options = std::move(options);
   request.link = link.toStdString();
   request.kind = save_path.isEmpty() ? TARNEL_START_FOLDER : TARNEL_START_FILE;
   request.path = (save_path.isEmpty() ? folder : save_path).toStdString();

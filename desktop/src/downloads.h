@@ -68,6 +68,10 @@ class Downloads : public QObject {
   // Starts link into save_path (a file), or into the folder folder under
   // the name its answer gives when save_path is empty.
   void Start(const QString& link, const QString& save_path, const QString& folder);
+  // The same, with request options (the browser's cookie, Referer and
+  // User-Agent).
+  void StartWith(const QString& link, const QString& save_path, const QString& folder,
+                 hostkit::DownloadOptions options);
   // Continues the partial file save_path of link (checked against the
   // server's version), or starts it again when it cannot be continued,
   // with the options the download was started with.

@@ -1,6 +1,7 @@
 // tarnel-desktop: the desktop window of the download engine.
 //
 //   tarnel-desktop [LINK...]
+//   tarnel-desktop --install-browser-hosts | --uninstall-browser-hosts
 //
 // With a window running already, the links are handed to it and this
 // process exits.
@@ -9,12 +10,15 @@
 #include <QSettings>
 #include <QTimer>
 
+#include "browser_task.h"
 #include "desktop_text.h"
 #include "main_window.h"
 #include "message_boxes.h"
 #include "single_instance.h"
 
 int main(int argc, char** argv) {
+  int hosts = tarnel_desktop::BrowserHostsCommand(argc, argv);
+  if (hosts >= 0) return hosts;
   QApplication app(argc, argv);
   QApplication::setOrganizationName("tarnel");
   QApplication::setApplicationName("tarnel-desktop");
@@ -52,6 +56,7 @@ int main(int argc, char** argv) {
                        else
                          window.StartLinks(given);
                      });
+    tarnel_desktop::TakeBrowserTasks(&server, &window);
     window.show();
     if (!links.isEmpty()) window.StartLinks(links);
     // TARNEL_DESKTOP_SCREENSHOTS=DIR (for the end-to-end test and the
