@@ -99,6 +99,12 @@ async function takeDownload(item) {
   try {
     await ext.downloads.cancel(item.id);
   } catch (e) {}
+  // One that ended before it could be cancelled leaves its file: Tarnel
+  // has it now.
+  try {
+    const [now] = await ext.downloads.search({ id: item.id });
+    if (now && now.state === "complete" && now.exists) await ext.downloads.removeFile(item.id);
+  } catch (e) {}
   try {
     await ext.downloads.erase({ id: item.id });
   } catch (e) {}
