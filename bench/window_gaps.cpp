@@ -16,13 +16,13 @@
 // at exit.
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTableView>
@@ -33,8 +33,9 @@
 #include <memory>
 #include <string>
 
-#include "VXDownDoneDb.h"
+#include "finished_rows.h"
 #include "main_window.h"
+#include "paced_files.h"
 #include "test_server.h"
 
 namespace {
@@ -90,12 +91,6 @@ bool RunUntil(const std::function<bool()>& done) {
   return true;
 }
 
-std::string Body(int n, size_t size) {
-  std::string body(size, '\0');
-  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + n) % 26);
-  return body;
-}
-
 int Fail(const char* why) {
   fprintf(stderr, "window_gaps: %s\n", why);
   return 1;
@@ -104,15 +99,11 @@ int Fail(const char* why) {
 int DownloadsEnding(const QString& home, int* rows, GapMeter* meter) {
   tarnel_test::TestServer server;
   QStringList links;
-  for (int i = 0; i < kDownloads; ++i) {
-    std::string target = QString::asprintf("/f/%02d.bin", i).toStdString();
-    tarnel_test::Response response = tarnel_test::Response::Ok(Body(i, kDownloadSize));
-    response.pieces = {16 * 1024};
-    response.piece_delay_ms = 150;
-    server.Set(target, response);
-    links << QString::fromStdString(server.Url(target));
-  }
+  for (const std::string& link : tarnel_test::ServePacedFiles(server, kDownloads, kDownloadSize))
+    links << QString::fromStdString(link);
   QSettings().setValue("save_folder", home + "/Downloads");
+  // All 64 at once, as before the window had a queue (its default is 4).
+  QSettings().setValue("queue/at_once", kDownloads);
   tarnel_desktop::MainWindow window;
   window.show();
   window.ShowView(tarnel_desktop::View::kDownloading);
@@ -143,20 +134,9 @@ int FinishedRows(int* rows, GapMeter* meter) {
   window.show();
   if (!RunUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }))
     return Fail("the window was never shown");
-  {
-    // Written as the engine writes finished rows, before the view is shown.
-    VXDownDoneDb table;
-    table.Create();
-    time_t now = time(nullptr);
-    tm when;
-    localtime_r(&now, &when);
-    for (int i = 0; i < kRows; ++i) {
-      QByteArray name = QString::asprintf("row%05d.iso", i).toUtf8(), size = "700.0MB\n",
-                 ext = ".iso", path = "/nowhere/" + name;
-      if (!table.Insert(name.data(), size.data(), ext.data(), path.data(), &when))
-        return Fail("a finished row could not be written");
-    }
-  }
+  // Written as the engine writes finished rows, before the view is shown.
+  if (!tarnel_test::WriteFinishedRows(kRows, "/nowhere"))
+    return Fail("a finished row could not be written");
   window.ShowView(tarnel_desktop::View::kDownloading);
   meter->Start();
   window.ShowView(tarnel_desktop::View::kFinished);
@@ -171,6 +151,17 @@ int FinishedRows(int* rows, GapMeter* meter) {
     loop.exec();
   }
   window.table()->sortByColumn(0, Qt::DescendingOrder);
+  window.table()->viewport()->repaint();
+  // The details pane of a row, then the side list's and the search's
+  // filters over every row, and back.
+  window.table()->selectRow(5);
+  window.ShowCategory(tarnel_desktop::Category::kFinished);
+  if (!RunUntil([&] { return window.model()->rowCount() >= kRows; }))
+    return Fail("the side list's Finished did not fill");
+  window.search_box()->setText("row04");
+  window.table()->viewport()->repaint();
+  window.search_box()->clear();
+  window.ShowCategory(tarnel_desktop::Category::kAll);
   window.table()->viewport()->repaint();
   QEventLoop settle;
   QTimer::singleShot(50, &settle, &QEventLoop::quit);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <algorithm>
 #include <mutex>
 
 #include "DbInterface.h"
@@ -65,6 +66,7 @@ class Downloads::QueueListener : public hostkit::StartQueue::Listener {
 
 Downloads::Downloads(QObject* parent) : QObject(parent) {
   qRegisterMetaType<SnapshotRows>();
+  qRegisterMetaType<FileFacts>();
   WSADATA wsa;
   WSAStartup(0x0202, &wsa);
   WpSetShellExecuteHandler(IgnoreShell);
@@ -83,6 +85,7 @@ Downloads::Downloads(QObject* parent) : QObject(parent) {
   settings.retries = 0;
   // The window names itself to the servers, and nothing of a browser.
   settings.user_agent = "Tarnel/" TARNEL_VERSION;
+  settings.cookie_jar = cookies_.get();
   listener_ = std::make_unique<QueueListener>(this);
   queue_ = std::make_unique<hostkit::StartQueue>(manager_, settings, listener_.get(), store_.get());
   starts_.setMaxThreadCount(32);
@@ -104,6 +107,12 @@ Downloads::~Downloads() {
   queue.reset();  // the jobs still queued are called off; its threads joined
   starts_.waitForDone();
   serial_.waitForDone();
+  {
+    // What the pools' last jobs posted is dropped under the lock they took:
+    // the pools' own join is not one ThreadSanitizer sees.
+    std::lock_guard<std::mutex> lock(posted_mutex_);
+    posted_.clear();
+  }
   manager_.MultiUnInitialize();
   MultiTaskDown::SetEndCallback(nullptr, nullptr);
   store_.reset();  // what is queued for the history is written
@@ -119,6 +128,27 @@ void Downloads::Post(std::function<void()> call) {
   QMetaObject::invokeMethod(this, &Downloads::RunPosted, Qt::QueuedConnection);
 }
 
+void Downloads::RunOn(QThreadPool& pool, std::function<void()> call) {
+  {
+    std::lock_guard<std::mutex> lock(pooled_mutex_);
+    pooled_[&pool].push_back(std::move(call));
+  }
+  // Each task runs the oldest call of its pool: a pool of one thread runs
+  // them in the order given.
+  QThreadPool* const from = &pool;
+  pool.start([this, from] {
+    std::function<void()> next;
+    {
+      std::lock_guard<std::mutex> lock(pooled_mutex_);
+      std::deque<std::function<void()>>& calls = pooled_[from];
+      if (calls.empty()) return;
+      next = std::move(calls.front());
+      calls.pop_front();
+    }
+    next();
+  });
+}
+
 void Downloads::RunPosted() {
   std::vector<std::function<void()>> calls;
   {
@@ -128,17 +158,21 @@ void Downloads::RunPosted() {
   for (std::function<void()>& call : calls) call();
 }
 
-void Downloads::Start(const QString& link, const QString& save_path, const QString& folder) {
-  StartWith(link, save_path, folder, hostkit::DownloadOptions());
+void Downloads::Start(const QString& link, const QString& save_path, const QString& folder,
+                      bool overwrite) {
+  StartWith(link, save_path, folder, hostkit::DownloadOptions(), overwrite);
 }
 
 void Downloads::StartWith(const QString& link, const QString& save_path, const QString& folder,
-                          hostkit::DownloadOptions options) {
+                          hostkit::DownloadOptions options, bool overwrite) {
   hostkit::StartRequest request;
   request.options = std::move(options);
+  request.overwrite = overwrite && save_path.isEmpty();
   request.link = link.toStdString();
   request.kind = save_path.isEmpty() ? TARNEL_START_FOLDER : TARNEL_START_FILE;
   request.path = (save_path.isEmpty() ? folder : save_path).toStdString();
+  request.options.connections = connections_;
+  request.options.min_split = min_split_;
   Job job;
   job.link = link;
   job.save_path = save_path.isEmpty() ? folder : save_path;
@@ -249,18 +283,18 @@ void Downloads::OnEnded(const QString& path, bool completed, bool stopped, const
 }
 
 void Downloads::Stop(uint64_t id) {
-  starts_.start([this, id] { manager_.StopDownloadById(id); });
+  RunOn(starts_, [this, id] { manager_.StopDownloadById(id); });
 }
 
 void Downloads::SetLimit(uint64_t id, uint64_t bytes_per_second) {
-  starts_.start(
-      [this, id, bytes_per_second] { manager_.SetDownloadRateLimitById(id, bytes_per_second); });
+  RunOn(starts_,
+        [this, id, bytes_per_second] { manager_.SetDownloadRateLimitById(id, bytes_per_second); });
 }
 
 std::vector<hostkit::JobView> Downloads::QueueViews() const { return queue_->Jobs(); }
 
 void Downloads::Remove(const QString& save_path, bool finished_rows, bool delete_file) {
-  serial_.start([this, save_path, finished_rows, delete_file] {
+  RunOn(serial_, [this, save_path, finished_rows, delete_file] {
     hostkit::RemoveRequest request;
     request.save_path = save_path.toStdString();
     request.finished_rows = finished_rows;
@@ -276,7 +310,7 @@ void Downloads::Remove(const QString& save_path, bool finished_rows, bool delete
 }
 
 void Downloads::ReadHistory() {
-  serial_.start([this] {
+  RunOn(serial_, [this] {
     SnapshotRows rows =
         std::make_shared<const std::vector<hostkit::DownloadRow>>(hostkit::HistoryRows(true));
     Post([this, rows] { emit historyRead(rows); });
@@ -284,11 +318,13 @@ void Downloads::ReadHistory() {
 }
 
 void Downloads::ProbeName(int id, const QString& link) {
-  starts_.start([this, id, link] {
+  RunOn(starts_, [this, id, link] {
     std::vector<char> url = Writable(link);
     ParseServerResp* answer = manager_.RespAutoAllocStructHTTP(url.data());
     QString name;
+    qint64 length = -1;
     if (answer != nullptr && answer->status == 200) {
+      if (answer->content_length > 0) length = answer->content_length;
       std::string offered = answer->file_name != nullptr ? answer->file_name : "";
       std::string last = answer->location != nullptr && answer->location[0] != '\0'
                              ? answer->location
@@ -298,7 +334,10 @@ void Downloads::ProbeName(int id, const QString& link) {
         name = QString::fromUtf8(TarnelSaveName::SafeFileName(offered, from_link).c_str());
     }
     TarnelHttpParser::FreeParseServerResp(answer);
-    Post([this, id, link, name] { emit nameProbed(id, link, name); });
+    Post([this, id, link, name, length] {
+      emit nameProbed(id, link, name);
+      emit lengthProbed(id, link, length);
+    });
   });
 }
 
@@ -314,6 +353,55 @@ const Job* Downloads::JobOfPath(const QString& path) const {
   for (const Job& job : jobs_)
     if (job.save_path == path) found = &job;
   return found;
+}
+
+int Downloads::Active() const {
+  int count = 0;
+  for (const Job& job : jobs_)
+    count += job.state == JobState::kStarting || job.state == JobState::kRunning;
+  return count;
+}
+
+void Downloads::SetConnections(int count, uint64_t split_from) {
+  connections_ = std::max(1, std::min(count, 16));
+  // The engine splits off ranges of at least min_split: a file of
+  // split_from bytes then takes every connection.
+  min_split_ = connections_ > 1 ? split_from / static_cast<uint64_t>(connections_) : 0;
+}
+
+void Downloads::ReadFacts(const QString& save_path) {
+  {
+    // Handed over under a lock of the standard library's (see Post); a read
+    // asked for while one waits replaces it.
+    std::lock_guard<std::mutex> lock(facts_mutex_);
+    const bool waiting = facts_wanted_ != nullptr;
+    facts_wanted_ = std::make_unique<QString>(save_path);
+    if (waiting) return;
+  }
+  RunOn(serial_, [this] {
+    QString save_path;
+    {
+      std::lock_guard<std::mutex> lock(facts_mutex_);
+      if (facts_wanted_ == nullptr) return;
+      save_path = *facts_wanted_;
+      facts_wanted_.reset();
+    }
+    FileFacts facts;
+    TarnelFileRecord record{};
+    const QByteArray path = save_path.toUtf8();
+    facts.known = MultiTaskDown::GetFileRecord(path.constData(), &record) == 1;
+    auto text = [](const char* t) { return t != nullptr ? QString::fromUtf8(t) : QString(); };
+    facts.start_link = text(record.start_link);
+    facts.final_link = text(record.final_link);
+    facts.etag = text(record.etag);
+    facts.last_modified = text(record.last_modified);
+    facts.total = record.total;
+    facts.split = record.split != 0;
+    for (int i = 0; i < record.span_count; ++i)
+      facts.spans.emplace_back(record.spans[i].first, record.spans[i].end);
+    MultiTaskDown::FreeFileRecord(&record);
+    Post([this, save_path, facts] { emit factsRead(save_path, facts); });
+  });
 }
 
 int Downloads::Starting() const {

@@ -16,7 +16,9 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "MultiTaskDown.h"
 #include "StartQueue.h"
 #include "StateWatcher.h"
+#include "TarnelCookieJar.h"
 
 namespace tarnel_desktop {
 
@@ -50,6 +53,15 @@ struct Job {
   hostkit::JobId id = 0;  // in the start queue
 };
 
+// What the history records of a file's version (MultiTaskDown::GetFileRecord).
+struct FileFacts {
+  bool known = false;
+  QString start_link, final_link, etag, last_modified;
+  uint64_t total = 0;
+  bool split = false;
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // written: first, end (one past)
+};
+
 // The history's rows as read (hostkit::HistoryRows), shared by the window
 // and the builder of its rows.
 using SnapshotRows = std::shared_ptr<const std::vector<hostkit::DownloadRow>>;
@@ -66,12 +78,15 @@ class Downloads : public QObject {
   ~Downloads() override;
 
   // Starts link into save_path (a file), or into the folder folder under
-  // the name its answer gives when save_path is empty.
-  void Start(const QString& link, const QString& save_path, const QString& folder);
+  // the name its answer gives when save_path is empty: an existing file of
+  // that name is replaced with overwrite, else the download takes
+  // "name (1).ext".
+  void Start(const QString& link, const QString& save_path, const QString& folder,
+             bool overwrite = false);
   // The same, with request options (the browser's cookie, Referer and
   // User-Agent).
   void StartWith(const QString& link, const QString& save_path, const QString& folder,
-                 hostkit::DownloadOptions options);
+                 hostkit::DownloadOptions options, bool overwrite = false);
   // Continues the partial file save_path of link (checked against the
   // server's version), or starts it again when it cannot be continued,
   // with the options the download was started with.
@@ -111,11 +126,22 @@ class Downloads : public QObject {
   QString history_folder() const { return history_; }
   // Starts in progress.
   int Starting() const;
+  // Starts in progress and downloads of this run that have not ended.
+  int Active() const;
+  // The connections each download started from now on may use (1 to 16):
+  // a file of at least split_from bytes gets them all, a smaller one one
+  // for each split_from / count bytes. Continuations keep their own.
+  void SetConnections(int count, uint64_t split_from);
+
+  // Reads what the history records of save_path's version off this thread;
+  // factsRead follows.
+  void ReadFacts(const QString& save_path);
 
   // Asks link's server, off this thread, what name a download into a folder
   // would take: the one Content-Disposition offers, else the last link's
   // after redirects, made safe; nameProbed follows with id (the name empty
-  // when the answer was not a 200 or no server answered).
+  // when the answer was not a 200 or no server answered), and lengthProbed
+  // with the length it announced (-1 for none).
   void ProbeName(int id, const QString& link);
 
   // Runs every job queued off this thread and waits for it (tests, quit).
@@ -132,6 +158,8 @@ class Downloads : public QObject {
   // A removal was refused: another download writes save_path.
   void removeRefused(const QString& save_path);
   void nameProbed(int id, const QString& link, const QString& name);
+  void lengthProbed(int id, const QString& link, qint64 length);
+  void factsRead(const QString& save_path, const tarnel_desktop::FileFacts& facts);
 
  private:
   // Runs call on this object's thread. What call holds is handed over under
@@ -139,6 +167,9 @@ class Downloads : public QObject {
   // order (Debian's Qt orders its events with locks it cannot see).
   void Post(std::function<void()> call);
   void RunPosted();
+  // Runs call on a thread of pool, handed over under a lock of the
+  // standard library's for the same reason.
+  void RunOn(QThreadPool& pool, std::function<void()> call);
   void OnStarted(int job, bool ok, const QString& shown, const QString& path, const QString& cause);
   void OnEnded(const QString& path, bool completed, bool stopped, const QString& cause);
   static void EndCallback(void* context, const char* url, const char* save_path, int completed,
@@ -150,6 +181,8 @@ class Downloads : public QObject {
   MultiTaskDown manager_;
   QString history_;
   bool history_ok_ = false;
+  int connections_ = 1;
+  uint64_t min_split_ = 0;
   std::vector<Job> jobs_;
   // Ends that came before their start's result.
   struct EarlyEnd {
@@ -161,9 +194,21 @@ class Downloads : public QObject {
   std::vector<EarlyEnd> early_ends_;
   QHash<hostkit::JobId, int> job_of_id_;  // the index in jobs_ of each queued job
   std::unique_ptr<hostkit::DownloadOptionsStore> store_;
+  // The cookies the servers set during this session, sent back to them on
+  // later requests of any download (never written to disk).
+  struct JarFree {
+    void operator()(TarnelCookieJar* jar) const { TarnelCookieJarFree(jar); }
+  };
+  std::unique_ptr<TarnelCookieJar, JarFree> cookies_{TarnelCookieJarCreate()};
   std::unique_ptr<QueueListener> listener_;
   std::mutex queue_mutex_;  // guards queue_ for the engine's end callback
   std::unique_ptr<hostkit::StartQueue> queue_;
+  std::mutex facts_mutex_;
+  std::unique_ptr<QString> facts_wanted_;  // guarded by facts_mutex_
+  std::mutex pooled_mutex_;
+  // Calls waiting for a thread of each pool, oldest first; guarded by
+  // pooled_mutex_.
+  std::map<QThreadPool*, std::deque<std::function<void()>>> pooled_;
   std::mutex posted_mutex_;
   std::vector<std::function<void()>> posted_;  // guarded by posted_mutex_
   QThreadPool starts_;                         // stops, limits and probes
@@ -175,5 +220,6 @@ class Downloads : public QObject {
 }  // namespace tarnel_desktop
 
 Q_DECLARE_METATYPE(tarnel_desktop::SnapshotRows)
+Q_DECLARE_METATYPE(tarnel_desktop::FileFacts)
 
 #endif  // TARNEL_DESKTOP_DOWNLOADS_H

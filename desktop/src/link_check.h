@@ -39,6 +39,9 @@ struct CheckedTask {
   QStringList links;  // unwrapped, in the order given
   QString folder;     // the save folder
   QString save_path;  // folder/name for one link with a name, else empty
+  // Into the folder: an existing file of the answer's name is replaced
+  // (else the download takes "name (1).ext").
+  bool overwrite = false;
 };
 
 // The dialog's checks, in the order the dialog reads its fields: the links

@@ -30,6 +30,7 @@
 #include "file_actions.h"
 #include "link_check.h"
 #include "new_task_dialog.h"
+#include "units.h"
 
 namespace tarnel_desktop {
 namespace {
@@ -80,8 +81,8 @@ MainWindow::MainWindow(QWidget* parent)
     buttons_row->addWidget(buttons_[i]);
   }
   buttons_row->addStretch(1);
-  buttons_[0]->setShortcut(QKeySequence::New);
   connect(buttons_[0], &QPushButton::clicked, this, [this] { NewTask(); });
+  // The buttons show their views as they always have: no category, no search.
   connect(buttons_[1], &QPushButton::clicked, this, [this] { ShowView(View::kAll); });
   connect(buttons_[2], &QPushButton::clicked, this, [this] { ShowView(View::kDownloading); });
   connect(buttons_[3], &QPushButton::clicked, this, [this] { ShowView(View::kFinished); });
@@ -89,7 +90,7 @@ MainWindow::MainWindow(QWidget* parent)
   model_ = new TaskModel(this);
   connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &MainWindow::KeepSelection);
   connect(model_, &QAbstractItemModel::modelReset, this, &MainWindow::RestoreSelection);
-  proxy_ = new TaskSortProxy(this);
+  proxy_ = filter_ = new TaskFilterProxy(this);
   proxy_->setSourceModel(model_);
   proxy_->setSortRole(TaskModel::kSortRole);
   proxy_->setDynamicSortFilter(true);
@@ -114,7 +115,7 @@ MainWindow::MainWindow(QWidget* parent)
     corner->setAccessibleName(Tr("Select all"));
   auto* layout = new QVBoxLayout(central);
   layout->addLayout(buttons_row);
-  layout->addWidget(table_);
+  layout->addWidget(BuildOrganizer(central), 1);
   setCentralWidget(central);
 
   auto* tools = addToolBar(Tr("Actions"));
@@ -153,7 +154,7 @@ MainWindow::MainWindow(QWidget* parent)
   limit_ = new QSpinBox(tools);
   limit_->setRange(0, 1000000);
   limit_->setSingleStep(64);
-  limit_->setSuffix(" KB/s");
+  limit_->setSuffix(" KiB/s");
   limit_->setSpecialValueText(Tr("No limit"));
   limit_->setAccelerated(true);
   // Applied once typed (Enter, or leaving the box) or stepped, not at each digit.
@@ -163,9 +164,14 @@ MainWindow::MainWindow(QWidget* parent)
     edit->setAccessibleName(Tr("Speed limit"));
   limit_->setToolTip(Tr("The speed limit for all downloads together; 0: none"));
   limit_label->setBuddy(limit_);
-  tools->addWidget(limit_label);
-  tools->addWidget(limit_);
+  // Beside the view buttons rather than in the toolbar, whose overflow menu
+  // would hide it in a narrow window.
+  limit_label->setParent(central);
+  limit_->setParent(central);
+  buttons_row->addWidget(limit_label);
+  buttons_row->addWidget(limit_);
   connect(limit_, &QSpinBox::valueChanged, this, &MainWindow::SetSpeedLimit);
+  AddQueueToolBar();
   // The toolbar's overflow button, shown when the window is narrow.
   for (QAbstractButton* more : tools->findChildren<QAbstractButton*>())
     if (more->accessibleName().isEmpty()) more->setAccessibleName(Tr("More actions"));
@@ -181,6 +187,7 @@ MainWindow::MainWindow(QWidget* parent)
           &MainWindow::UpdateActions);
 
   connect(downloads_.get(), &Downloads::jobsChanged, this, [this] {
+    PumpQueue();
     Redraw();
     ScheduleTables();
   });
@@ -222,13 +229,15 @@ MainWindow::MainWindow(QWidget* parent)
 
   QSettings settings;
   restoreGeometry(settings.value("window/geometry").toByteArray());
-  if (!settings.contains("window/geometry")) resize(980, 560);
+  if (!settings.contains("window/geometry")) resize(1200, 660);
   QString view = settings.value("window/view", "downloading").toString();
   ShowView(view == "all" ? View::kAll : view == "finished" ? View::kFinished : View::kDownloading);
   watch_->setChecked(settings.value("clipboard/watch", false).toBool());
   int limit = settings.value("speed_limit", 0).toInt();
   limit_->setValue(limit);
   SetSpeedLimit(limit_->value());
+  failed_causes_ = LoadSession().failed;
+  BuildFrame();
   UpdateActions();
 }
 
@@ -269,8 +278,14 @@ void MainWindow::OnClipboardChanged() {
 void MainWindow::OnEnded(const QString& save_path, bool completed, bool stopped,
                          const QString& cause) {
   ScheduleTables();
-  if (stopped) return;
+  if (stopped || !settings_.notifications) return;
   QString name = QFileInfo(save_path).fileName();
+  // A start into a folder that was refused before it named its file: the
+  // name its link proposes.
+  if (QFileInfo(save_path).isDir() || save_path.isEmpty()) {
+    const Job* job = downloads_->JobOfPath(save_path);
+    if (job != nullptr) name = ProposedName(job->link);
+  }
   if (completed)
     Notify(Tr("Download finished"), name);
   else
@@ -304,6 +319,12 @@ void MainWindow::ShowView(View view) {
                       table_->horizontalHeader()->saveState());
   settings.setValue("window/view", ViewKey(view));
   model_->SetView(view, Captions(view));
+  if (filter_ != nullptr && side_ != nullptr) {
+    filter_->SetCategory(Category::kAll);
+    filter_->SetSearch(QString());
+    search_->clear();
+    side_->Mark(Category::kAll, view != View::kAll);
+  }
   QByteArray columns = settings.value(QString("columns/") + ViewKey(view)).toByteArray();
   if (columns.isEmpty() || !table_->horizontalHeader()->restoreState(columns))
     SetDefaultColumnWidths();
@@ -337,15 +358,17 @@ void MainWindow::SetDefaultColumnWidths() {
   for (RowState state : {RowState::kDownloading, RowState::kStarting, RowState::kStopped,
                          RowState::kFailed, RowState::kFinished})
     states << StateText(state, QString());
-  int used = fit(TaskModel::kName, {QString(22, 'n')}) + fit(TaskModel::kSize, {"1023.9MB"}) +
-             fit(TaskModel::kSpeed, {"1023.9KB/s"}) + fit(TaskModel::kProgress, {"100% 100%"}) +
+  int used = fit(TaskModel::kName, {QString(22, 'n')}) +
+             fit(TaskModel::kSize,
+                 {"1023.9 MiB of 1023.9 MiB", Tr("%1 of %2").arg("1023.9 MiB", "1023.9 MiB")}) +
+             fit(TaskModel::kSpeed, {"1023.9 KiB/s"}) + fit(TaskModel::kProgress, {"100% 100%"}) +
              fit(TaskModel::kExt, {".tar.gz"}) + fit(TaskModel::kTime, {"8888-88-88-88-88"}) +
              fit(TaskModel::kTimeLeft, {"88:88:88"}) + fit(TaskModel::kState, states);
   // The table's width less its frame and a vertical scroll bar (the window's
   // own before it is first laid out).
-  int available = width() - 2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin) -
-                  2 * table_->frameWidth() -
-                  style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table_) - 4;
+  int available =
+      width() - 2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin) - 2 * table_->frameWidth() -
+      style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table_) - 4 - OrganizerWidth();
   int rest = qMax(160, available - used);
   for (TaskModel::Field field : {TaskModel::kLink, TaskModel::kPath})
     if (model_->FieldColumn(field) >= 0) table_->setColumnWidth(model_->FieldColumn(field), rest);
@@ -362,6 +385,8 @@ void MainWindow::Redraw() {
   inputs.jobs = downloads_->jobs();
   inputs.dismissed = dismissed_;
   inputs.history = history_;
+  inputs.failed = failed_causes_;
+  inputs.queued.assign(order_.waiting().begin(), order_.waiting().end());
   builder_->Request(std::move(inputs));
 }
 
@@ -372,6 +397,7 @@ void MainWindow::ApplyRows(const std::shared_ptr<RowChanges>& changes) {
   bytes_per_second_ = changes->bytes_per_second;
   UpdateActions();
   UpdateStatus();
+  UpdateDetails();
 }
 
 void MainWindow::KeepSelection() {
@@ -449,6 +475,10 @@ void MainWindow::UpdateActions() {
   folder_->setEnabled(has_path);
   copy_->setEnabled(has_link);
   limit_one_->setEnabled(can_limit);
+  bool queued = false;
+  for (const TaskRow& row : SelectedRows()) queued |= row.state == RowState::kQueued;
+  for (QAction* move : {up_, down_, top_})
+    if (move != nullptr) move->setEnabled(queued);
 }
 
 QString MainWindow::StatusText() const {
@@ -457,15 +487,10 @@ QString MainWindow::StatusText() const {
   // connection of a download counted.
   const int running = downloading_;
   const double speed = bytes_per_second_;
-  QString total = speed >= 1024 * 1024 ? QString::number(speed / (1024 * 1024), 'f', 1) + "MB"
-                                       : QString::number(speed / 1024, 'f', 1) + "KB";
   int limit = limit_->value();
-  if (limit > 0) {
-    QString cap = limit >= 1024 ? QString::number(limit / 1024.0, 'f', 1) + "MB"
-                                : QString::number(limit) + "KB";
-    return Tr("%1 downloading, %2/s (limit %3/s)").arg(running).arg(total, cap);
-  }
-  return Tr("%1 downloading, %2/s").arg(running).arg(total);
+  if (limit > 0)
+    return Tr("%1 downloading, %2 (limit %3)").arg(running).arg(SpeedText(speed), LimitText(limit));
+  return Tr("%1 downloading, %2").arg(running).arg(SpeedText(speed));
 }
 
 void MainWindow::UpdateStatus() {
@@ -475,11 +500,17 @@ void MainWindow::UpdateStatus() {
 }
 
 void MainWindow::StartLinks(const QStringList& links) {
-  QString folder = QSettings().value("save_folder", DefaultDownloadFolder()).toString();
+  // The folder last chosen (the new-task dialog remembers it).
+  QSettings remembered;
+  if (remembered.contains("save_folder"))
+    settings_.folder = remembered.value("save_folder").toString();
+  QString folder = settings_.folder;
   CheckedTask task;
   if (CheckTask(links.join('\n'), QString(), folder, &task) != CheckFailure::kNone) return;
-  QDir().mkpath(task.folder);
-  for (const QString& link : task.links) downloads_->Start(link, QString(), task.folder);
+  for (const QString& link : task.links)
+    Enqueue(link, QString(),
+            task.folder == settings_.folder ? settings_.FolderFor(ProposedName(link)) : task.folder,
+            false);
 }
 
 void MainWindow::NewTask(const QStringList& links) {
@@ -488,9 +519,9 @@ void MainWindow::NewTask(const QStringList& links) {
   dialog.SetLinks(links);
   if (dialog.exec() != QDialog::Accepted) return;
   const CheckedTask& task = dialog.task();
-  QDir().mkpath(task.folder);
   for (const QString& link : task.links)
-    downloads_->Start(link, task.save_path, task.save_path.isEmpty() ? task.folder : QString());
+    Enqueue(link, task.save_path, task.save_path.isEmpty() ? task.folder : QString(), false,
+            task.overwrite);
 }
 
 void MainWindow::ContinueSelected() {
@@ -505,16 +536,18 @@ void MainWindow::ContinueSelected() {
       // partly written, its running-table row made) and ended.
       const Job job = jobs[static_cast<size_t>(row.job)];  // a copy: Start adds a job
       dismissed_.insert(row.key);
+      failed_causes_.remove(job.save_path);
       if (!job.shown.isEmpty()) {
-        downloads_->Continue(job.link, job.save_path);
+        Enqueue(job.link, job.save_path, QString(), true);
       } else {
         // Refused before the engine's table: started again as it was.
         QFileInfo target(job.save_path);
-        downloads_->Start(job.link, target.isDir() ? QString() : job.save_path,
-                          target.isDir() ? job.save_path : QString());
+        Enqueue(job.link, target.isDir() ? QString() : job.save_path,
+                target.isDir() ? job.save_path : QString(), false);
       }
     } else if (!row.path.isEmpty()) {
-      downloads_->Continue(row.link, row.path);
+      failed_causes_.remove(row.path);
+      Enqueue(row.link, row.path, QString(), true);
     }
   }
   Redraw();
@@ -538,7 +571,7 @@ void MainWindow::AskLimitSelected() {
   ask->setObjectName("limit_dialog");
   ask->setAttribute(Qt::WA_DeleteOnClose);
   ask->setWindowTitle(Tr("Limit speed"));
-  ask->setLabelText(Tr("Speed limit of the selected downloads in KB/s (0: none):"));
+  ask->setLabelText(Tr("Speed limit of the selected downloads in KiB/s (0: none):"));
   ask->setInputMode(QInputDialog::IntInput);
   ask->setIntRange(0, limit_->maximum());
   ask->setIntStep(64);
@@ -561,11 +594,16 @@ void MainWindow::AskLimitSelected() {
 
 void MainWindow::RemoveSelected(bool with_file) {
   for (const TaskRow& row : SelectedRows()) {
+    if (row.state == RowState::kQueued) {
+      order_.Remove(row.ticket);
+      continue;
+    }
     if (row.state == RowState::kStarting || row.state == RowState::kElsewhere) continue;
     // The engine keeps its ended downloads for its snapshot: their rows go
     // from the list at once. A start that never reached the engine's table
     // left no rows or file.
     if (row.id != 0 || row.job >= 0) dismissed_.insert(row.key);
+    failed_causes_.remove(row.path);
     if (row.restart || row.path.isEmpty()) continue;
     // Through the host kit: one that runs is stopped first, and its rows,
     // record, ranges and (asked) file go.
@@ -607,6 +645,24 @@ void MainWindow::CopySelectedLinks() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!quitting_) {
+    const bool tray = tray_ != nullptr && tray_->isVisible();
+    switch (AskClose(this, RunningCount(), tray)) {
+      case CloseChoice::kCancel:
+        event->ignore();
+        return;
+      case CloseChoice::kTray:
+        hide();
+        event->ignore();
+        return;
+      case CloseChoice::kQuit:
+        break;
+    }
+  }
+  quitting_ = false;
+  // What runs now is continued at the next start (the engine stops it as
+  // it shuts down, its rows and partial files kept).
+  SaveSession(SessionAtQuit());
   QSettings settings;
   settings.setValue("window/geometry", saveGeometry());
   settings.setValue(QString("columns/") + ViewKey(model_->view()),
@@ -652,6 +708,7 @@ void ScreenshotsWhenDone(MainWindow* window, const QString& folder) {
           percent > 0 && percent < 100) {
         QDir().mkpath(folder);
         window->grab().save(folder + "/view-running.png");
+        SaveCloseQuestion(window, folder);
         *running_shot = true;
       }
     }
@@ -676,7 +733,7 @@ void ScreenshotsWhenDone(MainWindow* window, const QString& folder) {
       QTimer::singleShot(900 * i + 800, window, [window, folder, i] {
         window->table()->selectRow(0);
         window->grab().save(folder + "/" + kShots[i].name);
-        if (i == 2) QApplication::quit();
+        if (i == 2) SaveNewTaskShots(window, folder, [] { QApplication::quit(); });
       });
     }
   });

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "HostTexts.h"
+#include "file_types.h"
 #include "link_check.h"
 
 namespace tarnel_desktop {
@@ -101,6 +102,17 @@ std::vector<RowPtr> BuildRows(const RowInputs& inputs,
     row->total = d.total;
     if (d.state == hostkit::RowState::kDownloading)
       row->bytes_per_second = static_cast<double>(d.bytes_per_second);
+    row->connections = d.connections;
+    row->connections_asked = d.connections_asked;
+    row->insecure = d.insecure;
+    row->rate_limit = d.rate_limit;
+    if (d.source == hostkit::RowSource::kRunning && d.state == hostkit::RowState::kStopped) {
+      auto failed = inputs.failed.constFind(row->path);
+      if (failed != inputs.failed.constEnd()) {
+        row->state = RowState::kFailed;
+        row->cause = failed.value();
+      }
+    }
     if (d.source == hostkit::RowSource::kEngine) {
       shown_downloads.insert(d.id);
       auto job = job_of_download.find(d.id);
@@ -120,6 +132,7 @@ std::vector<RowPtr> BuildRows(const RowInputs& inputs,
         row->cause = QString::fromStdString(hostkit::HostTexts::Failure(d.how));
     }
     if (!Shown(view, row->state) || inputs.dismissed.contains(row->key)) continue;
+    row->type = static_cast<int>(TypeOfName(row->name));
     rows.push_back(std::move(row));
   }
   if (view == View::kFinished) return rows;
@@ -133,6 +146,21 @@ std::vector<RowPtr> BuildRows(const RowInputs& inputs,
       continue;
     auto row = std::make_shared<TaskRow>(RowOfJob(i, job, v));
     if (inputs.dismissed.contains(row->key)) continue;
+    row->type = static_cast<int>(TypeOfName(row->name));
+    rows.push_back(std::move(row));
+  }
+  int place = 0;
+  for (const QueuedStart& start : inputs.queued) {
+    auto row = std::make_shared<TaskRow>();
+    row->key = "queue:" + QString::number(start.ticket);
+    row->ticket = start.ticket;
+    row->place = ++place;
+    row->link = start.link;
+    row->path = start.save_path.isEmpty() ? start.folder : start.save_path;
+    row->name = start.save_path.isEmpty() ? ProposedName(start.link)
+                                          : QFileInfo(start.save_path).fileName();
+    row->state = RowState::kQueued;
+    row->type = static_cast<int>(TypeOfName(row->name));
     rows.push_back(std::move(row));
   }
   return rows;

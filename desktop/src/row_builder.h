@@ -12,6 +12,7 @@
 #ifndef TARNEL_DESKTOP_ROW_BUILDER_H
 #define TARNEL_DESKTOP_ROW_BUILDER_H
 
+#include <QHash>
 #include <QSet>
 #include <condition_variable>
 #include <functional>
@@ -22,6 +23,7 @@
 
 #include "DownloadSnapshot.h"
 #include "StartQueue.h"
+#include "download_queue.h"
 #include "downloads.h"
 #include "task_model.h"
 
@@ -32,9 +34,13 @@ namespace tarnel_desktop {
 struct RowInputs {
   uint64_t generation = 0;  // the model's (TaskModel::generation)
   View view = View::kDownloading;
-  std::vector<Job> jobs;    // the window's starts, as Downloads::jobs
-  QSet<QString> dismissed;  // keys of rows the user took off the list
-  SnapshotRows history;     // the history's rows as last read
+  std::vector<Job> jobs;            // the window's starts, as Downloads::jobs
+  QSet<QString> dismissed;          // keys of rows the user took off the list
+  SnapshotRows history;             // the history's rows as last read
+  std::vector<QueuedStart> queued;  // the window's queue, in its order
+  // Earlier runs' failures by save path: their rows show failed, with the
+  // cause.
+  QHash<QString, QString> failed;
 };
 
 // The rows of inputs.view: the engine's downloads (those still starting

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStyleOptionProgressBar>
 #include <algorithm>
 #include <cmath>
@@ -9,13 +10,12 @@
 
 #include "MultiTaskDown.h"
 #include "desktop_text.h"
+#include "file_types.h"
+#include "unit_text.h"
 
 namespace tarnel_desktop {
 
-QString SizeText(uint64_t bytes) {
-  std::unique_ptr<char, decltype(&free)> text(FormatSizeText(bytes), &free);
-  return text ? QString::fromUtf8(text.get()).trimmed() : QString();
-}
+QString SizeText(uint64_t bytes) { return BytesText(bytes); }
 
 int PercentOf(const TaskRow& row) {
   if (row.state == RowState::kFinished) return 100;
@@ -52,6 +52,8 @@ QString StateText(RowState state, const QString& cause) {
       return Tr("Finished");
     case RowState::kElsewhere:
       return Tr("Downloading elsewhere");
+    case RowState::kQueued:
+      return Tr("Queued");
   }
   return QString();
 }
@@ -63,7 +65,10 @@ bool TaskRow::SameAs(const TaskRow& other) const {
          bytes_per_second == other.bytes_per_second && link == other.link && path == other.path &&
          time == other.time && ext == other.ext && recorded_size == other.recorded_size &&
          state == other.state && cause == other.cause && id == other.id && job == other.job &&
-         restart == other.restart;
+         restart == other.restart && connections == other.connections &&
+         connections_asked == other.connections_asked && insecure == other.insecure &&
+         rate_limit == other.rate_limit && ticket == other.ticket && place == other.place &&
+         type == other.type;
 }
 
 void TaskModel::SetView(View view, const QStringList& captions) {
@@ -217,8 +222,11 @@ QString TaskModel::Text(const TaskRow& row, Field field) const {
     case kName:
       return row.name;
     case kSize:
-      // The whole length; a finished file's own size, or what its table
-      // recorded once the file is gone.
+      // Bytes done of the whole length while it is not finished; a
+      // finished file's own size, or what its table recorded once the file
+      // is gone.
+      if (row.state != RowState::kFinished && row.received >= 0)
+        return DoneOfText(row.received, row.total);
       if (row.total >= 0) return SizeText(static_cast<uint64_t>(row.total));
       return row.state == RowState::kFinished ? row.recorded_size : QString();
     case kSpeed:
@@ -257,7 +265,11 @@ QVariant TaskModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       return Text(row, field);
+    case Qt::DecorationRole:
+      return field == kName ? QVariant(IconOfName(row.name)) : QVariant();
     case Qt::ToolTipRole:
+      // A failure's cause in full, whichever cell the pointer is on.
+      if (row.state == RowState::kFailed) return StateText(row.state, row.cause);
       return field == kState || field == kLink || field == kPath || field == kName
                  ? Text(row, field)
                  : QVariant();
@@ -314,12 +326,26 @@ void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   bar.minimum = 0;
   bar.maximum = 100;
   bar.progress = percent;
-  bar.text = QString::number(percent) + "%";
-  bar.textVisible = true;
-  bar.textAlignment = Qt::AlignCenter;
+  // The style's own text changes colour where the fill ends, splitting the
+  // figure in two; it is drawn here in one colour, ringed with the
+  // background's, so that it reads the same over the fill and beside it.
+  bar.textVisible = false;
   bar.state = option.state | QStyle::State_Horizontal;
   bar.palette = option.palette;
   style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
+  const QString text = QString::number(percent) + "%";
+  QFont font = option.font;
+  QFontMetrics metrics(font);
+  QPainterPath path;
+  const QPointF at(bar.rect.center().x() - metrics.horizontalAdvance(text) / 2.0,
+                   bar.rect.center().y() + (metrics.ascent() - metrics.descent()) / 2.0);
+  path.addText(at, font, text);
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->strokePath(path, QPen(option.palette.color(QPalette::Base), 3.0, Qt::SolidLine,
+                                 Qt::RoundCap, Qt::RoundJoin));
+  painter->fillPath(path, option.palette.color(QPalette::Text));
+  painter->restore();
 }
 
 }  // namespace tarnel_desktop

@@ -18,7 +18,7 @@ namespace tarnel_desktop {
 
 enum class View { kAll, kDownloading, kFinished };
 
-enum class RowState { kDownloading, kStarting, kStopped, kFailed, kFinished, kElsewhere };
+enum class RowState { kDownloading, kStarting, kStopped, kFailed, kFinished, kElsewhere, kQueued };
 
 // What one row shows, as numbers and the tables' own texts.
 struct TaskRow {
@@ -39,6 +39,16 @@ struct TaskRow {
   int64_t received = -1;  // bytes written (of a split download its ranges together), -1 unknown
   int64_t total = -1;     // bytes in all, -1 unknown
   double bytes_per_second = -1;  // every connection together; -1 unless downloading
+  // The engine's downloads: connections receiving now, and the options it
+  // runs with.
+  int connections = 0;
+  int connections_asked = 0;
+  bool insecure = false;
+  uint64_t rate_limit = 0;
+  int type = 6;  // its FileType (file_types.h), by name
+  // kQueued: the window's queue's ticket and place (from 1).
+  int ticket = -1;
+  int place = 0;
 
   // Same figures, texts and state.
   bool SameAs(const TaskRow& other) const;

@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,7 @@
 #include "UiInterface.h"
 #include "VXResumeDb.h"
 #include "commands.h"
+#include "cookie_options.h"
 #include "engine_calls.h"
 #include "history.h"
 #include "host_text.h"
@@ -123,11 +125,20 @@ struct Options {
   // most likely): removed again if the run leaves it empty.
   std::string empty_default_folder;
   RequestOptions request;  // -A, -H, --referer, --no-referer, -T, --connect-timeout, -k
+  CookieOptions cookies;   // -b, --cookie, --load-cookies, --cookie-jar, --save-cookies
   // Options by habit.
   bool remote_name = false;  // -O: into the current folder
   bool no_clobber = false;   // -nc: an existing target is kept, not downloaded
   int max_time = 0;          // --max-time: seconds the run may take, 0 for no limit
   int parallel = 0;          // -j: links downloading at once, 0 for as many as the table holds
+  // Logins: -u, --user USER[:PASS]; --http-user, --http-password.
+  bool login_given = false;
+  std::string login_user;
+  std::string login_password;
+  bool login_password_given = false;
+  bool login_at_once = false;  // --auth-no-challenge
+  bool no_netrc = false;       // --no-netrc
+  std::string netrc_file;      // --netrc-file; else ~/.netrc
 };
 
 // One link of the run.
@@ -329,6 +340,14 @@ enum class Opt {
   kMinSplit,       // --min-split-size SIZE: the smallest range split off
   kLimitRate,      // --limit-rate, --max-overall-download-limit RATE
   kDownloadLimit,  // --max-download-limit RATE: each download's own
+  // Logins.
+  kUser,          // -u, --user USER[:PASSWORD]
+  kHttpUser,      // --http-user USER
+  kHttpPassword,  // --http-password, --password, --http-passwd PASSWORD
+  kNetrcFile,     // --netrc-file FILE: instead of ~/.netrc
+  kNoNetrc,       // --no-netrc: no .netrc at all
+  kNetrc,         // -n, --netrc: .netrc is read anyway
+  kAtOnce,        // --auth-no-challenge: Basic with the first request
 };
 
 struct OptionName {
@@ -380,6 +399,18 @@ const OptionName kOptionNames[] = {
     {"--limit-rate", Opt::kLimitRate, true, false},
     {"--max-overall-download-limit", Opt::kLimitRate, true, false},
     {"--max-download-limit", Opt::kDownloadLimit, true, false},
+    // Logins.
+    {"-u", Opt::kUser, true, true},
+    {"--user", Opt::kUser, true, true},
+    {"--http-user", Opt::kHttpUser, true, true},
+    {"--http-password", Opt::kHttpPassword, true, true},
+    {"--password", Opt::kHttpPassword, true, true},
+    {"--http-passwd", Opt::kHttpPassword, true, true},
+    {"--netrc-file", Opt::kNetrcFile, true, true},
+    {"--no-netrc", Opt::kNoNetrc, false, true},
+    {"-n", Opt::kNetrc, false, true},
+    {"--netrc", Opt::kNetrc, false, true},
+    {"--auth-no-challenge", Opt::kAtOnce, false, true},
 };
 
 const OptionName* FindOption(const std::string& name) {
@@ -455,6 +486,33 @@ bool TakeValue(Opt option, const std::string& name, const std::string& value, Op
       *why = Format("%s takes a count from 1 to %d, not %s", name.c_str(), kMaxConnections,
                     value.c_str());
       return false;
+    case Opt::kUser: {
+      // curl's form: the password after the first ":"; wget's --user USER
+      // takes its --password apart, in either order.
+      const size_t colon = value.find(':');
+      options.login_given = true;
+      options.login_user = value.substr(0, colon);
+      if (colon != std::string::npos) {
+        options.login_password_given = true;
+        options.login_password = value.substr(colon + 1);
+      }
+      return true;
+    }
+    case Opt::kHttpUser:
+      options.login_given = true;
+      options.login_user = value;
+      return true;
+    case Opt::kHttpPassword:
+      options.login_password = value;
+      options.login_password_given = true;
+      return true;
+    case Opt::kNetrcFile:
+      if (value.empty()) {
+        *why = Format("%s needs a file name", name.c_str());
+        return false;
+      }
+      options.netrc_file = value;
+      return true;
     case Opt::kDownloadLimit:
       return TakeRate(name, value, &options.request.rate_limit, why);
     case Opt::kLimitRate:
@@ -484,6 +542,19 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
       inline_value = true;
     }
     const OptionName* option = arg.size() > 1 && arg[0] == '-' ? FindOption(arg) : nullptr;
+    // The cookie options, for get and resume alike.
+    {
+      int taken;
+      if (inline_value) {
+        const Args pair = {arg, value};
+        size_t at = 0;
+        taken = TakeCookieOption(pair, &at, &options.cookies, why);
+      } else {
+        taken = TakeCookieOption(args, &i, &options.cookies, why);
+      }
+      if (taken < 0) return false;
+      if (taken > 0) continue;
+    }
     {
       // The request's options (-A, -H, --referer, -T, -k ...), with their
       // value after "=" as well; resume takes them too.
@@ -552,9 +623,23 @@ bool ParseOptions(const Args& args, Options& options, std::string* why, bool for
       case Opt::kNoClobber:
         options.no_clobber = true;
         break;
+      case Opt::kNoNetrc:
+        options.no_netrc = true;
+        break;
+      case Opt::kAtOnce:
+        options.login_at_once = true;
+        break;
       default:
         break;  // -L: redirects are followed anyway
     }
+  }
+  if (options.login_password_given && !options.login_given) {
+    *why = Format("--http-password needs --http-user (or --user)");
+    return false;
+  }
+  if (options.no_netrc && !options.netrc_file.empty()) {
+    *why = Format("--no-netrc does not go with --netrc-file");
+    return false;
   }
   if (options.help || for_resume) return true;
   if (options.links.empty()) {
@@ -971,6 +1056,46 @@ void FindPartialFiles(const Options& options, std::vector<Job>& jobs) {
 
 int RunJobs(Options& options, std::vector<Job>& jobs, hostkit::DownloadOptionsStore& store);
 
+// The .netrc file a run reads: --netrc-file's, which must be readable, else
+// ~/.netrc when there is one; "" with --no-netrc. False (said why) for a
+// --netrc-file that cannot be read. A file that other users may read is
+// used, as curl and wget use it, with a warning: its passwords are not
+// secret any more.
+bool FindNetrc(Options& options) {
+  if (options.no_netrc) return true;
+  std::string path = options.netrc_file;
+  const bool named = !path.empty();
+  if (!named) {
+    const char* home = getenv("HOME");
+    if (home == nullptr || home[0] == '\0') return true;
+    path = std::string(home) + "/.netrc";
+  }
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || access(path.c_str(), R_OK) != 0) {
+    if (!named) return true;
+    fprintf(stderr, "tarndown: --netrc-file %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    fprintf(stderr,
+            "tarndown: warning: %s can be read by other users; its passwords are not "
+            "secret (chmod 600 it)\n",
+            path.c_str());
+  }
+  options.netrc_file = Absolute(path);
+  return true;
+}
+
+// The run's logins into a download's options.
+void SetLogins(const Options& options, hostkit::DownloadOptions* download) {
+  download->login_given = options.login_given;
+  download->login_user = options.login_user;
+  download->login_password = options.login_password;
+  download->login_password_given = options.login_password_given;
+  download->login_at_once = options.login_at_once;
+  download->netrc_file = options.no_netrc ? std::string() : options.netrc_file;
+}
+
 // resume's request options over those a download was started with: what is
 // given wins (a field replaces the started one of its name), the rest stays.
 void GiveOver(const RequestOptions& given, hostkit::DownloadOptions* started) {
@@ -1017,7 +1142,32 @@ hostkit::DownloadOptions DownloadOptionsOf(const Options& options) {
   // for, as wget -c refuses to truncate one (--overwrite lets it), and
   // never touches one longer than the server's.
   download.keep_partial = !options.continue_partial ? 0 : options.overwrite ? 1 : 2;
+  SetLogins(options, &download);
   return download;
+}
+
+// Fills the run's jar from the files the options name and hands it, with
+// -b's cookies, to every download of the run; false, said, for a file that
+// cannot be read.
+bool UseRunCookies(Options& options, RunCookies* cookies) {
+  std::string why;
+  if (!cookies->Load(options.cookies, &why)) {
+    fprintf(stderr, "tarndown: %s\n", why.c_str());
+    return false;
+  }
+  options.request.cookie_jar = cookies->jar();
+  if (!options.cookies.cookie.empty()) options.request.cookie = options.cookies.cookie;
+  return true;
+}
+
+// Writes the jar where --cookie-jar says, at the run's end; a jar that
+// cannot be written is said, and turns a run that went well into a local
+// file's failure. The run's exit code otherwise.
+int SaveRunCookies(const Options& options, RunCookies& cookies, int code) {
+  std::string why;
+  if (cookies.Save(options.cookies, &why)) return code;
+  fprintf(stderr, "tarndown: %s\n", why.c_str());
+  return code == kExitOk ? kExitLocalFile : code;
 }
 
 // Says, once, that TLS certificates go unchecked, when a job asks for it.
@@ -1099,6 +1249,13 @@ int RunGet(const Args& args) {
     }
   } remover{options.empty_default_folder};
   if (!CaReadable(options.cacert)) return kExitUsage;
+  // One jar for the run: a cookie an answer sets goes with the later
+  // requests of any link that it matches, and --cookie-jar writes it
+  // however the run ends.
+  RunCookies cookies;
+  if (!UseRunCookies(options, &cookies)) return kExitUsage;
+  auto finish = [&options, &cookies](int code) { return SaveRunCookies(options, cookies, code); };
+  if (!FindNetrc(options)) return kExitUsage;
   ShowHeadsIfVerbose(options);
   // A link that cannot be downloaded is reported and skipped; the others go on.
   std::vector<Job> jobs;
@@ -1116,14 +1273,14 @@ int RunGet(const Args& args) {
     }
     jobs.push_back(job);
   }
-  if (bad_links == static_cast<int>(jobs.size())) return kExitUsage;
+  if (bad_links == static_cast<int>(jobs.size())) return finish(kExitUsage);
   WarnIfInsecure(jobs);
   // A stream has no partial file to continue, nor a file to keep.
   if (options.continue_partial && options.stream < 0) FindPartialFiles(options, jobs);
   if (options.no_clobber && options.stream < 0) {
     KeepExistingFiles(options, jobs);
     if (std::none_of(jobs.begin(), jobs.end(), [](const Job& job) { return !job.skipped; }))
-      return bad_links > 0 ? kExitUsage : kExitOk;
+      return finish(bad_links > 0 ? kExitUsage : kExitOk);
   }
   // The file -o names, or the device, or the partial file continued.
   for (Job& job : jobs) {
@@ -1150,7 +1307,7 @@ int RunGet(const Args& args) {
   hostkit::DownloadOptionsStore store(UsableHistoryFolder());
   int code = RunJobs(options, jobs, store);
   if (options.stream > 2) close(options.stream);
-  return code;
+  return finish(code);
 }
 
 int RunResume(const Args& args) {
@@ -1165,6 +1322,9 @@ int RunResume(const Args& args) {
     return kExitOk;
   }
   if (!CaReadable(options.cacert)) return kExitUsage;
+  RunCookies cookies;
+  if (!UseRunCookies(options, &cookies)) return kExitUsage;
+  if (!FindNetrc(options)) return kExitUsage;
   ShowHeadsIfVerbose(options);
   // Every row whose partial file is there, once per file, started again
   // with the options it was started with; the engine removes the rows of a
@@ -1189,11 +1349,16 @@ int RunResume(const Args& args) {
     if (options.connections_given) job.options.connections = options.connections;
     if (options.min_split_given) job.options.min_split = options.min_split;
     if (!options.cacert.empty()) job.options.ca_file = Absolute(options.cacert);
+    // Logins are never stored: the run's own serve its continuations.
+    SetLogins(options, &job.options);
     job.options.on_head = options.request.on_head;
     job.options.proxy_http = options.request.proxy_http;
     job.options.proxy_https = options.request.proxy_https;
     job.options.proxy_user = options.request.proxy_user;
     job.options.no_proxy = options.request.no_proxy;
+    // Cookies are never stored with a download: this run's go with it.
+    job.options.cookie_jar = options.request.cookie_jar;
+    job.options.cookie = options.request.cookie;
     jobs.push_back(job);
   }
   if (jobs.empty()) {
@@ -1201,7 +1366,7 @@ int RunResume(const Args& args) {
     return kExitOk;
   }
   WarnIfInsecure(jobs);
-  return RunJobs(options, jobs, store);
+  return SaveRunCookies(options, cookies, RunJobs(options, jobs, store));
 }
 
 namespace {

@@ -58,6 +58,30 @@ void TakeTestTimeout() {
   SetNetTimeoutForTesting(static_cast<DWORD>(ms));
 }
 
+// Blanks the passwords of the login options in the process's own argument
+// texts, which other users of the machine can read (ps, /proc/PID/cmdline),
+// once they were copied: what follows the first ":" of -u and --user, and
+// the whole value of the password options.
+void HidePasswords(int first, int argc, char** argv) {
+  auto blank = [](char* text) { memset(text, ' ', strlen(text)); };
+  for (int i = first; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t eq = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, eq);
+    char* value = eq != std::string::npos ? argv[i] + eq + 1 : i + 1 < argc ? argv[i + 1] : nullptr;
+    if (value == nullptr) continue;
+    if (name == "-u" || name == "--user") {
+      char* colon = strchr(value, ':');
+      if (colon != nullptr) blank(colon + 1);
+    } else if (name == "--http-password" || name == "--password" || name == "--http-passwd") {
+      blank(value);
+    } else {
+      continue;
+    }
+    if (eq == std::string::npos) ++i;
+  }
+}
+
 }  // namespace tarndown
 
 int main(int argc, char** argv) {
@@ -103,6 +127,7 @@ int main(int argc, char** argv) {
     }
     args.push_back(arg);
   }
+  tarndown::HidePasswords(first_arg, argc, argv);
   // "COMMAND --help" shows that command's usage; get explains its options.
   // The usage lines are the catalog's keys (host_text.cpp).
   const struct {

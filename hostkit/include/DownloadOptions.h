@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+struct TarnelCookieJar;  // TarnelCookieJar.h
+
 namespace hostkit {
 
 struct DownloadOptions {
@@ -50,9 +52,24 @@ struct DownloadOptions {
   // keeps (TarnelRequestOptions::keep_partial): 0 nothing, 1 a file longer
   // than the server's, 2 any. Not stored: a choice of one run.
   int keep_partial = 0;
+  // The login for the link's own origin, sent when its server asks: a
+  // secret, never stored. login_password_given false: the .netrc entry's
+  // password for login_user, else "".
+  bool login_given = false;
+  std::string login_user;
+  std::string login_password;
+  bool login_password_given = false;
+  bool login_at_once = false;  // Basic with the first request, without waiting for a 401
+  // A .netrc file whose machines give credentials where nothing else does,
+  // "" for none.
+  std::string netrc_file;
   // Told each request head as sent (outgoing) and each answer head as
   // received, on the starting thread; empty for none. Not stored.
   std::function<void(bool outgoing, const std::string& head)> on_head;
+  // The run's cookies, handed to the engine with every start, its retries
+  // and continuations included; null for none. Borrowed: the host keeps it
+  // alive while the run's starts are made. Not stored.
+  TarnelCookieJar* cookie_jar = nullptr;
 
   // True for a field whose value is a secret (Authorization,
   // Proxy-Authorization, Cookie, Set-Cookie), by its name in any case.

@@ -12,7 +12,9 @@
 // Retry-After (at most 60 s), else after 1, 2, 4 ... 30 s; a cut-off
 // download is continued where it stopped. Each job's course is told to the
 // host's listener and can be read at any time (Jobs), with typed states and
-// the engine's causes.
+// the engine's causes, until the host forgets it: a host that runs for long
+// keeps the last few final jobs (Settings::keep_final) or forgets each once
+// told (Forget).
 //
 // Thread safety: every member may be called from any thread. The listener
 // is called on the queue's threads and on the thread that calls NoteEnd or
@@ -108,6 +110,12 @@ class StartQueue {
     // every download whose options give none, with nothing of a browser's
     // fields beside it. "" leaves the engine's fixed block.
     std::string user_agent;
+    // Final jobs kept for Jobs and Find, the latest to end; those that ended
+    // before them are forgotten. 0: every job is kept.
+    size_t keep_final = 0;
+    // The cookies of every download whose options name no jar of their
+    // own (borrowed: it outlives the queue); null: none kept.
+    TarnelCookieJar* cookie_jar = nullptr;
   };
 
   // Told of each job's course. The views are copies.
@@ -163,10 +171,14 @@ class StartQueue {
   bool InEngine() const;
   // True when every job added so far is final.
   bool AllFinal() const;
-  // Every job, in the order added.
+  // Every job not forgotten, in the order added: while none is forgotten,
+  // job id is at index id - 1.
   std::vector<JobView> Jobs() const;
-  // The job id, into *view; false for an unknown id.
+  // The job id, into *view; false for an unknown or forgotten id.
   bool Find(JobId id, JobView* view) const;
+  // Forgets a final job: Jobs and Find no longer know it, and its id is
+  // never given again. False when id is unknown or its job not final.
+  bool Forget(JobId id);
 
  private:
   struct Job;
@@ -194,8 +206,10 @@ class StartQueue {
   unsigned long Occupied() const;  // requires mutex_
   // The job's download ended; requires mutex_.
   void ApplyEnd(Job& job, bool completed, const TarnelFailure& how, std::vector<Event>& events);
-  // Sets job's state, keeping the count of jobs not final; requires mutex_.
+  // Sets job's state, keeping the count of jobs not final and forgetting
+  // the final jobs past keep_final (never job itself); requires mutex_.
   void SetState(Job& job, JobState state, std::vector<Event>& events);
+  Job* JobOf(JobId id) const;  // null for an unknown id; requires mutex_
   // Makes job wait out pause before its next start; requires mutex_.
   void ScheduleRetry(Job& job, const TarnelFailure& why, std::chrono::seconds pause,
                      std::vector<Event>& events);
@@ -213,12 +227,14 @@ class StartQueue {
   Listener* const listener_;
   DownloadOptionsStore* const store_;
 
-  mutable std::mutex mutex_;                // guards the members below
-  std::condition_variable work_;            // a job may be takeable, or closed_
-  std::condition_variable supervise_;       // the supervisor may grow the workers, or closed_
-  std::condition_variable split_free_;      // the engine's split setting may be changed
-  std::vector<std::unique_ptr<Job>> jobs_;  // by id - 1
-  std::deque<Job*> waiting_;                // kWaiting, in order
+  mutable std::mutex mutex_;                    // guards the members below
+  std::condition_variable work_;                // a job may be takeable, or closed_
+  std::condition_variable supervise_;           // the supervisor may grow the workers, or closed_
+  std::condition_variable split_free_;          // the engine's split setting may be changed
+  std::map<JobId, std::unique_ptr<Job>> jobs_;  // those not forgotten, by id
+  JobId last_id_ = 0;                           // the last id given
+  std::deque<JobId> kept_final_;                // with keep_final: final jobs, in the order ended
+  std::deque<Job*> waiting_;                    // kWaiting, in order
   std::set<std::pair<Clock::time_point, JobId>> due_;  // kRetrying, by when
   std::map<std::string, Job*> running_;                // kRunning, by save path
   // Ends the engine reported before their start's placement was counted.

@@ -13,7 +13,13 @@ bool DownloadOptions::SecretField(const std::string& name) {
 DownloadOptions DownloadOptions::Storable() const {
   DownloadOptions kept = *this;
   kept.cookie.clear();
+  kept.login_given = false;
+  kept.login_user.clear();
+  kept.login_password.clear();
+  kept.login_password_given = false;
+  kept.login_at_once = false;
   kept.on_head = nullptr;
+  kept.cookie_jar = nullptr;
   kept.connect_timeout_given = false;
   kept.proxy_http.clear();
   kept.proxy_https.clear();

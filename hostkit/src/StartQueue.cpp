@@ -54,7 +54,9 @@ void TellBegin(void* context, uint64_t id) {
 }
 
 StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
-                          const std::string& identity, const std::function<void(uint64_t)>& begun) {
+                          const StartQueue::Settings& settings,
+                          const std::function<void(uint64_t)>& begun) {
+  const std::string& identity = settings.user_agent;
   std::vector<char> link = Writable(r.link);
   std::vector<char> target = Writable(r.path);
   const DownloadOptions& o = r.options;
@@ -79,8 +81,14 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
   request.proxy_https = o.proxy_https.empty() ? nullptr : o.proxy_https.c_str();
   request.proxy_user = o.proxy_user.empty() ? nullptr : o.proxy_user.c_str();
   request.no_proxy = o.no_proxy.empty() ? nullptr : o.no_proxy.c_str();
+  request.login_user = o.login_given ? o.login_user.c_str() : nullptr;
+  request.login_password =
+      o.login_given && o.login_password_given ? o.login_password.c_str() : nullptr;
+  request.netrc_file = o.netrc_file.empty() ? nullptr : o.netrc_file.c_str();
+  request.login_at_once = o.login_at_once ? 1 : 0;
   request.on_begin = TellBegin;
   request.begin_context = const_cast<void*>(static_cast<const void*>(&begun));
+  request.cookie_jar = o.cookie_jar != nullptr ? o.cookie_jar : settings.cookie_jar;
   if (o.on_head) {
     request.on_head = TellHead;
     request.head_context = const_cast<void*>(static_cast<const void*>(&o.on_head));
@@ -155,7 +163,7 @@ JobId StartQueue::Add(StartRequest request) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto job = std::make_unique<Job>();
-    id = jobs_.size() + 1;
+    id = ++last_id_;
     job->view.id = id;
     job->view.link = request.link;
     if (request.kind != TARNEL_START_FOLDER) job->view.save_path = request.path;
@@ -163,7 +171,7 @@ JobId StartQueue::Add(StartRequest request) {
     job->next_path = request.path;
     job->request = std::move(request);
     Job* added = job.get();
-    jobs_.push_back(std::move(job));
+    jobs_[id] = std::move(job);
     ++unfinished_;
     if (closed_) {
       SetState(*added, JobState::kCancelled, events);
@@ -203,8 +211,9 @@ void StartQueue::Stop(JobId id) {
   std::vector<Event> events;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (id == 0 || id > jobs_.size()) return;
-    Job& job = *jobs_[id - 1];
+    Job* found = JobOf(id);
+    if (found == nullptr) return;
+    Job& job = *found;
     switch (job.view.state) {
       case JobState::kWaiting:
         waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &job));
@@ -248,7 +257,7 @@ void StartQueue::Close() {
     waiting_.clear();
     // A retry that is called off leaves the job as its last try left it: a
     // partial file kept, or the start refused.
-    for (const auto& due : due_) SetState(*jobs_[due.second - 1], JobState::kFailed, events);
+    for (const auto& due : due_) SetState(*JobOf(due.second), JobState::kFailed, events);
     due_.clear();
     work_.notify_all();
     supervise_.notify_all();
@@ -271,15 +280,31 @@ std::vector<JobView> StartQueue::Jobs() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<JobView> views;
   views.reserve(jobs_.size());
-  for (const auto& job : jobs_) views.push_back(job->view);
+  for (const auto& job : jobs_) views.push_back(job.second->view);
   return views;
 }
 
 bool StartQueue::Find(JobId id, JobView* view) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (id == 0 || id > jobs_.size()) return false;
-  *view = jobs_[id - 1]->view;
+  const Job* job = JobOf(id);
+  if (job == nullptr) return false;
+  *view = job->view;
   return true;
+}
+
+bool StartQueue::Forget(JobId id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = jobs_.find(id);
+  // A job not final may still be in a start, a list or a retry's schedule.
+  if (found == jobs_.end() || !found->second->view.Final()) return false;
+  jobs_.erase(found);
+  kept_final_.erase(std::remove(kept_final_.begin(), kept_final_.end(), id), kept_final_.end());
+  return true;
+}
+
+StartQueue::Job* StartQueue::JobOf(JobId id) const {
+  auto found = jobs_.find(id);
+  return found != jobs_.end() ? found->second.get() : nullptr;
 }
 
 void StartQueue::Work() {
@@ -371,11 +396,10 @@ void StartQueue::RunStart(std::unique_lock<std::mutex>& lock, Job& job,
   // The job knows its download's id while the start runs, so that a host
   // that reads the engine's snapshot and then the jobs finds every placed
   // download's job.
-  StartResult result =
-      StartInEngine(manager_, request, settings_.user_agent, [this, &job](uint64_t id) {
-        std::lock_guard<std::mutex> begun(mutex_);
-        job.view.download_id = id;
-      });
+  StartResult result = StartInEngine(manager_, request, settings_, [this, &job](uint64_t id) {
+    std::lock_guard<std::mutex> begun(mutex_);
+    job.view.download_id = id;
+  });
   lock.lock();
   if (--split_users_ == 0) split_free_.notify_all();
   --in_engine_;
@@ -437,7 +461,7 @@ StartQueue::Job* StartQueue::TakeNext(Clock::time_point now) {
   Job* job = nullptr;
   // A retry that is due goes first: its download was under way, or tried.
   if (!due_.empty() && due_.begin()->first <= now) {
-    job = jobs_[due_.begin()->second - 1].get();
+    job = JobOf(due_.begin()->second);
     due_.erase(due_.begin());
   } else if (!waiting_.empty()) {
     job = waiting_.front();
@@ -514,6 +538,16 @@ void StartQueue::SetState(Job& job, JobState state, std::vector<Event>& events) 
   if (!was_final && job.view.Final()) {
     --unfinished_;
     events.push_back(Event(Event::kEnded, job.view));
+    // Final jobs are in no list and no start: only jobs_ holds them. The
+    // one just ended is the last in line, so never forgotten here while a
+    // caller still holds it.
+    if (settings_.keep_final > 0) {
+      kept_final_.push_back(job.view.id);
+      while (kept_final_.size() > settings_.keep_final) {
+        jobs_.erase(kept_final_.front());
+        kept_final_.pop_front();
+      }
+    }
   }
 }
 

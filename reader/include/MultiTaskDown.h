@@ -29,8 +29,9 @@
 #include "TarnelHttpParser.h"
 #include "tarnelreader_export.h"
 
-class CSWrapper;    // the turns' lock (CSWrapper.h)
-class NetSocketEx;  // a plain connection (NetSocketEx.h)
+class CSWrapper;         // the turns' lock (CSWrapper.h)
+struct TarnelCookieJar;  // a run's cookies (TarnelCookieJar.h)
+class NetSocketEx;       // a plain connection (NetSocketEx.h)
 
 namespace tarnel_reader {
 struct Engine;  // internal: the starts, slots and turns (engine/engine_access.h)
@@ -205,6 +206,31 @@ struct TarnelRequestOptions {
   // engine's own record vouches for is replaced as before. 0: as
   // TarnelFileReaderContinueAny.
   int32_t keep_partial;
+  // The run's cookies (TarnelCookieJar.h), lent for the call: the jar is
+  // kept by the download until it ends. Every answer's Set-Cookie fields go
+  // into it and every request, on every hop and connection, carries the
+  // cookies of it that match, behind a Cookie the host gave. Null: no
+  // cookies are kept.
+  TarnelCookieJar* cookie_jar;
+  // Credentials for the link's own origin (scheme, host and port), given
+  // only when its server asks for them (a 401 with a Basic or Digest
+  // challenge), and never to another origin; they win over the link's
+  // userinfo, and an Authorization among fields goes instead of both. Null
+  // login_user: none. A null login_password with a user takes the .netrc
+  // entry's password for that user (see netrc_file), else "".
+  const char* login_user;
+  const char* login_password;
+  // A .netrc file (machine, login, password, default) whose entries give
+  // credentials for the hosts that neither login_user nor a link's userinfo
+  // gives any for, on every hop; read once at the start. Null, or one that
+  // cannot be read: none.
+  const char* netrc_file;
+  // Nonzero: login_user's credentials go as Basic with the first request to
+  // the link's origin, without waiting for a 401 (wget's
+  // --auth-no-challenge; curl -u's habit), for servers that answer 404 or
+  // 403 to a request without them. The server sees the password whatever
+  // scheme it would have asked for.
+  int32_t login_at_once;
 };
 
 // Which of the starts TarnelFileReaderWithOptions makes.
@@ -299,6 +325,28 @@ struct TarnelPartialFile {
   int32_t in_use;
 };
 
+// Bytes first to end - 1 of a file.
+struct TarnelByteSpan {
+  uint64_t first;
+  uint64_t end;
+};
+
+// What the history records of the version a file was downloaded from
+// (GetFileRecord). The texts are heap texts (malloc), "" for none, and spans
+// a heap array; FreeFileRecord releases them.
+struct TarnelFileRecord {
+  char* start_link;     // the link it was started with, less its userinfo
+  char* final_link;     // its last hop's, after the redirects
+  char* etag;           // the server's strong entity tag, quotes included
+  char* last_modified;  // the server's Last-Modified
+  uint64_t total;       // the recorded length, 0 when unknown
+  // Nonzero: written at offsets by several connections; spans are then the
+  // ranges recorded as written (joined, in order), as they were last recorded.
+  int32_t split;
+  TarnelByteSpan* spans;
+  int32_t span_count;
+};
+
 // What RemoveDownload forgets beside the running-table rows, the record of
 // the file's version and its ranges.
 enum TarnelRemoveFlags : int32_t {
@@ -325,8 +373,13 @@ class TARNELREADER_API MultiTaskDown {
   void MultiUnInitialize();
   // Starts a download of url into save_path: 0 when the task was started,
   // -1 otherwise. Redirects are followed as the probes follow them (at most
-  // 20; a Location equal to the current link is refused). Safe to call from
-  // several threads at once, also while downloads run.
+  // 20; a Location equal to the current link is refused). A link's
+  // userinfo goes to its own origin only, once its server asks (a 401 with
+  // a Basic or Digest challenge); a 401 that stays refuses the start with
+  // TARNEL_CAUSE_LOGIN_REFUSED. A login a server accepted is sent at once by
+  // the later requests of the run that have the same one (see
+  // ForgetLogins). Safe to call from several threads at once, also while
+  // downloads run.
   int TarnelFileReader(char* url, char* save_path);
   // Starts a download of url into the folder folder (null or "" is the
   // current one) under the name its final answer gives: the one
@@ -401,7 +454,8 @@ class TARNELREADER_API MultiTaskDown {
   // options: its fields go into the block of every hop's request, except
   // Cookie and Authorization (from fields or cookie), which only the hops on
   // the link's own origin (scheme, host and port) get: the first redirect to
-  // another origin drops them for the rest of the chain. A refused option
+  // another origin drops them for the rest of the chain; the cookies of a
+  // cookie_jar go to every request they match instead. A refused option
   // refuses the start before anything is sent (TARNEL_CAUSE_BAD_OPTION). The
   // time-outs hold for this download alone; continuing it later takes the
   // options given then. Safe from several threads at once.
@@ -504,6 +558,12 @@ class TARNELREADER_API MultiTaskDown {
   // written at offsets, the ranges recorded beside it. 0 with *partial
   // filled, -1 for a null argument. Safe from any thread.
   static int CheckPartialFile(const char* url, const char* save_path, TarnelPartialFile* partial);
+  // The record of save_path's version and, for a file written at offsets,
+  // its written ranges, into *record: 1 when there is one, 0 when none (the
+  // record then empty, still to be freed), -1 for a null argument. Reads the
+  // history (after what was posted before); safe from any thread.
+  static int GetFileRecord(const char* save_path, TarnelFileRecord* record);
+  static void FreeFileRecord(TarnelFileRecord* record);
   // Forgets the download of save_path: its running-table rows, the record
   // of its version and its ranges, its ended downloads in the snapshot, and
   // as flags (TarnelRemoveFlags) say its finished-table rows and its file. Refused while a download
@@ -511,6 +571,11 @@ class TARNELREADER_API MultiTaskDown {
   // open. Returns a TarnelRemoveResult; *error (may be null) receives the errno of a deletion that
   // failed, else 0.
   static int RemoveDownload(const char* save_path, int flags, int* error);
+  // Forgets which logins servers accepted in this run (MultiUnInitialize
+  // does too), so that every later request waits for its server's
+  // challenge again: for a host whose user changed a password, say. Safe
+  // from any thread.
+  static void ForgetLogins();
   // The one end callback of the process (null: none), and its context,
   // passed back to it. Set it before the first start.
   static void SetEndCallback(TarnelEndCallback callback, void* context);

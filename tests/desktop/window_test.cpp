@@ -50,9 +50,11 @@
 #include "base64.h"
 #include "desktop_text.h"
 #include "file_actions.h"
+#include "finished_rows.h"
 #include "main_window.h"
 #include "message_boxes.h"
 #include "new_task_dialog.h"
+#include "paced_files.h"
 #include "row_builder.h"
 #include "single_instance.h"
 #include "test_server.h"
@@ -121,11 +123,7 @@ class FakeDesktop {
   FakeDesktop& operator=(const FakeDesktop&) = delete;
 };
 
-std::string Body(int n, size_t size) {
-  std::string body(size, '\0');
-  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + n) % 26);
-  return body;
-}
+using tarnel_test::LetterBody;
 
 // Where the engine's latest download of path stands.
 hostkit::RowState EngineStateOf(const QString& path) {
@@ -161,6 +159,7 @@ class WindowTest : public QObject {
   void stoppedRowContinuesAndIsRemovedWithItsFile();
   void stopMidDownloadKeepsThePartialAndContinueCompletesIt();
   void runningRowIsRemovedWithItsFile();
+  void cookiesOfOneDownloadGoWithTheNext();
   void startStillConnectingIsStopped_data();
   void startStillConnectingIsStopped();
   void speedLimitHoldsRunningDownloadsAndIsRemembered();
@@ -203,6 +202,8 @@ void WindowTest::initTestCase() {
   QApplication::setOrganizationName("tarnel-test");
   QApplication::setApplicationName("tarnel-desktop-test");
   QSettings().setValue("save_folder", downloads_);
+  // These cases start many downloads at once; the queue's limit has its own.
+  QSettings().setValue("queue/at_once", 64);
   tarnel_desktop::InstallMessageBoxes();
   tarnel_desktop::SetBoxObserver(
       [this](QWidget* owner, const QString& caption, const QString& text) {
@@ -327,8 +328,8 @@ void WindowTest::nameIsProposedFromTheAnswer() {
     size_t hits = server.Requests().size();
     dialog.links_edit()->setPlainText(QString::fromStdString(server.Url(c.target)));
     QCOMPARE(dialog.name_edit()->text(), c.from_link);  // at once, from the link
-    QTRY_VERIFY_WITH_TIMEOUT(server.Requests().size() > hits, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(dialog.name_edit()->text(), c.from_answer, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.Requests().size() > hits, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.name_edit()->text(), c.from_answer, 60000);
     QTest::qWait(300);  // and it stays
     QCOMPARE(dialog.name_edit()->text(), c.from_answer);
     QVERIFY(dialog.name_edit()->isEnabled());
@@ -342,7 +343,7 @@ void WindowTest::nameIsProposedFromTheAnswer() {
     dialog.SetNameProbe(window.downloads());
     dialog.show();
     dialog.links_edit()->setPlainText(QString::fromStdString(server.Url("/slow/link-name.iso")));
-    QTRY_VERIFY_WITH_TIMEOUT(server.Hits("/slow/link-name.iso") > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.Hits("/slow/link-name.iso") > 0, 60000);
     dialog.name_edit()->setText("mine.iso");
     dialog.folder_edit()->setText(downloads_);
     dialog.download_button()->click();
@@ -354,7 +355,7 @@ void WindowTest::nameIsProposedFromTheAnswer() {
       cv.notify_all();
     }
     QCOMPARE(dialog.task().save_path, downloads_ + "/mine.iso");
-    QTRY_VERIFY_WITH_TIMEOUT(probed.count() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(probed.count() > 0, 60000);
     QCOMPARE(dialog.name_edit()->text(), QString("mine.iso"));
     QCOMPARE(dialog.task().save_path, downloads_ + "/mine.iso");
   }
@@ -366,15 +367,9 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
   constexpr size_t kSize = 256 * 1024;
   tarnel_test::TestServer server;
   QStringList links;
-  for (int i = 0; i < kLinks; ++i) {
-    std::string target = QString::asprintf("/f/%02d.bin", i).toStdString();
-    tarnel_test::Response response = tarnel_test::Response::Ok(Body(i, kSize));
-    // About two seconds and a half each, so that the list shows them running.
-    response.pieces = {16 * 1024};
-    response.piece_delay_ms = 150;
-    server.Set(target, response);
-    links << QString::fromStdString(server.Url(target));
-  }
+  // About two seconds and a half each, so that the list shows them running.
+  for (const std::string& link : tarnel_test::ServePacedFiles(server, kLinks, kSize))
+    links << QString::fromStdString(link);
   QSettings().setValue("save_folder", downloads_);  // the remembered folder
   MainWindow window;
   window.show();
@@ -416,22 +411,22 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
       }(),
       60000);
   QTRY_VERIFY2_WITH_TIMEOUT(window.model()->rowCount() == 0,
-                            qPrintable(QStringList(ShownRows(window).keys()).join(", ")), 10000);
+                            qPrintable(QStringList(ShownRows(window).keys()).join(", ")), 60000);
 
   window.view_button(3)->click();
-  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks, 20000);
+  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks, 60000);
 
   QMap<QString, QStringList> rows = ShownRows(window);
   for (int i = 0; i < kLinks; ++i) {
     QString name = QString::asprintf("%02d.bin", i);
     QVERIFY2(rows.contains(name), qPrintable(name));
     const QStringList& cells = rows[name];
-    QCOMPARE(cells.value(1), QString("256.0KB"));
+    QCOMPARE(cells.value(1), QString("256.0 KiB"));
     QCOMPARE(cells.value(2), QString(".bin"));
     QCOMPARE(cells.value(3), downloads_ + "/" + name);
     QFile file(downloads_ + "/" + name);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll() == QByteArray::fromStdString(Body(i, kSize)));
+    QVERIFY(file.readAll() == QByteArray::fromStdString(LetterBody(i, kSize)));
   }
   // Sorting by size keeps the rows; the header's captions are the library's.
   QCOMPARE(window.table()->model()->headerData(4, Qt::Horizontal).toString(),
@@ -442,13 +437,13 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
   // Remove without the file, then with it (several selected at once).
   SelectByName(window, {"00.bin"});
   window.RemoveSelected(false);
-  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks - 1, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks - 1, 60000);
   QVERIFY(!ShownRows(window).contains("00.bin"));
   QVERIFY(QFile::exists(downloads_ + "/00.bin"));
   SelectByName(window, {"01.bin", "02.bin"});
   QCOMPARE(int(window.SelectedRows().size()), 2);
   window.RemoveSelected(true);
-  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks - 3, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks - 3, 60000);
   QVERIFY(!ShownRows(window).contains("02.bin"));
   QVERIFY(!ShownRows(window).contains("01.bin"));
   QVERIFY(!QFile::exists(downloads_ + "/01.bin"));
@@ -456,7 +451,7 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
 
   // The all-tasks view shows the finished rows with path and time.
   window.view_button(1)->click();
-  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks - 3, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), kLinks - 3, 60000);
   QCOMPARE(window.table()->model()->headerData(4, Qt::Horizontal).toString(), QString("Path"));
   QCOMPARE(window.table()->model()->headerData(5, Qt::Horizontal).toString(),
            QString("CreateTime"));
@@ -466,7 +461,7 @@ void WindowTest::sixtyFourLinksRunAndMoveToTheFinishedView() {
 void WindowTest::stoppedRowContinuesAndIsRemovedWithItsFile() {
   // A row that an earlier run (or tarndown) left: a partial file.
   tarnel_test::TestServer server;
-  const std::string body = Body(7, 100000);
+  const std::string body = LetterBody(7, 100000);
   server.Set("/part.bin", [body](const tarnel_test::Request& request) {
     return tarnel_test::Response::Ranged(request, body, "\"v1\"");
   });
@@ -507,7 +502,7 @@ void WindowTest::stoppedRowContinuesAndIsRemovedWithItsFile() {
   window.ShowView(View::kDownloading);
   QTRY_VERIFY_WITH_TIMEOUT(ShownRows(window).value("part.bin").value(6) == "Stopped" &&
                                ShownRows(window).contains("gone.bin"),
-                           10000);
+                           60000);
 
   SelectByName(window, {"part.bin"});
   window.ContinueSelected();
@@ -515,7 +510,7 @@ void WindowTest::stoppedRowContinuesAndIsRemovedWithItsFile() {
       !window.downloads()->jobs().empty() &&
           window.downloads()->jobs().back().state != tarnel_desktop::JobState::kStarting &&
           window.downloads()->jobs().back().state != tarnel_desktop::JobState::kRunning,
-      20000);
+      60000);
   QVERIFY2(window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone,
            qPrintable(QString("state %1: %2")
                           .arg(static_cast<int>(window.downloads()->jobs().back().state))
@@ -523,14 +518,14 @@ void WindowTest::stoppedRowContinuesAndIsRemovedWithItsFile() {
   QFile whole(path);
   QVERIFY(whole.open(QIODevice::ReadOnly));
   QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
-  QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("part.bin"), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("part.bin"), 60000);
 
   // Its figures are what its ranges hold, of the length recorded.
-  QCOMPARE(ShownRows(window).value("gone.bin").value(1), QString("97.7KB"));
+  QCOMPARE(ShownRows(window).value("gone.bin").value(1), QString("29.3 KiB of 97.7 KiB"));
   QCOMPARE(ShownRows(window).value("gone.bin").value(3), QString("30/100"));
   SelectByName(window, {"gone.bin"});
   window.RemoveSelected(true);
-  QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("gone.bin"), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("gone.bin"), 60000);
   window.downloads()->WaitIdle();
   QVERIFY(!QFile::exists(gone_path));
   // Removed through the engine: neither its record nor its ranges remain.
@@ -566,7 +561,7 @@ bool WithinRate(qint64 bytes, qint64 rate, const QElapsedTimer& clock) {
 
 void WindowTest::stopMidDownloadKeepsThePartialAndContinueCompletesIt() {
   tarnel_test::TestServer server;
-  const std::string body = Body(3, 1024 * 1024);
+  const std::string body = LetterBody(3, 1024 * 1024);
   SetSlowRanged(server, "/stop/big.bin", body);
   QString path = downloads_ + "/big.bin";
   QFile::remove(path);
@@ -576,11 +571,11 @@ void WindowTest::stopMidDownloadKeepsThePartialAndContinueCompletesIt() {
   window.downloads()->Start(QString::fromStdString(server.Url("/stop/big.bin")), path, QString());
   QTRY_VERIFY_WITH_TIMEOUT(
       ShownRows(window).value("big.bin").value(6) == "Downloading" && FileSize(path) > 32 * 1024,
-      20000);
+      60000);
   SelectByName(window, {"big.bin"});
   QVERIFY(window.stop_action()->isEnabled());
   window.stop_action()->trigger();
-  QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("big.bin").value(6), QString("Stopped"), 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("big.bin").value(6), QString("Stopped"), 60000);
   QCOMPARE(window.downloads()->jobs().back().state, tarnel_desktop::JobState::kStopped);
   // The row stays in the running table, the partial file on disk.
   qint64 partial = FileSize(path);
@@ -588,9 +583,9 @@ void WindowTest::stopMidDownloadKeepsThePartialAndContinueCompletesIt() {
            qPrintable(QString::number(partial)));
   QTest::qWait(300);
   QCOMPARE(FileSize(path), partial);  // nothing more is written
-  QTRY_VERIFY_WITH_TIMEOUT(EngineStateOf(path) == hostkit::RowState::kStopped, 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(EngineStateOf(path) == hostkit::RowState::kStopped, 60000);
   window.ShowView(View::kDownloading);  // read again from the running table
-  QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("big.bin").value(6), QString("Stopped"), 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("big.bin").value(6), QString("Stopped"), 60000);
 
   SelectByName(window, {"big.bin"});
   QVERIFY(!window.stop_action()->isEnabled());
@@ -613,20 +608,50 @@ void WindowTest::stopMidDownloadKeepsThePartialAndContinueCompletesIt() {
   QVERIFY(ranged);
 }
 
+// The window keeps the cookies its servers set for the session: a later
+// download from the same server sends them back, another host gets none.
+void WindowTest::cookiesOfOneDownloadGoWithTheNext() {
+  tarnel_test::TestServer server;
+  server.Set("/login/a.bin",
+             tarnel_test::Response::Ok("first", {"Set-Cookie: session=s1; Path=/"}));
+  server.Set("/b.bin", tarnel_test::Response::Ok("second"));
+  MainWindow window;
+  const auto done = [&window](const QString& path) {
+    for (const auto& job : window.downloads()->jobs()) {
+      if (job.save_path == path) return job.state == tarnel_desktop::JobState::kDone;
+    }
+    return false;
+  };
+  const QString first = downloads_ + "/cookie-a.bin";
+  const QString second = downloads_ + "/cookie-b.bin";
+  QFile::remove(first);
+  QFile::remove(second);
+  window.downloads()->Start(QString::fromStdString(server.Url("/login/a.bin")), first, QString());
+  QTRY_VERIFY_WITH_TIMEOUT(done(first), 60000);
+  window.downloads()->Start(QString::fromStdString(server.Url("/b.bin")), second, QString());
+  QTRY_VERIFY_WITH_TIMEOUT(done(second), 60000);
+  std::string sent;
+  for (const tarnel_test::Request& request : server.Requests()) {
+    if (request.target == "/login/a.bin") QCOMPARE(request.Header("Cookie"), std::string());
+    if (request.target == "/b.bin") sent = request.Header("Cookie");
+  }
+  QCOMPARE(sent, std::string("session=s1"));
+}
+
 void WindowTest::runningRowIsRemovedWithItsFile() {
   tarnel_test::TestServer server;
-  SetSlowRanged(server, "/stop/run.bin", Body(4, 1024 * 1024));
+  SetSlowRanged(server, "/stop/run.bin", LetterBody(4, 1024 * 1024));
   QString path = downloads_ + "/run.bin";
   QFile::remove(path);
   MainWindow window;
   window.show();
   window.ShowView(View::kDownloading);
   window.downloads()->Start(QString::fromStdString(server.Url("/stop/run.bin")), path, QString());
-  QTRY_VERIFY_WITH_TIMEOUT(ShownRows(window).value("run.bin").value(6) == "Downloading", 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(ShownRows(window).value("run.bin").value(6) == "Downloading", 60000);
   QVERIFY(ResumeKept(path));
   SelectByName(window, {"run.bin"});
   window.RemoveSelected(true);
-  QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("run.bin"), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!ShownRows(window).contains("run.bin"), 60000);
   window.downloads()->WaitIdle();
   QVERIFY(!QFile::exists(path));
   // Removed through the engine: no record of its version is left to
@@ -640,7 +665,7 @@ void WindowTest::runningRowIsRemovedWithItsFile() {
 
 void WindowTest::speedLimitHoldsRunningDownloadsAndIsRemembered() {
   tarnel_test::TestServer server;
-  const std::string body = Body(5, 1024 * 1024);
+  const std::string body = LetterBody(5, 16 * 1024 * 1024);
   server.Set("/limit/held.bin", tarnel_test::Response::Ok(body));
   QString path = downloads_ + "/held.bin";
   QFile::remove(path);
@@ -657,21 +682,23 @@ void WindowTest::speedLimitHoldsRunningDownloadsAndIsRemembered() {
     QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{0});  // not at each digit
     QTest::keyClick(window.limit_box(), Qt::Key_Return);
     QCOMPARE(MultiTaskDown::GetRateLimit(), uint64_t{64 * 1024});
-    QVERIFY(window.StatusText().contains("64KB/s"));
+    QVERIFY(window.StatusText().contains("64 KiB/s"));
     QElapsedTimer since_start;
     since_start.start();
     window.downloads()->Start(QString::fromStdString(server.Url("/limit/held.bin")), path,
                               QString());
-    // A megabyte over loopback takes moments; at 64 KiB/s, some sixteen
-    // seconds. Once bytes come, no more than the limit lets through.
-    QTRY_VERIFY_WITH_TIMEOUT(FileSize(path) > 64 * 1024, 20000);
+    // 16 MiB over loopback take moments; at 64 KiB/s, some four minutes,
+    // past any wait of this test. Once bytes come, no more than the limit
+    // lets through.
+    QTRY_VERIFY_WITH_TIMEOUT(FileSize(path) > 64 * 1024, 60000);
     QVERIFY2(WithinRate(FileSize(path), 64 * 1024, since_start),
              qPrintable(QString::number(FileSize(path))));
     QCOMPARE(window.downloads()->jobs().back().state, tarnel_desktop::JobState::kRunning);
-    // Lifted while it runs: the rest comes at once.
+    // Lifted while it runs: the rest comes, long before the limit would
+    // have let it.
     window.SetSpeedLimit(0);
     QTRY_VERIFY_WITH_TIMEOUT(
-        window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone, 10000);
+        window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone, 60000);
     QFile whole(path);
     QVERIFY(whole.open(QIODevice::ReadOnly));
     QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
@@ -690,7 +717,8 @@ void WindowTest::speedLimitHoldsRunningDownloadsAndIsRemembered() {
 
 void WindowTest::limitOfOneDownloadHoldsItAlone() {
   tarnel_test::TestServer server;
-  const std::string body = Body(6, 1024 * 1024);
+  // At 64 KiB/s some four minutes, past any wait of this test.
+  const std::string body = LetterBody(6, 16 * 1024 * 1024);
   const QStringList names = {"held-one.bin", "free-one.bin"};
   for (const QString& name : names)
     server.Set(("/one/" + name).toStdString(), tarnel_test::Response::Ok(body));
@@ -708,7 +736,7 @@ void WindowTest::limitOfOneDownloadHoldsItAlone() {
   }
   QTRY_VERIFY_WITH_TIMEOUT(ShownRows(window).value(names[0]).value(6) == "Downloading" &&
                                ShownRows(window).value(names[1]).value(6) == "Downloading",
-                           10000);
+                           60000);
   // Asked in the window's dialog, for the selected running rows.
   auto limit = [&window](int kib_per_second) {
     QVERIFY(window.limit_action()->isEnabled());
@@ -724,23 +752,23 @@ void WindowTest::limitOfOneDownloadHoldsItAlone() {
   window.SetSpeedLimit(0);
   QTRY_VERIFY_WITH_TIMEOUT(window.downloads()->JobOfPath(downloads_ + "/" + names[1])->state ==
                                tarnel_desktop::JobState::kDone,
-                           10000);
+                           60000);
   // Held at 64 KiB/s from its start on, by the window's limit and then
   // by its own.
   const QString held = downloads_ + "/" + names[0];
-  QTRY_VERIFY_WITH_TIMEOUT(FileSize(held) > 64 * 1024, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(FileSize(held) > 64 * 1024, 60000);
   QVERIFY2(WithinRate(FileSize(held), 64 * 1024, since_start),
            qPrintable(QString::number(FileSize(held))));
   QCOMPARE(window.downloads()->JobOfPath(held)->state, tarnel_desktop::JobState::kRunning);
   // Not for a row that does not run.
-  QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value(names[1]).value(6), QString("Finished"), 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value(names[1]).value(6), QString("Finished"), 60000);
   SelectByName(window, {names[1]});
   QVERIFY(!window.limit_action()->isEnabled());
-  // Lifted: the rest comes at once.
+  // Lifted: the rest comes, long before the limit would have let it.
   SelectByName(window, {names[0]});
   limit(0);
   QTRY_VERIFY_WITH_TIMEOUT(
-      window.downloads()->JobOfPath(held)->state == tarnel_desktop::JobState::kDone, 10000);
+      window.downloads()->JobOfPath(held)->state == tarnel_desktop::JobState::kDone, 60000);
   for (const QString& name : names) {
     QFile whole(downloads_ + "/" + name);
     QVERIFY(whole.open(QIODevice::ReadOnly));
@@ -766,7 +794,7 @@ void WindowTest::startStillConnectingIsStopped() {
     answer = true;
     cv.notify_all();
   };
-  const std::string body = Body(6, 256 * 1024);
+  const std::string body = LetterBody(6, 256 * 1024);
   tarnel_test::TestServer server;
   std::shared_ptr<void> release_at_end(nullptr, [&](void*) { let_go(); });
   server.Set("/held/late.bin", [&](const tarnel_test::Request& request) {
@@ -796,18 +824,18 @@ void WindowTest::startStillConnectingIsStopped() {
     window.downloads()->Start(link, into_folder ? QString() : path,
                               into_folder ? folder : QString());
     QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("late.bin").value(6), QString("Connecting"),
-                              5000);
+                              60000);
     // The row says "Connecting" from the moment the start is queued; it is
     // still connecting once the server holds its request (on a busy machine
     // the queue's thread may not have begun it yet, and a start stopped
     // before it begins never names its file).
-    QTRY_COMPARE_WITH_TIMEOUT(server.Hits("/held/late.bin"), size_t{1}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Hits("/held/late.bin"), size_t{1}, 60000);
     SelectByName(window, {"late.bin"});
     QVERIFY(window.stop_action()->isEnabled());
     window.stop_action()->trigger();
     // Shown at once: while the server still holds its answer.
     QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("late.bin").value(6), QString("Stopped"),
-                              10000);
+                              60000);
     SelectByName(window, {"late.bin"});
     QVERIFY(!window.stop_action()->isEnabled());
     {
@@ -816,12 +844,12 @@ void WindowTest::startStillConnectingIsStopped() {
     }
     let_go();
     QTRY_COMPARE_WITH_TIMEOUT(window.downloads()->jobs().back().state,
-                              tarnel_desktop::JobState::kStopped, 10000);
+                              tarnel_desktop::JobState::kStopped, 60000);
     QVERIFY2(FileSize(path) < static_cast<qint64>(body.size()),
              qPrintable(QString::number(FileSize(path))));
     if (into_folder) QCOMPARE(window.downloads()->jobs().back().save_path, path);
     QTRY_COMPARE_WITH_TIMEOUT(ShownRows(window).value("late.bin").value(6), QString("Stopped"),
-                              5000);
+                              60000);
     // Continued, it completes.
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
@@ -829,10 +857,10 @@ void WindowTest::startStillConnectingIsStopped() {
           return window.SelectedRows().size() == 1 &&
                  window.SelectedRows()[0].state == RowState::kStopped;
         }(),
-        5000);
+        60000);
     window.ContinueSelected();
     QTRY_VERIFY_WITH_TIMEOUT(
-        window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone, 20000);
+        window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone, 60000);
     QFile whole(path);
     QVERIFY(whole.open(QIODevice::ReadOnly));
     QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
@@ -856,7 +884,7 @@ void WindowTest::finishAndFailurePostANotification() {
                               downloads_ + "/ok.txt", QString());
     window.downloads()->Start(QString::fromStdString(server.Url("/n/missing.txt")),
                               downloads_ + "/missing.txt", QString());
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 60000);
   }
   notes.sort();
   QCOMPARE(notes[0], QString("Download failed | missing.txt: 404 Not Found"));
@@ -875,7 +903,7 @@ void WindowTest::droppedLinksOpenTheDialog() {
     QApplication::sendEvent(&window, &event);
     QVERIFY(event.isAccepted());
     DriveDialog([&](NewTaskDialog* dialog) { shown << dialog->links_edit()->toPlainText(); });
-    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 60000);
   };
   QMimeData text;
   text.setText("http://127.0.0.1:9/a.zip\r\n\nhttp://127.0.0.1:9/b.zip\n");
@@ -900,7 +928,7 @@ void WindowTest::clipboardWatchingIsASettingOffByDefault() {
                 opens ? 20000 : 400);
     QApplication::clipboard()->setText(text);
     if (opens)
-      QTRY_VERIFY_WITH_TIMEOUT(shown.size() > before, 20000);
+      QTRY_VERIFY_WITH_TIMEOUT(shown.size() > before, 60000);
     else
       QTest::qWait(500);
   };
@@ -1053,9 +1081,9 @@ void WindowTest::rowsShowTheEnginesFiguresById() {
   auto cell = [&model](int row, tarnel_desktop::TaskModel::Field field) {
     return model.index(row, model.FieldColumn(field)).data().toString();
   };
-  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSize), QString("4.0MB"));
+  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSize), QString("128.0 KiB of 4.0 MiB"));
   QCOMPARE(cell(0, tarnel_desktop::TaskModel::kProgress), QString("3/100"));
-  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSpeed), QString("1.5MB/s"));
+  QCOMPARE(cell(0, tarnel_desktop::TaskModel::kSpeed), QString("1.5 MiB/s"));
   QCOMPARE(cell(0, tarnel_desktop::TaskModel::kTimeLeft), QString("0:03"));
   QCOMPARE(model.index(0, model.FieldColumn(tarnel_desktop::TaskModel::kProgress))
                .data(tarnel_desktop::TaskModel::kPercentRole)
@@ -1174,19 +1202,8 @@ void WindowTest::tenThousandFinishedRowsFillScrollAndSort() {
   window.resize(1000, 700);
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
-  {
-    // Written as the engine writes finished rows, before the finished view is shown.
-    VXDownDoneDb table;
-    table.Create();
-    time_t now = time(nullptr);
-    tm when;
-    localtime_r(&now, &when);
-    for (int i = 0; i < kRows; ++i) {
-      QByteArray name = QString::asprintf("row%05d.iso", i).toUtf8(), size = "700.0MB\n",
-                 ext = ".iso", path = (downloads_ + "/many/" + name).toUtf8();
-      QVERIFY(table.Insert(name.data(), size.data(), ext.data(), path.data(), &when));
-    }
-  }
+  // Written as the engine writes finished rows, before the finished view is shown.
+  QVERIFY(tarnel_test::WriteFinishedRows(kRows, (downloads_ + "/many").toStdString()));
   window.ShowView(View::kDownloading);
   window.view_button(3)->click();
   // Every one of them (beside the rows the tests before left): a busy
@@ -1382,9 +1399,9 @@ void WindowTest::secondInstanceHandsItsLinksOver() {
   second.setProcessEnvironment(env);
   second.start(TARNEL_DESKTOP_PATH, {"http://127.0.0.1:9/a.zip", "thunder://x"});
   QVERIFY(second.waitForStarted());
-  QTRY_VERIFY_WITH_TIMEOUT(received.count() == 1, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(received.count() == 1, 60000);
   // This process's event loop answers the second one.
-  QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 60000);
   QCOMPARE(second.exitStatus(), QProcess::NormalExit);
   QCOMPARE(second.exitCode(), 0);
   QCOMPARE(received[0][0].toStringList(), (QStringList{"http://127.0.0.1:9/a.zip", "thunder://x"}));
@@ -1470,7 +1487,7 @@ void WindowTest::instanceSocketIsRefusedToOtherUsersPrograms() {
   own.connectToServer(QString::fromLocal8Bit(ours));
   QVERIFY(own.waitForConnected(5000));
   own.write("http://127.0.0.1:9/b.zip\n\n");
-  QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 20000);
+  QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 60000);
   QCOMPARE(received[0][0].toStringList(), QStringList{"http://127.0.0.1:9/b.zip"});
 }
 

@@ -1,6 +1,7 @@
 // The real tarnel-desktop under Xvfb: started with a link of the loopback
 // test server, it downloads it and, once it has ended, saves a PNG of its
-// window in each view (TARNEL_DESKTOP_SCREENSHOTS) into the build folder and
+// window in each view, of the close question while it runs and of the
+// new-task dialog (TARNEL_DESKTOP_SCREENSHOTS) into the build folder and
 // quits; once in English, once in Chinese (screenshots/zh). Skipped (77)
 // without xvfb-run.
 #include <stdio.h>
@@ -61,16 +62,17 @@ int RunWindow(const tarnel_test::TestServer& server, const std::string& body,
     fprintf(stderr, "the downloads are not in %s\n", downloads.c_str());
     return 1;
   }
-  for (const char* shot :
-       {"view-all.png", "view-downloading.png", "view-finished.png", "view-running.png"}) {
+  static const char* const kShots[] = {
+      "view-all.png",      "view-downloading.png", "view-finished.png", "view-running.png",
+      "quit-question.png", "new-task-refusal.png", "new-task-links.png"};
+  for (const char* shot : kShots) {
     std::string path = folder + "/" + shot;
     if (!Exists(path) || Read(path).compare(0, 4, "\x89PNG") != 0) {
       fprintf(stderr, "no screenshot %s\n", path.c_str());
       return 1;
     }
   }
-  for (const char* shot :
-       {"view-all.png", "view-downloading.png", "view-finished.png", "view-running.png"}) {
+  for (const char* shot : kShots) {
     std::string from = folder + "/" + shot, to = published + "/" + shot;
     std::string aside = to + "." + std::to_string(getpid());
     if (system(("mkdir -p '" + published + "' && cp '" + from + "' '" + aside + "'").c_str()) !=

@@ -6,6 +6,7 @@
 // saw the proxy's credentials, and with the proxy gone no connection to the
 // origin at all.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -156,6 +158,40 @@ int FreePort() {
   return port;
 }
 
+// Whether process pid holds the socket listening on the loopback port. A
+// port found free may be taken by another program before the daemon binds
+// it (other copies of the suite run beside this one): then something
+// accepts there, but not the daemon.
+bool ListensOn(pid_t pid, int port) {
+  char local[32];
+  snprintf(local, sizeof(local), "0100007F:%04X", port);
+  std::set<std::string> sockets;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the titles
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, here, there, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> here >> there >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (here == local && state == "0A") sockets.insert("socket:[" + inode + "]");
+  }
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* folder = opendir(fds.c_str());
+  if (folder == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(folder)) {
+    char target[64];
+    const ssize_t length =
+        readlink((fds + "/" + entry->d_name).c_str(), target, sizeof(target) - 1);
+    if (length <= 0) continue;
+    target[length] = '\0';
+    if (sockets.count(target) != 0) found = true;
+  }
+  closedir(folder);
+  return found;
+}
+
 bool Accepts(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -182,7 +218,12 @@ class Daemon {
     pid_ = Spawn(args, dir, label);
     port_ = port;
     for (;;) {
-      if (Accepts(port)) return true;
+      if (Accepts(port)) {
+        if (ListensOn(pid_, port)) return true;
+        // Another program took the port first: give this one up.
+        Stop();
+        return false;
+      }
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;

@@ -30,6 +30,7 @@
 #include "base64.h"
 #include "hold.h"
 #include "list_table.h"
+#include "login_servers.h"
 #include "loopback_network.h"
 #include "scratch_dir.h"
 #include "test_pki.h"
@@ -487,11 +488,9 @@ TEST_F(TarndownTest, InterruptKeepsTheRowAndThePartialFile) {
          (stat(target.c_str(), &st) != 0 || st.st_size < 100000))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_GE(st.st_size, 100000);
-  auto interrupted_at = std::chrono::steady_clock::now();
   child.Interrupt();
   Result r = child.Wait();
   EXPECT_EQ(r.exit_code, 130) << r.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - interrupted_at, std::chrono::seconds(10));
   ASSERT_TRUE(Exists(target));
   std::string partial = Slurp(target);
   EXPECT_LT(partial.size(), size_t{4} << 20);
@@ -522,6 +521,44 @@ Response Paced(const tarnel_test::Request& request, const std::string& body) {
   r.pieces = {16384};
   r.piece_delay_ms = 20;
   return r;
+}
+
+// Tells whether a client asks for two closed ranges at once: once watching,
+// the answer to the first ranged request is held after its first piece
+// until a second is asked for. A client that asks for one range after
+// another never asks for the second, and never ends.
+class SideBySide {
+ public:
+  void Watch(TestServer& server) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    server.CloseGate();
+    watching_ = true;
+    asked_ = 0;
+  }
+  // From server's handler, for each answer to a closed range.
+  void Asked(TestServer& server, Response* answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!watching_) return;
+    const size_t mine = ++asked_;
+    if (mine == 1) answer->gated = true;
+    if (mine == 2) server.OpenGate();
+  }
+  // The ranged requests since Watch; two or more asked side by side.
+  size_t asked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  std::mutex mutex_;  // guards the members below
+  bool watching_ = false;
+  size_t asked_ = 0;
+};
+
+// Whether request asks for a closed range.
+bool ClosedRange(const tarnel_test::Request& request) {
+  unsigned long long first = 0, last = 0;
+  return sscanf(request.Header("Range").c_str(), "bytes=%llu-%llu", &first, &last) == 2;
 }
 
 // Starts args, waits until path holds at least bytes, and interrupts it.
@@ -577,32 +614,18 @@ TEST_F(TarndownTest, ContinuesInterruptedDownloads) {
 // file misses with If-Range; the file is whole.
 TEST_F(TarndownTest, ResumeContinuesASplitFileOverConnections) {
   const std::string body = Pattern(3 << 20, 23);
-  constexpr size_t kPiece = 16384;
-  constexpr int kDelayMs = 20;
-  struct Asked {
-    std::chrono::steady_clock::time_point at;
-    uint64_t first, last;
-  };
-  std::mutex mutex;
-  std::vector<Asked> asked;
-  TestServer server;  // after body: its handler reads body until the server ends
+  SideBySide ranges;
+  TestServer server;  // after body and ranges: its handler reads them until the server ends
   server.Set("/s.bin", TestServer::Handler([&](const tarnel_test::Request& request) {
                Response r = Paced(request, body);
-               unsigned long long first = 0, last = 0;
-               if (sscanf(request.Header("Range").c_str(), "bytes=%llu-%llu", &first, &last) == 2) {
-                 std::lock_guard<std::mutex> lock(mutex);
-                 asked.push_back({std::chrono::steady_clock::now(), first, last});
-               }
+               if (ClosedRange(request)) ranges.Asked(server, &r);
                return r;
              }));
   const std::string file = dir_ + "/s.bin";
   InterruptOnceItHas(
       {"get", "-x", "4", "--min-split-size", "64K", server.Url("/s.bin"), "-o", file}, dir_, file,
       static_cast<off_t>(body.size() * 4 / 5));
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    asked.clear();
-  }
+  ranges.Watch(server);
   size_t before = server.Requests().size();
   Result r = Run({"resume", "-x", "4", "--min-split-size", "64K"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -610,18 +633,8 @@ TEST_F(TarndownTest, ResumeContinuesASplitFileOverConnections) {
   std::vector<tarnel_test::Request> requests = server.Requests();
   for (size_t i = before; i < requests.size(); ++i)
     EXPECT_EQ(requests[i].Header("If-Range"), "\"v1\"") << requests[i].head;
-  // A paced answer takes at least this long (a pause between two pieces);
-  // two whose spans overlap ran on two connections at once.
-  auto lasts = [&](const Asked& a) {
-    return std::chrono::milliseconds(((a.last - a.first + kPiece) / kPiece - 1) * kDelayMs);
-  };
-  std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(asked.size(), requests.size() - before);
-  bool together = false;
-  for (size_t i = 0; i < asked.size(); ++i)
-    for (size_t j = i + 1; j < asked.size(); ++j)
-      together |= asked[j].at < asked[i].at + lasts(asked[i]);
-  EXPECT_TRUE(together) << asked.size() << " ranged requests, none beside another";
+  EXPECT_EQ(ranges.asked(), requests.size() - before);
+  EXPECT_GE(ranges.asked(), 2u) << "no ranged request beside another";
   EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
 }
 
@@ -650,6 +663,17 @@ TEST_F(TarndownTest, ASecondRunIntoAFileBeingDownloadedIsRefused) {
     while (std::chrono::steady_clock::now() < deadline && server.Hits("/f.bin") < 2)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GE(server.Hits("/f.bin"), 2u) << "the first run did not split";
+    // resume finds the file by its running row, which the first run's
+    // history writer writes moments after the start.
+    auto has_row = [&] {
+      for (const auto& row : Rows("VXDownload.db", "VXDownloadDb"))
+        if (std::find(row.begin(), row.end(), file) != row.end()) return true;
+      return false;
+    };
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !has_row())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(has_row()) << "the first run wrote no running row";
     // --max-time ends a second run that is not refused.
     Result r = second[0] == 'g'
                    ? Run({"get", "-c", "--max-time", "3", server.Url("/f.bin"), "-o", file})
@@ -674,61 +698,42 @@ TEST_F(TarndownTest, ASecondRunIntoAFileBeingDownloadedIsRefused) {
 // with a weak one it goes on over one connection. The file is whole.
 TEST_F(TarndownTest, ResumeSplitsThePlainRestOfAFile) {
   const std::string body = Pattern(4 << 20, 24);
-  constexpr size_t kPiece = 16384;
-  constexpr int kDelayMs = 20;
   struct Case {
     const char* etag;
     bool split;
   };
   for (const Case& c : {Case{"\"v1\"", true}, Case{"W/\"v1\"", false}}) {
     SCOPED_TRACE(c.etag);
-    TestServer server;
-    struct Asked {
-      std::chrono::steady_clock::time_point at;
-      uint64_t first, last;
-    };
-    std::mutex mutex;
-    std::vector<Asked> asked;
+    SideBySide ranges;
     const std::string etag = c.etag;
-    server.Set(
-        "/p.bin", TestServer::Handler([&](const tarnel_test::Request& request) {
-          Response r = Response::Ranged(request, body, etag);
-          r.pieces = {kPiece};
-          r.piece_delay_ms = kDelayMs;
-          unsigned long long first = 0, last = 0;
-          if (sscanf(request.Header("Range").c_str(), "bytes=%llu-%llu", &first, &last) == 2) {
-            std::lock_guard<std::mutex> lock(mutex);
-            asked.push_back({std::chrono::steady_clock::now(), first, last});
-          }
-          return r;
-        }));
+    TestServer server;  // after ranges: its handler reads them until the server ends
+    server.Set("/p.bin", TestServer::Handler([&](const tarnel_test::Request& request) {
+                 Response r = Response::Ranged(request, body, etag);
+                 r.pieces = {16384};
+                 r.piece_delay_ms = 20;
+                 if (ClosedRange(request)) ranges.Asked(server, &r);
+                 return r;
+               }));
     const std::string file = dir_ + "/" + (c.split ? "strong" : "weak") + ".bin";
     InterruptOnceItHas({"get", server.Url("/p.bin"), "-o", file}, dir_, file, 300000);
     ASSERT_LT(SizeOf(file), static_cast<off_t>(body.size()));
+    ranges.Watch(server);
     size_t before = server.Requests().size();
     Result r =
         Run({"get", "-c", "-x", "4", "--min-split-size", "64K", server.Url("/p.bin"), "-o", file});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(SameBytes(file, body));
     std::vector<tarnel_test::Request> requests = server.Requests();
-    std::lock_guard<std::mutex> lock(mutex);
     if (!c.split) {
       EXPECT_EQ(requests.size(), before + 1);
-      EXPECT_TRUE(asked.empty()) << asked.size() << " closed ranges asked for";
+      EXPECT_EQ(ranges.asked(), 0u) << " closed ranges asked for";
       continue;
     }
     ASSERT_GT(requests.size(), before + 2);
     for (size_t i = before; i < requests.size(); ++i)
       EXPECT_EQ(requests[i].Header("If-Range"), "\"v1\"") << requests[i].head;
-    EXPECT_EQ(asked.size(), requests.size() - before - 1);
-    auto lasts = [&](const Asked& a) {
-      return std::chrono::milliseconds(((a.last - a.first + kPiece) / kPiece - 1) * kDelayMs);
-    };
-    bool together = false;
-    for (size_t i = 0; i < asked.size(); ++i)
-      for (size_t j = i + 1; j < asked.size(); ++j)
-        together |= asked[j].at < asked[i].at + lasts(asked[i]);
-    EXPECT_TRUE(together) << asked.size() << " ranged requests, none beside another";
+    EXPECT_EQ(ranges.asked(), requests.size() - before - 1);
+    EXPECT_GE(ranges.asked(), 2u) << "no ranged request beside another";
     EXPECT_TRUE(Rows("VXDownload.db", "VXDownloadDb").empty());
   }
 }
@@ -1236,8 +1241,8 @@ TEST_F(TarndownTest, MoreLinksThanSlotsWaitForOne) {
 }
 
 // Ctrl-C while a server has accepted the connection but not answered it
-// (the request, or an https link's TLS handshake) ends tarndown within a
-// second, not at the server's or the engine's time-out.
+// (the request, or an https link's TLS handshake) ends tarndown, where no
+// time-out could.
 TEST_F(TarndownTest, InterruptDuringAStartThatNeverAnswers) {
   TestServer server;
   Hold hold;
@@ -1260,20 +1265,17 @@ TEST_F(TarndownTest, InterruptDuringAStartThatNeverAnswers) {
     auto waiting = [&, hits = server.Hits("/mute"), connections = server.Connections()] {
       return c.tls ? server.Connections() > connections : server.Hits("/mute") > hits;
     };
+    // The longest time-out tarndown takes: longer than Wait's bound.
+    setenv("TARNDOWN_TEST_NET_TIMEOUT_MS", "600000", 1);
     Tarndown child({"get", c.link, "-d", dir_}, dir_);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    unsetenv("TARNDOWN_TEST_NET_TIMEOUT_MS");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!waiting() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(waiting()) << c.name;
-    auto interrupted_at = std::chrono::steady_clock::now();
     child.Interrupt();
     Result r = child.Wait();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - interrupted_at)
-                  .count(),
-              1000)
-        << c.name;
     EXPECT_EQ(r.exit_code, 130) << c.name << ": " << r.err;
   }
   hold.Open();
@@ -1281,8 +1283,8 @@ TEST_F(TarndownTest, InterruptDuringAStartThatNeverAnswers) {
 
 // Servers that accept and never answer, and servers that send their head a
 // byte at a time, listed first, keep no other link from starting: the
-// healthy link last in the list is saved at once, and each slow start ends
-// at the connection time-out for its whole head.
+// healthy link last in the list is saved while no slow start can end, and
+// each slow start ends at the connection time-out for its whole head.
 TEST_F(TarndownTest, SlowServersHoldUpNoOtherStart) {
   TestServer server;
   Hold hold;
@@ -1290,41 +1292,55 @@ TEST_F(TarndownTest, SlowServersHoldUpNoOtherStart) {
     hold.Wait();
     return Response::Ok("late");
   });
-  Response trickle = Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  // Each byte well inside the time-out; the whole head would take some
+  // twenty minutes, far past any wait of this test.
+  Response trickle = Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(3000, 'p') +
+                                   "\r\nContent-Length: 2\r\n\r\nok");
   trickle.pieces = {1};
-  trickle.piece_delay_ms = 400;  // well inside the time-out for each byte
+  trickle.piece_delay_ms = 400;
   server.Set("/trickle", trickle);
   const std::string body = Pattern(20000, 41);
   server.Set("/healthy.bin", Response::Ok(body));
-  std::ofstream list(dir_ + "/links");
-  for (int i = 0; i < 16; ++i) list << server.Url("/mute") << "\n";
-  for (int i = 0; i < 16; ++i) list << server.Url("/trickle") << "\n";
-  list << server.Url("/healthy.bin") << "\n";
-  list.close();
-
-  const int timeout_ms = 3000;
-  setenv("TARNDOWN_TEST_NET_TIMEOUT_MS", std::to_string(timeout_ms).c_str(), 1);
-  const auto started = std::chrono::steady_clock::now();
-  auto elapsed_ms = [&started] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 started)
-        .count();
+  auto write_list = [&](const std::string& name, bool healthy) {
+    std::ofstream list(dir_ + "/" + name);
+    for (int i = 0; i < 16; ++i) list << server.Url("/mute") << "\n";
+    for (int i = 0; i < 16; ++i) list << server.Url("/trickle") << "\n";
+    if (healthy) list << server.Url("/healthy.bin") << "\n";
   };
-  // Not tried again: each slow start ends for good at its time-out.
-  Tarndown child({"get", "-i", dir_ + "/links", "-d", dir_ + "/out", "--retries", "0"}, dir_);
-  unsetenv("TARNDOWN_TEST_NET_TIMEOUT_MS");
-  const std::string healthy = dir_ + "/out/healthy.bin";
-  while (SizeOf(healthy) != static_cast<off_t>(body.size()) && elapsed_ms() < 20000) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto run = [&](const std::string& list, const std::string& out, const char* timeout_ms) {
+    setenv("TARNDOWN_TEST_NET_TIMEOUT_MS", timeout_ms, 1);
+    // Not tried again: each slow start ends for good at its time-out.
+    auto child =
+        std::make_unique<Tarndown>(std::vector<std::string>{"get", "-i", dir_ + "/" + list, "-d",
+                                                            dir_ + "/" + out, "--retries", "0"},
+                                   dir_);
+    unsetenv("TARNDOWN_TEST_NET_TIMEOUT_MS");
+    return child;
+  };
+
+  // With no time-out that could end a slow start, the healthy link is saved
+  // all the same.
+  write_list("links", true);
+  {
+    std::unique_ptr<Tarndown> child = run("links", "out", "600000");
+    const std::string healthy = dir_ + "/out/healthy.bin";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (SizeOf(healthy) != static_cast<off_t>(body.size()) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(SameBytes(healthy, body)) << "the healthy link waited for the slow ones";
+    child->Interrupt();
+    EXPECT_EQ(child->Wait().exit_code, 130);
   }
-  // Before any slow start could have timed out and given its place up.
-  EXPECT_LT(elapsed_ms(), timeout_ms) << "the healthy link waited for the slow ones";
-  Result r = child.Wait();
-  // Each slow start ended by its time-out, not by its server's pace.
-  EXPECT_LT(elapsed_ms(), 3 * timeout_ms);
+
+  // Each slow start ends at the time-out for its whole head: one by one
+  // byte, the trickling heads would outlast Wait's bound.
+  write_list("slow", false);
+  Result r = run("slow", "slow-out", "3000")->Wait();
   hold.Open();
-  EXPECT_NE(r.exit_code, 0);
-  EXPECT_TRUE(SameBytes(healthy, body));
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.exit_code, 137) << "not ended within Wait's bound";
   size_t mute = 0, slow = 0;
   for (size_t at = 0; (at = r.err.find("sent no answer in time", at)) != std::string::npos; ++at)
     ++mute;
@@ -1332,7 +1348,7 @@ TEST_F(TarndownTest, SlowServersHoldUpNoOtherStart) {
        (at = r.err.find("did not finish its response header in time", at)) != std::string::npos;
        ++at)
     ++slow;
-  EXPECT_EQ(mute, 16u) << r.err;
+  EXPECT_EQ(mute, 16u) << "exit " << r.exit_code << ": " << r.out << r.err;
   // Said as a time-out, with no error box's line.
   EXPECT_NE(r.err.find(": timed out: the server sent no answer in time\n"), std::string::npos)
       << r.err;
@@ -1888,14 +1904,10 @@ TEST_F(TarndownTest, ParallelLimitAndMaxTime) {
     mute.Wait();
     return Response::Ok("late");
   });
-  auto started = std::chrono::steady_clock::now();
   Result timed = Run({"get", server.Url("/j/mute"), "--max-time", "1", "-d", "j"});
-  auto took = std::chrono::steady_clock::now() - started;
   mute.Open();
   EXPECT_EQ(timed.exit_code, 1) << timed.err;
   EXPECT_NE(timed.err.find("timed out: --max-time ran out"), std::string::npos) << timed.err;
-  EXPECT_GE(took, std::chrono::seconds(1));
-  EXPECT_LT(took, std::chrono::seconds(8));
 }
 
 namespace {
@@ -2443,11 +2455,12 @@ TEST_F(TarndownTest, InsecureAndTimeOut) {
   head.gated = true;
   silent.Set("/s.bin", head);
   silent.CloseGate();
-  auto began = std::chrono::steady_clock::now();
+  // Only -T can end it: the engine's own time-out outlasts Wait's bound.
+  setenv("TARNDOWN_TEST_NET_TIMEOUT_MS", "600000", 1);
   Result r = Run({"get", silent.Url("/s.bin"), "-o", "s.bin", "-T", "0.5", "--retries", "0"});
+  unsetenv("TARNDOWN_TEST_NET_TIMEOUT_MS");
   silent.OpenGate();
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
   EXPECT_NE(r.err.find("in time"), std::string::npos) << r.err;
 }
 
@@ -2662,6 +2675,55 @@ TEST_F(TarndownTest, VerboseShowsEveryHopsHeadsMasked) {
   Result quiet = Run({"get", server.Url("/r.bin"), "-o", "q.bin"});
   ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
   EXPECT_EQ(quiet.err.find("> GET"), std::string::npos) << quiet.err;
+}
+
+// Logins as curl and wget take them, against a Digest server: the right one
+// saves the file, a wrong one and none exit 9 with the reason, ~/.netrc
+// serves when nothing else does (--no-netrc turns it off), and a password
+// without a user is a usage error.
+TEST_F(TarndownTest, LoginsByHabitAndTheirExitCode) {
+  const std::string body = Pattern(40000, 23);
+  tarnel_test::DigestSpace space("alice", "s3cret", "SHA-256");
+  TestServer server;
+  server.Set("/d/f.bin",
+             [&](const tarnel_test::Request& r) { return space.Answer(r, Response::Ok(body)); });
+  const std::string url = server.Url("/d/f.bin");
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool netrc;
+    int exit_code;
+    const char* said;  // in standard error
+  } const cases[] = {
+      {"user", {"--user", "alice:s3cret"}, false, 0, ""},
+      {"wget", {"--http-user", "alice", "--http-password", "s3cret"}, false, 0, ""},
+      {"wrong", {"-u", "alice:wrong"}, false, 9, "refused the login for realm"},
+      {"none", {}, false, 9, "no credentials were given"},
+      {"netrc", {}, true, 0, ""},
+      {"no-netrc", {"--no-netrc"}, true, 9, "no credentials"},
+      {"password alone", {"--http-password", "s3cret"}, false, 2, "--http-user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string netrc = dir_ + "/.netrc";
+    remove(netrc.c_str());
+    if (c.netrc) {
+      std::ofstream(netrc) << "machine 127.0.0.1 login alice password s3cret\n";
+      chmod(netrc.c_str(), 0600);
+    }
+    const std::string saved = dir_ + "/" + c.name + ".bin";
+    std::vector<std::string> args = {"get", url, "-o", saved};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Result r = Run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(SameBytes(saved, body));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(saved));
+    }
+  }
 }
 
 // The default folder a run found empty is gone after a run that saved

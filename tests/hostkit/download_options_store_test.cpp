@@ -40,6 +40,10 @@ DownloadOptions Full() {
   o.connections = 4;
   o.min_split = 64 << 10;
   o.ca_file = "/etc/ssl/my ca.pem";
+  o.login_given = true;
+  o.login_user = "loginuser";
+  o.login_password = "pa55secret";
+  o.login_password_given = true;
   o.on_head = [](bool, const std::string&) {};
   return o;
 }
@@ -94,7 +98,8 @@ TEST_F(DownloadOptionsStoreTest, NoSecretIsWrittenToTheFile) {
   sqlite3_finalize(statement);
   sqlite3_close(db);
   EXPECT_EQ(rows, 1);
-  for (const char* secret : {"secret", "tok3n", "c2VjcmV0", "Cookie", "Authorization"})
+  for (const char* secret :
+       {"secret", "tok3n", "c2VjcmV0", "Cookie", "Authorization", "loginuser", "pa55"})
     EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
   EXPECT_NE(all.find("X-Trace: 1"), std::string::npos) << all;
 }

@@ -218,10 +218,11 @@ class StartQueueTest : public ::testing::Test {
     MultiTaskDown::UseDatabaseFolder(nullptr);
   }
 
-  StartQueue& MakeQueue(int retries, unsigned long parallel = 0) {
+  StartQueue& MakeQueue(int retries, unsigned long parallel = 0, size_t keep_final = 0) {
     StartQueue::Settings settings;
     settings.retries = retries;
     settings.parallel = parallel;
+    settings.keep_final = keep_final;
     std::lock_guard<std::mutex> lock(queue_mutex_);
     queue_ = std::make_unique<StartQueue>(manager_, settings, &recorder_, store_.get());
     return *queue_;
@@ -419,6 +420,62 @@ void StartQueueTest::CheckNoneDropped(size_t links, unsigned long parallel, size
     ASSERT_TRUE(queue.Find(ids[i], &view));
     EXPECT_EQ(Slurp(view.save_path), bodies[i]) << view.save_path;
   }
+}
+
+// A queue that keeps two final jobs forgets those that ended before them,
+// as a host that runs for days needs; a job not final is never forgotten,
+// Forget drops a final one at once, and no id is given twice.
+TEST_F(StartQueueTest, FinalJobsPastTheKeptOnesAreForgotten) {
+  TestServer server;
+  Hold hold;  // destroyed before the server, so that its held answer ends
+  const std::string held_body = Body(3000, 7);
+  server.Set("/held.bin", TestServer::Handler([&hold, held_body](const tarnel_test::Request&) {
+               hold.Wait();
+               return Response::Ok(held_body);
+             }));
+  for (int i = 0; i < 5; ++i)
+    server.Set("/f" + std::to_string(i) + ".bin", Response::Ok(Body(2000, 10 + i)));
+  StartQueue& queue = MakeQueue(0, 0, 2);
+  auto ids_of = [&queue] {
+    std::vector<JobId> ids;
+    for (const JobView& view : queue.Jobs()) ids.push_back(view.id);
+    return ids;
+  };
+  auto final_job = [&queue](JobId id) {
+    JobView view;
+    return queue.Find(id, &view) && view.Final();
+  };
+  const JobId held = queue.Add(IntoFile(server.Url("/held.bin"), Path("held.bin")));
+  ASSERT_TRUE(PumpUntil([&] { return server.Hits("/held.bin") == 1; }));
+  // One at a time, so that the order they end in is the order added.
+  std::vector<JobId> ids;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    ids.push_back(queue.Add(IntoFile(server.Url("/" + name), Path(name))));
+    ASSERT_TRUE(PumpUntil([&] { return final_job(ids.back()); })) << name;
+  }
+  EXPECT_EQ(ids_of(), (std::vector<JobId>{held, ids[3], ids[4]}));
+  JobView view;
+  EXPECT_FALSE(queue.Find(ids[0], &view));
+  EXPECT_TRUE(queue.Find(ids[4], &view));
+  EXPECT_EQ(view.state, JobState::kCompleted);
+  EXPECT_FALSE(queue.Forget(held));  // still starting
+  EXPECT_TRUE(queue.Forget(ids[3]));
+  EXPECT_FALSE(queue.Forget(ids[3]));
+  EXPECT_FALSE(queue.Forget(ids[0]));
+  EXPECT_EQ(ids_of(), (std::vector<JobId>{held, ids[4]}));
+
+  hold.Open();
+  ASSERT_TRUE(PumpUntil([&] { return queue.AllFinal(); }));
+  EXPECT_TRUE(final_job(held));
+  EXPECT_EQ(Slurp(Path("held.bin")), held_body);
+  EXPECT_EQ(ids_of(), (std::vector<JobId>{held, ids[4]}));
+  // Every end was told all the same, and a new job has a new id.
+  EXPECT_EQ(recorder_.Count(Recorder::Seen::kEnded), 6u);
+  const JobId later = queue.Add(IntoFile(server.Url("/f0.bin"), Path("later.bin")));
+  EXPECT_GT(later, ids[4]);
+  ASSERT_TRUE(PumpUntil([&] { return final_job(later); }));
+  EXPECT_EQ(ids_of(), (std::vector<JobId>{held, later}));
 }
 
 TEST_F(StartQueueTest, LinksPastTheTablesSlotsWaitForOneAndNoneIsDropped) {

@@ -497,6 +497,7 @@ TEST_F(DownloadEndTest, EveryRefusedStartLeavesItsCause) {
 // when interrupted, with their cause, and later ones fail until the engine
 // is started again.
 TEST_F(DownloadEndTest, InterruptedStartsEndAtOnce) {
+  SetNetTimeoutForTesting(tarnel_test::kNoNetTimeOutMs);
   TestServer http;
   TestServer https(TlsOptions{ServerCert::kLocalhost});
   Response never = Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate");
@@ -528,10 +529,9 @@ TEST_F(DownloadEndTest, InterruptedStartsEndAtOnce) {
   });
   ASSERT_TRUE(tarnel_test::PumpUntil(
       [&] { return http.Hits("/never") == 2 && https.Hits("/never") == 1; }));
-  auto begin = std::chrono::steady_clock::now();
+  // No time-out can end them: only the interrupt does.
   MultiTaskDown::InterruptStarts();
   for (auto& t : waiting) t.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(results[k], -1) << k;
     EXPECT_EQ(causes[k], TARNEL_CAUSE_SHUT_DOWN) << k;
@@ -546,6 +546,7 @@ TEST_F(DownloadEndTest, InterruptedStartsEndAtOnce) {
 // A connect to a server whose SYN is never answered is given up when the
 // starts are interrupted, instead of waiting for its time-out.
 TEST_F(DownloadEndTest, InterruptedConnectsEndAtOnce) {
+  SetNetTimeoutForTesting(tarnel_test::kNoNetTimeOutMs);
   FullListener silent;
   if (!silent.full()) GTEST_SKIP() << "the listener queued every connect: none stays pending";
   struct Waiting {
@@ -570,11 +571,9 @@ TEST_F(DownloadEndTest, InterruptedConnectsEndAtOnce) {
       c.cause = MultiTaskDown::GetLastStartError().cause;
     });
   }
-  ASSERT_TRUE(tarnel_test::PumpUntil([&] { return silent.Pending() == 3; }, 3000));
-  auto begin = std::chrono::steady_clock::now();
-  MultiTaskDown::InterruptStarts();
+  ASSERT_TRUE(tarnel_test::PumpUntil([&] { return silent.Pending() == 3; }, 60000));
+  MultiTaskDown::InterruptStarts();  // no time-out can end them
   for (auto& t : threads) t.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
   for (const Waiting& c : cases) {
     EXPECT_EQ(c.result, -1) << c.link << (c.probe ? " (probe)" : "");
     EXPECT_EQ(c.cause, TARNEL_CAUSE_SHUT_DOWN) << c.link << (c.probe ? " (probe)" : "");
@@ -587,6 +586,7 @@ TEST_F(DownloadEndTest, InterruptedConnectsEndAtOnce) {
 // instead of waiting for the receive time-out: for a start, a probe and a
 // continuation alike.
 TEST_F(DownloadEndTest, InterruptedHandshakesEndAtOnce) {
+  SetNetTimeoutForTesting(tarnel_test::kNoNetTimeOutMs);
   MuteListener mute;
   enum class Call { kStart, kProbe, kContinue };
   struct Waiting {
@@ -615,15 +615,10 @@ TEST_F(DownloadEndTest, InterruptedHandshakesEndAtOnce) {
       c.cause = MultiTaskDown::GetLastStartError().cause;
     });
   }
-  bool waiting = mute.AcceptAndHear(cases.size(), 3000);
-  auto begin = std::chrono::steady_clock::now();
-  MultiTaskDown::InterruptStarts();
+  bool waiting = mute.AcceptAndHear(cases.size(), 60000);
+  MultiTaskDown::InterruptStarts();  // no time-out can end them
   for (auto& t : threads) t.join();
   ASSERT_TRUE(waiting) << "not every client reached its handshake";
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  begin)
-                .count(),
-            1000);
   for (const Waiting& c : cases) {
     EXPECT_EQ(c.result, -1) << c.name;
     EXPECT_EQ(c.cause, TARNEL_CAUSE_SHUT_DOWN) << c.name;

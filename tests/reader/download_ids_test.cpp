@@ -171,11 +171,7 @@ TEST_F(DownloadIdsTest, EachStartHasAnIdThatTheHostActsBy) {
   TarnelRequestOptions options{};
   options.insecure = 1;
   options.rate_limit = 1 << 20;
-  std::vector<char> u(url.begin(), url.end()), p(path.begin(), path.end());
-  u.push_back('\0');
-  p.push_back('\0');
-  TarnelStartRequest start{TARNEL_START_FILE, u.data(), p.data(), 0, -1, nullptr, 0};
-  ASSERT_EQ(manager_.TarnelFileReaderWithOptions(&start, &options), 0);
+  ASSERT_EQ(StartWith(url, path, options), 0);
   const uint64_t id = MultiTaskDown::GetLastStartId();
   EXPECT_NE(id, refused);
   Entry entry = EntryOf(id);
@@ -221,11 +217,7 @@ TEST_F(DownloadIdsTest, StopByIdRefusesAStartStillWaiting) {
     static_cast<std::atomic<uint64_t>*>(context)->store(id);
   };
   options.begin_context = &begun;
-  std::vector<char> u(url.begin(), url.end()), p(path.begin(), path.end());
-  u.push_back('\0');
-  p.push_back('\0');
-  TarnelStartRequest start{TARNEL_START_FILE, u.data(), p.data(), 0, -1, nullptr, 0};
-  EXPECT_EQ(manager_.TarnelFileReaderWithOptions(&start, &options), -1);
+  EXPECT_EQ(StartWith(url, path, options), -1);
   EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_STOPPED);
   EXPECT_EQ(stopped.load(), 0);
   EXPECT_NE(begun.load(), 0u);
@@ -236,7 +228,7 @@ TEST_F(DownloadIdsTest, StopByIdRefusesAStartStillWaiting) {
   options.fields = nullptr;
   options.user_agent = "bad\nagent";
   begun = 0;
-  EXPECT_EQ(manager_.TarnelFileReaderWithOptions(&start, &options), -1);
+  EXPECT_EQ(StartWith(url, path, options), -1);
   EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_BAD_OPTION);
   EXPECT_EQ(MultiTaskDown::GetLastStartId(), 0u);
   EXPECT_EQ(begun.load(), 0u);

@@ -133,28 +133,11 @@ class OneConnectionServer {
   bool released_ = false;
 };
 
-class DownloadOptionsTest : public tarnel_test::EndRecordingHost {
+class DownloadOptionsTest : public tarnel_test::SplitHost {
  protected:
-  void SetUp() override {
-    MultiTaskDown::SetConnections(4, 64 * 1024);
-    EndRecordingHost::SetUp();
-  }
-  void TearDown() override {
-    EndRecordingHost::TearDown();
-    MultiTaskDown::SetConnections(1, 0);
-  }
   // Far longer than any wait of these tests: a connection left with the
   // engine's time-out shows as one that never gives up.
   DWORD NetTimeoutMs() const override { return 40000; }
-
-  int StartWith(const std::string& url, const std::string& save_path,
-                const TarnelRequestOptions& options) {
-    std::vector<char> u(url.begin(), url.end()), p(save_path.begin(), save_path.end());
-    u.push_back('\0');
-    p.push_back('\0');
-    TarnelStartRequest start{TARNEL_START_FILE, u.data(), p.data(), 0, -1, nullptr, 0};
-    return manager_.TarnelFileReaderWithOptions(&start, &options);
-  }
 };
 
 // A download's TLS trust holds for every connection of a split download:

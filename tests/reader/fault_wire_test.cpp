@@ -403,10 +403,12 @@ TEST_F(EngineHost, HeadsAtTheParsersLimit) {
 
 // A head sent a byte at a time, each byte well inside the connection
 // time-out, ends the start at that time-out for the whole head, over HTTP
-// and HTTPS, in a start and a probe alike.
+// and HTTPS, in a start and a probe alike: at this pace the whole head
+// would take some seven minutes, past ctest's bound for the test.
 TEST_F(EngineHost, AHeadMustArriveWithinOneTimeOut) {
   Servers servers;
-  Response trickle = Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + kPart);
+  Response trickle = Response::Raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(4000, 'p') +
+                                   "\r\nContent-Length: 5000\r\n\r\n" + kPart);
   trickle.pieces = {1};
   trickle.piece_delay_ms = 100;
   servers.Http().Set("/slow.bin", trickle);
@@ -414,7 +416,6 @@ TEST_F(EngineHost, AHeadMustArriveWithinOneTimeOut) {
   for (TestServer* server : {&servers.Http(), &servers.Tls()}) {
     SCOPED_TRACE(server->tls() ? "HTTPS" : "HTTP");
     std::string url = server->Url("/slow.bin");
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(Start(url, SavePath("slow.bin")), -1);
     TarnelFailure why = MultiTaskDown::GetLastStartError();
     EXPECT_EQ(why.cause, TARNEL_CAUSE_TIMED_OUT) << why.text;
@@ -422,12 +423,6 @@ TEST_F(EngineHost, AHeadMustArriveWithinOneTimeOut) {
                                           : manager_.RespAutoAllocStructHTTP(&url[0]);
     EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_TIMED_OUT);
     TarnelHttpParser::FreeParseServerResp(resp);
-    // Two walks of NetTimeoutMs() each, where reading 40 bytes at this pace
-    // would take 4 s each.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - started)
-                  .count(),
-              3 * static_cast<int64_t>(NetTimeoutMs()));
   }
   Finish();
 }

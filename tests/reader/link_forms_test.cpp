@@ -275,6 +275,15 @@ TEST_F(LinkFormsDownload, PastedLinksAreRequestedNormalisedAndShownAsGiven) {
     for (const Case& c : cases) server->Set(c.final_target, held);
     server->CloseGate();
   }
+  // The credentials go once the server asks for them; from then on the
+  // origin's later requests send them at once.
+  http.Set("/secret", [&held](const Request& r) {
+    if (r.Header("Authorization") == "Basic dXNlcjpwQHNz") return held;
+    Response challenge;
+    challenge.status = "401 Unauthorized";
+    challenge.headers = {"WWW-Authenticate: Basic realm=\"r\""};
+    return challenge;
+  });
 
   size_t started = 0;
   for (const Case& c : cases) {
@@ -282,7 +291,7 @@ TEST_F(LinkFormsDownload, PastedLinksAreRequestedNormalisedAndShownAsGiven) {
     int slot = Start(c.link, SavePath(c.name));
     EXPECT_EQ(slot, 0);
     started += slot == 0;
-    EXPECT_EQ(c.final_server->Hits(c.final_target), 1u);
+    EXPECT_EQ(c.final_server->Hits(c.final_target), c.name == "userinfo" ? 2u : 1u);
   }
   Rows running, list;
   EXPECT_TRUE(PumpUntil([&] {
@@ -309,15 +318,22 @@ TEST_F(LinkFormsDownload, PastedLinksAreRequestedNormalisedAndShownAsGiven) {
   Finish();
   for (const Case& c : cases) EXPECT_EQ(ReadFile(SavePath(c.name)), body) << c.name;
 
-  // Credentials went to their own origin on every hop there, and to no
-  // other request; the link never shows or stores them.
+  // Credentials went to their own origin, once asked, on every hop there,
+  // and to no other request; the link never shows or stores them.
+  bool first_ask = true;
   for (const TestServer* server : {&http, &https, &other}) {
     for (const Request& r : server->Requests()) {
       bool own = server == &http &&
                  (r.target == "/secret" || r.target == "/moved" || r.target == "/still");
+      if (own && r.target == "/secret" && first_ask) {
+        first_ask = false;
+        EXPECT_EQ(r.Header("Authorization"), "");
+        continue;
+      }
       EXPECT_EQ(r.Header("Authorization"), own ? "Basic dXNlcjpwQHNz" : "") << r.target;
     }
   }
+  EXPECT_FALSE(first_ask);
   Rows done = DoneRows();
   EXPECT_EQ(done.size(), started);
   for (const std::string& text : AllRowTexts(running, done, list)) {
@@ -390,8 +406,16 @@ TEST(LinkFormsProbe, ProbesRequestTheNormalisedLinkAndReportItAsGiven) {
   http.Set("/x", Response::Ok("x"));
   http.Set("/a%20b", Response::Ok("ab"));
   http.Set("/to-upper", Response::Redirect(301, "HTTP://" + at + "/x"));
-  http.Set("/moved", Response::Redirect(302, "/x"));
+  http.Set("/moved", Response::Redirect(302, "/locked"));
   http.Set("/away", Response::Redirect(302, other.Url("/there")));
+  // Credentials go once the server asks for them.
+  http.Set("/locked", [](const Request& r) {
+    if (r.Header("Authorization") == "Basic dXNlcjpwQHNz") return Response::Ok("x");
+    Response challenge;
+    challenge.status = "401 Unauthorized";
+    challenge.headers = {"WWW-Authenticate: Basic realm=\"r\""};
+    return challenge;
+  });
   other.Set("/there", Response::Ok("there"));
   struct Case {
     std::string link;
@@ -400,10 +424,11 @@ TEST(LinkFormsProbe, ProbesRequestTheNormalisedLinkAndReportItAsGiven) {
     std::string authorization;
   } const cases[] = {
       {"HTTP://" + at + "/x", 1, "", ""},
-      {"http://user:p%40ss@" + at + "/x", 1, "http://" + at + "/x", "Basic dXNlcjpwQHNz"},
+      {"http://user:p%40ss@" + at + "/locked", 1, "http://" + at + "/locked", "Basic dXNlcjpwQHNz"},
       {"http://" + at + "/a b#c", 2, "", ""},
       {"http://" + at + "/to-upper", 1, "HTTP://" + at + "/x", ""},
-      {"http://user:p%40ss@" + at + "/moved#f", 1, "http://" + at + "/x#f", "Basic dXNlcjpwQHNz"},
+      {"http://user:p%40ss@" + at + "/moved#f", 1, "http://" + at + "/locked#f",
+       "Basic dXNlcjpwQHNz"},
       {"http://user:p%40ss@" + at + "/away", 5, other.Url("/there"), ""},
   };
   MultiTaskDown manager;

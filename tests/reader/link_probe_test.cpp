@@ -235,21 +235,19 @@ TEST_P(LinkProbeTest, NoServerGivesNull) {
 }
 
 TEST_P(LinkProbeTest, ShortAnswerOnAKeptConnectionReturnsAtOnce) {
-  // The body trickles out for 20 s behind a complete header; the probe needs
-  // the header only and must not wait for the body or for a time-out.
+  // The body trickles out for hours behind a complete header, and no
+  // time-out ends a wait for it; the probe needs the header only and must
+  // not wait for the body.
   Response slow = Response::Ok(std::string(100, 'b'));
   slow.pieces = {1};
-  slow.piece_delay_ms = 200;
+  slow.piece_delay_ms = 60 * 60 * 1000;
   slow.keep_alive = true;
   own().Set("/slow", slow);
-  SetNetTimeoutForTesting(30000);
-  auto start = std::chrono::steady_clock::now();
+  SetNetTimeoutForTesting(10 * 60 * 1000);  // past ctest's bound for the test
   Resp resp = Run(own().Url("/slow"));
-  auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(resp);
   EXPECT_EQ(resp->status, 200);
   EXPECT_EQ(resp->content_length, 100);
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothProbes, LinkProbeTest, ::testing::Values(Probe::kHttp, Probe::kHttps),

@@ -14,7 +14,9 @@
 
 #include "MultiTaskDown.h"
 #include "UiInterface.h"
+#include "engine/task_turn.h"
 #include "engine_host.h"
+#include "hold.h"
 #include "test_server.h"
 #include "winport.h"
 
@@ -162,13 +164,22 @@ TEST_F(ListBurstTest, EndsComeWhileTheWindowThreadHandlesNothing) {
       std::lock_guard<std::mutex> lock(g_ends.mutex);
       EXPECT_EQ(g_ends.completed, kEnds);
     }
+    // The list's notice comes from a thread of its own, after the rows:
+    // waited for, taking nothing. One stands for every change; taking it
+    // may let one more in, for the changes made after it was posted.
+    bool noticed = false;
+    for (const auto hang = Clock::now() + std::chrono::minutes(1);
+         !(noticed = PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) && Clock::now() < hang;)
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    EXPECT_TRUE(noticed);
     int notices = 0;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       EXPECT_EQ(msg.message, WP_LVN_ROWSCHANGED);
       EXPECT_EQ(msg.hwnd, hwnd_);
       ++notices;
     }
-    EXPECT_EQ(notices, 1);
+    EXPECT_GE(notices, 1);
+    EXPECT_LE(notices, 2);
   }
   staying.OpenGate();
   Finish(60000);
@@ -176,10 +187,20 @@ TEST_F(ListBurstTest, EndsComeWhileTheWindowThreadHandlesNothing) {
 
 // A window procedure of the host's own as the list: it runs on the thread
 // that made the window, which does nothing else, and counts how often the
-// list was emptied for a refill.
+// list was emptied for a refill. kHoldList keeps that thread busy until
+// g_list_hold opens, as a host's window thread busy with something else.
 std::atomic<int> g_emptied{0};
+constexpr UINT kHoldList = WM_USER + 1;
+tarnel_test::Hold* g_list_hold = nullptr;
+std::atomic<bool> g_list_held{false};
 LRESULT CountingList(HWND, UINT msg, WPARAM, LPARAM) {
   if (msg == LVM_DELETEALLITEMS) ++g_emptied;
+  if (msg == kHoldList) {
+    g_list_held = true;
+    g_list_hold->Wait();
+    g_list_held = false;
+    return 0;
+  }
   return msg == LVM_INSERTITEMA ? 0 : TRUE;
 }
 
@@ -216,8 +237,10 @@ class HostListWindow {
   HWND hwnd_ = nullptr;
 };
 
-// Fifty downloads end within moments of each other: the list is emptied and
-// refilled about once for them all, not once for each end.
+// Fifty downloads end while the list's thread is busy: however the ends are
+// spread in time, the refills they ask for while one waits for that thread
+// are one refill, so the list is emptied at most twice (the refill under way
+// and the one for every end after it), not once for each end.
 TEST_F(ListBurstTest, ABurstOfEndsRefillsTheListOnce) {
   constexpr size_t kDownloads = 50;
   HostListWindow list;
@@ -229,15 +252,26 @@ TEST_F(ListBurstTest, ABurstOfEndsRefillsTheListOnce) {
     server.Set("/" + name, Gated(static_cast<unsigned>(i)));
     ASSERT_GE(Start(server.Url("/" + name), SavePath(name)), 0) << name;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the starts' own refills
-  g_emptied = 0;
+  ASSERT_TRUE(tarnel_test::HistoryWritten());  // the starts' own rows and refills
+  tarnel_test::Hold hold;
+  g_list_hold = &hold;
+  PostMessageA(list.hwnd(), kHoldList, 0, 0);
+  ASSERT_TRUE(PumpUntil([] { return g_list_held.load(); }, 60000));
+  g_emptied = 0;  // a refill under way emptied the list before this
   server.OpenGate();
-  EXPECT_TRUE(PumpUntil([] { return g_ends.Count() == kDownloads; }, 30000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Every end has left the table and posted its refill, or merged it with
+  // one that waits: none is left for later.
+  EXPECT_TRUE(PumpUntil(
+      [this] { return manager_.GetAllTaskCount() == 0 && tarnel_reader::RefillDueMs() == 0; },
+      120000));
+  hold.Open();
+  EXPECT_TRUE(PumpUntil([] { return g_ends.Count() == kDownloads; }, 120000));
+  ASSERT_TRUE(tarnel_test::HistoryWritten());
   EXPECT_GE(g_emptied.load(), 1);
-  EXPECT_LE(g_emptied.load(), 3);
+  EXPECT_LE(g_emptied.load(), 2);
   Finish();
   UiInterface::InitDownloadHwnd(hwnd_);
+  g_list_hold = nullptr;
 }
 
 // The list's rows are in the running table's order, the last started at the

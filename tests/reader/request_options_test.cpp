@@ -31,15 +31,6 @@ using tarnel_test::TlsOptions;
 class RequestOptionsTest : public EngineHost {
  protected:
   DWORD NetTimeoutMs() const override { return 5000; }
-
-  int StartWith(const std::string& url, const std::string& save_path,
-                const TarnelRequestOptions& options) {
-    std::vector<char> u(url.begin(), url.end()), p(save_path.begin(), save_path.end());
-    u.push_back('\0');
-    p.push_back('\0');
-    TarnelStartRequest start{TARNEL_START_FILE, u.data(), p.data(), 0, -1, nullptr, 0};
-    return manager_.TarnelFileReaderWithOptions(&start, &options);
-  }
 };
 
 // Count of the header lines of a request named name.
@@ -250,8 +241,9 @@ TEST_F(RequestOptionsTest, InsecureTakesAnUntrustedCertificate) {
 }
 
 // The receive time-out is the download's own: a head that never ends, and a
-// body that stalls, fail after it rather than after the engine's.
+// body that stalls, fail after it, where the engine's never would.
 TEST_F(RequestOptionsTest, ReceiveTimeOutIsTheDownloadsOwn) {
+  SetNetTimeoutForTesting(tarnel_test::kNoNetTimeOutMs);
   TestServer server;
   Response head = Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n");
   head.pieces = {10};
@@ -263,33 +255,39 @@ TEST_F(RequestOptionsTest, ReceiveTimeOutIsTheDownloadsOwn) {
   server.Set("/body", body);
   server.CloseGate();
   TarnelRequestOptions options{};
-  options.receive_timeout_ms = 300;
-  auto began = std::chrono::steady_clock::now();
+  // Short beside the engine's, which never ends, and long beside a loaded
+  // server's first bytes.
+  options.receive_timeout_ms = 2000;
   EXPECT_EQ(StartWith(server.Url("/head"), SavePath("h"), options), -1);
   EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_TIMED_OUT);
   ASSERT_EQ(StartWith(server.Url("/body"), SavePath("b"), options), 0);
-  EXPECT_TRUE(tarnel_test::PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }, 4000));
-  // Well under the engine's 5 s, whatever the machine's load.
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(4500));
+  EXPECT_TRUE(tarnel_test::PumpUntil([this] { return manager_.GetAllTaskCount() == 0; }, 120000));
   server.OpenGate();
   Finish();
   EXPECT_EQ(std::filesystem::file_size(SavePath("b")), 1000u);
 }
 
-// The connect time-out is the download's own, for plain and TLS links.
+// The connect time-out is the download's own, for plain and TLS links: the
+// engine's would never end the connect, nor would the system's give up its
+// SYNs before the bound against a hang.
 TEST_F(RequestOptionsTest, ConnectTimeOutIsTheDownloadsOwn) {
+  SetNetTimeoutForTesting(tarnel_test::kNoNetTimeOutMs);
   FullListener silent;
   if (!silent.full()) GTEST_SKIP() << "no listener could be made to stay silent";
   TarnelRequestOptions options{};
   options.connect_timeout_ms = 200;
   for (const char* scheme : {"http", "https"}) {
     SCOPED_TRACE(scheme);
-    auto began = std::chrono::steady_clock::now();
     const std::string url =
         std::string(scheme) + "://127.0.0.1:" + std::to_string(silent.port()) + "/f";
-    EXPECT_EQ(StartWith(url, SavePath("f"), options), -1);
-    EXPECT_EQ(MultiTaskDown::GetLastStartError().cause, TARNEL_CAUSE_CONNECT_TIMED_OUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3000));
+    int result = 0;
+    TarnelFailure why{};
+    ASSERT_TRUE(tarnel_test::ReturnsWithin(60000, [&] {
+      result = StartWith(url, SavePath("f"), options);
+      why = MultiTaskDown::GetLastStartError();
+    }));
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(why.cause, TARNEL_CAUSE_CONNECT_TIMED_OUT);
   }
 }
 

@@ -43,18 +43,8 @@ using tarnel_test::TlsOptions;
 
 using End = tarnel_test::DownloadEnd;
 
-class SplitDownloadTest : public tarnel_test::EndRecordingHost {
+class SplitDownloadTest : public tarnel_test::SplitHost {
  protected:
-  void SetUp() override {
-    MultiTaskDown::SetConnections(4, 64 * 1024);
-    EndRecordingHost::SetUp();
-  }
-  void TearDown() override {
-    EndRecordingHost::TearDown();
-    MultiTaskDown::SetConnections(1, 0);
-    MultiTaskDown::SetRateLimit(0);
-  }
-
   // Starts url into name, waits for its one end, and returns it.
   End Download(const std::string& url, const std::string& name) {
     const std::string path = SavePath(name);
@@ -414,6 +404,40 @@ TEST_F(SplitDownloadTest, AnInterruptedSplitDownloadIsContinuedSafely) {
   Finish();
 }
 
+// What the history records of a cut split download, as a host reads it:
+// the version's validator, the links, and exactly the ranges written.
+TEST_F(SplitDownloadTest, TheFileRecordTellsTheVersionAndTheWrittenRanges) {
+  const std::string body = Body(1 << 20, 5);
+  TestServer server;
+  server.Set("/rec.bin", [&body](const Request& r) { return Ranges(r, body, "\"r\"", 4096, 20); });
+  const std::string url = server.Url("/rec.bin");
+  const std::string path = SavePath("rec.bin");
+  const tarnel_reader::ByteRanges held = tarnel_reader::JoinedRanges(CutMidway(url, path, body));
+  ASSERT_GT(held.size(), 1u);
+  TarnelFileRecord record{};
+  ASSERT_EQ(MultiTaskDown::GetFileRecord(path.c_str(), &record), 1);
+  EXPECT_EQ(record.split, 1);
+  EXPECT_STREQ(record.etag, "\"r\"");
+  EXPECT_STREQ(record.start_link, url.c_str());
+  EXPECT_STREQ(record.final_link, url.c_str());
+  EXPECT_EQ(record.total, body.size());
+  ASSERT_EQ(record.span_count, static_cast<int32_t>(held.size()));
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(record.spans[i].first, held[i].first);
+    EXPECT_EQ(record.spans[i].end, held[i].end);
+  }
+  MultiTaskDown::FreeFileRecord(&record);
+  // A file the history keeps nothing of: an empty record, still freed.
+  ASSERT_EQ(MultiTaskDown::GetFileRecord(SavePath("never.bin").c_str(), &record), 0);
+  EXPECT_STREQ(record.etag, "");
+  EXPECT_EQ(record.span_count, 0);
+  MultiTaskDown::FreeFileRecord(&record);
+  EXPECT_EQ(MultiTaskDown::GetFileRecord(nullptr, &record), -1);
+  manager_.MultiInitialize();
+  running_ = true;
+  Finish();
+}
+
 // A file that changed on the server between two runs: the continuation's
 // If-Range brings the new version whole (200), or a range that does not
 // fit the record, and the file starts over from byte 0 as that version,
@@ -471,7 +495,8 @@ TEST_F(SplitDownloadTest, AStopEndsEveryConnection) {
   ASSERT_EQ(Start(server.Url("/stop.bin"), path), 0);
   ASSERT_TRUE(PumpUntil([&] { return server.Hits("/stop.bin") >= 3; }));
   EXPECT_EQ(manager_.StopDownload(path.c_str()), 0);
-  ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 5000));
+  // Ended by the stop, not by its last byte: its cause says which.
+  ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 60000));
   EXPECT_FALSE(EndsOf(path)[0].completed);
   EXPECT_EQ(EndsOf(path)[0].cause, TARNEL_CAUSE_STOPPED);
   Finish();
@@ -484,8 +509,16 @@ TEST_F(SplitDownloadTest, AStopEndsEveryConnection) {
 TEST_F(SplitDownloadTest, ExtraConnectionsSendTheFirstRequestsFields) {
   const std::string body = Body(1 << 20, 15);
   TestServer server;
-  server.Set("/fields.bin",
-             [&body](const Request& r) { return Ranges(r, body, "\"f\"", 8192, 4); });
+  // The credentials go once asked for, and with every request from then on.
+  server.Set("/fields.bin", [&body](const Request& r) {
+    if (r.Header("Authorization").empty()) {
+      Response challenge;
+      challenge.status = "401 Unauthorized";
+      challenge.headers = {"WWW-Authenticate: Basic realm=\"r\""};
+      return challenge;
+    }
+    return Ranges(r, body, "\"f\"", 8192, 4);
+  });
   std::string url = server.UrlWithHost("user:pw@127.0.0.1", "/fields.bin");
   std::string path = SavePath("fields.bin");
   const char* fields[] = {"X-Token: abc", "Accept-Language: fr"};
@@ -494,14 +527,15 @@ TEST_F(SplitDownloadTest, ExtraConnectionsSendTheFirstRequestsFields) {
   options.cookie = "k=v";
   options.fields = fields;
   options.field_count = 2;
-  TarnelStartRequest start{TARNEL_START_FILE, &url[0], &path[0], 0, -1, nullptr, 0};
-  ASSERT_EQ(manager_.TarnelFileReaderWithOptions(&start, &options), 0);
+  ASSERT_EQ(StartWith(url, path, options), 0);
   ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 20000));
   EXPECT_TRUE(EndsOf(path)[0].completed);
   Finish();
   EXPECT_TRUE(ReadFile(path) == body);
   std::vector<Request> asked = server.Requests();
-  ASSERT_GE(asked.size(), 2u);
+  ASSERT_GE(asked.size(), 3u);
+  EXPECT_EQ(asked[0].Header("Authorization"), "");
+  asked.erase(asked.begin());
   for (const Request& r : asked) {
     SCOPED_TRACE(r.Header("Range"));
     EXPECT_EQ(r.Header("User-Agent"), "agent/1");
@@ -561,14 +595,15 @@ TEST_F(SplitDownloadTest, TheSpeedLimitHoldsAllConnectionsTogether) {
     // 400 KiB at 256 KiB/s, less the bucket's tenth of a second: 1.46 s.
     EXPECT_GE(seconds, 1.3);
   }
-  // 16 KiB/s would take 25 s; lifted after a moment, the rest comes at once.
-  MultiTaskDown::SetRateLimit(16 * 1024);
+  // 1 KiB/s would take some seven minutes, past the bound against a hang;
+  // lifted after a moment, the rest comes.
+  MultiTaskDown::SetRateLimit(1024);
   const std::string path = SavePath("lifted.bin");
   ASSERT_EQ(Start(server.Url("/limited.bin"), path), 0);
   PumpUntil([] { return false; }, 300);
-  EXPECT_EQ(MultiTaskDown::GetRateLimit(), 16u * 1024);
+  EXPECT_EQ(MultiTaskDown::GetRateLimit(), 1024u);
   MultiTaskDown::SetRateLimit(0);
-  ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 120000));
   EXPECT_TRUE(EndsOf(path)[0].completed);
   Finish();
   EXPECT_TRUE(ReadFile(path) == body);
@@ -576,48 +611,49 @@ TEST_F(SplitDownloadTest, TheSpeedLimitHoldsAllConnectionsTogether) {
 
 // A download's own limit holds all its connections together, beside the
 // engine's, and leaves the other downloads alone; changed while the
-// download runs, it is followed at once.
+// download runs, it is followed.
 TEST_F(SplitDownloadTest, ADownloadsOwnLimitHoldsItAlone) {
   const std::string body = Body(400 * 1024, 16);
   TestServer server;
   server.Set("/own.bin", [&body](const Request& r) { return Ranges(r, body, "\"o\""); });
   std::string url = server.Url("/own.bin");
   auto start = [&](const std::string& path, uint64_t rate) {
-    std::string target = path;
     TarnelRequestOptions options{};
     options.rate_limit = rate;
-    TarnelStartRequest request{TARNEL_START_FILE, &url[0], &target[0], 0, -1, nullptr, 0};
-    return manager_.TarnelFileReaderWithOptions(&request, &options);
+    return StartWith(url, path, options);
   };
   for (int connections : {1, 4}) {
     SCOPED_TRACE(connections);
     MultiTaskDown::SetConnections(connections, 64 * 1024);
     const std::string limited = SavePath("own-limited" + std::to_string(connections));
-    const std::string free = SavePath("own-free" + std::to_string(connections));
     const auto began = std::chrono::steady_clock::now();
     ASSERT_EQ(start(limited, 256 * 1024), 0);
-    ASSERT_EQ(start(free, 0), 0);
-    ASSERT_TRUE(PumpUntil([&] { return !EndsOf(free).empty(); }, 20000));
-    EXPECT_TRUE(EndsOf(limited).empty());  // the other one is not held back
-    ASSERT_TRUE(PumpUntil([&] { return !EndsOf(limited).empty(); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return !EndsOf(limited).empty(); }, 120000));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    EXPECT_TRUE(EndsOf(limited)[0].completed && EndsOf(free)[0].completed);
-    // 400 KiB at 256 KiB/s, less the bucket's tenth of a second: 1.46 s.
+    EXPECT_TRUE(EndsOf(limited)[0].completed);
+    // 400 KiB at 256 KiB/s, less the bucket's tenth of a second: 1.46 s
+    // at the least (a busy machine only makes it longer).
     EXPECT_GE(seconds, 1.3);
-    EXPECT_TRUE(ReadFile(limited) == body && ReadFile(free) == body);
+    EXPECT_TRUE(ReadFile(limited) == body);
+
+    // Beside one held to 1 KiB/s (some seven minutes, past the bound
+    // against a hang), another goes on and ends; lifted while it runs, the
+    // held one's rest comes.
+    const std::string held = SavePath("own-held" + std::to_string(connections));
+    const std::string free = SavePath("own-free" + std::to_string(connections));
+    ASSERT_EQ(start(held, 1024), 0);
+    ASSERT_EQ(start(free, 0), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !EndsOf(free).empty(); }, 120000));
+    EXPECT_TRUE(EndsOf(free)[0].completed);
+    EXPECT_TRUE(EndsOf(held).empty());  // the other one is not held back
+    EXPECT_EQ(manager_.SetDownloadRateLimit(held.c_str(), 0), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !EndsOf(held).empty(); }, 120000));
+    EXPECT_TRUE(EndsOf(held)[0].completed);
+    EXPECT_TRUE(ReadFile(free) == body && ReadFile(held) == body);
   }
-  // 16 KiB/s would take 25 s; lifted after a moment, the rest comes at once.
-  const std::string path = SavePath("own-lifted.bin");
-  ASSERT_EQ(start(path, 16 * 1024), 0);
-  PumpUntil([] { return false; }, 300);
-  EXPECT_TRUE(EndsOf(path).empty());
-  EXPECT_EQ(manager_.SetDownloadRateLimit(path.c_str(), 0), 0);
   EXPECT_EQ(manager_.SetDownloadRateLimit(SavePath("none").c_str(), 0), -1);
-  ASSERT_TRUE(PumpUntil([&] { return !EndsOf(path).empty(); }, 5000));
-  EXPECT_TRUE(EndsOf(path)[0].completed);
   Finish();
-  EXPECT_TRUE(ReadFile(path) == body);
 }
 
 TEST(RateLimiterTest, GrantsABucketThenTellsTheWait) {

@@ -1,6 +1,6 @@
 // An engine host that keeps every end the engine reports, by save path, for
 // tests that look at how downloads ended (completed, stopped, cut off) and
-// continue them.
+// continue them; and the same host splitting every download it starts.
 #ifndef TARNEL_TESTS_SUPPORT_END_RECORDING_HOST_H
 #define TARNEL_TESTS_SUPPORT_END_RECORDING_HOST_H
 
@@ -66,6 +66,21 @@ class EndRecordingHost : public EngineHost {
 
   std::mutex ends_mutex_;
   std::map<std::string, std::vector<DownloadEnd>> ends_;  // by save path, guarded by ends_mutex_
+};
+
+// Splits every download over up to four connections, each range at least
+// 64 KiB; the engine's one connection and no speed limit again afterwards.
+class SplitHost : public EndRecordingHost {
+ protected:
+  void SetUp() override {
+    MultiTaskDown::SetConnections(4, 64 * 1024);
+    EndRecordingHost::SetUp();
+  }
+  void TearDown() override {
+    EndRecordingHost::TearDown();
+    MultiTaskDown::SetConnections(1, 0);
+    MultiTaskDown::SetRateLimit(0);
+  }
 };
 
 }  // namespace tarnel_test

@@ -187,6 +187,12 @@ inline int StartDownload(MultiTaskDown& manager, const std::string& url,
   return manager.TarnelFileReader(u.data(), p.data());
 }
 
+// A connection time-out longer than ctest lets a test run (TIMEOUT 300 s):
+// a test that sets it waits for an event that only the behaviour under test
+// brings (an interrupt, a download's own time-out), and a wait the engine's
+// time-out would have ended shows as a test that never ends.
+constexpr DWORD kNoNetTimeOutMs = 10 * 60 * 1000;
+
 // The host's message loop, until done() holds or ms pass; done() is tested
 // after every message and at least every slice_ms.
 inline bool PumpUntil(const std::function<bool()>& done, int ms = 30000, int slice_ms = 20) {
@@ -198,6 +204,20 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms = 30000, int sli
     if (std::chrono::steady_clock::now() > deadline) return false;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, slice_ms, QS_ALLINPUT);
   }
+}
+
+// Runs call on a thread of its own while the host's loop runs, and joins it:
+// false when it had not returned within hang_ms, a bound against a hang that
+// must be far longer than what the test waits for, never a measure of it.
+inline bool ReturnsWithin(int hang_ms, const std::function<void()>& call) {
+  std::atomic<bool> returned{false};
+  std::thread runner([&] {
+    call();
+    returned = true;
+  });
+  const bool in_time = PumpUntil([&] { return returned.load(); }, hang_ms);
+  runner.join();
+  return in_time;
 }
 
 // The host: list window, hooks for Explorer and message boxes, the manager
@@ -263,6 +283,15 @@ class EngineHost : public ::testing::Test {
   std::string SavePath(const std::string& name) const { return scratch_.path() + "/" + name; }
   int Start(const std::string& url, const std::string& save_path) {
     return StartDownload(manager_, url, save_path);
+  }
+  // A start with a host's request options.
+  int StartWith(const std::string& url, const std::string& save_path,
+                const TarnelRequestOptions& options) {
+    std::vector<char> u(url.begin(), url.end()), p(save_path.begin(), save_path.end());
+    u.push_back('\0');
+    p.push_back('\0');
+    TarnelStartRequest start{TARNEL_START_FILE, u.data(), p.data(), 0, -1, nullptr, 0};
+    return manager_.TarnelFileReaderWithOptions(&start, &options);
   }
 
   // Pumps until the table is empty, then shuts the manager down, so that

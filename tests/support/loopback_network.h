@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,6 +59,33 @@ inline std::string EnterLoopbackOnlyNetwork() {
   int error = errno;
   close(fd);
   return up ? std::string() : std::string("loopback not up: ") + strerror(error);
+}
+
+// EnterLoopbackOnlyNetwork, and then names of hosts resolved by the lines
+// of hosts ("127.0.0.1 shop.example.co.uk", as /etc/hosts writes them) for
+// this process and its children alone: in a mount namespace of its own, whose
+// mounts reach no other, a file of them is bound over /etc/hosts. The same
+// rules as EnterLoopbackOnlyNetwork's; empty on success, else why not.
+inline std::string EnterLoopbackOnlyNetworkNaming(const std::string& hosts) {
+  std::string why = EnterLoopbackOnlyNetwork();
+  if (!why.empty()) return why;
+  if (unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + strerror(errno);
+  // Nothing mounted here may reach the namespace this one came from.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("mounts not made private: ") + strerror(errno);
+  }
+  char path[] = "/tmp/tarnel-hosts-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return std::string("no hosts file: ") + strerror(errno);
+  const std::string text = "127.0.0.1 localhost\n::1 localhost ip6-localhost\n" + hosts + "\n";
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  const bool bound = written && mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+  const int error = errno;
+  // The bound file stays reachable through the mount once its name is gone.
+  unlink(path);
+  if (!bound) return std::string("hosts file not bound: ") + strerror(error);
+  return std::string();
 }
 
 }  // namespace tarnel_test

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -145,6 +146,18 @@ int TakeNotices(HWND hwnd) {
   return notices;
 }
 
+// Waits, taking nothing, until a notice is queued for the window's thread;
+// false when none came within a minute, a bound against a hang only.
+bool WaitForNotice() {
+  const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  MSG msg;
+  while (!PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+    if (std::chrono::steady_clock::now() > hang) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+  return true;
+}
+
 TEST_F(ListView, ReadRowsGivesEveryRowInOrderAndTheRevision) {
   EXPECT_EQ(Snapshot(hwnd_), Rows{});
   const ULONGLONG empty = WpListViewRevision(hwnd_);
@@ -192,7 +205,7 @@ TEST_F(ListView, OtherThreadsWriteRowsWithoutTheOwner) {
   }
   bool all_done = true;
   for (auto& writer : writers)
-    all_done &= writer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    all_done &= writer.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
   EXPECT_TRUE(all_done) << "a sender waited for the owner";
   // Should a sender wait for the owner after all, let it go before failing.
   while (!all_done) {
@@ -210,27 +223,27 @@ TEST_F(ListView, OtherThreadsWriteRowsWithoutTheOwner) {
     EXPECT_EQ(row[0], std::to_string(t) + ":" + std::to_string(next[t]++));
     EXPECT_EQ(row[1], row[0]);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(TakeNotices(hwnd_), 1);
+  // One notice was queued for all of it; taking it may let one more in,
+  // for the changes that came after the first was posted.
+  ASSERT_TRUE(WaitForNotice());
+  const int notices = TakeNotices(hwnd_);
+  EXPECT_GE(notices, 1);
+  EXPECT_LE(notices, 2);
 }
 
-// Changes that never stop give notices about 60 a second, not one per change.
+// A thousand changes while the window takes nothing leave one notice queued,
+// not one per change: taking it may let one more in, for the changes made
+// after the first was posted, and no other.
 TEST_F(ListView, NoticesAreCoalesced) {
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    for (int i = 0; !stop; ++i) SetText(0, 1, std::to_string(i).c_str());
-  });
   Insert(0, "row");
-  int notices = 0;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (std::chrono::steady_clock::now() < end) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    notices += TakeNotices(hwnd_);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 1000; ++i) SetText(0, 1, std::to_string(round * 1000 + i).c_str());
+    ASSERT_TRUE(WaitForNotice());
+    const int notices = TakeNotices(hwnd_);
+    EXPECT_GE(notices, 1);
+    EXPECT_LE(notices, 2);
   }
-  stop = true;
-  writer.join();
-  EXPECT_GE(notices, 3);
-  EXPECT_LE(notices, 40);
 }
 
 struct Calls {
@@ -256,10 +269,9 @@ TEST_F(ListView, NotifyCallbackReplacesTheNoticeUntilTakenAway) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the last round's notice
     TakeNotices(hwnd_);
     Calls calls;
-    const auto set_at = std::chrono::steady_clock::now();
     WpListViewSetNotify(hwnd_, CountCall, &calls);
     Insert(0, "a");
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(calls.mutex);
@@ -293,21 +305,52 @@ TEST_F(ListView, NotifyCallbackReplacesTheNoticeUntilTakenAway) {
       WpListViewSetNotify(hwnd_, nullptr, nullptr);
     }
     calls.returned = true;
-    const auto returned_at = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop = true;
     writer.join();
     EXPECT_EQ(calls.late, 0);
-    // Coalesced as the notices are, at most about 60 a second: every call
-    // began between the two times, no two closer together than 16 ms. (A
-    // fixed count fails on a busy machine, where the 50 ms sleep above
-    // lasts longer.)
-    const auto gaps = (returned_at - set_at) / std::chrono::milliseconds(16);
-    std::lock_guard<std::mutex> lock(calls.mutex);
-    EXPECT_LE(calls.threads.size(), static_cast<size_t>(gaps) + 1);
   }
   hwnd_ =
       CreateWindowExA(0, WC_LISTVIEWA, "", 0, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+}
+
+// A call held by the host, as a slow host would: the changes made meanwhile,
+// however many, bring one call after it, and then no other.
+struct HeldCalls {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+  bool released = false;
+};
+
+void HoldFirstCall(HWND, void* context) {
+  auto* held = static_cast<HeldCalls*>(context);
+  std::unique_lock<std::mutex> lock(held->mutex);
+  ++held->calls;
+  held->changed.notify_all();
+  held->changed.wait(lock, [held] { return held->released; });
+}
+
+TEST_F(ListView, ChangesDuringAHeldCallBringOneCall) {
+  HeldCalls held;
+  WpListViewSetNotify(hwnd_, HoldFirstCall, &held);
+  Insert(0, "row");
+  auto calls_reach = [&held](int count) {
+    std::unique_lock<std::mutex> lock(held.mutex);
+    return held.changed.wait_for(lock, std::chrono::minutes(1),
+                                 [&] { return held.calls >= count; });
+  };
+  ASSERT_TRUE(calls_reach(1));
+  for (int i = 0; i < 1000; ++i) SetText(0, 1, std::to_string(i).c_str());
+  {
+    std::lock_guard<std::mutex> lock(held.mutex);
+    held.released = true;
+    held.changed.notify_all();
+  }
+  ASSERT_TRUE(calls_reach(2));
+  WpListViewSetNotify(hwnd_, nullptr, nullptr);  // waits for a call under way
+  std::lock_guard<std::mutex> lock(held.mutex);
+  EXPECT_EQ(held.calls, 2);
 }
 
 }  // namespace

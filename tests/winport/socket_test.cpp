@@ -2,6 +2,7 @@
 // time-outs in milliseconds, sends that never raise SIGPIPE, and calls that
 // the host's own signals do not fail.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -427,6 +428,9 @@ TEST(WinSockSignals, ConnectWaitsThroughSignals) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(WpSetSocketTimeout(static_cast<SOCKET>(fd), SO_SNDTIMEO, 30000), 0);
   std::atomic<bool> connected{false};
+  // The acceptor never blocks in accept: once every queued handshake is
+  // taken it must still see the connect's end.
+  ASSERT_EQ(fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK), 0);
   std::thread acceptor([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     while (!connected) {

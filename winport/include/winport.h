@@ -486,6 +486,12 @@ WINPORT_API DWORD WpGetPrivateFolder(LPCSTR name, DWORD size, LPSTR buffer, int*
 // WP_OPEN_IN_USE when it is a regular file that a stream of
 // WpOpenDownloadFile holds (devices, pipes and sockets are never held).
 WINPORT_API FILE* WpOpenDescriptorStream(int descriptor, int* error);
+// winport's own: writes size bytes of data as the file path, readable and
+// writable by the user alone (mode 0600), whole or not at all: they go to a
+// new file beside it that then takes path's place, so a reader never sees
+// half of it and an earlier file's mode or owner does not carry over. 0, or
+// -1 with *error (if error is not null) the errno.
+WINPORT_API int WpWritePrivateFile(LPCSTR path, const void* data, size_t size, int* error);
 
 // ---------------------------------------------------------------------------
 // Strings

@@ -338,3 +338,37 @@ int WpFileWriteAt(FILE* file, const void* data, size_t size, uint64_t offset) {
 }
 
 }  // extern "C"
+
+int WpWritePrivateFile(LPCSTR path, const void* data, size_t size, int* error) {
+  auto fail = [error](int why) {
+    if (error != nullptr) *error = why;
+    return -1;
+  };
+  if (path == nullptr || path[0] == '\0') return fail(ENOENT);
+  // mkstemp makes the file with mode 0600, in the same folder so that the
+  // rename stays on one file system.
+  std::string temporary = std::string(path) + ".XXXXXX";
+  int fd = mkostemp(&temporary[0], O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  const char* bytes = static_cast<const char*>(data);
+  size_t written = 0;
+  int why = 0;
+  while (written < size) {
+    ssize_t n = write(fd, bytes + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = n < 0 ? errno : EIO;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (why == 0 && fsync(fd) != 0) why = errno;
+  if (close(fd) != 0 && why == 0) why = errno;
+  if (why == 0 && rename(temporary.c_str(), path) != 0) why = errno;
+  if (why != 0) {
+    unlink(temporary.c_str());
+    return fail(why);
+  }
+  if (error != nullptr) *error = 0;
+  return 0;
+}

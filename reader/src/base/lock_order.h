@@ -37,7 +37,12 @@
 //     - walks_mutex (redirect_walk.cpp): the starts' connections that wait
 //       for their servers (shut down under it at InterruptStarts);
 //     - reserved_mutex (task_record.cpp): the save paths chosen in folders;
+//     - logins_mutex (login_cache.cpp): the logins servers accepted (no
+//       hashing is done under it);
 //     - host_limits_mutex (split_download.cpp): the connections per server;
+//     - CookieJar::mutex_ (http/cookie_jar.h): one run's cookies, taken by
+//       the starts' hops and the split connections' turns between their
+//       I/O, never around it;
 //     - callback_mutex (task_failure.cpp): the end callback and its context,
 //       which is called without it;
 //     - ThreadPool's tpool mutex: the pool's queue; never held with ccs;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/task_failure.h"
+#include "download/netrc.h"
 #include "download/split_download.h"
 #include "http/request_text.h"
 
@@ -119,7 +120,33 @@ bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* o
   }
   if (options->no_proxy != nullptr) out->connect.proxy.no_proxy = options->no_proxy;
   out->keep_partial = options->keep_partial;
+  if (options->cookie_jar != nullptr) out->cookies = options->cookie_jar->jar;
+  if (options->login_user != nullptr) {
+    out->login.given = true;
+    out->login.user = options->login_user;
+    out->login.has_password = options->login_password != nullptr;
+    if (out->login.has_password) out->login.password = options->login_password;
+    out->login.at_once = options->login_at_once != 0;
+  }
+  if (options->netrc_file != nullptr && options->netrc_file[0] != '\0') {
+    out->login.netrc = ReadNetrcFile(options->netrc_file);
+  }
   return true;
+}
+
+std::vector<HeaderField> WithJarCookies(std::vector<HeaderField> fields, CookieJar* jar,
+                                        const CookieTarget& target, int64_t now) {
+  if (jar == nullptr) return fields;
+  const std::string cookies = jar->CookieFieldFor(target, now);
+  if (cookies.empty()) return fields;
+  for (HeaderField& field : fields) {
+    if (Named(field.name, "Cookie") && !field.drop) {
+      field.value = field.value.empty() ? cookies : field.value + "; " + cookies;
+      return fields;
+    }
+  }
+  fields.push_back(HeaderField{"Cookie", cookies, false});
+  return fields;
 }
 
 }  // namespace tarnel_reader

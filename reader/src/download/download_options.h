@@ -7,9 +7,12 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include "MultiTaskDown.h"
+#include "download/login_cache.h"
+#include "http/cookie_jar.h"
 #include "http/request_text.h"
 #include "net/connect_options.h"
 
@@ -43,13 +46,27 @@ struct DownloadOptions {
   // What a continuation of a file no record vouches for keeps: 1, a file
   // longer than the server's; 2, any (TarnelRequestOptions::keep_partial).
   int keep_partial = 0;
+  // The run's cookies (TarnelRequestOptions::cookie_jar), shared with the
+  // host's handle and every other download of the run; null: none are kept
+  // or sent but the host's own Cookie field.
+  std::shared_ptr<CookieJar> cookies;
+  // The credentials the host gave, and the .netrc entries it named.
+  LoginOptions login;
 };
+
+// fields with the Cookie field a request to target gets from jar at now:
+// the jar's cookies are added behind those of a Cookie field among fields
+// (the host's own), or as a field of their own. fields as they are when jar
+// is null or has none for target.
+std::vector<HeaderField> WithJarCookies(std::vector<HeaderField> fields, CookieJar* jar,
+                                        const CookieTarget& target, int64_t now);
 
 // The options of a download started without any of the host's: the
 // engine's settings alone (MultiTaskDown::SetConnections).
 DownloadOptions EngineDownloadOptions();
 
-// The same with options' fields, time-outs, trust and speed limit; null
+// The same with options' fields, time-outs, trust, speed limit and logins
+// (the .netrc file is read here, once per start); null
 // options are none. False, with *why, for an option that is refused.
 bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* out,
                          TarnelFailure* why);

@@ -60,6 +60,11 @@ ParseServerResp* ProbeLink(const char* url, bool tls_by_default,
       why = tarnel_reader::MakeFailure(TARNEL_CAUSE_HEADER_TOO_LONG, facts.status);
     } else if (facts.status == 0) {
       why = tarnel_reader::MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, 0, "no status line");
+    } else if (facts.status == 401) {
+      std::string text = "401";
+      if (!facts.reason.empty()) text += " " + facts.reason;
+      if (!walk.login_note.empty()) text += ": " + walk.login_note;
+      why = tarnel_reader::MakeFailure(TARNEL_CAUSE_LOGIN_REFUSED, facts.status, text);
     } else if (facts.status != 200) {
       std::string text = std::to_string(facts.status);
       if (!facts.reason.empty()) text += " " + facts.reason;

@@ -10,6 +10,7 @@
 #include "MultiTaskDown.h"
 #include "TarnelHttpParser.h"
 #include "download/download_options.h"
+#include "download/login_cache.h"
 #include "http/head_reader.h"
 #include "http/request_text.h"
 #include "http/response_head.h"
@@ -134,6 +135,13 @@ struct WalkResult {
   // lines (a userinfo's Authorization), options.extra_lines left out.
   std::vector<HeaderField> fields;
   std::string own_lines;
+  // The last hop's login: whether it sent credentials, why its final 401
+  // was final, and the credentials it has (has_login), for the further
+  // requests of its link to send as the login store says.
+  bool login_sent = false;
+  std::string login_note;
+  bool has_login = false;
+  OriginLogin login;
 };
 
 // Follows url through its redirects (301, 302, 303, 307, 308 with a
@@ -148,10 +156,15 @@ struct WalkResult {
 // Each hop's link is read as a pasted link (see ReadLink): the parser gets
 // its request form, so the scheme counts in any case, no fragment is sent
 // and the target is encoded, while link->file_name is taken from the link
-// as given. A userinfo is sent as "Authorization: Basic" (RFC 7617) to its
-// own origin only: the first hop on another scheme, host or port drops it
-// for the rest of the walk (a Location's own userinfo counts for its
-// origin). Every hop goes over the transport of its own link's scheme,
+// as given. Credentials are looked up for each hop's origin: the host's
+// (options.download.login) on the first link's origin, a userinfo on its
+// own origin (a Location's own userinfo counts for its origin; the first
+// hop on another scheme, host or port drops the link's for the rest of the
+// walk), else the .netrc entry of the hop's host. They are sent when the
+// server asks (a 401 with a Basic or Digest challenge, answered on a new
+// connection, once, and once more for a stale Digest nonce), or at once
+// where the login store says they were accepted; a 401 that stays is the
+// hop's final answer. Every hop goes over the transport of its own link's scheme,
 // clears the link's path and file name and the answer's status and location
 // before it is parsed, and reads its head up to the empty line. link and
 // resp receive the last hop's parse; fields the hops' answers leave out keep

@@ -13,6 +13,8 @@
 #include "base/task_failure.h"
 #include "download/redirect_walk.h"
 #include "history/resume_record.h"
+#include "http/auth_challenge.h"
+#include "http/digest_response.h"
 #include "http/head_reader.h"
 #include "http/request_text.h"
 #include "http/retry_after.h"
@@ -140,6 +142,8 @@ SplitDownload::SplitDownload(const Transport& transport, std::string host, int p
       done_(JoinedRanges(std::move(done))),
       receive_timeout_ms_(options.receive_timeout_ms),
       connect_(options.connect),
+      cookies_(options.cookies),
+      cookie_target_(TargetOf(host_, path_, transport.kind() == TaskKind::kHttps)),
       cap_(std::min(std::clamp(options.connections, 1, kMaxConnections),
                     HostConnectionLimit(host_, port))) {
   // Connections are made without waiting and given up by the download
@@ -485,9 +489,19 @@ bool SplitDownload::StartRange(int c, Next* next) {
                           : transport_.StartConnect(host_.c_str(), addresses_, connect_);
   if (!k.connecting) return RangeEnded(c, false, SocketFailure(WSAENOBUFS), next);
   const std::string& validator = !plan_.etag.empty() ? plan_.etag : plan_.last_modified;
-  const std::string lines = lines_ + "Range: bytes=" + std::to_string(first) + "-" +
+  std::string login;
+  if (has_login_ && k.own_login) {
+    login = AnswerChallengeAt(k.login_challenge, login_, "/" + path_, ++k.login_nc, k.login_cnonce);
+  } else if (has_login_) {
+    login = StoredAuthorization(login_, "/" + path_);
+  }
+  const std::string lines = lines_ + login + "Range: bytes=" + std::to_string(first) + "-" +
                             std::to_string(last) + "\r\nIf-Range: " + validator + "\r\n";
-  k.request = RequestText("GET", host_.c_str(), port_, path_.c_str(), lines, fields_);
+  // The run's cookies as they are now: an answer of another connection may
+  // have changed them since the first request.
+  k.request =
+      RequestText("GET", host_.c_str(), port_, path_.c_str(), lines,
+                  WithJarCookies(fields_, cookies_.get(), cookie_target_, CookieClockNow()));
   const bool secure = transport_.kind() == TaskKind::kHttps;
   const ProxyServer* proxy = RouteFor(connect_.proxy, secure, host_);
   if (proxy != nullptr && Forwards(*proxy, secure)) {
@@ -598,6 +612,14 @@ bool SplitDownload::StepHead(int c, Next* next) {
     failed = true;
   }
   if (!failed && !JudgeAnswer(c, &why)) failed = true;
+  if (failed && k.ask_again) {
+    // The login's challenge answered on a new connection, the range kept.
+    k.ask_again = false;
+    CloseConnection(c);
+    std::lock_guard<std::mutex> lock(mutex_);
+    k.phase = Phase::kStart;
+    return false;
+  }
   if (failed) return RangeEnded(c, false, why, next);
   k.fits = true;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -611,6 +633,7 @@ bool SplitDownload::JudgeAnswer(int c, TarnelFailure* why) {
     *why = MakeFailure(TARNEL_CAUSE_SHUT_DOWN);
     return false;
   }
+  if (cookies_ != nullptr) cookies_->TakeAnswer(cookie_target_, k.head.head(), CookieClockNow());
   HeadFacts facts = ReadHeadFacts(k.head.head());
   if (RefusesConnections(facts.status)) {
     const int64_t seconds = RetryAfterSeconds(facts.retry_after);
@@ -619,6 +642,25 @@ bool SplitDownload::JudgeAnswer(int c, TarnelFailure* why) {
                        "the server refused another connection");
     return false;
   }
+  if (facts.status == 401) {
+    // A Digest nonce that went stale, or a count that came out of order:
+    // the connection answers the challenge itself, once per range. A login
+    // refused fails this range alone.
+    const std::vector<AuthChallenge> challenges = ChallengesOfHead(k.head.head());
+    const AuthChallenge* chosen = ChosenChallenge(challenges);
+    if (has_login_ && !k.login_retried && chosen != nullptr && chosen->scheme == "digest") {
+      k.own_login = true;
+      k.login_challenge = *chosen;
+      k.login_nc = 0;
+      k.login_cnonce = NewClientNonce();
+      k.login_retried = true;
+      k.ask_again = true;
+    }
+    *why = MakeFailure(TARNEL_CAUSE_LOGIN_REFUSED, facts.status,
+                       "the server asked for the login again on another connection");
+    return false;
+  }
+  k.login_retried = false;
   if (!FitsRange(facts, plan_, k.answer_begin, k.answer_end - 1)) {
     *why = MakeFailure(TARNEL_CAUSE_BAD_RESPONSE, facts.status,
                        "the answer to a range does not fit the file (did it change?)");

@@ -34,6 +34,7 @@
 #include "MultiTaskDown.h"
 #include "base/rate_limit.h"
 #include "download/download_options.h"
+#include "download/login_cache.h"
 #include "history/resume_record.h"
 #include "http/body_sink.h"
 #include "http/head_reader.h"
@@ -138,6 +139,13 @@ class SplitDownload {
   // Authorization) that the first request carried, sent with every further
   // request too. Before Begin.
   void SetRequestFields(std::vector<HeaderField> fields, std::string lines);
+  // The credentials the first request had on the origin: every further
+  // request sends them as the login store says (a Digest one with its next
+  // nonce count). Before Begin.
+  void SetLogin(OriginLogin login) {
+    login_ = std::move(login);
+    has_login_ = true;
+  }
   // The download's own speed limit beside the engine's (null: none); it
   // outlives the download. Before Begin.
   void SetOwnRate(RateLimiter* own) { own_rate_ = own; }
@@ -252,6 +260,15 @@ class SplitDownload {
     uint64_t before = 0;  // Received() when the answer began
     bool fits = false;    // the answer was judged to fit its range
     int64_t retry_after_ms = -1;
+    // Its own answer to the Digest challenge a 401 gave it: its requests
+    // count their own nonce from then on, never interleaved with another
+    // connection's (a server may refuse counts that arrive out of order).
+    bool own_login = false;
+    AuthChallenge login_challenge;
+    uint32_t login_nc = 0;
+    std::string login_cnonce;
+    bool login_retried = false;  // its range was asked again after a 401
+    bool ask_again = false;      // the range goes on with a new request
   };
 
   // The turn of connection c: its phases as far as they go without
@@ -333,6 +350,8 @@ class SplitDownload {
   bool proxied_ = false;                  // connections go through a proxy
   std::vector<HeaderField> fields_;       // of every request
   std::string lines_;
+  OriginLogin login_;  // with has_login_: the credentials of every request
+  bool has_login_ = false;
   RateLimiter* own_rate_ = nullptr;
   std::mutex save_mutex_;  // one record of the ranges at a time
   std::atomic<int64_t> next_save_ms_{0};
@@ -340,6 +359,11 @@ class SplitDownload {
   std::string url_, final_link_, save_path_;  // for KeepWrittenStart
   const int64_t receive_timeout_ms_;          // 0: the engine's time-out
   ConnectOptions connect_;                    // of every connection
+  // The run's cookies (null: none), which every request takes its Cookie
+  // from and every answer gives its Set-Cookie fields to; the jar has a
+  // lock of its own.
+  const std::shared_ptr<CookieJar> cookies_;
+  const CookieTarget cookie_target_;  // host_ and path_, as cookies see them
   SOCKET wake_[2] = {INVALID_SOCKET, INVALID_SOCKET};
   std::atomic<uint64_t> received_{0};
   std::atomic<bool> stop_{false};

@@ -98,6 +98,18 @@ char* Copy(const std::string& text) {
   return copy;
 }
 
+// What the plain and the sized record both tell of a download.
+template <class Record>
+void CopyCommon(const State& state, Record* copy) {
+  copy->url = Copy(state.url);
+  copy->save_path = Copy(state.save_path);
+  copy->received = state.received;
+  copy->total = state.total;
+  copy->bytes_per_second = state.bytes_per_second;
+  copy->state = state.state;
+  copy->how = state.how;
+}
+
 }  // namespace
 
 uint64_t BeginState(const std::string& url, const std::string& save_path,
@@ -260,15 +272,7 @@ int CopyStates(TarnelDownloadState* out, int capacity) {
   int count = static_cast<int>(states.size());
   int i = 0;
   for (auto it = states.begin(); out != nullptr && it != states.end() && i < capacity; ++it, ++i) {
-    const State& state = it->second;
-    TarnelDownloadState& copy = out[i];
-    copy.url = Copy(state.url);
-    copy.save_path = Copy(state.save_path);
-    copy.received = state.received;
-    copy.total = state.total;
-    copy.bytes_per_second = state.bytes_per_second;
-    copy.state = state.state;
-    copy.how = state.how;
+    CopyCommon(it->second, &out[i]);
   }
   return count;
 }
@@ -286,14 +290,8 @@ int CopyStatesEx(TarnelDownloadStateEx* out, int capacity, uint32_t record_size)
     TarnelDownloadStateEx copy{};
     copy.size = sizeof copy;
     copy.id = state.id;
-    copy.url = Copy(state.url);
-    copy.save_path = Copy(state.save_path);
-    copy.received = state.received;
-    copy.total = state.total;
-    copy.bytes_per_second = state.bytes_per_second;
+    CopyCommon(state, &copy);
     copy.connections = state.connections;
-    copy.state = state.state;
-    copy.how = state.how;
     copy.connections_asked = state.options.connections;
     copy.insecure = state.options.insecure ? 1 : 0;
     copy.rate_limit = state.options.rate_limit;

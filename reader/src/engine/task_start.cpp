@@ -186,6 +186,13 @@ class TaskStart {
     if (!appending_ && facts_.status != 200 && facts_.status != 204 && facts_.status != 304) {
       std::string text = std::to_string(facts_.status);
       if (!facts_.reason.empty()) text += " " + facts_.reason;
+      // A login the server did not take (or none to give) has a cause of its own.
+      if (facts_.status == 401) {
+        text += ": " + (!walk_.login_note.empty() ? walk_.login_note
+                        : walk_.login_sent        ? std::string("the login was refused")
+                                                  : std::string("no login was given"));
+        return Refuse(MakeFailure(TARNEL_CAUSE_LOGIN_REFUSED, facts_.status, text));
+      }
       retry_after_ = RetryAfterSeconds(facts_.retry_after);
       return Refuse(MakeFailure(TARNEL_CAUSE_HTTP_STATUS, facts_.status, text));
     }
@@ -503,6 +510,7 @@ class TaskStart {
     if (task->split) {
       task->split->KeepForContinuation(order_.url, walk_.link, save_path_);
       task->split->SetRequestFields(walk_.fields, walk_.own_lines);
+      if (walk_.has_login) task->split->SetLogin(walk_.login);
       task->split->SetOwnRate(&task->rate);
     }
     // It runs from the task's first turn on (Engine::RunTurn).

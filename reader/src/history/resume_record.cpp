@@ -431,4 +431,28 @@ bool RecordedAsSplit(const char* save_path) {
          record.etag == kSplitMark;
 }
 
+bool ReadFileRecord(const char* save_path, FileRecord* out) {
+  *out = FileRecord();
+  if (save_path == nullptr || *save_path == '\0') return false;
+  SeePostedRecords();
+  VXResumeRecord record;
+  if (!ResumeTable().Find(save_path, &record)) return false;
+  out->start_url = record.start_url;
+  out->final_url = record.final_url;
+  out->total = record.total_len;
+  if (record.etag != kSplitMark) {
+    out->etag = record.etag;
+    out->last_modified = record.last_modified;
+    return true;
+  }
+  out->split = true;
+  VXResumeRanges row;
+  if (!ResumeTable().FindRanges(save_path, &row)) return true;
+  out->etag = row.etag;
+  out->last_modified = row.last_modified;
+  ByteRanges done;
+  if (ReadRangesText(row.done, record.total_len, &done)) out->done = JoinedRanges(std::move(done));
+  return true;
+}
+
 }  // namespace tarnel_reader

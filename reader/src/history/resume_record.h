@@ -159,6 +159,16 @@ void RecordSplitRanges(const char* save_path, const std::string& etag,
 // True when save_path's record is a split download's.
 bool RecordedAsSplit(const char* save_path);
 
+// What the records keep of save_path's file: its version and, for a split
+// download, the ranges written (joined). False when there is no record.
+struct FileRecord {
+  std::string start_url, final_url, etag, last_modified;
+  uint64_t total = 0;
+  bool split = false;
+  ByteRanges done;
+};
+bool ReadFileRecord(const char* save_path, FileRecord* out);
+
 }  // namespace tarnel_reader
 
 #endif  // TARNEL_READER_RESUME_RECORD_H

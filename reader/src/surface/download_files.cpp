@@ -1,8 +1,10 @@
 // What the hosts ask of a download's file beside its transfer: whether its
-// partial file can be continued, and its removal with everything the engine
-// keeps of it.
+// partial file can be continued, the record of its version, and its removal
+// with everything the engine keeps of it.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <filesystem>
 #include <string>
@@ -33,6 +35,49 @@ int MultiTaskDown::CheckPartialFile(const char* url, const char* save_path,
                         ? 1
                         : 0;
   return 0;
+}
+
+namespace {
+
+char* HeapText(const std::string& text) {
+  char* out = static_cast<char*>(malloc(text.size() + 1));
+  if (out != nullptr) memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+}  // namespace
+
+int MultiTaskDown::GetFileRecord(const char* save_path, TarnelFileRecord* record) {
+  if (save_path == nullptr || record == nullptr) return -1;
+  tarnel_reader::FileRecord found;
+  const bool known = tarnel_reader::ReadFileRecord(save_path, &found);
+  *record = TarnelFileRecord{};
+  record->start_link = HeapText(found.start_url);
+  record->final_link = HeapText(found.final_url);
+  record->etag = HeapText(found.etag);
+  record->last_modified = HeapText(found.last_modified);
+  record->total = found.total;
+  record->split = found.split ? 1 : 0;
+  if (!found.done.empty()) {
+    record->spans =
+        static_cast<TarnelByteSpan*>(malloc(found.done.size() * sizeof(TarnelByteSpan)));
+    if (record->spans != nullptr) {
+      for (size_t i = 0; i < found.done.size(); ++i)
+        record->spans[i] = TarnelByteSpan{found.done[i].first, found.done[i].end};
+      record->span_count = static_cast<int32_t>(found.done.size());
+    }
+  }
+  return known ? 1 : 0;
+}
+
+void MultiTaskDown::FreeFileRecord(TarnelFileRecord* record) {
+  if (record == nullptr) return;
+  free(record->start_link);
+  free(record->final_link);
+  free(record->etag);
+  free(record->last_modified);
+  free(record->spans);
+  *record = TarnelFileRecord{};
 }
 
 int MultiTaskDown::RemoveDownload(const char* save_path, int flags, int* error) {

@@ -15,6 +15,7 @@
 #include "base/rate_limit.h"
 #include "base/task_failure.h"
 #include "download/download_options.h"
+#include "download/login_cache.h"
 #include "download/redirect_walk.h"
 #include "download/split_download.h"
 #include "engine/download_states.h"
@@ -394,5 +395,9 @@ void MultiTaskDown::MultiUnInitialize() {
   Uninitialize();
   // Every row, list change and end posted so far is written and told.
   tarnel_reader::History().Close();
+  // The logins servers accepted served this run only.
+  tarnel_reader::ForgetAllLogins();
   engine_running = false;
 }
+
+void MultiTaskDown::ForgetLogins() { tarnel_reader::ForgetAllLogins(); }

@@ -1,0 +1,21 @@
+// The window's own figures beyond bytes and speeds (unit_text.h): speed
+// limits given in KiB/s, and dates and times in the locale's own short
+// format.
+#ifndef TARNEL_DESKTOP_UNITS_H
+#define TARNEL_DESKTOP_UNITS_H
+
+#include <QDateTime>
+#include <QString>
+
+#include "unit_text.h"
+
+namespace tarnel_desktop {
+
+// A speed limit given in KiB/s: "512 KiB/s", "1.5 MiB/s".
+QString LimitText(int kib_per_second);
+// The locale's short date and time.
+QString DateTimeText(const QDateTime& when);
+
+}  // namespace tarnel_desktop
+
+#endif  // TARNEL_DESKTOP_UNITS_H
