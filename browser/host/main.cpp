@@ -59,9 +59,15 @@ int main(int argc, char** argv) {
         // Its bytes cannot be skipped safely: the stream ends here.
         Send(R"({"ok":false,"error":"the message is larger than 1 MiB"})");
         return 1;
-      case browser_host::FrameStatus::kMessage:
-        Send(browser_host::Answer(message, window));
-        break;
+      case browser_host::FrameStatus::kMessage: {
+        std::string answer = browser_host::Answer(message, window);
+        // The browser keeps the host's standard error in its own log: the
+        // reason of a refusal (never a field of the message) goes there.
+        nlohmann::json parsed = nlohmann::json::parse(answer, nullptr, false);
+        if (parsed.is_object() && parsed.value("ok", false) == false)
+          fprintf(stderr, "tarnel-browser-host: %s\n", parsed.value("error", "").c_str());
+        Send(answer);
+      } break;
     }
   }
 }

@@ -7,6 +7,7 @@
 // erased. Then, with no host installed, the browser keeps its download.
 // Exits 77 (skipped) without chromium or a network namespace.
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "browser_host_config.h"
 #include "host_manifests.h"
 #include "loopback_network.h"
 #include "test_server.h"
@@ -134,6 +136,73 @@ bool Command(Run* run, int id, const nlohmann::json& command, std::string* why,
     if (result != nullptr) *result = answer["result"];
     return true;
   }
+}
+
+// A picture of the extension's popup (opened as a page) into
+// SCREENSHOT_DIR/browser-popup.png, once it shows whether Tarnel answers.
+bool SavePopup(Run* run, std::string* why) {
+  nlohmann::json target, attached, state;
+  if (!Command(
+          run, 10,
+          {{"method", "Target.createTarget"},
+           {"params", {{"url", "chrome-extension://" TARNEL_CHROMIUM_EXTENSION_ID "/popup.html"}}}},
+          why, &target) ||
+      !Command(run, 11,
+               {{"method", "Target.attachToTarget"},
+                {"params", {{"targetId", target["targetId"]}, {"flatten", true}}}},
+               why, &attached))
+    return false;
+  const std::string session = attached.value("sessionId", "");
+  int id = 12;
+  bool shown = WaitFor(
+      [&] {
+        nlohmann::json result;
+        return Command(run, id++,
+                       {{"sessionId", session},
+                        {"method", "Runtime.evaluate"},
+                        {"params", {{"expression", "document.getElementById('state').className"}}}},
+                       why, &result) &&
+               !result["result"].value("value", "").empty();
+      },
+      60);
+  if (!shown) {
+    *why = "the popup never showed whether Tarnel answers";
+    return false;
+  }
+  nlohmann::json picture;
+  if (!Command(run, id++,
+               {{"sessionId", session},
+                {"method", "Emulation.setDeviceMetricsOverride"},
+                {"params",
+                 {{"width", 360}, {"height", 420}, {"deviceScaleFactor", 1}, {"mobile", false}}}},
+               why) ||
+      !Command(run, id++,
+               {{"sessionId", session},
+                {"method", "Page.captureScreenshot"},
+                {"params", {{"format", "png"}}}},
+               why, &picture))
+    return false;
+  // The picture comes as base64; decoded with OpenSSL's decoder.
+  const std::string encoded = picture.value("data", "");
+  std::string png(encoded.size(), '\0');
+  int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&png[0]),
+                               reinterpret_cast<const unsigned char*>(encoded.data()),
+                               static_cast<int>(encoded.size()));
+  if (length < 8) {
+    *why = "the popup's picture is not base64";
+    return false;
+  }
+  // EVP_DecodeBlock counts the padding as bytes.
+  size_t padding = 0;
+  for (size_t i = encoded.size(); i > 0 && encoded[i - 1] == '=' && padding < 2; --i) ++padding;
+  png.resize(static_cast<size_t>(length) - padding);
+  fs::create_directories(SCREENSHOT_DIR);
+  const std::string to = std::string(SCREENSHOT_DIR) + "/browser-popup.png";
+  const std::string aside = to + "." + std::to_string(getpid());
+  Write(aside, png);
+  fs::rename(aside, to);
+  printf("screenshot: %s\n", to.c_str());
+  return true;
 }
 
 pid_t StartChromium(Run* run_given, const std::string& page) {
@@ -322,6 +391,8 @@ int main() {
     if (tarnel_asked && (browser_agent.empty() || tarnel_agent != browser_agent))
       ok = Fail("Tarnel's User-Agent '" + tarnel_agent + "' is not the browser's '" +
                 browser_agent + "'");
+    std::string why;
+    if (ok && !SavePopup(&run, &why)) ok = Fail("popup: " + why);
     Stop(run.chromium);
     Stop(WindowPid(run.socket_path));
     if (!ok) {
