@@ -266,11 +266,24 @@ pid_t StartChromium(Run* run_given, const std::string& page) {
           &why) ||
       !WaitFor(
           [&] {
-            // The extension's service worker runs: its listeners are in place.
-            nlohmann::json targets;
+            // The extension's service worker has run its script: its
+            // listeners are in place (an evaluation in it comes after).
+            nlohmann::json targets, attached, result;
             if (!Command(&run, 3, {{"method", "Target.getTargets"}}, &why, &targets)) return false;
-            for (const auto& target : targets["targetInfos"])
-              if (target.value("type", "") == "service_worker") return true;
+            for (const auto& target : targets["targetInfos"]) {
+              if (target.value("type", "") != "service_worker") continue;
+              if (!Command(&run, 4,
+                           {{"method", "Target.attachToTarget"},
+                            {"params", {{"targetId", target["targetId"]}, {"flatten", true}}}},
+                           &why, &attached))
+                return false;
+              return Command(&run, 5,
+                             {{"sessionId", attached.value("sessionId", "")},
+                              {"method", "Runtime.evaluate"},
+                              {"params", {{"expression", "typeof takeDownload"}}}},
+                             &why, &result) &&
+                     result["result"].value("value", "") == "function";
+            }
             return false;
           },
           60) ||
