@@ -166,7 +166,13 @@ void Downloads::RunPosted() {
 
 void Downloads::Start(const QString& link, const QString& save_path, const QString& folder,
                       bool overwrite) {
+  StartWith(link, save_path, folder, hostkit::DownloadOptions(), overwrite);
+}
+
+void Downloads::StartWith(const QString& link, const QString& save_path, const QString& folder,
+                          hostkit::DownloadOptions options, bool overwrite) {
   hostkit::StartRequest request;
+  request.options = std::move(options);
   request.overwrite = overwrite && save_path.isEmpty();
   request.link = link.toStdString();
   request.kind = save_path.isEmpty() ? TARNEL_START_FOLDER : TARNEL_START_FILE;

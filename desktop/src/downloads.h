@@ -85,6 +85,10 @@ class Downloads : public QObject {
   // "name (1).ext".
   void Start(const QString& link, const QString& save_path, const QString& folder,
              bool overwrite = false);
+  // The same, with request options (the browser's cookie, Referer and
+  // User-Agent).
+  void StartWith(const QString& link, const QString& save_path, const QString& folder,
+                 hostkit::DownloadOptions options, bool overwrite = false);
   // Continues the partial file save_path of link (checked against the
   // server's version), or starts it again when it cannot be continued,
   // with the options the download was started with.
