@@ -1,15 +1,8 @@
 #include "browser_host.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <uriparser/Uri.h>
 
 #include <algorithm>
@@ -20,8 +13,7 @@
 #include "TarnelUrlsParser.h"
 #include "browser_host_config.h"
 #include "instance_socket.h"
-
-extern char** environ;
+#include "winport.h"
 
 namespace browser_host {
 namespace {
@@ -164,7 +156,7 @@ class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
   ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) closesocket(static_cast<SOCKET>(fd_));
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
@@ -181,49 +173,28 @@ int ConnectWindow(std::string* why) {
     *why = "no folder of this user's alone holds the window's socket (" + place.folder + ")";
     return -1;
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (place.path.size() >= sizeof(address.sun_path)) {
-    *why = "the window's socket path is too long";
+  SOCKET s = INVALID_SOCKET;
+  if (WpLocalConnect(place.path.c_str(), &s) != 0) {
+    *why = WSAGetLastError() == WSAEINVAL ? "the window's socket path is too long"
+                                          : "no window answers";
     return -1;
   }
-  memcpy(address.sun_path, place.path.c_str(), place.path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *why = strerror(errno);
-    return -1;
-  }
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    *why = "no window answers";
-    close(fd);
-    return -1;
-  }
+  const int fd = static_cast<int>(s);
   uint32_t peer = 0;
   if (!tarnel_desktop::PeerIsThisUser(fd, &peer)) {
     *why = "the window's socket is answered by another user's program (user " +
            std::to_string(peer) + ")";
-    close(fd);
+    closesocket(s);
     return -2;
   }
   return fd;
 }
 
 bool StartWindow(const std::string& program, std::string* why) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Standard output is the browser's pipe: the window gets none of it.
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // Its own session: the window outlives the browser's port.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = 0;
-  int error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
+  // Detached, with none of the browser's pipe: the window outlives the
+  // browser's port.
+  int error = 0;
+  if (WpStartDetached(program.c_str(), &error) != 0) {
     *why = "the window could not be started (" + program + "): " + strerror(error);
     return false;
   }
@@ -233,8 +204,8 @@ bool StartWindow(const std::string& program, std::string* why) {
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const int n = WpSocketSend(static_cast<SOCKET>(fd), data.data() + done,
+                               static_cast<int>(std::min<size_t>(data.size() - done, 1 << 20)), 0);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -375,7 +346,7 @@ bool WindowRunning() {
   std::string why;
   int fd = ConnectWindow(&why);
   if (fd < 0) return false;
-  close(fd);
+  closesocket(static_cast<SOCKET>(fd));
   return true;
 }
 
@@ -386,7 +357,7 @@ bool HandOver(const std::vector<Task>& tasks, const std::string& window_program,
     // The window listens once it is up; waits for its socket as long as a
     // starting window may take, a tenth of a second at a time.
     for (int tries = 0; tries < 300 && fd == -1; ++tries) {
-      poll(nullptr, 0, 100);
+      Sleep(100);
       fd = ConnectWindow(why);
     }
     if (fd == -1) *why = "the window was started but does not answer";
@@ -403,17 +374,15 @@ bool HandOver(const std::vector<Task>& tasks, const std::string& window_program,
   std::string answer;
   char c;
   for (;;) {
-    pollfd wait{fd, POLLIN, 0};
+    WSAPOLLFD wait{static_cast<SOCKET>(fd), POLLIN, 0};
     // The window answers once it has taken the tasks; a minute is more
     // than a window that works needs.
-    int ready = poll(&wait, 1, 60000);
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = WSAPoll(&wait, 1, 60000);
     if (ready <= 0) {
       *why = "the window did not answer";
       return false;
     }
-    ssize_t n = recv(fd, &c, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const int n = WpSocketReceive(static_cast<SOCKET>(fd), &c, 1, 0);
     if (n <= 0 || c == '\n' || answer.size() > kMaxField) break;
     answer += c;
   }
