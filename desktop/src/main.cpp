@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QTimer>
 
+#include "browser_listener.h"
 #include "browser_task.h"
 #include "desktop_text.h"
 #include "frame.h"
@@ -93,6 +94,19 @@ int main(int argc, char** argv) {
           window.activateWindow();
           *refusal = tarnel_desktop::StartBrowserTasks(&window, tasks);
         });
+    // The loopback listener of sandboxed browsers, when the settings turn it on.
+    tarnel_desktop::BrowserListener listener;
+    QObject::connect(
+        &listener, &tarnel_desktop::BrowserListener::tasksReceived, &window,
+        [&window](const QVector<tarnel_desktop::BrowserTask>& tasks, QString* refusal) {
+          window.showNormal();
+          window.raise();
+          window.activateWindow();
+          *refusal = tarnel_desktop::StartBrowserTasks(&window, tasks);
+        });
+    QObject::connect(&window, &tarnel_desktop::MainWindow::settingsApplied, &listener,
+                     &tarnel_desktop::BrowserListener::Apply);
+    listener.Apply();
     if (window.settings().start_minimised)
       window.showMinimized();
     else

@@ -152,6 +152,10 @@ class MainWindow : public QMainWindow {
   QAction* start_all_action() const { return start_all_; }
   QAction* stop_all_action() const { return stop_all_; }
 
+ signals:
+  // The settings dialog was accepted and its settings kept.
+  void settingsApplied();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;

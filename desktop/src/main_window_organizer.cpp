@@ -154,6 +154,7 @@ void MainWindow::OpenSettings() {
   connect(dialog, &QDialog::accepted, this, [this, dialog] {
     ApplySettings(dialog->settings());
     network_->Apply();
+    emit settingsApplied();
   });
   connect(dialog, &QObject::destroyed, this, [this] { settings_dialog_ = nullptr; });
   dialog->open();

@@ -81,6 +81,18 @@ const hostkit::TextEntry kOrganizerCatalog[] = {
     {"A folder of its own for each kind of file (empty: the default folder)",
      "每类文件各自的文件夹 (留空: 默认文件夹)"},
     {"Downloads connect directly.", "下载直接连接."},
+    // The page of the browsers.
+    {"Browsers", "浏览器"},
+    {"The browser host", "浏览器主机程序"},
+    {"Install for every browser", "为所有浏览器安装"},
+    {"installed", "已安装"},
+    {"not installed", "未安装"},
+    {"%1 is missing", "缺少 %1"},
+    {"Browsers in a sandbox (Flatpak, Snap)", "沙盒中的浏览器 (Flatpak, Snap)"},
+    {"Take downloads on 127.0.0.1", "在 127.0.0.1 上接收下载"},
+    {"Port:", "端口:"},
+    {"New token", "新令牌"},
+    {"Token for the extension:", "扩展的令牌:"},
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include "browser_page.h"
 #include "desktop_text.h"
 #include "network_page.h"
 #include "new_task_dialog.h"
@@ -202,6 +203,9 @@ SettingsDialog::SettingsDialog(const WindowSettings& settings, QWidget* parent, 
   }
   network_layout->addStretch(1);
   tabs->addTab(network, Tr("Network"));
+  browser_page_ = new BrowserPage(tabs);
+  browser_page_->Load(QSettings());
+  tabs->addTab(browser_page_, Tr("Browsers"));
   tabs_ = tabs;
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -226,6 +230,8 @@ void SettingsDialog::accept() {
       return;
     }
   }
+  QSettings kept;
+  browser_page_->Save(kept);
   QDialog::accept();
 }
 

@@ -21,6 +21,7 @@ class QTimeEdit;
 
 namespace tarnel_desktop {
 
+class BrowserPage;
 class NetworkPage;
 class SecretStore;
 
@@ -69,6 +70,7 @@ class SettingsDialog : public QDialog {
   // used keeps the dialog open on that page.
   void accept() override;
   NetworkPage* network_page() const { return network_page_; }
+  BrowserPage* browser_page() const { return browser_page_; }
 
   QSpinBox* connections_box() const { return connections_; }
   QSpinBox* at_once_box() const { return at_once_; }
@@ -94,6 +96,7 @@ class SettingsDialog : public QDialog {
   QTimeEdit* stop_at_;
   QTabWidget* tabs_ = nullptr;
   NetworkPage* network_page_ = nullptr;
+  BrowserPage* browser_page_ = nullptr;
   QLabel* network_problem_ = nullptr;
 };
 
