@@ -18,8 +18,36 @@ function bypassedNow(link) {
   return Date.now() - when < BYPASS_MS;
 }
 
+// The same message POSTed to the window's listener on 127.0.0.1, with the
+// token the user copied from the window's settings. Nothing but the message
+// goes: no cookies of the browser's own, no credentials.
+async function askListener(message, settings) {
+  const response = await fetch("http://127.0.0.1:" + settings.listenerPort + "/", {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Tarnel-Token": settings.listenerToken },
+    body: JSON.stringify(message),
+    credentials: "omit",
+    cache: "no-store",
+    redirect: "error",
+  });
+  return response.json();
+}
+
+// Asks the native host; where the browser cannot start it (a sandboxed
+// browser) and a listener is set, the window's listener instead. An answer
+// of Tarnel's own, even a refusal, is not asked again elsewhere.
+async function ask(message) {
+  try {
+    return await ext.runtime.sendNativeMessage(TARNEL_HOST, message);
+  } catch (e) {
+    const settings = await loadSettings();
+    if (!listenerSet(settings)) throw e;
+    return askListener(message, settings);
+  }
+}
+
 function sendToHost(message) {
-  return ext.runtime.sendNativeMessage(TARNEL_HOST, message).then((answer) => {
+  return ask(message).then((answer) => {
     if (!answer || answer.ok !== true)
       throw new Error((answer && answer.error) || "Tarnel gave no answer");
     return answer;
@@ -169,8 +197,7 @@ ext.runtime.onMessage.addListener((message, sender, reply) => {
     return false;
   }
   if (message && message.kind === "ping") {
-    ext.runtime
-      .sendNativeMessage(TARNEL_HOST, { kind: "ping" })
+    ask({ kind: "ping" })
       .then((answer) => reply(answer), (e) => reply({ ok: false, error: String(e.message || e) }));
     return true;
   }

@@ -26,6 +26,8 @@ async function showSettings() {
   document.getElementById("skipTypes").value = s.skipTypes.join(", ");
   document.getElementById("skipSites").value = s.skipSites.join(", ");
   document.getElementById("bypassModifier").value = s.bypassModifier;
+  document.getElementById("listenerPort").value = s.listenerPort || "";
+  document.getElementById("listenerToken").value = s.listenerToken;
 }
 
 function save() {
@@ -36,10 +38,13 @@ function save() {
     skipTypes: list(document.getElementById("skipTypes").value),
     skipSites: list(document.getElementById("skipSites").value),
     bypassModifier: document.getElementById("bypassModifier").value,
+    listenerPort: parseInt(document.getElementById("listenerPort").value, 10) || 0,
+    listenerToken: document.getElementById("listenerToken").value.trim().toLowerCase(),
   });
 }
 
-for (const id of ["paused", "minSize", "skipTypes", "skipSites", "bypassModifier"])
+for (const id of ["paused", "minSize", "skipTypes", "skipSites", "bypassModifier", "listenerPort",
+                  "listenerToken"])
   document.getElementById(id).addEventListener("change", save);
 showSettings();
 showState();

@@ -13,7 +13,21 @@ const DEFAULT_SETTINGS = {
   skipTypes: [],          // file extensions ("iso") or MIME types ("application/pdf")
   skipSites: [],          // host names; their subdomains are left alone too
   bypassModifier: "alt",  // "alt", "shift", "ctrl" or "none": a click with it stays in the browser
+  // Browsers in a sandbox cannot start the native host: with both set, the
+  // messages go to the window's listener on 127.0.0.1 instead.
+  listenerPort: 0,        // the port in the window's settings, 0: none
+  listenerToken: "",      // the token the window's settings show (64 hex digits)
 };
+
+// Whether the settings name a listener to use.
+function listenerSet(settings) {
+  return (
+    Number.isInteger(settings.listenerPort) &&
+    settings.listenerPort > 0 &&
+    settings.listenerPort < 65536 &&
+    /^[0-9a-f]{64}$/.test(settings.listenerToken)
+  );
+}
 
 async function loadSettings() {
   const stored = await ext.storage.local.get(DEFAULT_SETTINGS);
@@ -60,4 +74,4 @@ function tarnelTakes(item, settings) {
   return size < 0 || size >= settings.minSize;
 }
 
-if (typeof module !== "undefined") module.exports = { tarnelTakes, siteSkipped, typeSkipped };
+if (typeof module !== "undefined") module.exports = { tarnelTakes, siteSkipped, typeSkipped, listenerSet };

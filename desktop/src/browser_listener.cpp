@@ -261,7 +261,11 @@ bool BrowserListener::handleRequest(const QHttpServerRequest& request, QTcpSocke
                                  ? asked.origin
                                  : QByteArray();
   if (status != 0) {
-    Reply(makeResponder(request, socket), Failure("refused"), status, allowed);
+    const char* why = status == 401   ? "the token is not the one in Tarnel's settings"
+                      : status == 403 ? "only Tarnel's extension may send downloads here"
+                      : status == 413 ? "the message is larger than 1 MiB"
+                                      : "refused";
+    Reply(makeResponder(request, socket), Failure(why), status, allowed);
     return true;
   }
   if (asked.method == "OPTIONS") {

@@ -1,7 +1,7 @@
 // The extension's rule of which downloads Tarnel takes, as a table.
 "use strict";
 const assert = require("assert");
-const { tarnelTakes } = require(process.argv[2]);
+const { tarnelTakes, listenerSet } = require(process.argv[2]);
 
 const defaults = { paused: false, minSize: 1048576, skipTypes: [], skipSites: [], bypassModifier: "alt" };
 const cases = [
@@ -20,4 +20,18 @@ const cases = [
 ];
 for (const [what, item, settings, taken] of cases)
   assert.strictEqual(tarnelTakes(item, Object.assign({}, defaults, settings)), taken, what);
-console.log(cases.length + " cases pass");
+
+// Whether the settings name the window's loopback listener to fall back on.
+const token = "0123456789abcdef".repeat(4);
+const listenerCases = [
+  ["neither set", { listenerPort: 0, listenerToken: "" }, false],
+  ["a port without a token", { listenerPort: 47811, listenerToken: "" }, false],
+  ["a token without a port", { listenerPort: 0, listenerToken: token }, false],
+  ["a token too short", { listenerPort: 47811, listenerToken: token.slice(1) }, false],
+  ["a token not hex", { listenerPort: 47811, listenerToken: token.slice(1) + "g" }, false],
+  ["a port out of range", { listenerPort: 70000, listenerToken: token }, false],
+  ["both set", { listenerPort: 47811, listenerToken: token }, true],
+];
+for (const [what, settings, set] of listenerCases)
+  assert.strictEqual(listenerSet(settings), set, what);
+console.log(cases.length + listenerCases.length + " cases pass");
