@@ -4,10 +4,15 @@
 // page as Referer. The extension hands it to the host, which starts the
 // window (offscreen); the window downloads it with the browser's cookie,
 // Referer and User-Agent, and the browser's own download is cancelled and
-// erased. Then, with no host installed, the browser keeps its download.
+// erased. Then, with no host installed, the browser keeps its download; and
+// with the window's loopback listener set in the extension (as for a
+// sandboxed browser), the download reaches the window through it.
 // Exits 77 (skipped) without chromium or a network namespace.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -205,16 +210,9 @@ bool SavePopup(Run* run, std::string* why) {
   return true;
 }
 
-pid_t StartChromium(Run* run_given, const std::string& page) {
-  Run& run = *run_given;
-  std::vector<std::string> args = {
-      "chromium", "--headless=new",
-      // The test runs as root in CI, where chromium's own sandbox will not start.
-      "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-      // The extension is loaded through the debugging pipe (fds 3 and 4):
-      // this chromium no longer takes --load-extension.
-      "--remote-debugging-pipe", "--enable-unsafe-extension-debugging",
-      "--user-data-dir=" + (run.home / "chromium").string(), "about:blank"};
+// The environment of the browser and the window of one run: its own home,
+// and the sanitizers' settings of the test's.
+std::vector<std::string> RunEnvironment(const Run& run) {
   std::vector<std::string> env = {
       "HOME=" + run.home.string(),
       "XDG_CONFIG_HOME=" + (run.home / "config").string(),
@@ -232,6 +230,22 @@ pid_t StartChromium(Run* run_given, const std::string& page) {
         entry.rfind("UBSAN_OPTIONS=", 0) == 0)
       env.push_back(entry);
   }
+  return env;
+}
+
+// Starts chromium with the extension; worker_setup, when given, is run in
+// the extension's service worker (and awaited) before page is opened.
+pid_t StartChromium(Run* run_given, const std::string& page, const std::string& worker_setup = "") {
+  Run& run = *run_given;
+  std::vector<std::string> args = {
+      "chromium", "--headless=new",
+      // The test runs as root in CI, where chromium's own sandbox will not start.
+      "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+      // The extension is loaded through the debugging pipe (fds 3 and 4):
+      // this chromium no longer takes --load-extension.
+      "--remote-debugging-pipe", "--enable-unsafe-extension-debugging",
+      "--user-data-dir=" + (run.home / "chromium").string(), "about:blank"};
+  std::vector<std::string> env = RunEnvironment(run);
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -277,12 +291,20 @@ pid_t StartChromium(Run* run_given, const std::string& page) {
                             {"params", {{"targetId", target["targetId"]}, {"flatten", true}}}},
                            &why, &attached))
                 return false;
-              return Command(&run, 5,
-                             {{"sessionId", attached.value("sessionId", "")},
+              const std::string session = attached.value("sessionId", "");
+              if (!Command(&run, 5,
+                           {{"sessionId", session},
+                            {"method", "Runtime.evaluate"},
+                            {"params", {{"expression", "typeof takeDownload"}}}},
+                           &why, &result) ||
+                  result["result"].value("value", "") != "function")
+                return false;
+              return worker_setup.empty() ||
+                     Command(&run, 6,
+                             {{"sessionId", session},
                               {"method", "Runtime.evaluate"},
-                              {"params", {{"expression", "typeof takeDownload"}}}},
-                             &why, &result) &&
-                     result["result"].value("value", "") == "function";
+                              {"params", {{"expression", worker_setup}, {"awaitPromise", true}}}},
+                             &why, &result);
             }
             return false;
           },
@@ -292,6 +314,54 @@ pid_t StartChromium(Run* run_given, const std::string& page) {
     return 0;
   }
   return pid;
+}
+
+// A free port of 127.0.0.1 (the system's pick, let go at once).
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+bool Accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return ok;
+}
+
+// Starts the window (offscreen) of run, the program beside the host.
+pid_t StartWindow(const Run& run) {
+  std::string program = TARNEL_BROWSER_HOST_PATH;
+  program = program.substr(0, program.rfind('/')) + "/tarnel-desktop";
+  std::vector<std::string> args = {"tarnel-desktop"};
+  std::vector<std::string> env = RunEnvironment(run);
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string log = (run.home / "window.log").string();
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : 0;
 }
 
 void Stop(pid_t pid) {
@@ -427,8 +497,49 @@ int main() {
     Stop(run.chromium);
     if (!ok) fprintf(stderr, "chromium's log:\n%s\n", Read(run.home / "chromium.log").c_str());
   }
+  if (ok) {
+    // A sandboxed browser: no host can be started, and the extension posts
+    // to the window's loopback listener with the token it was given.
+    Run run = Prepare(root, "listener", false);
+    const int port = FreePort();
+    unsigned char bytes[32];
+    std::string token;
+    if (RAND_bytes(bytes, sizeof(bytes)) != 1) ok = Fail("no random bytes");
+    for (unsigned char b : bytes) {
+      static const char kHex[] = "0123456789abcdef";
+      token += kHex[b >> 4];
+      token += kHex[b & 15];
+    }
+    const fs::path token_file = run.home / "config/tarnel/tarnel-desktop/browser-token";
+    Write(token_file, token + "\n");
+    fs::permissions(token_file, fs::perms::owner_read | fs::perms::owner_write);
+    Write(run.home / "config/tarnel/tarnel-desktop.conf",
+          "[General]\nsave_folder=" + run.tarnel_downloads.string() +
+              "\n\n[browser]\nlisten=true\nport=" + std::to_string(port) + "\n");
+    const pid_t window = ok ? StartWindow(run) : 0;
+    if (ok && (window == 0 || !WaitFor([&] { return Accepts(port); }, 60)))
+      ok = Fail("the window's listener never took connections on port " + std::to_string(port));
+    const std::string setup = "ext.storage.local.set({listenerPort: " + std::to_string(port) +
+                              ", listenerToken: \"" + token + "\"})";
+    if (ok && StartChromium(&run, page, setup) == 0) ok = Fail("chromium did not start");
+    const fs::path got = run.tarnel_downloads / "file.bin";
+    if (ok && !WaitFor([&] { return Read(got) == body; }, 120))
+      ok = Fail("the listener's window did not save the whole file as " + got.string());
+    std::vector<std::string> left;
+    if (ok && !WaitFor([&] { return !FilesIn(run.browser_downloads, &left); }, 60))
+      ok = Fail("the browser kept its download: " + left.front());
+    Stop(run.chromium);
+    Stop(window);
+    if (!ok) {
+      fprintf(stderr, "chromium's log:\n%s\n", Read(run.home / "chromium.log").c_str());
+      fprintf(stderr, "the window's log:\n%s\n", Read(run.home / "window.log").c_str());
+    }
+  }
   std::error_code error;
   if (ok) fs::remove_all(root, error);
-  if (ok) printf("the browser handed the download over, and kept it without a host\n");
+  if (ok)
+    printf(
+        "the browser handed the download over, kept it without a host, and handed it to the "
+        "window's loopback listener with the token\n");
   return ok ? 0 : 1;
 }
