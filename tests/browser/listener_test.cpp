@@ -7,13 +7,12 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPushButton>
 #include <QSettings>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -43,19 +42,42 @@ struct Posted {
   QByteArray body;
 };
 
-// POSTs body to the listener as the extension does, and waits for the answer.
+// POSTs body to the listener as the extension does (a plain HTTP/1.1
+// request on a socket of this thread), and waits for the whole answer.
 Posted Post(quint16 port, const QByteArray& body, const QByteArray& origin,
             const QByteArray& token) {
-  QNetworkAccessManager manager;
-  QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
-  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-  if (!origin.isEmpty()) request.setRawHeader("Origin", origin);
-  if (!token.isEmpty()) request.setRawHeader(tarnel_desktop::kTokenField, token);
-  std::unique_ptr<QNetworkReply> reply(manager.post(request, body));
+  QByteArray request = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                       "\r\nContent-Type: application/json\r\nConnection: close\r\n";
+  if (!origin.isEmpty()) request += "Origin: " + origin + "\r\n";
+  if (!token.isEmpty()) request += QByteArray(tarnel_desktop::kTokenField) + ": " + token + "\r\n";
+  request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+  QTcpSocket socket;
+  QByteArray answer;
+  QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
+  socket.connectToHost(QHostAddress::LocalHost, port);
   Posted out;
-  if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 60000)) return out;
-  out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  out.body = reply->readAll();
+  if (!socket.waitForConnected(60000)) return out;
+  socket.write(request);
+  // The answer is whole once the listener closes, or once the body its
+  // length names is in.
+  const auto whole = [&] {
+    const int end = answer.indexOf("\r\n\r\n");
+    if (end < 0) return false;
+    const QByteArray head = answer.left(end).toLower();
+    const int field = head.indexOf("content-length:");
+    if (field < 0) return false;
+    const qint64 length =
+        head.mid(field + 15, head.indexOf("\r\n", field) - field - 15).trimmed().toLongLong();
+    return answer.size() - end - 4 >= length;
+  };
+  if (!QTest::qWaitFor(
+          [&] { return whole() || socket.state() == QAbstractSocket::UnconnectedState; }, 60000))
+    return out;
+  answer += socket.readAll();
+  const QList<QByteArray> status_line = answer.left(answer.indexOf("\r\n")).split(' ');
+  if (status_line.size() >= 2) out.status = status_line[1].toInt();
+  const int end = answer.indexOf("\r\n\r\n");
+  if (end >= 0) out.body = answer.mid(end + 4);
   return out;
 }
 
@@ -233,6 +255,8 @@ void ListenerTest::refusedRequestsReachNothing_data() {
   QTest::newRow("other extension with the token")
       << QByteArray("chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa") << true << 0 << 403;
   QTest::newRow("a body over 1 MiB") << OurOrigin() << true << (1 << 20) + 1 << 413;
+  // Cut off before the server holds it whole.
+  QTest::newRow("a body of 4 MiB") << OurOrigin() << true << (4 << 20) << 413;
 }
 
 void ListenerTest::refusedRequestsReachNothing() {
