@@ -295,6 +295,7 @@ void MainWindow::OnEnded(const QString& save_path, bool completed, bool stopped,
 MainWindow::~MainWindow() {
   // The builder reads the queue's jobs until it ends.
   builder_.reset();
+  remote_.reset();
   downloads_.reset();
 }
 
