@@ -114,9 +114,9 @@ void DetailsPane::Show() {
   // The running table's time is when the download was made; the finished
   // table's when it finished.
   if (r.state == RowState::kFinished)
-    values_[kFinished]->setText(r.time);
+    values_[kFinished]->setText(RowTimeText(r));
   else
-    values_[kCreated]->setText(r.time);
+    values_[kCreated]->setText(RowTimeText(r));
   QStringList options;
   if (r.connections_asked > 0) options << Tr("up to %1 connection(s)").arg(r.connections_asked);
   if (r.rate_limit > 0)

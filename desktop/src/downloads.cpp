@@ -62,7 +62,13 @@ class Downloads::QueueListener : public hostkit::StartQueue::Listener {
     const QString cause = view.state == hostkit::JobState::kFailed
                               ? QString::fromStdString(hostkit::HostTexts::Failure(view.failure))
                               : QString();
-    d->Post([d, id, cause] { d->OnStarted(d->job_of_id_.value(id, -1), false, {}, {}, cause); });
+    const int32_t code = view.state == hostkit::JobState::kFailed ? view.failure.cause : 0;
+    d->Post([d, id, cause, code] {
+      const int index = d->job_of_id_.value(id, -1);
+      d->OnStarted(index, false, {}, {}, cause);
+      if (index >= 0 && (code == TARNEL_CAUSE_PROXY_AUTH || code == TARNEL_CAUSE_LOGIN_REFUSED))
+        emit d->loginAsked(index, code == TARNEL_CAUSE_PROXY_AUTH);
+    });
   }
 
  private:
@@ -172,7 +178,13 @@ void Downloads::RunPosted() {
 
 void Downloads::Start(const QString& link, const QString& save_path, const QString& folder,
                       bool overwrite) {
+  StartWith(link, save_path, folder, hostkit::DownloadOptions(), overwrite);
+}
+
+void Downloads::StartWith(const QString& link, const QString& save_path, const QString& folder,
+                          hostkit::DownloadOptions options, bool overwrite) {
   hostkit::StartRequest request;
+  request.options = std::move(options);
   request.overwrite = overwrite && save_path.isEmpty();
   request.link = link.toStdString();
   request.kind = save_path.isEmpty() ? TARNEL_START_FOLDER : TARNEL_START_FILE;
@@ -182,6 +194,7 @@ void Downloads::Start(const QString& link, const QString& save_path, const QStri
   Job job;
   job.link = link;
   job.save_path = save_path.isEmpty() ? folder : save_path;
+  job.into_folder = save_path.isEmpty();
   jobs_.push_back(job);
   Queue(std::move(request));
 }
@@ -204,6 +217,7 @@ hostkit::JobId Downloads::QueueForeign(hostkit::StartRequest request) {
   Job job;
   job.link = QString::fromStdString(request.link);
   job.save_path = QString::fromStdString(request.path);
+  job.into_folder = request.kind == TARNEL_START_FOLDER;
   jobs_.push_back(job);
   Queue(std::move(request));
   return jobs_.back().id;
@@ -219,8 +233,31 @@ void Downloads::SetForeignListener(hostkit::StartQueue::Listener* listener) {
   foreign_ = listener;
 }
 
+void Downloads::SetProxy(ProxyOptions proxy) { proxy_ = std::move(proxy); }
+
+void Downloads::Retry(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= jobs_.size()) return;
+  const Job job = jobs_[index];
+  if (job.into_folder)
+    Start(job.link, QString(), job.save_path);
+  else
+    Start(job.link, job.save_path, QString());
+}
+
 void Downloads::Queue(hostkit::StartRequest request) {
   const int index = static_cast<int>(jobs_.size()) - 1;
+  if (!proxy_.problem.isEmpty()) {
+    // Settings that name a proxy the window cannot use start nothing: a
+    // direct connection would go around the proxy.
+    Job& job = jobs_[index];
+    job.state = JobState::kFailed;
+    job.cause = Tr("the proxy settings cannot be used: %1").arg(proxy_.problem);
+    emit jobsChanged();
+    emit ended(job.save_path, false, false, job.cause);
+    return;
+  }
+  ApplyProxy(proxy_, &request.options);
+  if (login_filler_) login_filler_(QString::fromStdString(request.link), &request.options);
   const hostkit::JobId id = queue_->Add(std::move(request));
   jobs_[index].id = id;
   job_of_id_.insert(id, index);
@@ -343,9 +380,25 @@ void Downloads::ReadHistory() {
 }
 
 void Downloads::ProbeName(int id, const QString& link) {
-  RunOn(starts_, [this, id, link] {
+  if (!proxy_.problem.isEmpty()) {
+    Post([this, id, link] {
+      emit nameProbed(id, link, QString());
+      emit lengthProbed(id, link, -1);
+    });
+    return;
+  }
+  RunOn(starts_, [this, id, link, proxy = proxy_] {
     std::vector<char> url = Writable(link);
-    ParseServerResp* answer = manager_.RespAutoAllocStructHTTP(url.data());
+    // The name check names the window and goes through its proxies, as its
+    // downloads do.
+    TarnelRequestOptions options{};
+    options.user_agent = "Tarnel/" TARNEL_VERSION;
+    options.own_identity = 1;
+    options.proxy_http = proxy.http.empty() ? nullptr : proxy.http.c_str();
+    options.proxy_https = proxy.https.empty() ? nullptr : proxy.https.c_str();
+    options.proxy_user = proxy.user.empty() ? nullptr : proxy.user.c_str();
+    options.no_proxy = proxy.no_proxy.empty() ? nullptr : proxy.no_proxy.c_str();
+    ParseServerResp* answer = manager_.ProbeWithOptions(url.data(), &options);
     QString name;
     qint64 length = -1;
     if (answer != nullptr && answer->status == 200) {

@@ -29,6 +29,7 @@
 #include "StartQueue.h"
 #include "StateWatcher.h"
 #include "TarnelCookieJar.h"
+#include "network_settings.h"
 
 namespace tarnel_desktop {
 
@@ -50,7 +51,8 @@ struct Job {
   // Stop was asked for while the start ran: the download is stopped as soon
   // as its start places it.
   bool stop_wanted = false;
-  hostkit::JobId id = 0;  // in the start queue
+  hostkit::JobId id = 0;     // in the start queue
+  bool into_folder = false;  // started into the folder save_path
 };
 
 // What the history records of a file's version (MultiTaskDown::GetFileRecord).
@@ -83,6 +85,10 @@ class Downloads : public QObject {
   // "name (1).ext".
   void Start(const QString& link, const QString& save_path, const QString& folder,
              bool overwrite = false);
+  // The same, with request options (the browser's cookie, Referer and
+  // User-Agent).
+  void StartWith(const QString& link, const QString& save_path, const QString& folder,
+                 hostkit::DownloadOptions options, bool overwrite = false);
   // Continues the partial file save_path of link (checked against the
   // server's version), or starts it again when it cannot be continued,
   // with the options the download was started with.
@@ -142,12 +148,25 @@ class Downloads : public QObject {
 
   // Queues request as a job of its own (its row shown as any other's) for
   // another host of the queue, the remote control; returns its id in the
-  // queue. StopQueued stops it as StopJob would.
+  // queue, 0 when it was refused at once (the window's proxy settings
+  // cannot be used). StopQueued stops it as StopJob would.
   hostkit::JobId QueueForeign(hostkit::StartRequest request);
   void StopQueued(hostkit::JobId id);
   // Also tells listener of every job's news, on the queue's threads (null:
   // no more, once this returns).
   void SetForeignListener(hostkit::StartQueue::Listener* listener);
+  // The proxies of the starts, continuations and name checks from now on.
+  // With a problem, starts fail at once and name checks find no name:
+  // nothing connects directly instead.
+  void SetProxy(ProxyOptions proxy);
+  const ProxyOptions& proxy() const { return proxy_; }
+  // Fills in the login each start and continuation of a link takes (none
+  // when it leaves options alone); called on the window's thread.
+  using LoginFiller = std::function<void(const QString& link, hostkit::DownloadOptions* options)>;
+  void SetLoginFiller(LoginFiller filler) { login_filler_ = std::move(filler); }
+  // Starts the link of job again as it was started (after a login was
+  // given, say), as a new job.
+  void Retry(int job);
 
   // Runs every job queued off this thread and waits for it (tests, quit).
   void WaitIdle();
@@ -163,6 +182,9 @@ class Downloads : public QObject {
   // A removal was refused: another download writes save_path.
   void removeRefused(const QString& save_path);
   void nameProbed(int id, const QString& link, const QString& name);
+  // The start of job was refused for want of a login: the proxy's (a 407)
+  // with proxy, else its server's (a 401).
+  void loginAsked(int job, bool proxy);
   void lengthProbed(int id, const QString& link, qint64 length);
   void factsRead(const QString& save_path, const tarnel_desktop::FileFacts& facts);
 
@@ -183,6 +205,8 @@ class Downloads : public QObject {
   // Queues a start as the job at the end of jobs_.
   void Queue(hostkit::StartRequest request);
 
+  ProxyOptions proxy_;
+  LoginFiller login_filler_;
   MultiTaskDown manager_;
   QString history_;
   bool history_ok_ = false;

@@ -1,6 +1,7 @@
 // tarnel-desktop: the desktop window of the download engine.
 //
 //   tarnel-desktop [--help | --version] [LINK...]
+//   tarnel-desktop --install-browser-hosts | --uninstall-browser-hosts
 //
 // With a window running already, the links are handed to it and this
 // process exits. Anything that is not a link is refused before any window
@@ -10,6 +11,7 @@
 #include <QSettings>
 #include <QTimer>
 
+#include "browser_task.h"
 #include "desktop_text.h"
 #include "frame.h"
 #include "main_window.h"
@@ -18,6 +20,8 @@
 #include "window_settings.h"
 
 int main(int argc, char** argv) {
+  int hosts = tarnel_desktop::BrowserHostsCommand(argc, argv);
+  if (hosts >= 0) return hosts;
   // --help and --version answer on the terminal alone, before Qt's
   // application (which needs a display) is made.
   QStringList given;
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
                        else
                          window.StartLinks(given);
                      });
+    tarnel_desktop::TakeBrowserTasks(&server, &window);
     if (window.settings().start_minimised)
       window.showMinimized();
     else

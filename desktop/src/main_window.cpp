@@ -29,6 +29,7 @@
 #include "desktop_text.h"
 #include "file_actions.h"
 #include "link_check.h"
+#include "network_control.h"
 #include "new_task_dialog.h"
 #include "units.h"
 
@@ -55,19 +56,17 @@ MainWindow::MainWindow(QWidget* parent)
   // The rows come from the engine's snapshot and the history: the engine
   // is given no list control of the window's to fill.
   Downloads* downloads = downloads_.get();
-  builder_ = std::make_unique<RowBuilder>(
-      [downloads] { return downloads->QueueViews(); },
-      [this] {
-        // On the builder's thread: the window applies each result in turn.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-              if (builder_ == nullptr) return;  // the window is closing
-              for (const std::shared_ptr<RowChanges>& changes : builder_->TakeResults())
-                ApplyRows(changes);
-            },
-            Qt::QueuedConnection);
-      });
+  network_ = new NetworkControl(downloads, this, std::make_unique<SecretStore>());
+  builder_ = std::make_unique<RowBuilder>([downloads] { return downloads->QueueViews(); },
+                                          [this] {
+                                            // On the builder's thread: the window applies each
+                                            // result in turn. Called by name, so that the call Qt
+                                            // queues holds nothing made here (its queue's lock is
+                                            // one ThreadSanitizer cannot see); the results
+                                            // themselves are handed over under the builder's lock.
+                                            QMetaObject::invokeMethod(this, "TakeBuiltRows",
+                                                                      Qt::QueuedConnection);
+                                          });
 
   VXLanguage language;
   wchar_t** names = language.GetMainDialogButtonStringTable();
@@ -290,6 +289,11 @@ void MainWindow::OnEnded(const QString& save_path, bool completed, bool stopped,
     Notify(Tr("Download finished"), name);
   else
     Notify(Tr("Download failed"), cause.isEmpty() ? name : name + ": " + cause);
+}
+
+void MainWindow::TakeBuiltRows() {
+  if (builder_ == nullptr) return;  // the window is closing
+  for (const std::shared_ptr<RowChanges>& changes : builder_->TakeResults()) ApplyRows(changes);
 }
 
 MainWindow::~MainWindow() {

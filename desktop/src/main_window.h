@@ -34,6 +34,8 @@ class QTableView;
 
 namespace tarnel_desktop {
 
+class NetworkControl;
+
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -73,6 +75,7 @@ class MainWindow : public QMainWindow {
   Downloads* downloads() const { return downloads_.get(); }
   // The port the remote control listens on, 0 while it is off.
   quint16 remote_port() const { return remote_ ? remote_->port() : 0; }
+  NetworkControl* network() const { return network_; }
   // Clipboard watching (off by default): links copied while it is on open
   // the new-task dialog with them.
   void SetWatchClipboard(bool on);
@@ -159,6 +162,8 @@ class MainWindow : public QMainWindow {
   void dragMoveEvent(QDragMoveEvent* event) override;
 
  private:
+  // Applies the rows the builder made (called by name from its thread).
+  Q_INVOKABLE void TakeBuiltRows();
   // Asks for the rows again (made off this thread; ApplyRows follows).
   void Redraw();
   void ApplyRows(const std::shared_ptr<RowChanges>& changes);
@@ -193,6 +198,7 @@ class MainWindow : public QMainWindow {
   // The window's downloads over aria2's JSON-RPC while the setting is on.
   std::unique_ptr<RemoteControl> remote_;
   void ApplyRemoteControl();
+  NetworkControl* network_;  // a child of the window
   std::unique_ptr<RowBuilder> builder_;
   TaskModel* model_;
   QSortFilterProxyModel* proxy_;

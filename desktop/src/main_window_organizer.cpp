@@ -19,6 +19,7 @@
 #include "desktop_text.h"
 #include "link_check.h"
 #include "main_window.h"
+#include "network_control.h"
 
 namespace tarnel_desktop {
 namespace {
@@ -167,10 +168,13 @@ void MainWindow::OpenSettings() {
   WindowSettings current = settings_;
   current.speed_limit_kib = limit_->value();
   current.watch_clipboard = watch_clipboard();
-  auto* dialog = new SettingsDialog(current, this);
+  auto* dialog = new SettingsDialog(current, this, network_->store());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   settings_dialog_ = dialog;
-  connect(dialog, &QDialog::accepted, this, [this, dialog] { ApplySettings(dialog->settings()); });
+  connect(dialog, &QDialog::accepted, this, [this, dialog] {
+    ApplySettings(dialog->settings());
+    network_->Apply();
+  });
   connect(dialog, &QObject::destroyed, this, [this] { settings_dialog_ = nullptr; });
   dialog->open();
 }

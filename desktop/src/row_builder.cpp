@@ -8,6 +8,7 @@
 #include "HostTexts.h"
 #include "file_types.h"
 #include "link_check.h"
+#include "units.h"
 
 namespace tarnel_desktop {
 namespace {
@@ -95,6 +96,7 @@ std::vector<RowPtr> BuildRows(const RowInputs& inputs,
     row->link = Text(d.link);
     row->path = Text(d.save_path);
     row->time = Text(d.time);
+    row->made = RowDateTime(row->time);
     row->ext = Text(d.ext);
     row->recorded_size = Text(d.recorded_size);
     row->state = StateOf(d.state);

@@ -11,7 +11,10 @@
 namespace tarnel_desktop {
 
 // The protocol is instance_socket.h's: the links as UTF-8, one per line, then
-// an empty line; the window answers "ok\n".
+// an empty line; the window answers "ok\n". A line that begins with
+// kBrowserTaskMarker carries one download with its request fields as JSON
+// (browser_task.h); the window answers "error WHY\n" when it does not take
+// them.
 
 QString InstanceName(QString* why) {
   InstancePlace place = InstanceSocketPath();
@@ -88,11 +91,34 @@ InstanceServer::InstanceServer(QObject* parent) : QObject(parent), server_(new Q
         if (!all.endsWith("\n\n") && all != "\n") return;  // not whole yet
         socket->readAll();
         QStringList links;
-        for (const QByteArray& line : all.split('\n'))
-          if (!line.trimmed().isEmpty()) links << QString::fromUtf8(line.trimmed());
+        QVector<BrowserTask> tasks;
+        bool bad_task = false;
+        for (const QByteArray& line : all.split('\n')) {
+          QByteArray trimmed = line.trimmed();
+          if (trimmed.isEmpty()) continue;
+          if (trimmed.startsWith(kBrowserTaskMarker)) {
+            BrowserTask task;
+            if (ParseBrowserTask(trimmed, &task))
+              tasks << task;
+            else
+              bad_task = true;
+            continue;
+          }
+          links << QString::fromUtf8(trimmed);
+        }
+        QString refusal;
+        if (bad_task)
+          refusal = QStringLiteral("a handed-over download could not be read");
+        else if (!tasks.isEmpty())
+          emit tasksReceived(tasks, &refusal);
+        if (!refusal.isEmpty()) {
+          socket->write("error " + refusal.toUtf8().replace('\n', ' ') + "\n");
+          socket->flush();
+          return;
+        }
         socket->write("ok\n");
         socket->flush();
-        emit linksReceived(links);
+        if (!links.isEmpty() || tasks.isEmpty()) emit linksReceived(links);
       });
     }
   });

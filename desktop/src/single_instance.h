@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVector>
+
+#include "browser_task.h"
 
 class QLocalServer;
 
@@ -42,6 +45,10 @@ class InstanceServer : public QObject {
   // without links, and the window is to come forward). Connections of
   // other users' programs are closed unread.
   void linksReceived(const QStringList& links);
+  // Downloads the browser host handed over (task lines), with the
+  // browser's fields. A receiver connected directly sets *refusal to why
+  // it did not take them; the sender is told "ok" only when it stays empty.
+  void tasksReceived(const QVector<BrowserTask>& tasks, QString* refusal);
 
  private:
   QLocalServer* server_;

@@ -12,6 +12,7 @@
 #include "desktop_text.h"
 #include "file_types.h"
 #include "unit_text.h"
+#include "units.h"
 
 namespace tarnel_desktop {
 
@@ -36,6 +37,10 @@ QString TimeLeftText(double seconds) {
   long s = static_cast<long>(std::ceil(seconds));
   if (s >= 3600) return QString::asprintf("%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
   return QString::asprintf("%ld:%02ld", s / 60, s % 60);
+}
+
+QString RowTimeText(const TaskRow& row) {
+  return row.made.isValid() ? DateTimeText(row.made) : row.time;
 }
 
 QString StateText(RowState state, const QString& cause) {
@@ -198,6 +203,7 @@ bool TaskModel::Less(int a, int b, int column) const {
     case kPath:
       return QString::compare(x.path, y.path, Qt::CaseInsensitive) < 0;
     case kTime:
+      if (x.made.isValid() && y.made.isValid()) return x.made < y.made;
       return QString::compare(x.time, y.time, Qt::CaseInsensitive) < 0;
   }
   return a < b;
@@ -247,7 +253,7 @@ QString TaskModel::Text(const TaskRow& row, Field field) const {
     case kPath:
       return row.path;
     case kTime:
-      return row.time;
+      return RowTimeText(row);
     case kTimeLeft:
       return TimeLeftText(SecondsLeft(row));
     case kState:
@@ -292,6 +298,9 @@ QVariant TaskModel::data(const QModelIndex& index, int role) const {
           return SecondsLeft(row);
         case kState:
           return static_cast<int>(row.state);
+        case kTime:
+          if (row.made.isValid()) return row.made;
+          return row.time.toLower();
         default:
           return Text(row, field).toLower();
       }

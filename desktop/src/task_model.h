@@ -6,6 +6,7 @@
 #define TARNEL_DESKTOP_TASK_MODEL_H
 
 #include <QAbstractTableModel>
+#include <QDateTime>
 #include <QSortFilterProxyModel>
 #include <QStringList>
 #include <QStyledItemDelegate>
@@ -33,6 +34,9 @@ struct TaskRow {
   // starts it as it was asked, into job's target.
   bool restart = false;
   QString name, link, path, time, ext;
+  // time read as a date-time once, when the row is built (invalid when the
+  // table's text has another form, which is then shown as it is).
+  QDateTime made;
   QString recorded_size;  // a finished row's size as its table keeps it
   RowState state = RowState::kStopped;
   QString cause;          // for kFailed
@@ -79,6 +83,9 @@ int PercentOf(const TaskRow& row);
 double SecondsLeft(const TaskRow& row);
 // "1:02:03" or "2:05"; "" for unknown.
 QString TimeLeftText(double seconds);
+// A row's time in the locale's short date-time format, or the table's text
+// when it has none.
+QString RowTimeText(const TaskRow& row);
 // A byte count as the engine writes it ("1.5MB", "256.0KB").
 QString SizeText(uint64_t bytes);
 

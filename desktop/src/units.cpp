@@ -13,4 +13,8 @@ QString DateTimeText(const QDateTime& when) {
   return QLocale().toString(when, QLocale::ShortFormat);
 }
 
+QDateTime RowDateTime(const QString& text) {
+  return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd-HH-mm"));
+}
+
 }  // namespace tarnel_desktop

@@ -15,6 +15,9 @@ namespace tarnel_desktop {
 QString LimitText(int kib_per_second);
 // The locale's short date and time.
 QString DateTimeText(const QDateTime& when);
+// The local date and time a history row's text ("2027-01-04-22-33", to the
+// minute) gives; invalid for a text of another form.
+QDateTime RowDateTime(const QString& text);
 
 }  // namespace tarnel_desktop
 

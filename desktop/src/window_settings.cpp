@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "desktop_text.h"
+#include "network_page.h"
 #include "new_task_dialog.h"
 #include "remote_control.h"
 
@@ -99,7 +100,7 @@ void ApplyLanguageSetting() {
   setenv("LC_ALL", language == Language::kChinese ? "zh_CN.UTF-8" : "C.UTF-8", 1);
 }
 
-SettingsDialog::SettingsDialog(const WindowSettings& settings, QWidget* parent)
+SettingsDialog::SettingsDialog(const WindowSettings& settings, QWidget* parent, SecretStore* store)
     : QDialog(parent), base_(settings) {
   setObjectName("settings_dialog");
   setWindowTitle(Tr("Settings"));
@@ -211,13 +212,25 @@ SettingsDialog::SettingsDialog(const WindowSettings& settings, QWidget* parent)
   }
   tabs->addTab(types, Tr("File types"));
 
-  // Filled by the network settings (proxies) once they are made.
   auto* network = new QWidget(tabs);
   network->setObjectName("network_page");
   auto* network_layout = new QVBoxLayout(network);
-  network_layout->addWidget(new QLabel(Tr("Downloads connect directly."), network));
+  if (store != nullptr) {
+    network_page_ = new NetworkPage(store, network);
+    QSettings kept;
+    network_page_->Load(kept);
+    network_problem_ = new QLabel(network);
+    network_problem_->setTextFormat(Qt::PlainText);
+    network_problem_->setWordWrap(true);
+    network_problem_->hide();
+    network_layout->addWidget(network_page_);
+    network_layout->addWidget(network_problem_);
+  } else {
+    network_layout->addWidget(new QLabel(Tr("Downloads connect directly."), network));
+  }
   network_layout->addStretch(1);
   tabs->addTab(network, Tr("Network"));
+  tabs_ = tabs;
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setText(Tr("OK"));
@@ -228,6 +241,20 @@ SettingsDialog::SettingsDialog(const WindowSettings& settings, QWidget* parent)
   layout->addWidget(tabs);
   setMinimumWidth(560);  // room for a folder's path
   layout->addWidget(buttons);
+}
+
+void SettingsDialog::accept() {
+  if (network_page_ != nullptr) {
+    QSettings kept;
+    const QString problem = network_page_->Save(kept);
+    network_problem_->setText(problem);
+    network_problem_->setVisible(!problem.isEmpty());
+    if (!problem.isEmpty()) {
+      tabs_->setCurrentWidget(network_page_->parentWidget());
+      return;
+    }
+  }
+  QDialog::accept();
 }
 
 WindowSettings SettingsDialog::settings() const {

@@ -13,11 +13,16 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
+class QTabWidget;
 class QTimeEdit;
 
 namespace tarnel_desktop {
+
+class NetworkPage;
+class SecretStore;
 
 enum class Language { kSystem, kEnglish, kChinese };
 
@@ -59,8 +64,15 @@ class SettingsDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit SettingsDialog(const WindowSettings& settings, QWidget* parent = nullptr);
+  // With store, the network page shows the proxy settings and keeps them
+  // (its password in store) when the dialog is accepted.
+  explicit SettingsDialog(const WindowSettings& settings, QWidget* parent = nullptr,
+                          SecretStore* store = nullptr);
   WindowSettings settings() const;
+  // Keeps the network page's settings first: a manual proxy that cannot be
+  // used keeps the dialog open on that page.
+  void accept() override;
+  NetworkPage* network_page() const { return network_page_; }
 
   QSpinBox* connections_box() const { return connections_; }
   QSpinBox* at_once_box() const { return at_once_; }
@@ -90,6 +102,9 @@ class SettingsDialog : public QDialog {
   QTimeEdit* start_at_;
   QCheckBox* stop_on_;
   QTimeEdit* stop_at_;
+  QTabWidget* tabs_ = nullptr;
+  NetworkPage* network_page_ = nullptr;
+  QLabel* network_problem_ = nullptr;
 };
 
 }  // namespace tarnel_desktop

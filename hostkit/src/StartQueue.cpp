@@ -371,6 +371,16 @@ void StartQueue::RunStart(std::unique_lock<std::mutex>& lock, Job& job,
     DownloadOptions stored;
     if (store_->Find(request.path, &stored)) {
       stored.on_head = request.options.on_head;
+      // The store keeps no proxy and no login: the continuation goes
+      // through the proxies of this run, never around them, with its logins.
+      stored.proxy_http = request.options.proxy_http;
+      stored.proxy_https = request.options.proxy_https;
+      stored.proxy_user = request.options.proxy_user;
+      stored.no_proxy = request.options.no_proxy;
+      stored.login_given = request.options.login_given;
+      stored.login_user = request.options.login_user;
+      stored.login_password = request.options.login_password;
+      stored.login_password_given = request.options.login_password_given;
       request.options = std::move(stored);
     }
     lock.lock();

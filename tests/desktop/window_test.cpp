@@ -206,6 +206,8 @@ class WindowTest : public QObject {
   void everyControlHasAnAccessibleName();
   void everyViewFitsTheDefaultWidthInBothLanguages();
   void rowsShowTheEnginesFiguresById();
+  void rowTimesShowInTheLocalesFormat_data();
+  void rowTimesShowInTheLocalesFormat();
   void rowChangesLeaveTheModelAsBuilt_data();
   void rowChangesLeaveTheModelAsBuilt();
   void tenThousandFinishedRowsFillScrollAndSort();
@@ -1126,6 +1128,70 @@ void WindowTest::rowsShowTheEnginesFiguresById() {
                .toInt(),
            3);
   QCOMPARE(cell(1, tarnel_desktop::TaskModel::kState), QString("Connecting"));
+}
+
+// The history's time texts ("2027-01-04-22-33") show in the locale's short
+// date-time format, in the cell and the pane's Created line; a text of
+// another form shows as it is. Rows sort by the time itself.
+void WindowTest::rowTimesShowInTheLocalesFormat_data() {
+  QTest::addColumn<QString>("locale");
+  QTest::addColumn<QString>("stored");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("German") << "de_DE"
+                          << "2027-01-04-22-33"
+                          << "04.01.27 22:33";
+  QTest::newRow("Chinese") << "zh_CN"
+                           << "2027-01-04-09-05"
+                           << "2027/1/4 09:05";
+  QTest::newRow("another form") << "de_DE"
+                                << "2027-01-04 10:00:00"
+                                << "2027-01-04 10:00:00";
+  QTest::newRow("not a date") << "de_DE"
+                              << "2027-13-40-22-33"
+                              << "2027-13-40-22-33";
+}
+
+void WindowTest::rowTimesShowInTheLocalesFormat() {
+  QFETCH(QString, locale);
+  QFETCH(QString, stored);
+  QFETCH(QString, shown);
+  const QLocale before;
+  QLocale::setDefault(QLocale(locale));
+  std::shared_ptr<void> back(nullptr, [before](void*) { QLocale::setDefault(before); });
+  // Two stopped rows: one of the case, one a year older that sorts first.
+  hostkit::DownloadRow row;
+  row.key = "run:/d/a.bin";
+  row.source = hostkit::RowSource::kRunning;
+  row.save_path = "/d/a.bin";
+  row.time = stored.toStdString();
+  hostkit::DownloadRow older = row;
+  older.key = "run:/d/b.bin";
+  older.save_path = "/d/b.bin";
+  older.time = "2026-01-04-22-33";
+  tarnel_desktop::RowInputs inputs;
+  inputs.view = View::kAll;
+  inputs.history =
+      std::make_shared<const std::vector<hostkit::DownloadRow>>(std::vector{row, older});
+  std::vector<tarnel_desktop::RowPtr> rows = tarnel_desktop::BuildRows(inputs, {}, {});
+  QCOMPARE(int(rows.size()), 2);
+  QCOMPARE(rows[0]->time, stored);
+  QCOMPARE(tarnel_desktop::RowTimeText(*rows[0]), shown);
+  tarnel_desktop::TaskModel model;
+  model.SetView(View::kAll, {"a", "b", "c", "d", "e", "f", "g"});
+  std::vector<tarnel_desktop::RowPtr> base;
+  tarnel_desktop::RowChanges changes;
+  changes.generation = model.generation();
+  tarnel_desktop::DiffRows(&base, rows, &changes);
+  model.Apply(changes);
+  const int column = model.FieldColumn(tarnel_desktop::TaskModel::kTime);
+  QVERIFY(column >= 0);
+  QCOMPARE(model.index(0, column).data().toString(), shown);
+  if (rows[0]->made.isValid()) {
+    tarnel_desktop::TaskSortProxy sorted;
+    sorted.setSourceModel(&model);
+    sorted.sort(column, Qt::AscendingOrder);
+    QCOMPARE(sorted.index(0, column).data().toString(), tarnel_desktop::RowTimeText(*rows[1]));
+  }
 }
 
 void WindowTest::rowChangesLeaveTheModelAsBuilt_data() {

@@ -657,3 +657,52 @@ TEST_F(StartQueueTest, AContinuationTakesTheOptionsKeptBesideItsRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A continuation that takes the options kept beside its row still goes
+// through the proxy of its own run (the store keeps none): with that proxy
+// refusing, it fails on the proxy, and the origin hears nothing of it.
+TEST_F(StartQueueTest, AContinuationWithKeptOptionsGoesThroughTheRunsProxy) {
+  const std::string body = Body(300000, 12);
+  TestServer server;
+  auto cutting = std::make_shared<std::atomic<bool>>(true);
+  server.Set("/p.bin", TestServer::Handler([&body, cutting](const tarnel_test::Request& request) {
+               Response whole = Response::Ranged(request, body, "\"p1\"");
+               if (!*cutting) return whole;
+               std::string head = "HTTP/1.1 " + whole.status + "\r\n";
+               for (const std::string& line : whole.headers) head += line + "\r\n";
+               head += "Content-Length: " + std::to_string(whole.body.size()) + "\r\n\r\n";
+               return Response::Raw(head + whole.body.substr(0, whole.body.size() / 3));
+             }));
+  const std::string path = Path("p.bin");
+  StartQueue& queue = MakeQueue(0);
+  StartRequest first = IntoFile(server.Url("/p.bin"), path);
+  first.options.headers = {"X-Trace: 8"};  // something for the store to keep
+  const JobId cut = queue.Add(first);
+  ASSERT_TRUE(PumpUntil([&] { return queue.AllFinal(); }));
+  JobView view;
+  ASSERT_TRUE(queue.Find(cut, &view));
+  ASSERT_TRUE(view.started);
+  const std::string partial = Slurp(path);
+  ASSERT_LT(partial.size(), body.size());
+  store_->Flush();
+  DownloadOptions kept;
+  ASSERT_TRUE(store_->Find(path, &kept));
+
+  *cutting = false;
+  tarnel_test::RefusingPort proxy;
+  const size_t before = server.Requests().size();
+  StartRequest again = Request(TARNEL_START_CONTINUE, server.Url("/p.bin"), path);
+  again.stored_options = true;
+  again.options.proxy_http = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const JobId continued = queue.Add(again);
+  ASSERT_TRUE(PumpUntil([&] { return queue.AllFinal(); }));
+  ASSERT_TRUE(queue.Find(continued, &view));
+  EXPECT_EQ(view.state, JobState::kFailed);
+  EXPECT_EQ(view.failure.cause, TARNEL_CAUSE_PROXY_FAILED) << view.failure.text;
+  EXPECT_EQ(server.Requests().size(), before);
+  EXPECT_EQ(Slurp(path), partial);
+}
+
+}  // namespace

@@ -448,6 +448,61 @@ TEST_F(ResumeTest, NeverContinuesThroughALink) {
   EXPECT_TRUE(std::filesystem::is_symlink(path));
 }
 
+// A continued download keeps its one running row, and that row keeps the
+// time it was first made, whether the server appends the missing bytes or
+// sends a new version whole. The first row's time is set to an old one
+// before the continuation, so the test needs no clock.
+TEST_F(ResumeTest, ContinuationKeepsTheRowsFirstTime) {
+  TestServer http;
+  struct Case {
+    const char* name;
+    const char* etag2;  // the version the continuation finds
+  } cases[] = {
+      {"appended.bin", "\"a\""},
+      {"changed.bin", "\"b\""},
+  };
+  const size_t size = 200000, keep1 = 50000, keep2 = 40000;
+  char old_time[] = "2011-02-03-04-05";
+  tm old{};
+  old.tm_year = 111;
+  old.tm_mon = 1;
+  old.tm_mday = 3;
+  old.tm_hour = 4;
+  old.tm_min = 5;
+  old.tm_isdst = -1;
+  for (const Case& c : cases) {
+    const std::string target = std::string("/") + c.name, path = SavePath(c.name);
+    http.Set(target, Cut(Response::Ranged(Request{}, Body(size, 3), "\"a\""), keep1));
+    Interrupted(http.Url(target), path, keep1);
+    ASSERT_TRUE(tarnel_test::HistoryWritten());
+    // The first run's row, as an old start would have left it.
+    std::vector<std::string> first;
+    for (const auto& row : RunningRows())
+      if (row.size() > 6 && row[5] == path) first = row;
+    ASSERT_EQ(first.size(), 7u) << c.name;
+    ASSERT_NE(first[6], old_time) << c.name;
+    VXDownloadDb& table = tarnel_reader::RunningTable();
+    ASSERT_TRUE(table.RemoveSavePath(&first[5][0]));
+    ASSERT_TRUE(table.Insert(&first[0][0], &first[1][0], &first[2][0], &first[3][0], &first[4][0],
+                             &first[5][0], &old));
+    // The continuation breaks off too, so that its row stays.
+    const std::string body2 = Body(size, 4);
+    const std::string etag2 = c.etag2;
+    http.Set(target, [body2, etag2, keep2](const Request& request) {
+      return Cut(Response::Ranged(request, body2, etag2), keep2);
+    });
+    ASSERT_EQ(Continue(http.Url(target), path), 0) << c.name;
+    WaitEnds(path, 2);
+    ASSERT_TRUE(tarnel_test::HistoryWritten());
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : RunningRows())
+      if (row.size() > 6 && row[5] == path) rows.push_back(row);
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0][6], old_time) << c.name;
+  }
+  Finish();
+}
+
 // A partial file that already holds the whole version (its last bytes
 // landed, its completion did not) completes on the server's 416, as a
 // download that has just finished, without a body byte.

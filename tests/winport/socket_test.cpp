@@ -454,3 +454,66 @@ TEST(WinSockSignals, ConnectWaitsThroughSignals) {
 }
 
 }  // namespace
+
+namespace {
+
+// A local socket connects by its name; nothing listening and names a local
+// socket cannot carry are refused with their codes.
+TEST(WinSockLocal, ConnectsByNameAndRefusesWhatCannotBeReached) {
+  char folder[] = "/tmp/winport-local-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/s";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+
+  SOCKET s = INVALID_SOCKET;
+  ASSERT_EQ(WpLocalConnect(path.c_str(), &s), 0) << WSAGetLastError();
+  int accepted = accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  ASSERT_EQ(WpSocketSend(s, "x", 1, 0), 1);
+  char byte = 0;
+  ASSERT_EQ(read(accepted, &byte, 1), 1);
+  EXPECT_EQ(byte, 'x');
+  DWORD user = 0;
+  EXPECT_EQ(WpSocketPeerUser(s, &user), 0);
+  EXPECT_EQ(user, WpCurrentUser());
+  closesocket(s);
+  close(accepted);
+  close(listener);
+  unlink(path.c_str());
+
+  struct Case {
+    const char* what;
+    std::string path;
+    int code;  // 0: any code
+  } cases[] = {
+      {"nothing listens", path, WSAECONNREFUSED},
+      {"no such name", std::string(folder) + "/none", 0},
+      {"empty", "", WSAEINVAL},
+      {"too long", std::string(folder) + "/" + std::string(200, 'n'), WSAEINVAL},
+  };
+  for (const Case& c : cases) {
+    if (c.path == path) {
+      // A name left by a listener that has closed.
+      int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      close(stale);
+    }
+    SOCKET refused = INVALID_SOCKET;
+    EXPECT_EQ(WpLocalConnect(c.path.c_str(), &refused), SOCKET_ERROR) << c.what;
+    const int code = WSAGetLastError();
+    EXPECT_NE(code, 0) << c.what;
+    if (c.code != 0) {
+      EXPECT_EQ(code, c.code) << c.what;
+    }
+    EXPECT_EQ(refused, INVALID_SOCKET) << c.what;
+  }
+  unlink(path.c_str());
+  rmdir(folder);
+}
+
+}  // namespace

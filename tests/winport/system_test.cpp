@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -502,6 +503,44 @@ TEST(WinportShell, HandlerCapturesAndDefaultNeedsGraphicalSession) {
             32);
   if (display) setenv("DISPLAY", saved.c_str(), 1);
   if (wayland) setenv("WAYLAND_DISPLAY", saved_wayland.c_str(), 1);
+}
+
+// A detached program runs in a session of its own with its standard
+// streams on the null device; one that cannot be found is refused.
+TEST(WinportShell, StartDetachedRunsAProgramOnItsOwn) {
+  char folder[] = "/tmp/winport-detached-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string script = std::string(folder) + "/tell";
+  const std::string told = std::string(folder) + "/told";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\n"
+        << "echo \"$$ $(cut -d' ' -f6 /proc/$$/stat) $(readlink /proc/$$/fd/0)"
+        << " $(readlink /proc/$$/fd/1)\" > " << told << ".part\n"
+        << "mv " << told << ".part " << told << "\n";
+  }
+  ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+  int error = -1;
+  ASSERT_EQ(WpStartDetached(script.c_str(), &error), 0) << error;
+  // Waits for the program's line (bounded only against a hang).
+  std::string line;
+  for (int i = 0; i < 6000 && line.empty(); ++i) {
+    std::ifstream in(told);
+    std::getline(in, line);
+    if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::istringstream fields(line);
+  std::string pid, session, input, output;
+  fields >> pid >> session >> input >> output;
+  EXPECT_EQ(pid, session) << line;
+  EXPECT_EQ(input, "/dev/null") << line;
+  EXPECT_EQ(output, "/dev/null") << line;
+
+  EXPECT_EQ(WpStartDetached((std::string(folder) + "/none").c_str(), &error), -1);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(WpStartDetached("", &error), -1);
+  EXPECT_EQ(error, EINVAL);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(WinportShell, ExplorerSelectPathAndDoneValue) {

@@ -375,6 +375,11 @@ typedef HINSTANCE (*WpShellExecuteHandler)(HWND hwnd, LPCSTR verb, LPCSTR file, 
 WINPORT_API WpShellExecuteHandler WpSetShellExecuteHandler(WpShellExecuteHandler handler);
 // winport's own: the result a handler gives for a call it carried out.
 WINPORT_API HINSTANCE WpShellExecuteDone(void);
+// winport's own: starts program (looked up in PATH when it names no folder)
+// with no arguments and no shell, detached from the caller: in a session of
+// its own, its standard streams on the null device, outliving the caller.
+// 0, or -1 with *error (may be null) the errno.
+WINPORT_API int WpStartDetached(LPCSTR program, int* error);
 // winport's own: the PATH of an "explorer.exe" call (the name in any case)
 // with the parameters "/select,PATH", pointing into parameters; null for any
 // other call.
@@ -658,6 +663,11 @@ WINPORT_API int WpSocketFamily(SOCKET s);
 // with the code set (WSAENOTSOCK, or WSAEINVAL when s is not connected or not
 // a local socket).
 WINPORT_API int WpSocketPeerUser(SOCKET s, DWORD* user);
+// winport's own: a stream socket connected to the local socket named path
+// in the file system, in *s (closesocket ends it). 0, or SOCKET_ERROR with
+// the code set (WSAECONNREFUSED when nothing listens there, WSAEINVAL for
+// an empty path or one too long for a local socket's name).
+WINPORT_API int WpLocalConnect(LPCSTR path, SOCKET* s);
 // Waiting for readiness of several sockets at once, as WSAPoll does. events
 // and revents take the system's POLLIN, POLLOUT, POLLERR, POLLHUP and
 // POLLNVAL bits; an entry whose fd is INVALID_SOCKET is ignored. Returns the

@@ -1,6 +1,7 @@
 // Message boxes and the shell's execute call, each routed to a handler that a
 // host can replace.
 #include <errno.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,18 +44,24 @@ bool GraphicalSession() {
   return false;
 }
 
-// Opens folder with xdg-open, passed as one argument: no shell sees it.
-bool OpenFolder(const std::string& folder) {
-  std::string program = "xdg-open";
-  char* argv[] = {&program[0], const_cast<char*>(folder.c_str()), nullptr};
-  pid_t pid;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+// Reaps pid on a thread of its own, so that no zombie is left while the
+// caller runs on.
+void ReapLater(pid_t pid) {
   std::thread([pid] {
     int status;
     // Reaped even when a signal of the host interrupts the wait.
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+}
+
+// Opens folder with xdg-open, passed as one argument: no shell sees it.
+bool OpenFolder(const std::string& folder) {
+  std::string program = "xdg-open";
+  char* argv[] = {&program[0], const_cast<char*>(folder.c_str()), nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+  ReapLater(pid);
   return true;
 }
 
@@ -108,6 +115,33 @@ LPCSTR WpExplorerSelectPath(LPCSTR file, LPCSTR parameters) {
       strncmp(parameters, kSelect, sizeof kSelect - 1) != 0)
     return nullptr;
   return parameters + sizeof kSelect - 1;
+}
+
+int WpStartDetached(LPCSTR program, int* error) {
+  if (program == nullptr || program[0] == '\0') {
+    if (error != nullptr) *error = EINVAL;
+    return -1;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::string name = program;
+  char* argv[] = {&name[0], nullptr};
+  pid_t pid = 0;
+  const int failed = posix_spawnp(&pid, program, &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) {
+    if (error != nullptr) *error = failed;
+    return -1;
+  }
+  ReapLater(pid);
+  return 0;
 }
 
 }  // extern "C"

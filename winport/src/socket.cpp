@@ -414,6 +414,35 @@ int WSAPoll(WSAPOLLFD* fds, ULONG count, INT timeout) {
   return ready;
 }
 
+int WpLocalConnect(LPCSTR path, SOCKET* s) {
+  if (path == nullptr || s == nullptr) {
+    WSASetLastError(WSAEFAULT);
+    return SOCKET_ERROR;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const size_t length = strlen(path);
+  if (length == 0 || length >= sizeof(address.sun_path)) {
+    WSASetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+  memcpy(address.sun_path, path, length + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return SOCKET_ERROR;
+  int result;
+  do {
+    result = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return SOCKET_ERROR;
+  }
+  *s = static_cast<SOCKET>(fd);
+  return 0;
+}
+
 int WpSocketPair(SOCKET pair[2]) {
   int fds[2];
   if (pair == nullptr) {

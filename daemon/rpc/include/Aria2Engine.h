@@ -20,7 +20,7 @@ namespace tarnel_rpc {
 class Aria2Engine {
  public:
   virtual ~Aria2Engine() = default;
-  // Queues a start; its news go to the listener.
+  // Queues a start; its news go to the listener. 0: refused at once.
   virtual hostkit::JobId Add(hostkit::StartRequest request) = 0;
   virtual void Stop(hostkit::JobId job) = 0;
   // The speed limit of the engine's download id (0 lifts it).

@@ -444,6 +444,13 @@ void Aria2Session::StartTask(Task& task) {
   task.failure = TarnelFailure{};
   active_.push_back(task.gid);
   const hostkit::JobId job = engine_->Add(std::move(request));
+  if (job == 0) {  // refused by the engine lent to the session
+    active_.erase(std::remove(active_.begin(), active_.end(), task.gid), active_.end());
+    task.failure = TarnelFailure{};
+    task.failure.cause = TARNEL_CAUSE_BAD_OPTION;
+    Stop(task, Status::kError, "aria2.onDownloadError");
+    return;
+  }
   task.job = job;
   job_gid_[job] = task.gid;
   emit notify("aria2.onDownloadStart", GidText(task.gid));

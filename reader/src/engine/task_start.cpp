@@ -410,7 +410,10 @@ class TaskStart {
     // gets no row or record.
     char* save_path = const_cast<char*>(save_path_);
     if (order_.stream != nullptr) return true;
-    PostRowRemoval(save_path);
+    // A continuation's row keeps the time the download's row was first made.
+    std::shared_ptr<RowTime> kept =
+        order_.resume != nullptr ? std::make_shared<RowTime>() : nullptr;
+    PostRowRemoval(save_path, kept);
     if (plain_split_) {
       // Bytes past holes are written from here on: the record says so
       // before any is, with the prefix as its one range held. Without it
@@ -434,7 +437,8 @@ class TaskStart {
     tarnel_parser::Text size(FormatSizeText(info_->total_len));
     tarnel_parser::Text speed(FormatSizeText(0));
     tarnel_parser::Text progress(ProgressText(*info_));
-    PostRowInsert(info_->file_name, size.get(), speed.get(), progress.get(), info_->url, save_path);
+    PostRowInsert(info_->file_name, size.get(), speed.get(), progress.get(), info_->url, save_path,
+                  std::move(kept));
     return true;
   }
 

@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,18 +44,76 @@ class KeptText {
   std::string text_;
 };
 
+// The row whose date-time a removal looks for, for the thread's read under
+// way.
+struct TimeLookup {
+  const char* save_path = nullptr;
+  std::optional<tm> found;
+};
+thread_local TimeLookup* t_time_lookup = nullptr;
+
+// The table's date-time text, "20YY-MM-DD-hh-mm", as the broken-down time it
+// was made from; nothing for a text of another form.
+std::optional<tm> DoneDayTime(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  char rest = 0;
+  if (std::sscanf(text, "%4d-%2d-%2d-%2d-%2d%c", &year, &month, &day, &hour, &minute, &rest) != 5) {
+    return std::nullopt;
+  }
+  if (year < 2000 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      hour < 0 || minute < 0) {
+    return std::nullopt;
+  }
+  tm time{};
+  time.tm_year = year - 1900;
+  time.tm_mon = month - 1;
+  time.tm_mday = day;
+  time.tm_hour = hour;
+  time.tm_min = minute;
+  time.tm_isdst = -1;
+  return time;
+}
+
+int FindRowTime(void* /*context*/, int count, char** values, char** names) {
+  TimeLookup* lookup = t_time_lookup;
+  if (lookup == nullptr || values == nullptr || names == nullptr || lookup->found) return 0;
+  const char* path = nullptr;
+  const char* doneday = nullptr;
+  for (int c = 0; c < count; ++c) {
+    if (names[c] == nullptr) continue;
+    if (std::strcmp(names[c], "save_path") == 0) path = values[c];
+    if (std::strcmp(names[c], "doneday") == 0) doneday = values[c];
+  }
+  if (path != nullptr && std::strcmp(path, lookup->save_path) == 0)
+    lookup->found = DoneDayTime(doneday);
+  return 0;
+}
+
+// The date-time of the first row of save_path in the running table.
+std::optional<tm> RowTimeOf(const char* save_path) {
+  if (save_path == nullptr) return std::nullopt;
+  TimeLookup lookup;
+  lookup.save_path = save_path;
+  t_time_lookup = &lookup;
+  RunningTable().Queue(FindRowTime);
+  t_time_lookup = nullptr;
+  return lookup.found;
+}
+
 }  // namespace
 
 uint64_t PostRowInsert(const char* name, const char* size, const char* speed, const char* progress,
-                       const char* url, const char* save_path) {
+                       const char* url, const char* save_path, std::shared_ptr<RowTime> kept) {
   HistoryJob job;
   job.file = HistoryFile::kRunning;
   job.path = save_path != nullptr ? save_path : "";
   job.run = [name = KeptText(name), size = KeptText(size), speed = KeptText(speed),
              progress = KeptText(progress), url = KeptText(url), path = KeptText(save_path),
-             now = LocalTimeNow()]() mutable {
+             now = LocalTimeNow(), kept = std::move(kept)]() mutable {
+    tm made = kept != nullptr && kept->first ? *kept->first : now;
     return WrittenOf(RunningTable().Insert(name.get(), size.get(), speed.get(), progress.get(),
-                                           url.get(), path.get(), &now));
+                                           url.get(), path.get(), &made));
   };
   return History().Post(std::move(job));
 }
@@ -72,11 +133,14 @@ uint64_t PostRowFigures(const char* name, const char* size, const char* speed, c
   return History().Post(std::move(job));
 }
 
-uint64_t PostRowRemoval(const char* save_path) {
+uint64_t PostRowRemoval(const char* save_path, std::shared_ptr<RowTime> kept) {
   HistoryJob job;
   job.file = HistoryFile::kRunning;
   job.path = save_path != nullptr ? save_path : "";
-  job.run = [path = KeptText(save_path)]() mutable {
+  job.run = [path = KeptText(save_path), kept = std::move(kept)]() mutable {
+    // A removal tried again after its batch met a locked file reads the
+    // same row once more: the first time found stays.
+    if (kept != nullptr && !kept->first) kept->first = RowTimeOf(path.get());
     return WrittenOf(RunningTable().RemoveSavePath(path.get()));
   };
   return History().Post(std::move(job));
