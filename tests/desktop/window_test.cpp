@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QHostAddress>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,9 +28,6 @@
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -165,16 +163,23 @@ RpcAnswer AddUriOverRpc(quint16 port, const QString& token, const QString& link,
       {"id", "1"},
       {"method", "aria2.addUri"},
       {"params", QJsonArray{"token:" + token, QJsonArray{link}, QJsonObject{{"out", out}}}}};
-  QNetworkAccessManager network;
-  QNetworkRequest request(QUrl(QString("http://127.0.0.1:%1/jsonrpc").arg(port)));
-  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-  QNetworkReply* reply = network.post(request, QJsonDocument(call).toJson());
-  QSignalSpy finished(reply, &QNetworkReply::finished);
-  if (!reply->isFinished()) finished.wait(30000);
+  // A plain socket on this thread: Qt's own HTTP client reads on a thread
+  // whose locks ThreadSanitizer cannot see.
+  const QByteArray body = QJsonDocument(call).toJson(QJsonDocument::Compact);
+  QTcpSocket socket;
+  QSignalSpy closed(&socket, &QTcpSocket::disconnected);
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  socket.write(
+      "POST /jsonrpc HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+  QByteArray got;
+  QObject::connect(&socket, &QTcpSocket::readyRead, [&] { got += socket.readAll(); });
+  closed.wait(30000);
+  got += socket.readAll();
   RpcAnswer answer;
-  answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  answer.reply = QJsonDocument::fromJson(reply->readAll()).object();
-  reply->deleteLater();
+  answer.status = got.mid(9, 3).toInt();  // "HTTP/1.1 400 ..."
+  answer.reply = QJsonDocument::fromJson(got.mid(got.indexOf("\r\n\r\n") + 4)).object();
   return answer;
 }
 
