@@ -17,7 +17,6 @@
 #include "link_check.h"
 #include "main_window.h"
 #include "new_task_dialog.h"
-#include "single_instance.h"
 
 namespace tarnel_desktop {
 namespace {
@@ -104,16 +103,6 @@ QString StartBrowserTasks(MainWindow* window, const QVector<BrowserTask>& tasks)
                                    OptionsOf(task));
   }
   return QString();
-}
-
-void TakeBrowserTasks(InstanceServer* server, MainWindow* window) {
-  QObject::connect(server, &InstanceServer::tasksReceived, window,
-                   [window](const QVector<BrowserTask>& tasks, QString* refusal) {
-                     window->showNormal();
-                     window->raise();
-                     window->activateWindow();
-                     *refusal = StartBrowserTasks(window, tasks);
-                   });
 }
 
 int BrowserHostsCommand(int argc, char** argv) {

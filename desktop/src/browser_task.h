@@ -13,7 +13,6 @@
 
 namespace tarnel_desktop {
 
-class InstanceServer;
 class MainWindow;
 
 struct BrowserTask {
@@ -43,9 +42,6 @@ hostkit::DownloadOptions OptionsOf(const BrowserTask& task);
 // links where the handover/open_dialog setting asks it. An empty result when
 // they were taken, else why not.
 QString StartBrowserTasks(MainWindow* window, const QVector<BrowserTask>& tasks);
-
-// Has window take the tasks server receives.
-void TakeBrowserTasks(InstanceServer* server, MainWindow* window);
 
 // tarnel-desktop --install-browser-hosts / --uninstall-browser-hosts: writes
 // (or removes) the browser host's manifests for the user and prints what it

@@ -84,7 +84,15 @@ int main(int argc, char** argv) {
                        else
                          window.StartLinks(given);
                      });
-    tarnel_desktop::TakeBrowserTasks(&server, &window);
+    // Downloads handed over by the browser host, with their request fields.
+    QObject::connect(
+        &server, &tarnel_desktop::InstanceServer::tasksReceived, &window,
+        [&window](const QVector<tarnel_desktop::BrowserTask>& tasks, QString* refusal) {
+          window.showNormal();
+          window.raise();
+          window.activateWindow();
+          *refusal = tarnel_desktop::StartBrowserTasks(&window, tasks);
+        });
     if (window.settings().start_minimised)
       window.showMinimized();
     else
