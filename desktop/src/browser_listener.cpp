@@ -256,6 +256,11 @@ bool BrowserListener::handleRequest(const QHttpServerRequest& request, QTcpSocke
   asked.origin = request.value("Origin");
   asked.token = request.value(kTokenField);
   asked.body_size = request.body().size();
+  // The file is read at each request: a new token from the settings' page
+  // holds at once, and the old one stops working, even before OK.
+  QString why;
+  const QByteArray current = LoadOrMakeToken(token_path_, &why);
+  if (!current.isEmpty()) token_ = current;
   const int status = RequestStatus(asked, token_, browser_host::BuiltInCallers().origins);
   const QByteArray allowed = ExtensionOrigin(asked.origin, browser_host::BuiltInCallers().origins)
                                  ? asked.origin

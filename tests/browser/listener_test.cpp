@@ -285,6 +285,10 @@ void ListenerTest::refusedRequestsReachNothing() {
   const Posted right = Post(listener.port(), R"({"kind":"ping","id":3})", OurOrigin(), token);
   QCOMPARE(right.status, 200);
   QVERIFY2(right.body.contains("\"ok\":true") && right.body.contains("\"id\":3"), right.body);
+  // A new token holds at once; the old one is refused from then on.
+  const QByteArray renewed = tarnel_desktop::RenewToken(dir.path() + "/token", &why_token);
+  QCOMPARE(Post(listener.port(), R"({"kind":"ping"})", OurOrigin(), token).status, 401);
+  QCOMPARE(Post(listener.port(), R"({"kind":"ping"})", OurOrigin(), renewed).status, 200);
 }
 
 void ListenerTest::postedDownloadEndsIdenticalWithTheBrowsersFields() {
