@@ -76,6 +76,7 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
   request.insecure = o.insecure ? 1 : 0;
   request.rate_limit = o.rate_limit;
   request.keep_partial = o.keep_partial;
+  request.keep_changed_partial = o.keep_changed_partial ? 1 : 0;
   request.ca_file = o.ca_file.empty() ? nullptr : o.ca_file.c_str();
   request.proxy_http = o.proxy_http.empty() ? nullptr : o.proxy_http.c_str();
   request.proxy_https = o.proxy_https.empty() ? nullptr : o.proxy_https.c_str();
