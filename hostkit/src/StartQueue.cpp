@@ -382,6 +382,9 @@ void StartQueue::RunStart(std::unique_lock<std::mutex>& lock, Job& job,
       stored.login_user = request.options.login_user;
       stored.login_password = request.options.login_password;
       stored.login_password_given = request.options.login_password_given;
+      // Nor what this continuation may do to the partial file.
+      stored.keep_partial = request.options.keep_partial;
+      stored.keep_changed_partial = request.options.keep_changed_partial;
       request.options = std::move(stored);
     }
     lock.lock();
