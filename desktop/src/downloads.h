@@ -102,6 +102,9 @@ class Downloads : public QObject {
   // the record then names new_link. Otherwise the file is left as it is and
   // refreshRefused follows. The record is read and written off this thread.
   void ContinueFrom(const QString& new_link, const QString& save_path);
+  // Downloads save_path again from new_link, from its first byte, with the
+  // options the download was started with (read off this thread).
+  void StartOver(const QString& new_link, const QString& save_path);
 
   // Reads the history's rows (the running table's, with what each file
   // holds, and the finished table's) off this thread; historyRead follows.

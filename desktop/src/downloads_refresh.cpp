@@ -59,6 +59,17 @@ void Downloads::ContinueFrom(const QString& new_link, const QString& save_path) 
   });
 }
 
+void Downloads::StartOver(const QString& new_link, const QString& save_path) {
+  const std::string path = save_path.toStdString();
+  RunOn(serial_, [this, path, new_link, save_path] {
+    hostkit::DownloadOptions options;
+    if (store_ != nullptr) store_->Find(path, &options);
+    Post([this, options, new_link, save_path] {
+      StartWith(new_link, save_path, QString(), options);
+    });
+  });
+}
+
 void Downloads::OnRefreshRefused(int index, bool other_version) {
   Job& job = jobs_[static_cast<size_t>(index)];
   std::shared_ptr<RefreshCheck> check = std::move(job.refresh);

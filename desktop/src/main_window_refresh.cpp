@@ -70,7 +70,7 @@ void MainWindow::AskStartOver(const QString& save_path, const QString& new_link,
           [this, discard, save_path, new_link](QAbstractButton* clicked) {
             if (clicked != discard) return;
             failed_causes_.remove(save_path);
-            downloads_->Start(new_link, save_path, QString(), true);
+            downloads_->StartOver(new_link, save_path);
             Redraw();
           });
   ask->open();
