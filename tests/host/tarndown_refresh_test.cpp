@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -102,27 +103,47 @@ TEST_F(TarndownRefresh, AFreshLinkOfTheSameFileFetchesOnlyTheMissingBytes) {
   EXPECT_EQ(again.exit_code, 0) << again.err;
 }
 
-TEST_F(TarndownRefresh, ALinkToAnotherSizeIsRefusedAndThePartialFileKept) {
+TEST_F(TarndownRefresh, ALinkToAnotherVersionIsRefusedAndThePartialFileKept) {
   const std::string data = Pattern(200 * 1024);
   const size_t cut = 50 * 1024;
-  SignedLinkServer links(data, cut);
-  Result got = Run({"get", "-q", links.Expiring(), "-o", File()});
-  ASSERT_NE(got.exit_code, 0) << got.err;
-  ASSERT_EQ(Slurp(File()), data.substr(0, cut));
+  const struct {
+    const char* what;
+    bool with_etag;
+    bool other_size;  // else another ETag
+    const char* reason;
+  } cases[] = {
+      {"another size", true, true, "another size"},
+      {"another ETag", true, false, "its ETag differs"},
+      {"another size, no validators", false, true, "another size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(File().c_str());
+    SignedLinkServer links(data, cut, c.with_etag);
+    Result got = Run({"get", "-q", links.Expiring(), "-o", File()});
+    ASSERT_NE(got.exit_code, 0) << got.err;
+    ASSERT_EQ(Slurp(File()), data.substr(0, cut));
 
-  links.ServeOtherSize();
-  Result refused = Run({"resume", "-H", "X-Session: fresh", "--link", links.Fresh(), File()});
-  EXPECT_EQ(refused.exit_code, 6) << refused.err;
-  EXPECT_NE(refused.err.find("another size"), std::string::npos) << refused.err;
-  EXPECT_NE(refused.err.find("to start over"), std::string::npos) << refused.err;
-  EXPECT_TRUE(Slurp(File()) == data.substr(0, cut)) << "the partial file was touched";
+    if (c.other_size)
+      links.ServeOtherSize();
+    else
+      links.ServeOtherEtag();
+    Result refused = Run({"resume", "-H", "X-Session: fresh", "--link", links.Fresh(), File()});
+    EXPECT_EQ(refused.exit_code, 6) << refused.err;
+    EXPECT_NE(refused.err.find(c.reason), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("to start over"), std::string::npos) << refused.err;
+    EXPECT_TRUE(Slurp(File()) == data.substr(0, cut)) << "the partial file was touched";
 
-  // Refused, the partial file stays the expiring link's: a later fresh link
-  // of the same file still continues it.
-  SignedLinkServer same(data, cut);
-  Result resumed = Run({"resume", "-q", "-H", "X-Session: fresh", "--link", same.Fresh(), File()});
-  EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
-  EXPECT_TRUE(Slurp(File()) == data) << "the continued file differs";
+    // Refused, the partial file stays the expiring link's: a later fresh
+    // link of the same file still continues it.
+    SignedLinkServer same(data, cut, c.with_etag);
+    Result resumed =
+        Run({"resume", "-q", "-H", "X-Session: fresh", "--link", same.Fresh(), File()});
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_TRUE(Slurp(File()) == data) << "the continued file differs";
+    for (const std::string& range : same.FreshRanges())
+      EXPECT_EQ(range, "bytes=" + std::to_string(cut) + "-");
+  }
 }
 
 TEST_F(TarndownRefresh, AFileWithoutARecordIsNotContinued) {

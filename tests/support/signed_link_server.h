@@ -4,8 +4,8 @@
 // connection; from then on it answers 403, expired. The fresh link
 // ("/file?sig=new") serves the same file (the same size and ETag) with
 // ranges, to a request that carries the field "X-Session: fresh" only (403
-// without it). other_size serves the fresh link a file of another size
-// under the same ETag instead.
+// without it). ServeOtherSize and ServeOtherEtag make the fresh link serve
+// another version instead; without_etag, neither link sends an ETag.
 //
 //   tarnel_test::SignedLinkServer links(data, data.size() / 2);
 //   get(links.Expiring());           // fails with half the file
@@ -26,7 +26,8 @@ class SignedLinkServer {
  public:
   static constexpr char kEtag[] = "\"signed-v1\"";
 
-  SignedLinkServer(std::string data, size_t cut) : data_(std::move(data)), cut_(cut) {
+  SignedLinkServer(std::string data, size_t cut, bool with_etag = true)
+      : data_(std::move(data)), cut_(cut), etag_(with_etag ? kEtag : "") {
     server_.Set("/file?sig=old", [this](const Request&) {
       if (served_old_.exchange(true)) {
         Response expired;
@@ -35,8 +36,8 @@ class SignedLinkServer {
         return expired;
       }
       return Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(data_.size()) +
-                           "\r\nETag: " + kEtag + "\r\nConnection: close\r\n\r\n" +
-                           data_.substr(0, cut_));
+                           (etag_.empty() ? std::string() : "\r\nETag: " + etag_) +
+                           "\r\nConnection: close\r\n\r\n" + data_.substr(0, cut_));
     });
     server_.Set("/file?sig=new", [this](const Request& request) {
       if (request.Header("X-Session") != "fresh") {
@@ -45,12 +46,15 @@ class SignedLinkServer {
         refused.body = "no session\n";
         return refused;
       }
-      return Response::Ranged(request, other_size_ ? data_ + "more" : data_, kEtag);
+      return Response::Ranged(request, other_size_ ? data_ + "more" : data_,
+                              other_etag_ ? std::string("\"signed-v2\"") : etag_);
     });
   }
 
   // The fresh link serves a file four bytes longer under the same ETag.
   void ServeOtherSize() { other_size_ = true; }
+  // The fresh link serves a file of the same size under another ETag.
+  void ServeOtherEtag() { other_etag_ = true; }
 
   std::string Expiring() const { return server_.Url("/file?sig=old"); }
   std::string Fresh() const { return server_.Url("/file?sig=new"); }
@@ -68,8 +72,10 @@ class SignedLinkServer {
  private:
   const std::string data_;
   const size_t cut_;
+  const std::string etag_;
   std::atomic<bool> served_old_{false};
   std::atomic<bool> other_size_{false};
+  std::atomic<bool> other_etag_{false};
   TestServer server_;  // last: its handlers use the members above
 };
 
