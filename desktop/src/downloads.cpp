@@ -68,6 +68,8 @@ class Downloads::QueueListener : public hostkit::StartQueue::Listener {
       d->OnStarted(index, false, {}, {}, cause);
       if (index >= 0 && (code == TARNEL_CAUSE_PROXY_AUTH || code == TARNEL_CAUSE_LOGIN_REFUSED))
         emit d->loginAsked(index, code == TARNEL_CAUSE_PROXY_AUTH);
+      if (index >= 0 && d->jobs_[static_cast<size_t>(index)].refresh)
+        d->OnRefreshRefused(index, code == TARNEL_CAUSE_PARTIAL_KEPT);
     });
   }
 

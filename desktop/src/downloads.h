@@ -53,6 +53,9 @@ struct Job {
   bool stop_wanted = false;
   hostkit::JobId id = 0;     // in the start queue
   bool into_folder = false;  // started into the folder save_path
+  // A continuation from a new link (ContinueFrom): what its file's record
+  // held before, given back to it when the new link is refused.
+  std::shared_ptr<struct RefreshCheck> refresh;
 };
 
 // What the history records of a file's version (MultiTaskDown::GetFileRecord).
@@ -93,6 +96,15 @@ class Downloads : public QObject {
   // server's version), or starts it again when it cannot be continued,
   // with the options the download was started with.
   void Continue(const QString& link, const QString& save_path);
+  // Continues the partial file save_path from new_link, with the options
+  // the download was started with, when new_link serves the version of the
+  // file its record holds (the same length, and each recorded validator);
+  // the record then names new_link. Otherwise the file is left as it is and
+  // refreshRefused follows. The record is read and written off this thread.
+  void ContinueFrom(const QString& new_link, const QString& save_path);
+  // Downloads save_path again from new_link, from its first byte, with the
+  // options the download was started with (read off this thread).
+  void StartOver(const QString& new_link, const QString& save_path);
 
   // Reads the history's rows (the running table's, with what each file
   // holds, and the finished table's) off this thread; historyRead follows.
@@ -187,6 +199,9 @@ class Downloads : public QObject {
   void loginAsked(int job, bool proxy);
   void lengthProbed(int id, const QString& link, qint64 length);
   void factsRead(const QString& save_path, const tarnel_desktop::FileFacts& facts);
+  // ContinueFrom left save_path as it is: new_link does not serve the file
+  // it holds part of (why says how), or there is no record to check it by.
+  void refreshRefused(const QString& save_path, const QString& new_link, const QString& why);
 
  private:
   // Runs call on this object's thread. What call holds is handed over under
@@ -199,6 +214,11 @@ class Downloads : public QObject {
   void RunOn(QThreadPool& pool, std::function<void()> call);
   void OnStarted(int job, bool ok, const QString& shown, const QString& path, const QString& cause);
   void OnEnded(const QString& path, bool completed, bool stopped, const QString& cause);
+  // The continuation of job from a new link was refused (another version
+  // of the file with other_version, else the start's own failure): its
+  // record gets its old link back, and refreshRefused follows for another
+  // version.
+  void OnRefreshRefused(int job, bool other_version);
   static void EndCallback(void* context, const char* url, const char* save_path, int completed,
                           const TarnelFailure* how);
   class QueueListener;

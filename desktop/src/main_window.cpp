@@ -138,6 +138,9 @@ MainWindow::MainWindow(QWidget* parent)
   limit_one_ = new QAction(Tr("Limit speed..."), this);
   limit_one_->setToolTip(Tr("The speed limit of each selected download; 0: none"));
   connect(limit_one_, &QAction::triggered, this, &MainWindow::AskLimitSelected);
+  refresh_link_ = new QAction(Tr("Refresh link..."), this);
+  refresh_link_->setToolTip(Tr("Continue the partial file from a new link of the same file"));
+  connect(refresh_link_, &QAction::triggered, this, &MainWindow::AskRefreshSelected);
   tools->addSeparator();
   watch_ = tools->addAction(Tr("Watch the clipboard"));
   watch_->setCheckable(true);
@@ -178,7 +181,7 @@ MainWindow::MainWindow(QWidget* parent)
   connect(table_, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu menu(this);
     menu.setAccessibleName(Tr("Actions"));
-    menu.addActions({continue_, stop_, remove_, open_, folder_, copy_, limit_one_});
+    menu.addActions({continue_, stop_, remove_, open_, folder_, copy_, limit_one_, refresh_link_});
     menu.exec(table_->viewport()->mapToGlobal(at));
   });
   connect(table_, &QTableView::doubleClicked, this, [this] { OpenSelected(); });
@@ -192,6 +195,7 @@ MainWindow::MainWindow(QWidget* parent)
   });
   // An end changes the history: its rows are read again.
   connect(downloads_.get(), &Downloads::ended, this, &MainWindow::OnEnded);
+  connect(downloads_.get(), &Downloads::refreshRefused, this, &MainWindow::AskStartOver);
   // The engine's figures: the rows are made again (the builder reads the
   // snapshot itself).
   connect(downloads_.get(), &Downloads::statesChanged, this, &MainWindow::Redraw);
@@ -480,6 +484,7 @@ void MainWindow::UpdateActions() {
   folder_->setEnabled(has_path);
   copy_->setEnabled(has_link);
   limit_one_->setEnabled(can_limit);
+  refresh_link_->setEnabled(CanRefreshSelected());
   bool queued = false;
   for (const TaskRow& row : SelectedRows()) queued |= row.state == RowState::kQueued;
   for (QAction* move : {up_, down_, top_})

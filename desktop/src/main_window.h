@@ -67,6 +67,13 @@ class MainWindow : public QMainWindow {
   // KiB/s for the selected downloads that run, 0 lifting it, and applies it
   // to each of them off this thread.
   void AskLimitSelected();
+  // Asks (in a dialog of this window's, not waited for) a new link for the
+  // selected stopped or failed download, and continues its partial file
+  // from it when it serves the same file; else asks whether to discard the
+  // partial file and start over from the new link (no, by default).
+  void AskRefreshSelected();
+  void AskStartOver(const QString& save_path, const QString& new_link, const QString& why);
+  QAction* refresh_link_action() const { return refresh_link_; }
 
   TaskModel* model() const { return model_; }
   QSortFilterProxyModel* proxy() const { return proxy_; }
@@ -207,6 +214,8 @@ class MainWindow : public QMainWindow {
   TaskModel* model_;
   QSortFilterProxyModel* proxy_;
   QTableView* table_;
+  // One stopped or failed row with a partial file is selected.
+  bool CanRefreshSelected() const;
   QPushButton* buttons_[4];
   QAction* continue_;
   QAction* stop_;
@@ -215,6 +224,7 @@ class MainWindow : public QMainWindow {
   QAction* folder_;
   QAction* copy_;
   QAction* limit_one_;
+  QAction* refresh_link_ = nullptr;
   QAction* watch_;
   QSpinBox* limit_;
   QMenu* file_menu_ = nullptr;

@@ -32,6 +32,7 @@
 #include "DownloadOptionsStore.h"
 #include "DownloadSnapshot.h"
 #include "HostTexts.h"
+#include "LinkRefresh.h"
 #include "ListWindow.h"
 #include "MultiTaskDown.h"
 #include "StartQueue.h"
@@ -69,6 +70,8 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handlers set a
 
 // --max-time ran out; set by the main thread, read by the queue's listener.
 std::atomic<bool> g_timed_out{false};
+// resume --link runs: a partial file refused is the new link's doing.
+std::atomic<bool> g_refreshing{false};
 
 void OnInterrupt(int) { g_interrupted = true; }
 void OnResize(int) { g_resized = true; }
@@ -176,6 +179,9 @@ std::string RefusalLine(const JobView& view) {
   if (view.failure.cause == TARNEL_CAUSE_PARTIAL_LONGER)
     return Format("%s is longer than the server's file (%s); left as it is",
                   Printable(view.save_path).c_str(), view.failure.text);
+  if (view.failure.cause == TARNEL_CAUSE_PARTIAL_KEPT && g_refreshing)
+    return Format("%s is left as it is: the new link does not serve the file it holds part of",
+                  Printable(view.save_path).c_str());
   if (view.failure.cause == TARNEL_CAUSE_PARTIAL_KEPT)
     return Format(
         "%s is left as it is: the server would send the whole file over it, and no "
@@ -1310,10 +1316,157 @@ int RunGet(const Args& args) {
   return finish(code);
 }
 
+namespace {
+
+// A row's options for its continuation: those it was started with, with
+// what this run gives over them.
+void ContinuationOptions(const Options& options, hostkit::DownloadOptionsStore& store,
+                         const std::string& save_path, hostkit::DownloadOptions* download) {
+  store.Find(save_path, download);
+  GiveOver(options.request, download);
+  // A file written over several connections continues its missing ranges
+  // over as many as -x gives, else as many as it was started with.
+  if (options.connections_given) download->connections = options.connections;
+  if (options.min_split_given) download->min_split = options.min_split;
+  if (!options.cacert.empty()) download->ca_file = Absolute(options.cacert);
+  // Logins are never stored: the run's own serve its continuations.
+  SetLogins(options, download);
+  download->on_head = options.request.on_head;
+  download->proxy_http = options.request.proxy_http;
+  download->proxy_https = options.request.proxy_https;
+  download->proxy_user = options.request.proxy_user;
+  download->no_proxy = options.request.no_proxy;
+  // Cookies are never stored with a download: this run's go with it.
+  download->cookie_jar = options.request.cookie_jar;
+  download->cookie = options.request.cookie;
+}
+
+// resume --link: the partial file at path continued from link, when link
+// serves the version of the file the record holds; else the file is left
+// as it is, and the user told why and how to start over.
+int RunRefresh(Options& options, RunCookies& cookies, const std::string& given,
+               const std::string& path) {
+  const std::string link = UnwrapLink(given);
+  if (!IsDownloadable(link)) {
+    fprintf(stderr, Tr("tarndown: %s: not an http:// or https:// link\n"),
+            Printable(WithoutUserinfo(given)).c_str());
+    return kExitUsage;
+  }
+  const std::string save_path = Absolute(path);
+  hostkit::FileVersion recorded;
+  std::string old_link;
+  const hostkit::PartialFile partial = hostkit::CheckPartialFile(std::string(), save_path);
+  if (partial.kind == hostkit::PartialFile::kMissing ||
+      !hostkit::FindRecordedVersion(save_path, &recorded, &old_link)) {
+    fprintf(stderr, Tr("tarndown: %s: no partial download of tarndown's is there to continue\n"),
+            Printable(save_path).c_str());
+    return kExitLocalFile;
+  }
+  if (partial.in_use) {
+    fprintf(stderr, Tr("tarndown: %s: another download writes it now\n"),
+            Printable(save_path).c_str());
+    return kExitLocalFile;
+  }
+  hostkit::DownloadOptionsStore store(UsableHistoryFolder());
+  Job job;
+  job.given = given;
+  job.link = link;
+  job.continue_path = save_path;
+  job.save_path = save_path;
+  ContinuationOptions(options, store, save_path, &job.options);
+  // The new link's answer decides, never by emptying the file: another
+  // version of it, or a whole file sent instead of the missing bytes,
+  // refuses the start.
+  job.options.keep_changed_partial = true;
+  const bool validated = !recorded.etag.empty() || !recorded.last_modified.empty();
+  if (!validated) {
+    // Nothing but the length to hold the answer to: the missing bytes are
+    // asked for without If-Range, and taken only in a file of that length.
+    options.continue_partial = true;
+    job.options.keep_partial = 2;
+  }
+  // The last answer head, to say why a refused link does not serve the file.
+  struct Heads {
+    std::mutex mutex;
+    std::string last;  // GUARDED_BY(mutex)
+  };
+  auto heads = std::make_shared<Heads>();
+  auto shown = job.options.on_head;
+  job.options.on_head = [heads, shown](bool outgoing, const std::string& head) {
+    if (!outgoing) {
+      std::lock_guard<std::mutex> lock(heads->mutex);
+      heads->last = head;
+    }
+    if (shown) shown(outgoing, head);
+  };
+  // The engine continues a file from the link its record names.
+  if (!hostkit::RelinkRecord(save_path, link)) {
+    fprintf(stderr, Tr("tarndown: %s: its record cannot be written\n"),
+            Printable(save_path).c_str());
+    return kExitLocalFile;
+  }
+  std::vector<Job> jobs{job};
+  WarnIfInsecure(jobs);
+  g_refreshing = true;
+  const int code = RunJobs(options, jobs, store);
+  g_refreshing = false;
+  const JobView& view = jobs[0].view;
+  if (view.started) return SaveRunCookies(options, cookies, code);
+  // Nothing was appended: the record goes back to the link it had.
+  hostkit::RelinkRecord(save_path, old_link);
+  if (view.failure.cause == TARNEL_CAUSE_PARTIAL_KEPT) {
+    std::string last;
+    {
+      std::lock_guard<std::mutex> lock(heads->mutex);
+      last = heads->last;
+    }
+    hostkit::RefreshVerdict verdict = hostkit::JudgeRefresh(recorded, hostkit::VersionOfHead(last));
+    if (verdict == hostkit::RefreshVerdict::kAgrees)
+      verdict = hostkit::RefreshVerdict::kLengthDiffers;  // it did not send the missing bytes
+    if (!options.quiet) {
+      fprintf(stderr, "tarndown: %s\n", Tr(hostkit::RefreshVerdictText(verdict)));
+      fprintf(stderr,
+              Tr("tarndown: to start over, remove %s and run tarndown get -o with the new "
+                 "link\n"),
+              Printable(save_path).c_str());
+    }
+  }
+  return SaveRunCookies(options, cookies, code);
+}
+
+}  // namespace
+
 int RunResume(const Args& args) {
   Options options;
   std::string why;
-  if (!ParseOptions(args, options, &why, true)) {
+  // --link NEW_LINK PATH: one partial file, from a new link.
+  Args rest;
+  std::string new_link;
+  bool link_given = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--link" && i + 1 < args.size()) {
+      new_link = args[++i];
+      link_given = true;
+    } else if (args[i].compare(0, 7, "--link=") == 0) {
+      new_link = args[i].substr(7);
+      link_given = true;
+    } else if (args[i] == "--link") {
+      UsageError("resume", Format("%s needs a value", "--link"));
+      return kExitUsage;
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  std::string refresh_path;
+  if (link_given) {
+    if (rest.empty() || rest.back().empty() || rest.back()[0] == '-') {
+      UsageError("resume", Tr("--link needs the partial file's path last"));
+      return kExitUsage;
+    }
+    refresh_path = rest.back();
+    rest.pop_back();
+  }
+  if (!ParseOptions(rest, options, &why, true)) {
     UsageError("resume", why);
     return kExitUsage;
   }
@@ -1326,6 +1479,7 @@ int RunResume(const Args& args) {
   if (!UseRunCookies(options, &cookies)) return kExitUsage;
   if (!FindNetrc(options)) return kExitUsage;
   ShowHeadsIfVerbose(options);
+  if (link_given) return RunRefresh(options, cookies, new_link, refresh_path);
   // Every row whose partial file is there, once per file, started again
   // with the options it was started with; the engine removes the rows of a
   // file it continues, so they are read first.
@@ -1342,23 +1496,7 @@ int RunResume(const Args& args) {
     job.link = row.downurl;
     job.continue_path = row.save_path;
     job.save_path = row.save_path;
-    store.Find(row.save_path, &job.options);
-    GiveOver(options.request, &job.options);
-    // A file written over several connections continues its missing ranges
-    // over as many as -x gives, else as many as it was started with.
-    if (options.connections_given) job.options.connections = options.connections;
-    if (options.min_split_given) job.options.min_split = options.min_split;
-    if (!options.cacert.empty()) job.options.ca_file = Absolute(options.cacert);
-    // Logins are never stored: the run's own serve its continuations.
-    SetLogins(options, &job.options);
-    job.options.on_head = options.request.on_head;
-    job.options.proxy_http = options.request.proxy_http;
-    job.options.proxy_https = options.request.proxy_https;
-    job.options.proxy_user = options.request.proxy_user;
-    job.options.no_proxy = options.request.no_proxy;
-    // Cookies are never stored with a download: this run's go with it.
-    job.options.cookie_jar = options.request.cookie_jar;
-    job.options.cookie = options.request.cookie;
+    ContinuationOptions(options, store, row.save_path, &job.options);
     jobs.push_back(job);
   }
   if (jobs.empty()) {

@@ -143,7 +143,7 @@ const char kResumeUsage[] =
     "usage: tarndown resume [--retries N | -t N] [-j N] [--max-time S]\n"
     "                       [-x N] [--min-split-size SIZE] [--cacert FILE] [-v] [-q]\n"
     "                       [-T S] [--connect-timeout S] [-A AGENT] [-H FIELD]...\n"
-    "                       [--referer URL | --no-referer] [-k]\n"
+    "                       [--referer URL | --no-referer] [-k] [--link NEW_LINK PATH]\n"
     "  continues every download of the running table whose partial file is there,\n"
     "  with the options it was started with (-k, -H fields but Cookie and\n"
     "  Authorization, -A, --referer, time-outs, its rate limit, --cacert); a file\n"
@@ -156,6 +156,10 @@ const char kResumeUsage[] =
     "  -T, --connect-timeout, -A, -H, --referer, --no-referer, -k: as for get, over\n"
     "  what the download was started with (a -H field replaces one of its name),\n"
     "  and kept for its next continuation (but Cookie and Authorization)\n"
+    "  --link NEW_LINK PATH: continues only the partial file at PATH, from a new\n"
+    "  link (an expired link's fresh one), when it serves the same file: the same\n"
+    "  size, ETag and Last-Modified as recorded; else the file is left as it is\n"
+    "  (exit 6)\n"
     "Exit codes: tarndown --help lists them.\n";
 
 const char kListHelp[] =
@@ -336,7 +340,7 @@ const hostkit::TextEntry kCatalog[] = {
      "用法: tarndown resume [--retries N | -t N] [-j N] [--max-time 秒]\n"
      "                      [-x N] [--min-split-size 大小] [--cacert 文件] [-v] [-q]\n"
      "                      [-T 秒] [--connect-timeout 秒] [-A 标识] [-H 字段]...\n"
-     "                      [--referer 链接 | --no-referer] [-k]\n"
+     "                      [--referer 链接 | --no-referer] [-k] [--link 新链接 路径]\n"
      "  继续运行表中每个未完成文件还在的下载, 使用开始时的选项 (-k、除 Cookie 和\n"
      "  Authorization 以外的 -H 字段、-A、--referer、超时、限速、--cacert);\n"
      "  用多个连接下载的文件, 其缺少的范围最多用 N 个连接继续下载\n"
@@ -347,6 +351,9 @@ const hostkit::TextEntry kCatalog[] = {
      "  (登录从不保存: 需再次给出)\n"
      "  -T, --connect-timeout, -A, -H, --referer, --no-referer, -k: 与 get 相同, 覆盖\n"
      "  开始时的选项 (-H 字段替换同名字段), 并保留到下次继续 (Cookie 和 Authorization 除外)\n"
+     "  --link 新链接 路径: 只从新链接 (过期链接的新链接) 继续 路径 处的未完成文件,\n"
+     "  条件是它提供同一个文件: 大小、ETag 和 Last-Modified 与记录相同;\n"
+     "  否则文件保持原样 (退出码 6)\n"
      "退出码: 见 tarndown --help。\n"},
     {kListHelp,
      "用法: tarndown list [--done]\n"

@@ -52,6 +52,10 @@ struct DownloadOptions {
   // keeps (TarnelRequestOptions::keep_partial): 0 nothing, 1 a file longer
   // than the server's, 2 any. Not stored: a choice of one run.
   int keep_partial = 0;
+  // A continuation never replaces its partial file from byte 0, whatever
+  // the server answers (TarnelRequestOptions::keep_changed_partial): a
+  // refreshed link's. Not stored: a choice of one run.
+  bool keep_changed_partial = false;
   // The login for the link's own origin, sent when its server asks: a
   // secret, never stored. login_password_given false: the .netrc entry's
   // password for login_user, else "".

@@ -27,6 +27,7 @@ DownloadOptions DownloadOptions::Storable() const {
   kept.no_proxy.clear();
   kept.proxy_given = kept.no_proxy_given = false;
   kept.keep_partial = 0;
+  kept.keep_changed_partial = false;
   kept.headers.clear();
   for (const std::string& field : headers) {
     const size_t colon = field.find(':');

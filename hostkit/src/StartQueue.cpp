@@ -76,6 +76,7 @@ StartResult StartInEngine(MultiTaskDown& manager, const StartRequest& r,
   request.insecure = o.insecure ? 1 : 0;
   request.rate_limit = o.rate_limit;
   request.keep_partial = o.keep_partial;
+  request.keep_changed_partial = o.keep_changed_partial ? 1 : 0;
   request.ca_file = o.ca_file.empty() ? nullptr : o.ca_file.c_str();
   request.proxy_http = o.proxy_http.empty() ? nullptr : o.proxy_http.c_str();
   request.proxy_https = o.proxy_https.empty() ? nullptr : o.proxy_https.c_str();
@@ -381,6 +382,9 @@ void StartQueue::RunStart(std::unique_lock<std::mutex>& lock, Job& job,
       stored.login_user = request.options.login_user;
       stored.login_password = request.options.login_password;
       stored.login_password_given = request.options.login_password_given;
+      // Nor what this continuation may do to the partial file.
+      stored.keep_partial = request.options.keep_partial;
+      stored.keep_changed_partial = request.options.keep_changed_partial;
       request.options = std::move(stored);
     }
     lock.lock();

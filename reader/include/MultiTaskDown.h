@@ -231,6 +231,13 @@ struct TarnelRequestOptions {
   // 403 to a request without them. The server sees the password whatever
   // scheme it would have asked for.
   int32_t login_at_once;
+  // Nonzero: a continuation (TARNEL_START_CONTINUE or _CONTINUE_ANY) whose
+  // answer would replace the partial file from byte 0, a whole file (200)
+  // or a range of another version (a 206 or 416 that does not fit the
+  // record), also of a file the engine's own record vouches for, refuses
+  // the start with TARNEL_CAUSE_PARTIAL_KEPT instead: the file and its
+  // record are left as they are. 0: as keep_partial says.
+  int32_t keep_changed_partial;
 };
 
 // Which of the starts TarnelFileReaderWithOptions makes.

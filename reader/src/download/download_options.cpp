@@ -120,6 +120,7 @@ bool ReadDownloadOptions(const TarnelRequestOptions* options, DownloadOptions* o
   }
   if (options->no_proxy != nullptr) out->connect.proxy.no_proxy = options->no_proxy;
   out->keep_partial = options->keep_partial;
+  out->keep_changed_partial = options->keep_changed_partial != 0;
   if (options->cookie_jar != nullptr) out->cookies = options->cookie_jar->jar;
   if (options->login_user != nullptr) {
     out->login.given = true;

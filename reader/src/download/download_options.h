@@ -46,6 +46,9 @@ struct DownloadOptions {
   // What a continuation of a file no record vouches for keeps: 1, a file
   // longer than the server's; 2, any (TarnelRequestOptions::keep_partial).
   int keep_partial = 0;
+  // A continuation never replaces its partial file from byte 0
+  // (TarnelRequestOptions::keep_changed_partial).
+  bool keep_changed_partial = false;
   // The run's cookies (TarnelRequestOptions::cookie_jar), shared with the
   // host's handle and every other download of the run; null: none are kept
   // or sent but the host's own Cookie field.

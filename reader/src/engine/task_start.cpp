@@ -169,11 +169,14 @@ class TaskStart {
       }
       // A whole file in answer would empty a partial file no record vouches
       // for, unless the host lets it.
-      if (resume->unverified && resume->keep_file && resume->answer == ContinueAnswer::kPlain &&
+      if (resume->ranged && resume->keep_file && resume->answer == ContinueAnswer::kPlain &&
           (facts_.status == 200 || facts_.status == 204 || facts_.status == 304)) {
         return Refuse(MakeFailure(TARNEL_CAUSE_PARTIAL_KEPT, facts_.status,
-                                  "the server sends the whole file, which would replace the "
-                                  "partial file; no record vouches for it"));
+                                  resume->unverified
+                                      ? "the server sends the whole file, which would replace "
+                                        "the partial file; no record vouches for it"
+                                      : "the server sends the whole file, which would replace "
+                                        "the partial file; its version is another"));
       }
     }
     // 206: the missing bytes follow; 416: none are missing.

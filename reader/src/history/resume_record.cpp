@@ -278,8 +278,9 @@ void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan) {
   if (!OfRecordedVersion(facts, *plan)) return;
   ContentRange range;
   if (!ParseContentRange(facts.content_range, &range) || !range.has_complete) return;
-  // Nothing recorded to hold the answer to: its own complete length counts.
-  if (plan->unverified) plan->total = range.complete;
+  // Nothing recorded to hold the answer to: its own complete length counts,
+  // unless the host knows the length the file belongs to.
+  if (plan->unverified && plan->total == 0) plan->total = range.complete;
   if (range.complete != plan->total) return;
   if (facts.status == 416) {
     // Nothing is missing: the file is as long as the version it belongs to.

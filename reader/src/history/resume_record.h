@@ -124,7 +124,8 @@ std::string ContinueLines(const Continuation& plan);
 // tells apart from the recorded one. kPlain for other statuses. An
 // unverified plan has no recorded length: a 206 from plan->from to the end
 // of the complete length it names, or a 416 naming plan->from as that
-// length, fits, and sets plan->total.
+// length, fits, and sets plan->total; one given a length beforehand (a
+// record without validators) fits only with that complete length.
 void JudgeRangedAnswer(const HeadFacts& facts, Continuation* plan);
 
 // The records are written through the history writer (history_writer.h),

@@ -244,11 +244,20 @@ int Engine::ContinueTask(MultiTaskDown* manager, char* url, char* save_path, boo
                          const tarnel_reader::WalkOptions& walk_options) {
   using tarnel_reader::ContinueAnswer;
   tarnel_reader::Continuation plan = tarnel_reader::PlanContinuation(url, save_path);
-  if (!plan.ranged && unverified) plan = tarnel_reader::PlanUnverified(save_path);
+  if (!plan.ranged && unverified) {
+    plan = tarnel_reader::PlanUnverified(save_path);
+    // A record of this link without validators still knows the length the
+    // file belongs to: a continuation that must not replace it asks for that.
+    tarnel_reader::FileRecord record;
+    if (plan.ranged && walk_options.download.keep_changed_partial && url != nullptr &&
+        tarnel_reader::ReadFileRecord(save_path, &record) && !record.split &&
+        (record.start_url == url || record.final_url == url))
+      plan.total = record.total;
+  }
   const bool ranged = plan.ranged;
   unverified = plan.unverified;
   const int keep = unverified ? walk_options.download.keep_partial : 0;
-  plan.keep_file = keep >= 2;
+  plan.keep_file = keep >= 2 || (ranged && walk_options.download.keep_changed_partial);
   int slot = StartTask(manager, url, save_path, walk_options, nullptr, &plan);
   bool mismatch = slot < 0 && plan.answer == ContinueAnswer::kMismatch;
   // A 416 naming a shorter file: the file holds more than the server has.
@@ -262,8 +271,10 @@ int Engine::ContinueTask(MultiTaskDown* manager, char* url, char* save_path, boo
                                          "the file holds " + std::to_string(plan.from) +
                                              " bytes, the server's " + std::to_string(plan.total))
             : tarnel_reader::MakeFailure(TARNEL_CAUSE_PARTIAL_KEPT, plan.status,
-                                         "the server's range does not fit the partial file, "
-                                         "which no record vouches for"));
+                                         unverified ? "the server's range does not fit the partial "
+                                                      "file, which no record vouches for"
+                                                    : "the server's range does not fit the partial "
+                                                      "file's version"));
     return -1;
   }
   if (mismatch) {
