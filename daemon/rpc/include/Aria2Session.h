@@ -58,7 +58,7 @@ class Aria2Session : public QObject, public RpcMethods {
   // shuts the engine down.
   ~Aria2Session() override;
 
-  bool Call(const QString& method, const QJsonArray& params, QJsonValue* result,
+  bool Call(const QString& method, const QJsonArray& params, RpcResult* result,
             RpcError* error) override;
   void BeginCalls() override;
 
@@ -117,6 +117,9 @@ class Aria2Session : public QObject, public RpcMethods {
 
   using Handler = bool (Aria2Session::*)(const QJsonArray&, QJsonValue*, RpcError*);
   static const std::map<QString, Handler>& Handlers();
+  // The methods whose results are written as JSON text.
+  using TextHandler = bool (Aria2Session::*)(const QJsonArray&, QByteArray*, RpcError*);
+  static const std::map<QString, TextHandler>& TextHandlers();
 
   bool AddUri(const QJsonArray& p, QJsonValue* r, RpcError* e);
   bool NotSupported(const QJsonArray& p, QJsonValue* r, RpcError* e);
@@ -125,14 +128,14 @@ class Aria2Session : public QObject, public RpcMethods {
   bool PauseAll(const QJsonArray& p, QJsonValue* r, RpcError* e);
   bool Unpause(const QJsonArray& p, QJsonValue* r, RpcError* e);
   bool UnpauseAll(const QJsonArray& p, QJsonValue* r, RpcError* e);
-  bool TellStatus(const QJsonArray& p, QJsonValue* r, RpcError* e);
+  bool TellStatus(const QJsonArray& p, QByteArray* r, RpcError* e);
   bool GetUris(const QJsonArray& p, QJsonValue* r, RpcError* e);
   bool GetFiles(const QJsonArray& p, QJsonValue* r, RpcError* e);
   bool GetServers(const QJsonArray& p, QJsonValue* r, RpcError* e);
   bool GetPeers(const QJsonArray& p, QJsonValue* r, RpcError* e);
-  bool TellActive(const QJsonArray& p, QJsonValue* r, RpcError* e);
-  bool TellWaiting(const QJsonArray& p, QJsonValue* r, RpcError* e);
-  bool TellStopped(const QJsonArray& p, QJsonValue* r, RpcError* e);
+  bool TellActive(const QJsonArray& p, QByteArray* r, RpcError* e);
+  bool TellWaiting(const QJsonArray& p, QByteArray* r, RpcError* e);
+  bool TellStopped(const QJsonArray& p, QByteArray* r, RpcError* e);
   bool ChangePosition(const QJsonArray& p, QJsonValue* r, RpcError* e);
   bool ChangeUri(const QJsonArray& p, QJsonValue* r, RpcError* e);
   bool GetOption(const QJsonArray& p, QJsonValue* r, RpcError* e);
@@ -155,9 +158,11 @@ class Aria2Session : public QObject, public RpcMethods {
                    RpcError* error) const;
   static hostkit::DownloadOptions EngineOptions(const TaskOptions& options);
   QJsonObject OptionsObject(const TaskOptions& options) const;
-  QJsonObject StatusObject(const Task& task, const QJsonArray& keys) const;
+  // A status's JSON text onto *out: the keys of wanted (a set of
+  // StatusKey bits), in the order Qt's objects keep them.
+  void StatusText(const Task& task, uint32_t wanted, QByteArray* out) const;
   QJsonArray FilesOf(const Task& task) const;
-  bool ListOf(const std::vector<uint64_t>& gids, const QJsonArray& p, QJsonValue* r, RpcError* e);
+  bool ListOf(const std::deque<uint64_t>& gids, const QJsonArray& p, QByteArray* r, RpcError* e);
 
   void Schedule();
   void StartTask(Task& task);
