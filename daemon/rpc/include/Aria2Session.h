@@ -5,7 +5,8 @@
 // paused downloads, the results of those that stopped, and the options
 // given. At most max-concurrent-downloads run; the others wait in order.
 // Figures are the engine's typed states (hostkit::EngineDownloads), read
-// again only once the watcher says they changed.
+// again by a request only when the engine's revision of them moved (no
+// thread watches them between requests).
 //
 // A request's dir and out stay inside the download roots (DownloadRoots).
 //
@@ -36,7 +37,6 @@
 #include "MultiTaskDown.h"
 #include "RpcDispatcher.h"
 #include "StartQueue.h"
-#include "StateWatcher.h"
 
 namespace tarnel_rpc {
 
@@ -191,8 +191,8 @@ class Aria2Session : public QObject, public RpcMethods {
   std::unique_ptr<hostkit::DownloadOptionsStore> store_;
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<hostkit::StartQueue> queue_;
-  std::unique_ptr<hostkit::StateWatcher> watcher_;
-  std::atomic<bool> figures_changed_{true};
+  bool figures_changed_ = true;    // a download was placed since the last reading
+  uint64_t figures_revision_ = 0;  // the engine's revision of the figures read
 
   QRandomGenerator64 gids_;  // the GIDs of addUri without one
   std::map<uint64_t, std::unique_ptr<Task>> tasks_;

@@ -195,14 +195,11 @@ Aria2Session::Aria2Session(Settings settings, QObject* parent)
     std::lock_guard<std::mutex> lock(g_session_mutex);
     g_queue = queue_.get();
   }
-  watcher_ = std::make_unique<hostkit::StateWatcher>([this] { figures_changed_ = true; },
-                                                     std::chrono::milliseconds(500));
   LoadSession();
 }
 
 Aria2Session::~Aria2Session() {
   shutting_down_ = true;
-  watcher_.reset();
   queue_->Close();
   MultiTaskDown::InterruptStarts();
   while (queue_->InEngine()) usleep(5000);
@@ -416,7 +413,10 @@ void Aria2Session::PauseTask(Task& task) {
 }
 
 void Aria2Session::Refresh() {
-  if (!figures_changed_.exchange(false)) return;
+  const uint64_t revision = MultiTaskDown::GetDownloadStatesRevision();
+  if (!figures_changed_ && revision == figures_revision_) return;
+  figures_changed_ = false;
+  figures_revision_ = revision;
   std::map<uint64_t, Task*> by_id;
   for (uint64_t gid : active_) {
     Task* task = tasks_.at(gid).get();
