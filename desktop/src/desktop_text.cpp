@@ -92,7 +92,9 @@ const hostkit::TextEntry kCatalog[] = {
      "\n"
      "  -h, --help     show this help and exit\n"
      "  -V, --version  show the version and exit\n"
-     "  --             what follows is links, even when it begins with -\n",
+     "  --             what follows is links, even when it begins with -\n"
+     "  --install-browser-hosts    let the browsers' extension hand downloads over\n"
+     "  --uninstall-browser-hosts  remove what --install-browser-hosts wrote\n",
      "用法: tarnel-desktop [选项]... [链接]...\n"
      "Tarnel 下载管理器的桌面窗口。\n"
      "\n"
@@ -101,7 +103,9 @@ const hostkit::TextEntry kCatalog[] = {
      "\n"
      "  -h, --help     显示本帮助并退出\n"
      "  -V, --version  显示版本并退出\n"
-     "  --             其后都是链接, 即使以 - 开头\n"},
+     "  --             其后都是链接, 即使以 - 开头\n"
+     "  --install-browser-hosts    让浏览器扩展把下载交给本窗口\n"
+     "  --uninstall-browser-hosts  删除 --install-browser-hosts 写入的文件\n"},
     // Closing with downloads running.
     {"Downloads are running", "有下载正在进行"},
     {"%1 download(s) are running. Quit and stop them? They continue when "

@@ -43,6 +43,7 @@ class Downloads::QueueListener : public hostkit::StartQueue::Listener {
   explicit QueueListener(Downloads* downloads) : downloads_(downloads) {}
 
   void Placed(const hostkit::JobView& view) override {
+    Foreign([&view](Listener* l) { l->Placed(view); });
     Downloads* d = downloads_;
     const hostkit::JobId id = view.id;
     const QString shown = QString::fromStdString(view.shown_link);
@@ -50,7 +51,11 @@ class Downloads::QueueListener : public hostkit::StartQueue::Listener {
     d->Post(
         [d, id, shown, path] { d->OnStarted(d->job_of_id_.value(id, -1), true, shown, path, {}); });
   }
+  void Continued(const hostkit::JobView& view, const TarnelContinueInfo& how) override {
+    Foreign([&view, &how](Listener* l) { l->Continued(view, how); });
+  }
   void Ended(const hostkit::JobView& view) override {
+    Foreign([&view](Listener* l) { l->Ended(view); });
     if (view.started) return;
     Downloads* d = downloads_;
     const hostkit::JobId id = view.id;
@@ -67,6 +72,13 @@ class Downloads::QueueListener : public hostkit::StartQueue::Listener {
   }
 
  private:
+  // The foreign listener only hands the news to its own thread.
+  template <typename Call>
+  void Foreign(const Call& call) {
+    std::lock_guard<std::mutex> lock(downloads_->foreign_mutex_);
+    if (downloads_->foreign_ != nullptr) call(downloads_->foreign_);
+  }
+
   Downloads* const downloads_;
 };
 
@@ -199,6 +211,26 @@ void Downloads::Continue(const QString& link, const QString& save_path) {
   job.save_path = save_path;
   jobs_.push_back(job);
   Queue(std::move(request));
+}
+
+hostkit::JobId Downloads::QueueForeign(hostkit::StartRequest request) {
+  Job job;
+  job.link = QString::fromStdString(request.link);
+  job.save_path = QString::fromStdString(request.path);
+  job.into_folder = request.kind == TARNEL_START_FOLDER;
+  jobs_.push_back(job);
+  Queue(std::move(request));
+  return jobs_.back().id;
+}
+
+void Downloads::StopQueued(hostkit::JobId id) {
+  const int index = job_of_id_.value(id, -1);
+  if (index >= 0) StopJob(index);
+}
+
+void Downloads::SetForeignListener(hostkit::StartQueue::Listener* listener) {
+  std::lock_guard<std::mutex> lock(foreign_mutex_);
+  foreign_ = listener;
 }
 
 void Downloads::SetProxy(ProxyOptions proxy) { proxy_ = std::move(proxy); }

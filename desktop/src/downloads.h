@@ -146,6 +146,15 @@ class Downloads : public QObject {
   // with the length it announced (-1 for none).
   void ProbeName(int id, const QString& link);
 
+  // Queues request as a job of its own (its row shown as any other's) for
+  // another host of the queue, the remote control; returns its id in the
+  // queue, 0 when it was refused at once (the window's proxy settings
+  // cannot be used). StopQueued stops it as StopJob would.
+  hostkit::JobId QueueForeign(hostkit::StartRequest request);
+  void StopQueued(hostkit::JobId id);
+  // Also tells listener of every job's news, on the queue's threads (null:
+  // no more, once this returns).
+  void SetForeignListener(hostkit::StartQueue::Listener* listener);
   // The proxies of the starts, continuations and name checks from now on.
   // With a problem, starts fail at once and name checks find no name:
   // nothing connects directly instead.
@@ -221,7 +230,9 @@ class Downloads : public QObject {
   };
   std::unique_ptr<TarnelCookieJar, JarFree> cookies_{TarnelCookieJarCreate()};
   std::unique_ptr<QueueListener> listener_;
-  std::mutex queue_mutex_;  // guards queue_ for the engine's end callback
+  std::mutex foreign_mutex_;
+  hostkit::StartQueue::Listener* foreign_ = nullptr;  // guarded by foreign_mutex_
+  std::mutex queue_mutex_;                            // guards queue_ for the engine's end callback
   std::unique_ptr<hostkit::StartQueue> queue_;
   std::mutex facts_mutex_;
   std::unique_ptr<QString> facts_wanted_;  // guarded by facts_mutex_

@@ -192,7 +192,9 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
              "\n"
              "  -h, --help     show this help and exit\n"
              "  -V, --version  show the version and exit\n"
-             "  --             what follows is links, even when it begins with -\n");
+             "  --             what follows is links, even when it begins with -\n"
+             "  --install-browser-hosts    let the browsers' extension hand downloads over\n"
+             "  --uninstall-browser-hosts  remove what --install-browser-hosts wrote\n");
       return line;
     }
     if (options && (argument == "--version" || argument == "-V")) {

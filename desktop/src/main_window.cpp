@@ -299,6 +299,7 @@ void MainWindow::TakeBuiltRows() {
 MainWindow::~MainWindow() {
   // The builder reads the queue's jobs until it ends.
   builder_.reset();
+  remote_.reset();
   downloads_.reset();
 }
 

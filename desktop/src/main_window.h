@@ -16,6 +16,7 @@
 #include "details_pane.h"
 #include "download_queue.h"
 #include "downloads.h"
+#include "remote_control.h"
 #include "row_builder.h"
 #include "session.h"
 #include "task_model.h"
@@ -72,6 +73,8 @@ class MainWindow : public QMainWindow {
   QTableView* table() const { return table_; }
   QPushButton* view_button(int entry) const { return buttons_[entry]; }
   Downloads* downloads() const { return downloads_.get(); }
+  // The port the remote control listens on, 0 while it is off.
+  quint16 remote_port() const { return remote_ ? remote_->port() : 0; }
   NetworkControl* network() const { return network_; }
   // Clipboard watching (off by default): links copied while it is on open
   // the new-task dialog with them.
@@ -192,6 +195,9 @@ class MainWindow : public QMainWindow {
   int OrganizerWidth() const;
 
   std::unique_ptr<Downloads> downloads_;
+  // The window's downloads over aria2's JSON-RPC while the setting is on.
+  std::unique_ptr<RemoteControl> remote_;
+  void ApplyRemoteControl();
   NetworkControl* network_;  // a child of the window
   std::unique_ptr<RowBuilder> builder_;
   TaskModel* model_;

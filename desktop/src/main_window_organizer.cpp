@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -30,6 +31,7 @@ constexpr int kSideWidth = 150;  // the side list's column at first
 QWidget* MainWindow::BuildOrganizer(QWidget* table_parent) {
   settings_ = WindowSettings::Load();
   downloads_->SetConnections(settings_.connections, WindowSettings::kSplitFrom);
+  ApplyRemoteControl();
 
   auto* split = organizer_ = new QSplitter(Qt::Horizontal, table_parent);
   split->setObjectName("organizer");
@@ -137,7 +139,25 @@ void MainWindow::ApplySettings(const WindowSettings& settings) {
   downloads_->SetConnections(settings_.connections, WindowSettings::kSplitFrom);
   SetSpeedLimit(settings_.speed_limit_kib);
   SetWatchClipboard(settings_.watch_clipboard);
+  ApplyRemoteControl();
   PumpQueue();
+}
+
+void MainWindow::ApplyRemoteControl() {
+  const quint16 port = static_cast<quint16>(settings_.remote_port);
+  if (!settings_.remote_control) {
+    remote_.reset();
+    return;
+  }
+  if (remote_ && (port == 0 || remote_->port() == port)) return;
+  remote_.reset();
+  auto remote = std::make_unique<RemoteControl>(*downloads_, settings_.folder);
+  QString why;
+  if (!remote->Listen(port, &why)) {
+    statusBar()->showMessage(Tr("Remote control cannot listen on port %1: %2").arg(port).arg(why));
+    return;
+  }
+  remote_ = std::move(remote);
 }
 
 void MainWindow::OpenSettings() {

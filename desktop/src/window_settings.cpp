@@ -20,6 +20,7 @@
 #include "desktop_text.h"
 #include "network_page.h"
 #include "new_task_dialog.h"
+#include "remote_control.h"
 
 namespace tarnel_desktop {
 namespace {
@@ -51,6 +52,8 @@ WindowSettings WindowSettings::Load() {
   out.watch_clipboard = s.value("clipboard/watch", false).toBool();
   out.start_minimised = s.value("window/start_minimised", false).toBool();
   out.language = LanguageOf(s.value("language", "system").toString());
+  out.remote_control = s.value("remote/enabled", false).toBool();
+  out.remote_port = qBound(0, s.value("remote/port", 6800).toInt(), 65535);
   for (int i = 0; i < kFileTypeCount; ++i)
     out.type_folders[i] = s.value(QString("type_folder/") + FileTypeKey(TypeAt(i))).toString();
   out.schedule.start_enabled = s.value("schedule/start", false).toBool();
@@ -73,6 +76,8 @@ void WindowSettings::Save() const {
   s.setValue("clipboard/watch", watch_clipboard);
   s.setValue("window/start_minimised", start_minimised);
   s.setValue("language", LanguageKey(language));
+  s.setValue("remote/enabled", remote_control);
+  s.setValue("remote/port", remote_port);
   for (int i = 0; i < kFileTypeCount; ++i)
     s.setValue(QString("type_folder/") + FileTypeKey(TypeAt(i)), type_folders[i]);
   s.setValue("schedule/start", schedule.start_enabled);
@@ -127,6 +132,29 @@ SettingsDialog::SettingsDialog(const WindowSettings& settings, QWidget* parent, 
   minimised_ = new QCheckBox(Tr("Start minimised"), general);
   minimised_->setChecked(settings.start_minimised);
   general_form->addRow(minimised_);
+  remote_ = new QCheckBox(Tr("Remote control (aria2 JSON-RPC)"), general);
+  remote_->setAccessibleName(remote_->text());
+  remote_->setChecked(settings.remote_control);
+  general_form->addRow(remote_);
+  remote_port_ = new QSpinBox(general);
+  remote_port_->setRange(1, 65535);
+  remote_port_->setValue(settings.remote_port);
+  remote_port_->setAccessibleName(Tr("Remote control port"));
+  general_form->addRow(Tr("Port (loopback only):"), remote_port_);
+  secret_ = new QLineEdit(general);
+  secret_->setReadOnly(true);
+  secret_->setAccessibleName(Tr("Remote control secret"));
+  general_form->addRow(Tr("Secret:"), secret_);
+  // The secret is made when first needed: shown once the control is on.
+  auto show_secret = [this] {
+    QString why;
+    const QString secret = remote_->isChecked() ? WindowSecret(&why) : QString();
+    secret_->setText(secret.isEmpty() ? why : secret);
+    remote_port_->setEnabled(remote_->isChecked());
+    secret_->setEnabled(remote_->isChecked());
+  };
+  connect(remote_, &QCheckBox::toggled, this, show_secret);
+  show_secret();
   language_ = new QComboBox(general);
   language_->addItem(Tr("Follow the system"));
   language_->addItem("English");
@@ -241,6 +269,8 @@ WindowSettings SettingsDialog::settings() const {
   out.watch_clipboard = clipboard_->isChecked();
   out.start_minimised = minimised_->isChecked();
   out.language = static_cast<Language>(language_->currentIndex());
+  out.remote_control = remote_->isChecked();
+  out.remote_port = remote_port_->value();
   for (int i = 0; i < kFileTypeCount; ++i) out.type_folders[i] = type_folders_[i]->text().trimmed();
   out.schedule.start_enabled = start_on_->isChecked();
   out.schedule.start_at = start_at_->time();

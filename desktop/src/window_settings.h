@@ -36,6 +36,10 @@ struct WindowSettings {
   bool watch_clipboard = false;
   bool start_minimised = false;
   Language language = Language::kSystem;
+  // Remote control: the window's downloads over aria2's JSON-RPC on
+  // loopback's port, behind the window's secret.
+  bool remote_control = false;
+  int remote_port = 6800;                // 0: one the system picks
   QString type_folders[kFileTypeCount];  // "" : the default folder
   Schedule schedule;
 
@@ -75,6 +79,9 @@ class SettingsDialog : public QDialog {
   QSpinBox* limit_box() const { return limit_; }
   QLineEdit* folder_edit() const { return folder_; }
   QComboBox* language_box() const { return language_; }
+  QCheckBox* remote_box() const { return remote_; }
+  QSpinBox* remote_port_box() const { return remote_port_; }
+  QLineEdit* secret_edit() const { return secret_; }
 
  private:
   WindowSettings base_;
@@ -87,6 +94,9 @@ class SettingsDialog : public QDialog {
   QCheckBox* clipboard_;
   QCheckBox* minimised_;
   QComboBox* language_;
+  QCheckBox* remote_;
+  QSpinBox* remote_port_;
+  QLineEdit* secret_;
   QLineEdit* type_folders_[kFileTypeCount];
   QCheckBox* start_on_;
   QTimeEdit* start_at_;

@@ -12,11 +12,16 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QHostAddress>
 #include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -33,6 +38,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
@@ -55,6 +61,7 @@
 #include "message_boxes.h"
 #include "new_task_dialog.h"
 #include "paced_files.h"
+#include "remote_control.h"
 #include "row_builder.h"
 #include "single_instance.h"
 #include "test_server.h"
@@ -143,6 +150,39 @@ bool ResumeKept(const QString& path) {
          VXResumeDb().FindRanges(file.constData(), &ranges);
 }
 
+// An aria2.addUri call to 127.0.0.1:port with token: the HTTP status and
+// the reply's JSON.
+struct RpcAnswer {
+  int status = 0;
+  QJsonObject reply;
+};
+RpcAnswer AddUriOverRpc(quint16 port, const QString& token, const QString& link,
+                        const QString& out) {
+  QJsonObject call{
+      {"jsonrpc", "2.0"},
+      {"id", "1"},
+      {"method", "aria2.addUri"},
+      {"params", QJsonArray{"token:" + token, QJsonArray{link}, QJsonObject{{"out", out}}}}};
+  // A plain socket on this thread: Qt's own HTTP client reads on a thread
+  // whose locks ThreadSanitizer cannot see.
+  const QByteArray body = QJsonDocument(call).toJson(QJsonDocument::Compact);
+  QTcpSocket socket;
+  QSignalSpy closed(&socket, &QTcpSocket::disconnected);
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  socket.write(
+      "POST /jsonrpc HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+  QByteArray got;
+  QObject::connect(&socket, &QTcpSocket::readyRead, [&] { got += socket.readAll(); });
+  closed.wait(30000);
+  got += socket.readAll();
+  RpcAnswer answer;
+  answer.status = got.mid(9, 3).toInt();  // "HTTP/1.1 400 ..."
+  answer.reply = QJsonDocument::fromJson(got.mid(got.indexOf("\r\n\r\n") + 4)).object();
+  return answer;
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -181,6 +221,7 @@ class WindowTest : public QObject {
   void instanceSocketIsRefusedToOtherUsersPrograms();
   void catalogEntriesKeepTheirPlaces();
   void showInFolderAsksTheFileManagerElseOpensTheFolder();
+  void remoteControlAddsRowsBehindTheSecretAndIsOffByDefault();
 
  private:
   std::unique_ptr<QTemporaryDir> home_;
@@ -1598,6 +1639,59 @@ void WindowTest::showInFolderAsksTheFileManagerElseOpensTheFolder() {
   QCOMPARE(calls,
            (QStringList{"ShowItems file:///d/a%20b%231.zip", "ShowItems file:///d/a%20b%231.zip",
                         "xdg-open /d", "xdg-open /d/a b#1.zip"}));
+}
+
+void WindowTest::remoteControlAddsRowsBehindTheSecretAndIsOffByDefault() {
+  tarnel_test::TestServer server;
+  const std::string body = LetterBody(7, 3 * 1024 * 1024 + 17);
+  server.Set("/remote/sent.bin", tarnel_test::Response::Ok(body));
+  const QString link = QString::fromStdString(server.Url("/remote/sent.bin"));
+  const QString path = downloads_ + "/sent.bin";
+  QFile::remove(path);
+  {
+    MainWindow window;  // off by default: nothing listens
+    QCOMPARE(window.remote_port(), quint16{0});
+    QVERIFY(!tarnel_desktop::WindowSettings::Load().remote_control);
+  }
+  QSettings().setValue("remote/enabled", true);
+  QSettings().setValue("remote/port", 0);  // a free one, for parallel runs
+  {
+    MainWindow window;
+    window.show();
+    const quint16 port = window.remote_port();
+    QVERIFY(port != 0);
+    const QString secret = tarnel_desktop::WindowSecret();
+    QVERIFY(!secret.isEmpty());
+    struct stat info {};
+    QCOMPARE(stat(tarnel_desktop::WindowSecretFile().c_str(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0600u);
+    // The settings show that secret.
+    tarnel_desktop::SettingsDialog dialog(tarnel_desktop::WindowSettings::Load());
+    QVERIFY(dialog.remote_box()->isChecked());
+    QCOMPARE(dialog.secret_edit()->text(), secret);
+
+    RpcAnswer refused = AddUriOverRpc(port, secret + "x", link, "sent.bin");
+    QCOMPARE(refused.status, 400);
+    QCOMPARE(refused.reply.value("error").toObject().value("code").toInt(), 1);
+    QCOMPARE(window.downloads()->jobs().size(), size_t{0});
+
+    RpcAnswer added = AddUriOverRpc(port, secret, link, "sent.bin");
+    QCOMPARE(added.status, 200);
+    QCOMPARE(added.reply.value("result").toString().size(), 16);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !window.downloads()->jobs().empty() &&
+            window.downloads()->jobs().back().state == tarnel_desktop::JobState::kDone,
+        60000);
+    QCOMPARE(window.downloads()->jobs().back().save_path, path);
+    // A row of the window's, as one started there.
+    window.ShowView(View::kFinished);
+    QTRY_VERIFY_WITH_TIMEOUT(ShownRows(window).contains("sent.bin"), 60000);
+    QCOMPARE(ShownRows(window).value("sent.bin").value(3), path);
+    QFile whole(path);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QVERIFY(whole.readAll() == QByteArray::fromStdString(body));
+  }
+  QSettings().setValue("remote/enabled", false);
 }
 
 QTEST_MAIN(WindowTest)

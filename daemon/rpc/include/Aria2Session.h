@@ -1,9 +1,9 @@
-// Aria2Session: aria2's methods over the engine, through the host kit. Owns
-// the process's engine session (the history folder, the download manager,
-// the start queue, the options store, the watcher of the engine's figures)
-// and the downloads' aria2 side: their GIDs, their queue of waiting and
-// paused downloads, the results of those that stopped, and the options
-// given. At most max-concurrent-downloads run; the others wait in order.
+// Aria2Session: aria2's methods over the engine, through the host kit. Either
+// owns the process's engine session (the history folder, the download
+// manager, the start queue, the options store) or drives one lent to it
+// (Aria2Engine), and owns the downloads' aria2 side: their GIDs, their
+// queue of waiting and paused downloads, the results of those that
+// stopped, and the options given. At most max-concurrent-downloads run; the others wait in order.
 // Figures are the engine's typed states (hostkit::EngineDownloads), read
 // again by a request only when the engine's revision of them moved (no
 // thread watches them between requests).
@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "Aria2Engine.h"
 #include "DownloadOptions.h"
 #include "DownloadOptionsStore.h"
 #include "DownloadRoots.h"
@@ -50,10 +51,15 @@ class Aria2Session : public QObject, public RpcMethods {
     int max_concurrent = 5;
     uint64_t overall_limit = 0;  // bytes per second, 0: none
     int retries = 5;
-    std::string db_dir;  // the history folder, "" the shared one
+    std::string db_dir;  // the history folder, "" the shared one (own engine only)
+    // The file, in the history folder, that keeps the downloads not done.
+    std::string session_file = "daemon-session.json";
   };
 
+  // With an engine session of its own.
   explicit Aria2Session(Settings settings, QObject* parent = nullptr);
+  // Driving engine, which must outlive it.
+  Aria2Session(Settings settings, Aria2Engine& engine, QObject* parent = nullptr);
   // Calls off the starts, stops what runs (partial files and rows stay) and
   // shuts the engine down.
   ~Aria2Session() override;
@@ -114,6 +120,7 @@ class Aria2Session : public QObject, public RpcMethods {
     std::string resume_how;  // how its last continuation began, "" for none
   };
   class Listener;
+  class OwnEngine;
 
   using Handler = bool (Aria2Session::*)(const QJsonArray&, QJsonValue*, RpcError*);
   static const std::map<QString, Handler>& Handlers();
@@ -172,12 +179,11 @@ class Aria2Session : public QObject, public RpcMethods {
   void Refresh();
   void Post(std::function<void()> call);
   void RunPosted();
+  void Begin();
   void OnPlaced(const hostkit::JobView& view);
   void OnContinued(const hostkit::JobView& view, const TarnelContinueInfo& how);
   void OnEnded(const hostkit::JobView& view);
   Task* TaskOfJob(hostkit::JobId job);
-  static void EndCallback(void* context, const char* url, const char* save_path, int completed,
-                          const TarnelFailure* how);
   std::string SessionFile() const;
   void LoadSession();
 
@@ -187,10 +193,9 @@ class Aria2Session : public QObject, public RpcMethods {
   std::string history_folder_;
   std::string history_problem_;
   QString session_id_;
-  MultiTaskDown manager_;
-  std::unique_ptr<hostkit::DownloadOptionsStore> store_;
   std::unique_ptr<Listener> listener_;
-  std::unique_ptr<hostkit::StartQueue> queue_;
+  std::unique_ptr<OwnEngine> own_engine_;  // null when lent one
+  Aria2Engine* engine_ = nullptr;
   bool figures_changed_ = true;    // a download was placed since the last reading
   uint64_t figures_revision_ = 0;  // the engine's revision of the figures read
 

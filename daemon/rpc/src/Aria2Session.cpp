@@ -158,11 +158,99 @@ class Aria2Session::Listener : public hostkit::StartQueue::Listener {
   Aria2Session* const session_;
 };
 
+// The engine session of a process that has no other: the history folder,
+// the download manager, the start queue and the options store.
+class Aria2Session::OwnEngine : public Aria2Engine {
+ public:
+  OwnEngine(const Settings& settings, hostkit::StartQueue::Listener* listener) {
+    WSADATA wsa;
+    WSAStartup(0x0202, &wsa);
+    WpSetShellExecuteHandler(IgnoreShell);
+    const hostkit::HistoryFolder::Opened history = hostkit::HistoryFolder::Open(settings.db_dir);
+    history_folder_ = history.usable ? history.folder : std::string();
+    history_problem_ = history.usable ? std::string() : history.why;
+    store_ = std::make_unique<hostkit::DownloadOptionsStore>(history_folder_);
+    MultiTaskDown::SetEndCallback(EndCallback, nullptr);
+    manager_.MultiInitialize();
+    MultiTaskDown::SetRateLimit(settings.overall_limit);
+    hostkit::StartQueue::Settings queue_settings;
+    queue_settings.retries = settings.retries;
+    queue_ =
+        std::make_unique<hostkit::StartQueue>(manager_, queue_settings, listener, store_.get());
+    std::lock_guard<std::mutex> lock(g_session_mutex);
+    g_queue = queue_.get();
+  }
+
+  // Calls off the starts, stops what runs (partial files and rows stay) and
+  // shuts the engine down.
+  ~OwnEngine() override {
+    queue_->Close();
+    MultiTaskDown::InterruptStarts();
+    while (queue_->InEngine()) usleep(5000);
+    manager_.MultiUnInitialize();
+    while (!queue_->AllFinal()) usleep(5000);
+    {
+      std::lock_guard<std::mutex> lock(g_session_mutex);
+      g_queue = nullptr;
+    }
+    queue_.reset();
+    MultiTaskDown::SetEndCallback(nullptr, nullptr);
+    store_.reset();
+    WpSetShellExecuteHandler(nullptr);
+    WSACleanup();
+  }
+
+  hostkit::JobId Add(hostkit::StartRequest request) override {
+    return queue_->Add(std::move(request));
+  }
+  void Stop(hostkit::JobId job) override { queue_->Stop(job); }
+  void SetLimit(uint64_t download_id, uint64_t bytes_per_second) override {
+    manager_.SetDownloadRateLimitById(download_id, bytes_per_second);
+  }
+  // The queue's listener is given once, at the start.
+  void SetListener(hostkit::StartQueue::Listener*) override {}
+  std::string HistoryFolder() const override { return history_folder_; }
+  std::string HistoryProblem() const override { return history_problem_; }
+
+ private:
+  static void EndCallback(void*, const char*, const char* save_path, int completed,
+                          const TarnelFailure* how) {
+    std::lock_guard<std::mutex> lock(g_session_mutex);
+    if (g_queue != nullptr) g_queue->NoteEnd(save_path, completed != 0, *how);
+  }
+
+  std::string history_folder_;
+  std::string history_problem_;
+  MultiTaskDown manager_;
+  std::unique_ptr<hostkit::DownloadOptionsStore> store_;
+  std::unique_ptr<hostkit::StartQueue> queue_;
+};
+
 Aria2Session::Aria2Session(Settings settings, QObject* parent)
     : QObject(parent),
       settings_(std::move(settings)),
       roots_(settings_.roots),
       gids_(QRandomGenerator::system()->generate()) {
+  listener_ = std::make_unique<Listener>(this);
+  own_engine_ = std::make_unique<OwnEngine>(settings_, listener_.get());
+  engine_ = own_engine_.get();
+  Begin();
+  LoadSession();
+}
+
+Aria2Session::Aria2Session(Settings settings, Aria2Engine& engine, QObject* parent)
+    : QObject(parent),
+      settings_(std::move(settings)),
+      roots_(settings_.roots),
+      engine_(&engine),
+      gids_(QRandomGenerator::system()->generate()) {
+  listener_ = std::make_unique<Listener>(this);
+  Begin();
+  engine_->SetListener(listener_.get());
+  LoadSession();
+}
+
+void Aria2Session::Begin() {
   std::string why;
   if (roots_.roots().empty() ||
       !roots_.ResolveDir(settings_.dir.empty() ? roots_.roots().front() : settings_.dir,
@@ -176,52 +264,21 @@ Aria2Session::Aria2Session(Settings settings, QObject* parent)
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   wake_ = std::make_unique<QSocketNotifier>(wake_fd_, QSocketNotifier::Read);
   connect(wake_.get(), &QSocketNotifier::activated, this, &Aria2Session::RunPosted);
-  WSADATA wsa;
-  WSAStartup(0x0202, &wsa);
-  WpSetShellExecuteHandler(IgnoreShell);
-  const hostkit::HistoryFolder::Opened history = hostkit::HistoryFolder::Open(settings_.db_dir);
-  history_folder_ = history.usable ? history.folder : std::string();
-  history_problem_ = history.usable ? std::string() : history.why;
-  store_ = std::make_unique<hostkit::DownloadOptionsStore>(history_folder_);
-  MultiTaskDown::SetEndCallback(EndCallback, nullptr);
-  manager_.MultiInitialize();
-  MultiTaskDown::SetRateLimit(settings_.overall_limit);
-  hostkit::StartQueue::Settings queue_settings;
-  queue_settings.retries = settings_.retries;
-  listener_ = std::make_unique<Listener>(this);
-  queue_ = std::make_unique<hostkit::StartQueue>(manager_, queue_settings, listener_.get(),
-                                                 store_.get());
-  {
-    std::lock_guard<std::mutex> lock(g_session_mutex);
-    g_queue = queue_.get();
-  }
-  LoadSession();
+  history_folder_ = engine_->HistoryFolder();
+  history_problem_ = engine_->HistoryProblem();
 }
 
 Aria2Session::~Aria2Session() {
   shutting_down_ = true;
-  queue_->Close();
-  MultiTaskDown::InterruptStarts();
-  while (queue_->InEngine()) usleep(5000);
-  manager_.MultiUnInitialize();
-  while (!queue_->AllFinal()) usleep(5000);
-  {
-    std::lock_guard<std::mutex> lock(g_session_mutex);
-    g_queue = nullptr;
+  if (own_engine_) {
+    own_engine_.reset();
+  } else {
+    // A lent engine goes on: what this session started stops with it.
+    engine_->SetListener(nullptr);
+    for (const auto& [job, gid] : job_gid_) engine_->Stop(job);
   }
-  queue_.reset();
-  MultiTaskDown::SetEndCallback(nullptr, nullptr);
-  store_.reset();
-  WpSetShellExecuteHandler(nullptr);
-  WSACleanup();
   wake_.reset();
   close(wake_fd_);
-}
-
-void Aria2Session::EndCallback(void*, const char*, const char* save_path, int completed,
-                               const TarnelFailure* how) {
-  std::lock_guard<std::mutex> lock(g_session_mutex);
-  if (g_queue != nullptr) g_queue->NoteEnd(save_path, completed != 0, *how);
 }
 
 // The calls are handed over under a lock of the standard library's and the
@@ -383,7 +440,14 @@ void Aria2Session::StartTask(Task& task) {
   task.want = Want::kNone;
   task.failure = TarnelFailure{};
   active_.push_back(task.gid);
-  const hostkit::JobId job = queue_->Add(std::move(request));
+  const hostkit::JobId job = engine_->Add(std::move(request));
+  if (job == 0) {  // refused by the engine lent to the session
+    active_.erase(std::remove(active_.begin(), active_.end(), task.gid), active_.end());
+    task.failure = TarnelFailure{};
+    task.failure.cause = TARNEL_CAUSE_BAD_OPTION;
+    Stop(task, Status::kError, "aria2.onDownloadError");
+    return;
+  }
   task.job = job;
   job_gid_[job] = task.gid;
   emit notify("aria2.onDownloadStart", GidText(task.gid));
@@ -405,7 +469,7 @@ void Aria2Session::Schedule() {
 void Aria2Session::PauseTask(Task& task) {
   if (task.status == Status::kActive) {
     if (task.want == Want::kNone) task.want = Want::kPause;
-    queue_->Stop(task.job);
+    engine_->Stop(task.job);
   } else if (task.status == Status::kWaiting) {
     task.status = Status::kPaused;
     emit notify("aria2.onDownloadPause", GidText(task.gid));
@@ -661,7 +725,7 @@ bool Aria2Session::Remove(const QJsonArray& p, QJsonValue* r, RpcError* e) {
   switch (task->status) {
     case Status::kActive:
       task->want = Want::kRemove;
-      queue_->Stop(task->job);
+      engine_->Stop(task->job);
       break;
     case Status::kWaiting:
     case Status::kPaused:
@@ -1138,7 +1202,7 @@ bool Aria2Session::ChangeOption(const QJsonArray& p, QJsonValue* r, RpcError* e)
   task->options = options;
   if (task->status == Status::kActive && task->download_id != 0 &&
       given.contains("max-download-limit"))
-    manager_.SetDownloadRateLimitById(task->download_id, options.limit);
+    engine_->SetLimit(task->download_id, options.limit);
   *r = QString("OK");
   return true;
 }
@@ -1236,7 +1300,7 @@ bool Aria2Session::Shutdown(const QJsonArray&, QJsonValue* r, RpcError*) {
 // ---- the session file: the downloads not finished, continued at the next start ----
 
 std::string Aria2Session::SessionFile() const {
-  return history_folder_.empty() ? std::string() : history_folder_ + "/daemon-session.json";
+  return history_folder_.empty() ? std::string() : history_folder_ + "/" + settings_.session_file;
 }
 
 bool Aria2Session::SaveSession(const QJsonArray&, QJsonValue* r, RpcError* e) {
