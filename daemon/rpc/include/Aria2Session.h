@@ -1,12 +1,12 @@
 // Aria2Session: aria2's methods over the engine, through the host kit. Either
 // owns the process's engine session (the history folder, the download
 // manager, the start queue, the options store) or drives one lent to it
-// (Aria2Engine), and owns the watcher of the engine's figures and the
-// downloads' aria2 side: their GIDs, their queue of waiting and
-// paused downloads, the results of those that stopped, and the options
-// given. At most max-concurrent-downloads run; the others wait in order.
+// (Aria2Engine), and owns the downloads' aria2 side: their GIDs, their
+// queue of waiting and paused downloads, the results of those that
+// stopped, and the options given. At most max-concurrent-downloads run; the others wait in order.
 // Figures are the engine's typed states (hostkit::EngineDownloads), read
-// again only once the watcher says they changed.
+// again by a request only when the engine's revision of them moved (no
+// thread watches them between requests).
 //
 // A request's dir and out stay inside the download roots (DownloadRoots).
 //
@@ -38,7 +38,6 @@
 #include "MultiTaskDown.h"
 #include "RpcDispatcher.h"
 #include "StartQueue.h"
-#include "StateWatcher.h"
 
 namespace tarnel_rpc {
 
@@ -65,7 +64,7 @@ class Aria2Session : public QObject, public RpcMethods {
   // shuts the engine down.
   ~Aria2Session() override;
 
-  bool Call(const QString& method, const QJsonArray& params, QJsonValue* result,
+  bool Call(const QString& method, const QJsonArray& params, RpcResult* result,
             RpcError* error) override;
   void BeginCalls() override;
 
@@ -125,6 +124,9 @@ class Aria2Session : public QObject, public RpcMethods {
 
   using Handler = bool (Aria2Session::*)(const QJsonArray&, QJsonValue*, RpcError*);
   static const std::map<QString, Handler>& Handlers();
+  // The methods whose results are written as JSON text.
+  using TextHandler = bool (Aria2Session::*)(const QJsonArray&, QByteArray*, RpcError*);
+  static const std::map<QString, TextHandler>& TextHandlers();
 
   bool AddUri(const QJsonArray& p, QJsonValue* r, RpcError* e);
   bool NotSupported(const QJsonArray& p, QJsonValue* r, RpcError* e);
@@ -133,14 +135,14 @@ class Aria2Session : public QObject, public RpcMethods {
   bool PauseAll(const QJsonArray& p, QJsonValue* r, RpcError* e);
   bool Unpause(const QJsonArray& p, QJsonValue* r, RpcError* e);
   bool UnpauseAll(const QJsonArray& p, QJsonValue* r, RpcError* e);
-  bool TellStatus(const QJsonArray& p, QJsonValue* r, RpcError* e);
+  bool TellStatus(const QJsonArray& p, QByteArray* r, RpcError* e);
   bool GetUris(const QJsonArray& p, QJsonValue* r, RpcError* e);
   bool GetFiles(const QJsonArray& p, QJsonValue* r, RpcError* e);
   bool GetServers(const QJsonArray& p, QJsonValue* r, RpcError* e);
   bool GetPeers(const QJsonArray& p, QJsonValue* r, RpcError* e);
-  bool TellActive(const QJsonArray& p, QJsonValue* r, RpcError* e);
-  bool TellWaiting(const QJsonArray& p, QJsonValue* r, RpcError* e);
-  bool TellStopped(const QJsonArray& p, QJsonValue* r, RpcError* e);
+  bool TellActive(const QJsonArray& p, QByteArray* r, RpcError* e);
+  bool TellWaiting(const QJsonArray& p, QByteArray* r, RpcError* e);
+  bool TellStopped(const QJsonArray& p, QByteArray* r, RpcError* e);
   bool ChangePosition(const QJsonArray& p, QJsonValue* r, RpcError* e);
   bool ChangeUri(const QJsonArray& p, QJsonValue* r, RpcError* e);
   bool GetOption(const QJsonArray& p, QJsonValue* r, RpcError* e);
@@ -163,9 +165,11 @@ class Aria2Session : public QObject, public RpcMethods {
                    RpcError* error) const;
   static hostkit::DownloadOptions EngineOptions(const TaskOptions& options);
   QJsonObject OptionsObject(const TaskOptions& options) const;
-  QJsonObject StatusObject(const Task& task, const QJsonArray& keys) const;
+  // A status's JSON text onto *out: the keys of wanted (a set of
+  // StatusKey bits), in the order Qt's objects keep them.
+  void StatusText(const Task& task, uint32_t wanted, QByteArray* out) const;
   QJsonArray FilesOf(const Task& task) const;
-  bool ListOf(const std::vector<uint64_t>& gids, const QJsonArray& p, QJsonValue* r, RpcError* e);
+  bool ListOf(const std::deque<uint64_t>& gids, const QJsonArray& p, QByteArray* r, RpcError* e);
 
   void Schedule();
   void StartTask(Task& task);
@@ -192,8 +196,8 @@ class Aria2Session : public QObject, public RpcMethods {
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<OwnEngine> own_engine_;  // null when lent one
   Aria2Engine* engine_ = nullptr;
-  std::unique_ptr<hostkit::StateWatcher> watcher_;
-  std::atomic<bool> figures_changed_{true};
+  bool figures_changed_ = true;    // a download was placed since the last reading
+  uint64_t figures_revision_ = 0;  // the engine's revision of the figures read
 
   QRandomGenerator64 gids_;  // the GIDs of addUri without one
   std::map<uint64_t, std::unique_ptr<Task>> tasks_;

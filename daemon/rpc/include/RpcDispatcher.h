@@ -24,13 +24,20 @@ struct RpcError {
   QString message;
 };
 
+// A call's result: a JSON value, or its JSON text already written (the
+// long lists of statuses, written without building Qt's JSON values).
+struct RpcResult {
+  QJsonValue value;
+  QByteArray json;  // when not empty, the result; value is then not used
+};
+
 // What answers the calls (the secret's parameter already taken off).
 class RpcMethods {
  public:
   virtual ~RpcMethods() = default;
   // The result of method, or false with *error filled; a method the object
   // does not know is answered "No such method".
-  virtual bool Call(const QString& method, const QJsonArray& params, QJsonValue* result,
+  virtual bool Call(const QString& method, const QJsonArray& params, RpcResult* result,
                     RpcError* error) = 0;
   // A batch or a multicall begins and ends: the object may read the
   // engine's figures once for all of its calls.
@@ -56,10 +63,10 @@ class RpcDispatcher {
   static QStringList NotificationNames();
 
  private:
-  // One call's reply object, and whether it failed.
-  QJsonValue One(const QJsonValue& request, bool* failed);
-  bool Invoke(const QString& method, QJsonArray params, QJsonValue* result, RpcError* error);
-  bool Multicall(const QJsonArray& params, QJsonValue* result, RpcError* error);
+  // One call's reply object as text, and whether it failed.
+  QByteArray One(const QJsonValue& request, bool* failed);
+  bool Invoke(const QString& method, QJsonArray params, RpcResult* result, RpcError* error);
+  bool Multicall(const QJsonArray& params, RpcResult* result, RpcError* error);
   bool TokenGood(QJsonArray* params) const;
 
   RpcMethods& methods_;

@@ -266,13 +266,10 @@ void Aria2Session::Begin() {
   connect(wake_.get(), &QSocketNotifier::activated, this, &Aria2Session::RunPosted);
   history_folder_ = engine_->HistoryFolder();
   history_problem_ = engine_->HistoryProblem();
-  watcher_ = std::make_unique<hostkit::StateWatcher>([this] { figures_changed_ = true; },
-                                                     std::chrono::milliseconds(500));
 }
 
 Aria2Session::~Aria2Session() {
   shutting_down_ = true;
-  watcher_.reset();
   if (own_engine_) {
     own_engine_.reset();
   } else {
@@ -480,7 +477,10 @@ void Aria2Session::PauseTask(Task& task) {
 }
 
 void Aria2Session::Refresh() {
-  if (!figures_changed_.exchange(false)) return;
+  const uint64_t revision = MultiTaskDown::GetDownloadStatesRevision();
+  if (!figures_changed_ && revision == figures_revision_) return;
+  figures_changed_ = false;
+  figures_revision_ = revision;
   std::map<uint64_t, Task*> by_id;
   for (uint64_t gid : active_) {
     Task* task = tasks_.at(gid).get();
@@ -515,14 +515,10 @@ const std::map<QString, Aria2Session::Handler>& Aria2Session::Handlers() {
       {"aria2.forcePauseAll", &Aria2Session::PauseAll},
       {"aria2.unpause", &Aria2Session::Unpause},
       {"aria2.unpauseAll", &Aria2Session::UnpauseAll},
-      {"aria2.tellStatus", &Aria2Session::TellStatus},
       {"aria2.getUris", &Aria2Session::GetUris},
       {"aria2.getFiles", &Aria2Session::GetFiles},
       {"aria2.getServers", &Aria2Session::GetServers},
       {"aria2.getPeers", &Aria2Session::GetPeers},
-      {"aria2.tellActive", &Aria2Session::TellActive},
-      {"aria2.tellWaiting", &Aria2Session::TellWaiting},
-      {"aria2.tellStopped", &Aria2Session::TellStopped},
       {"aria2.changePosition", &Aria2Session::ChangePosition},
       {"aria2.changeUri", &Aria2Session::ChangeUri},
       {"aria2.getOption", &Aria2Session::GetOption},
@@ -541,11 +537,23 @@ const std::map<QString, Aria2Session::Handler>& Aria2Session::Handlers() {
   return handlers;
 }
 
-bool Aria2Session::Call(const QString& method, const QJsonArray& params, QJsonValue* result,
+const std::map<QString, Aria2Session::TextHandler>& Aria2Session::TextHandlers() {
+  static const std::map<QString, TextHandler> handlers = {
+      {"aria2.tellStatus", &Aria2Session::TellStatus},
+      {"aria2.tellActive", &Aria2Session::TellActive},
+      {"aria2.tellWaiting", &Aria2Session::TellWaiting},
+      {"aria2.tellStopped", &Aria2Session::TellStopped},
+  };
+  return handlers;
+}
+
+bool Aria2Session::Call(const QString& method, const QJsonArray& params, RpcResult* result,
                         RpcError* error) {
+  auto text = TextHandlers().find(method);
+  if (text != TextHandlers().end()) return (this->*(text->second))(params, &result->json, error);
   auto it = Handlers().find(method);
   if (it == Handlers().end()) return Failed(error, "No such method: " + method);
-  return (this->*(it->second))(params, result, error);
+  return (this->*(it->second))(params, &result->value, error);
 }
 
 Aria2Session::Task* Aria2Session::Find(const QJsonValue& value, RpcError* error) {
@@ -783,68 +791,252 @@ QJsonArray Aria2Session::FilesOf(const Task& task) const {
        QJsonArray{QJsonObject{{"uri", QString::fromStdString(task.link)}, {"status", "used"}}}}}};
 }
 
-QJsonObject Aria2Session::StatusObject(const Task& task, const QJsonArray& keys) const {
-  const int64_t total = std::max<int64_t>(task.total, 0);
-  const int64_t completed = task.status == Status::kComplete ? total : task.completed;
-  const int64_t pieces = (total + kPieceLength - 1) / kPieceLength;
-  QJsonObject status{
-      {"gid", GidText(task.gid)},
-      {"status", StatusName(static_cast<int>(task.status))},
-      {"totalLength", Number(total)},
-      {"completedLength", Number(completed)},
-      {"uploadLength", "0"},
-      {"downloadSpeed", Unsigned(task.status == Status::kActive ? task.speed : 0)},
-      {"uploadSpeed", "0"},
-      {"connections", Number(task.status == Status::kActive ? task.connections : 0)},
-      {"numPieces", Number(pieces)},
-      {"pieceLength", Number(kPieceLength)},
-      {"dir", QString::fromStdString(task.options.dir)},
-      {"files", FilesOf(task)},
-      // Tarnel's own: whether the last continuation was checked against
-      // the server's version, why it failed in the user's language, and its
-      // row of the history.
-      {"verifiedResume", task.verified_resume ? "true" : "false"},
-  };
-  if (pieces > 0) {
-    // The pieces held, counted from the start of the file.
-    QByteArray bits((pieces + 7) / 8, '\0');
-    const int64_t held = completed / kPieceLength + (completed == total ? 1 : 0);
-    for (int64_t i = 0; i < std::min(held, pieces); ++i)
-      bits[static_cast<int>(i / 8)] =
-          static_cast<char>(bits[static_cast<int>(i / 8)] | (0x80 >> (i % 8)));
-    status.insert("bitfield", QString::fromLatin1(bits.toHex()));
+// A status's keys, in the order Qt's objects keep theirs (sorted), so that
+// a status written as text reads as one built of Qt's objects.
+namespace {
+
+enum StatusKey : uint32_t {
+  kKeyBitfield,
+  kKeyCauseText,
+  kKeyCompletedLength,
+  kKeyConnections,
+  kKeyDir,
+  kKeyDownloadSpeed,
+  kKeyErrorCode,
+  kKeyErrorMessage,
+  kKeyFiles,
+  kKeyGid,
+  kKeyHistoryRow,
+  kKeyNumPieces,
+  kKeyPieceLength,
+  kKeyResumeText,
+  kKeyStatus,
+  kKeyTotalLength,
+  kKeyUploadLength,
+  kKeyUploadSpeed,
+  kKeyVerifiedResume,
+  kStatusKeys
+};
+
+constexpr uint32_t kAllKeys = (1u << kStatusKeys) - 1;
+
+const char* const kStatusKeyNames[kStatusKeys] = {
+    "bitfield",      "causeText",    "completedLength", "connections",   "dir",
+    "downloadSpeed", "errorCode",    "errorMessage",    "files",         "gid",
+    "historyRow",    "numPieces",    "pieceLength",     "resumeText",    "status",
+    "totalLength",   "uploadLength", "uploadSpeed",     "verifiedResume"};
+
+// The keys a request asks for: every one when none is named; names not
+// known are passed over.
+bool WantedKeys(const QJsonValue& given, uint32_t* wanted, RpcError* error, int at) {
+  if (!given.isUndefined() && !given.isArray())
+    return Failed(error, QString("The parameter at %1 has wrong type.").arg(at));
+  const QJsonArray keys = given.toArray();
+  if (keys.isEmpty()) {
+    *wanted = kAllKeys;
+    return true;
   }
-  if (task.status == Status::kComplete || task.status == Status::kError ||
-      task.status == Status::kRemoved) {
-    const bool failed = task.status == Status::kError;
-    // aria2 gives a removed download 31 ("removed by the user").
-    const int code = failed ? ErrorCode(task.failure) : task.status == Status::kRemoved ? 31 : 0;
-    status.insert("errorCode", Number(code));
-    const QString text =
-        failed ? QString::fromStdString(hostkit::HostTexts::Failure(task.failure)) : QString();
-    status.insert("errorMessage", text);
-    status.insert("causeText", text);
-  }
-  if (!task.save_path.empty())
-    status.insert("historyRow",
-                  QString::fromStdString((task.status == Status::kComplete ? "done:" : "run:") +
-                                         task.save_path));
-  if (!task.resume_how.empty())
-    status.insert("resumeText", QString::fromStdString(task.resume_how));
-  if (keys.isEmpty()) return status;
-  QJsonObject chosen;
+  *wanted = 0;
   for (const QJsonValue& key : keys) {
     const QString name = key.toString();
-    if (status.contains(name)) chosen.insert(name, status.value(name));
+    for (uint32_t i = 0; i < kStatusKeys; ++i)
+      if (name == QLatin1String(kStatusKeyNames[i])) *wanted |= 1u << i;
   }
-  return chosen;
+  return true;
 }
 
-bool Aria2Session::TellStatus(const QJsonArray& p, QJsonValue* r, RpcError* e) {
+// A JSON string as QJsonDocument writes it: '"', '\\' and the control
+// characters escaped, the rest as UTF-8 (bytes that are not UTF-8 become
+// U+FFFD, as QString reads them).
+void AppendJson(QByteArray* out, const char* text, size_t size) {
+  bool ascii = true;
+  for (size_t i = 0; i < size && ascii; ++i) ascii = static_cast<unsigned char>(text[i]) < 0x80;
+  QByteArray utf8;
+  if (!ascii) {
+    utf8 = QString::fromUtf8(text, static_cast<qsizetype>(size)).toUtf8();
+    text = utf8.constData();
+    size = static_cast<size_t>(utf8.size());
+  }
+  static const char kHex[] = "0123456789abcdef";
+  out->append('"');
+  size_t plain = 0;  // the start of the bytes not yet copied
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out->append(text + plain, static_cast<qsizetype>(i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\b':
+        out->append("\\b");
+        break;
+      case '\f':
+        out->append("\\f");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out->append(escape, sizeof escape);
+      }
+    }
+  }
+  out->append(text + plain, static_cast<qsizetype>(size - plain));
+  out->append('"');
+}
+
+void AppendJson(QByteArray* out, const std::string& text) {
+  AppendJson(out, text.data(), text.size());
+}
+void AppendJson(QByteArray* out, const char* text) { AppendJson(out, text, strlen(text)); }
+
+// A number, as aria2 gives them: a string.
+void AppendNumber(QByteArray* out, int64_t value) {
+  char digits[24];
+  const int length = snprintf(digits, sizeof digits, "\"%lld\"", static_cast<long long>(value));
+  out->append(digits, length);
+}
+
+void AppendUnsigned(QByteArray* out, uint64_t value) {
+  char digits[24];
+  const int length =
+      snprintf(digits, sizeof digits, "\"%llu\"", static_cast<unsigned long long>(value));
+  out->append(digits, length);
+}
+
+}  // namespace
+
+void Aria2Session::StatusText(const Task& task, uint32_t wanted, QByteArray* out) const {
+  const int64_t total = std::max<int64_t>(task.total, 0);
+  const bool complete = task.status == Status::kComplete;
+  const int64_t completed = complete ? total : task.completed;
+  const int64_t pieces = (total + kPieceLength - 1) / kPieceLength;
+  const bool ended = complete || task.status == Status::kError || task.status == Status::kRemoved;
+  const bool failed = task.status == Status::kError;
+  // Tarnel's own keys: whether the last continuation was checked against
+  // the server's version, why it failed in the user's language, its row of
+  // the history and how it was continued.
+  uint32_t present = kAllKeys;
+  if (pieces <= 0) present &= ~(1u << kKeyBitfield);
+  if (!ended) present &= ~(1u << kKeyErrorCode | 1u << kKeyErrorMessage | 1u << kKeyCauseText);
+  if (task.save_path.empty()) present &= ~(1u << kKeyHistoryRow);
+  if (task.resume_how.empty()) present &= ~(1u << kKeyResumeText);
+  const uint32_t keys = present & wanted;
+  const std::string cause = failed && (keys & (1u << kKeyErrorMessage | 1u << kKeyCauseText))
+                                ? hostkit::HostTexts::Failure(task.failure)
+                                : std::string();
+  out->append('{');
+  bool first = true;
+  for (uint32_t key = 0; key < kStatusKeys; ++key) {
+    if ((keys & (1u << key)) == 0) continue;
+    if (!first) out->append(',');
+    first = false;
+    out->append('"');
+    out->append(kStatusKeyNames[key]);
+    out->append("\":");
+    switch (static_cast<StatusKey>(key)) {
+      case kKeyBitfield: {
+        // The pieces held, counted from the start of the file.
+        QByteArray bits((pieces + 7) / 8, '\0');
+        const int64_t held = completed / kPieceLength + (completed == total ? 1 : 0);
+        for (int64_t i = 0; i < std::min(held, pieces); ++i)
+          bits[static_cast<int>(i / 8)] =
+              static_cast<char>(bits[static_cast<int>(i / 8)] | (0x80 >> (i % 8)));
+        out->append('"');
+        out->append(bits.toHex());
+        out->append('"');
+        break;
+      }
+      case kKeyCauseText:
+      case kKeyErrorMessage:
+        AppendJson(out, cause);
+        break;
+      case kKeyCompletedLength:
+        AppendNumber(out, completed);
+        break;
+      case kKeyConnections:
+        AppendNumber(out, task.status == Status::kActive ? task.connections : 0);
+        break;
+      case kKeyDir:
+        AppendJson(out, task.options.dir);
+        break;
+      case kKeyDownloadSpeed:
+        AppendUnsigned(out, task.status == Status::kActive ? task.speed : 0);
+        break;
+      case kKeyErrorCode:
+        // aria2 gives a removed download 31 ("removed by the user").
+        AppendNumber(out, failed                            ? ErrorCode(task.failure)
+                          : task.status == Status::kRemoved ? 31
+                                                            : 0);
+        break;
+      case kKeyFiles:
+        out->append("[{\"completedLength\":");
+        AppendNumber(out, completed);
+        out->append(",\"index\":\"1\",\"length\":");
+        AppendNumber(out, total);
+        out->append(",\"path\":");
+        AppendJson(out, task.save_path);
+        out->append(",\"selected\":\"true\",\"uris\":[{\"status\":\"used\",\"uri\":");
+        AppendJson(out, task.link);
+        out->append("}]}]");
+        break;
+      case kKeyGid: {
+        char gid[20];
+        const int length =
+            snprintf(gid, sizeof gid, "\"%016llx\"", static_cast<unsigned long long>(task.gid));
+        out->append(gid, length);
+        break;
+      }
+      case kKeyHistoryRow:
+        AppendJson(out, (complete ? "done:" : "run:") + task.save_path);
+        break;
+      case kKeyNumPieces:
+        AppendNumber(out, pieces);
+        break;
+      case kKeyPieceLength:
+        AppendNumber(out, kPieceLength);
+        break;
+      case kKeyResumeText:
+        AppendJson(out, task.resume_how);
+        break;
+      case kKeyStatus:
+        AppendJson(out, StatusName(static_cast<int>(task.status)));
+        break;
+      case kKeyTotalLength:
+        AppendNumber(out, total);
+        break;
+      case kKeyUploadLength:
+      case kKeyUploadSpeed:
+        out->append("\"0\"");
+        break;
+      case kKeyVerifiedResume:
+        out->append(task.verified_resume ? "\"true\"" : "\"false\"");
+        break;
+      case kStatusKeys:
+        break;
+    }
+  }
+  out->append('}');
+}
+
+bool Aria2Session::TellStatus(const QJsonArray& p, QByteArray* r, RpcError* e) {
   Task* task = Find(p.at(0), e);
   if (task == nullptr) return false;
-  if (p.size() > 1 && !p.at(1).isArray()) return Failed(e, "The parameter at 1 has wrong type.");
-  *r = StatusObject(*task, p.at(1).toArray());
+  uint32_t wanted = 0;
+  if (!WantedKeys(p.at(1), &wanted, e, 1)) return false;
+  StatusText(*task, wanted, r);
   return true;
 }
 
@@ -883,48 +1075,51 @@ bool Aria2Session::GetPeers(const QJsonArray& p, QJsonValue* r, RpcError* e) {
   return true;
 }
 
-bool Aria2Session::TellActive(const QJsonArray& p, QJsonValue* r, RpcError* e) {
-  if (p.size() > 0 && !p.at(0).isArray()) return Failed(e, "The parameter at 0 has wrong type.");
-  const QJsonArray keys = p.at(0).toArray();
-  QJsonArray list;
-  for (uint64_t gid : active_) list.append(StatusObject(*tasks_.at(gid), keys));
-  *r = list;
+bool Aria2Session::TellActive(const QJsonArray& p, QByteArray* r, RpcError* e) {
+  uint32_t wanted = 0;
+  if (!WantedKeys(p.at(0), &wanted, e, 0)) return false;
+  r->reserve(static_cast<qsizetype>(active_.size()) * 640 + 2);
+  r->append('[');
+  for (uint64_t gid : active_) {
+    if (r->size() > 1) r->append(',');
+    StatusText(*tasks_.at(gid), wanted, r);
+  }
+  r->append(']');
   return true;
 }
 
 // aria2's paging: offset from the front, or from the back (negative) with
 // the list read backwards.
-bool Aria2Session::ListOf(const std::vector<uint64_t>& gids, const QJsonArray& p, QJsonValue* r,
+bool Aria2Session::ListOf(const std::deque<uint64_t>& gids, const QJsonArray& p, QByteArray* r,
                           RpcError* e) {
   if (p.size() < 2 || !p.at(0).isDouble() || !p.at(1).isDouble())
     return Failed(e, "The parameter at 0 has wrong type.");
-  if (p.size() > 2 && !p.at(2).isArray()) return Failed(e, "The parameter at 2 has wrong type.");
+  uint32_t wanted = 0;
+  if (!WantedKeys(p.at(2), &wanted, e, 2)) return false;
   const int64_t size = static_cast<int64_t>(gids.size());
   int64_t offset = static_cast<int64_t>(p.at(0).toDouble());
   const int64_t num = static_cast<int64_t>(p.at(1).toDouble());
-  const QJsonArray keys = p.at(2).toArray();
-  QJsonArray list;
-  if (num <= 0) {
-    *r = list;
-    return true;
-  }
-  if (offset >= 0) {
-    for (int64_t i = offset; i < size && i < offset + num; ++i)
-      list.append(StatusObject(*tasks_.at(gids[static_cast<size_t>(i)]), keys));
-  } else {
+  r->append('[');
+  const auto add = [&](int64_t i) {
+    if (r->size() > 1) r->append(',');
+    StatusText(*tasks_.at(gids[static_cast<size_t>(i)]), wanted, r);
+  };
+  if (num > 0 && offset >= 0) {
+    for (int64_t i = offset; i < size && i < offset + num; ++i) add(i);
+  } else if (num > 0) {
     for (int64_t i = size + offset; i >= 0 && i > size + offset - num; --i)
-      if (i < size) list.append(StatusObject(*tasks_.at(gids[static_cast<size_t>(i)]), keys));
+      if (i < size) add(i);
   }
-  *r = list;
+  r->append(']');
   return true;
 }
 
-bool Aria2Session::TellWaiting(const QJsonArray& p, QJsonValue* r, RpcError* e) {
-  return ListOf(std::vector<uint64_t>(waiting_.begin(), waiting_.end()), p, r, e);
+bool Aria2Session::TellWaiting(const QJsonArray& p, QByteArray* r, RpcError* e) {
+  return ListOf(waiting_, p, r, e);
 }
 
-bool Aria2Session::TellStopped(const QJsonArray& p, QJsonValue* r, RpcError* e) {
-  return ListOf(std::vector<uint64_t>(stopped_.begin(), stopped_.end()), p, r, e);
+bool Aria2Session::TellStopped(const QJsonArray& p, QByteArray* r, RpcError* e) {
+  return ListOf(stopped_, p, r, e);
 }
 
 bool Aria2Session::ChangePosition(const QJsonArray& p, QJsonValue* r, RpcError* e) {

@@ -14,11 +14,37 @@ QJsonObject ErrorObject(const RpcError& error) {
   return QJsonObject{{"code", error.code}, {"message", error.message}};
 }
 
-QJsonObject Envelope(const QJsonValue& id) { return QJsonObject{{"id", id}, {"jsonrpc", "2.0"}}; }
+// A value's compact JSON text, as QJsonDocument writes it.
+QByteArray ValueText(const QJsonValue& value) {
+  if (value.isArray()) return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+  if (value.isObject()) return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+  const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+  return wrapped.mid(1, wrapped.size() - 2);
+}
 
-QByteArray Text(const QJsonValue& value) {
-  return value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
-                         : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+QByteArray ResultText(const RpcResult& result) {
+  return result.json.isEmpty() ? ValueText(result.value) : result.json;
+}
+
+// The replies are written as text, so that a result already written is
+// copied in; their keys come in the order of Qt's objects (sorted). An id
+// not given is left out.
+QByteArray ErrorReply(const QJsonValue& id, const RpcError& error) {
+  QByteArray out = "{\"error\":" + ValueText(ErrorObject(error));
+  if (!id.isUndefined()) out += ",\"id\":" + ValueText(id);
+  out += ",\"jsonrpc\":\"2.0\"}";
+  return out;
+}
+
+QByteArray ResultReply(const QJsonValue& id, const QByteArray& result) {
+  QByteArray out;
+  out.reserve(result.size() + 64);
+  out += '{';
+  if (!id.isUndefined()) out += "\"id\":" + ValueText(id) + ',';
+  out += "\"jsonrpc\":\"2.0\",\"result\":";
+  out += result;
+  out += '}';
+  return out;
 }
 
 // The methods that carry no secret.
@@ -84,7 +110,7 @@ bool RpcDispatcher::TokenGood(QJsonArray* params) const {
   return same;
 }
 
-bool RpcDispatcher::Invoke(const QString& method, QJsonArray params, QJsonValue* result,
+bool RpcDispatcher::Invoke(const QString& method, QJsonArray params, RpcResult* result,
                            RpcError* error) {
   if (method == "system.multicall") return Multicall(params, result, error);
   if (Open(method)) {
@@ -95,7 +121,7 @@ bool RpcDispatcher::Invoke(const QString& method, QJsonArray params, QJsonValue*
     QJsonArray names;
     for (const QString& name : method == "system.listMethods" ? MethodNames() : NotificationNames())
       names.append(name);
-    *result = names;
+    result->value = names;
     return true;
   }
   static const QSet<QString> known = [] {
@@ -113,83 +139,74 @@ bool RpcDispatcher::Invoke(const QString& method, QJsonArray params, QJsonValue*
   return methods_.Call(method, params, result, error);
 }
 
-bool RpcDispatcher::Multicall(const QJsonArray& params, QJsonValue* result, RpcError* error) {
+bool RpcDispatcher::Multicall(const QJsonArray& params, RpcResult* result, RpcError* error) {
   if (params.isEmpty() || !params.first().isArray()) {
     *error = {1, "The parameter at 0 has wrong type."};
     return false;
   }
   methods_.BeginCalls();
-  QJsonArray results;
+  QByteArray results = "[";
   for (const QJsonValue& call : params.first().toArray()) {
+    if (results.size() > 1) results += ',';
     const QJsonObject object = call.toObject();
     const QString method = object.value("methodName").toString();
     RpcError failure;
-    QJsonValue value;
+    RpcResult value;
     if (!call.isObject() || !object.value("methodName").isString()) {
-      results.append(ErrorObject({1, "system.multicall expected struct."}));
+      results += ValueText(ErrorObject({1, "system.multicall expected struct."}));
     } else if (method == "system.multicall") {
-      results.append(ErrorObject({1, "Recursive system.multicall forbidden."}));
+      results += ValueText(ErrorObject({1, "Recursive system.multicall forbidden."}));
     } else if (!object.contains("params") || object.value("params").isArray()) {
       if (Invoke(method, object.value("params").toArray(), &value, &failure))
-        results.append(QJsonArray{value});
+        results += '[' + ResultText(value) + ']';
       else
-        results.append(ErrorObject(failure));
+        results += ValueText(ErrorObject(failure));
     } else {
-      results.append(ErrorObject({1, "Missing params. Or params is not array."}));
+      results += ValueText(ErrorObject({1, "Missing params. Or params is not array."}));
     }
   }
-  *result = results;
+  results += ']';
+  result->json = std::move(results);
   return true;
 }
 
-QJsonValue RpcDispatcher::One(const QJsonValue& request, bool* failed) {
+QByteArray RpcDispatcher::One(const QJsonValue& request, bool* failed) {
   *failed = true;
-  if (!request.isObject()) {
-    QJsonObject reply = Envelope(QJsonValue::Null);
-    reply.insert("error", ErrorObject({-32600, "Invalid Request."}));
-    return reply;
-  }
+  if (!request.isObject()) return ErrorReply(QJsonValue::Null, {-32600, "Invalid Request."});
   const QJsonObject object = request.toObject();
-  QJsonObject reply = Envelope(object.value("id"));
-  if (!object.value("method").isString()) {
-    reply.insert("error", ErrorObject({-32600, "Invalid Request."}));
-    return reply;
-  }
+  const QJsonValue id = object.value("id");
+  if (!object.value("method").isString()) return ErrorReply(id, {-32600, "Invalid Request."});
   const QJsonValue params = object.value("params");
-  if (!params.isUndefined() && !params.isArray()) {
-    reply.insert("error", ErrorObject({-32602, "Invalid params."}));
-    return reply;
-  }
-  QJsonValue result;
+  if (!params.isUndefined() && !params.isArray())
+    return ErrorReply(id, {-32602, "Invalid params."});
+  RpcResult result;
   RpcError error;
-  if (Invoke(object.value("method").toString(), params.toArray(), &result, &error)) {
-    reply.insert("result", result);
-    *failed = false;
-  } else {
-    reply.insert("error", ErrorObject(error));
-  }
-  return reply;
+  if (!Invoke(object.value("method").toString(), params.toArray(), &result, &error))
+    return ErrorReply(id, error);
+  *failed = false;
+  return ResultReply(id, ResultText(result));
 }
 
 RpcReply RpcDispatcher::Handle(const QByteArray& text) {
   QJsonParseError parse{};
   const QJsonDocument document = QJsonDocument::fromJson(text, &parse);
-  if (parse.error != QJsonParseError::NoError || document.isNull()) {
-    QJsonObject reply = Envelope(QJsonValue::Null);
-    reply.insert("error", ErrorObject({-32700, "Parse error."}));
-    return {Text(reply), 500};
-  }
+  if (parse.error != QJsonParseError::NoError || document.isNull())
+    return {ErrorReply(QJsonValue::Null, {-32700, "Parse error."}), 500};
   if (document.isArray()) {
     methods_.BeginCalls();
-    QJsonArray replies;
+    QByteArray replies = "[";
     bool failed = false;
-    for (const QJsonValue& request : document.array()) replies.append(One(request, &failed));
-    return {Text(replies), 200};
+    for (const QJsonValue& request : document.array()) {
+      if (replies.size() > 1) replies += ',';
+      replies += One(request, &failed);
+    }
+    replies += ']';
+    return {replies, 200};
   }
   methods_.BeginCalls();
   bool failed = false;
-  const QJsonValue reply = One(document.object(), &failed);
-  return {Text(reply), failed ? 400 : 200};
+  QByteArray reply = One(document.object(), &failed);
+  return {reply, failed ? 400 : 200};
 }
 
 RpcReply RpcDispatcher::HandleGet(const QString& method, const QString& id,
@@ -203,11 +220,8 @@ RpcReply RpcDispatcher::HandleGet(const QString& method, const QString& id,
   if (!params.isEmpty()) {
     QJsonParseError parse{};
     const QJsonDocument document = QJsonDocument::fromJson(params, &parse);
-    if (parse.error != QJsonParseError::NoError || document.isNull()) {
-      QJsonObject reply = Envelope(QJsonValue::Null);
-      reply.insert("error", ErrorObject({-32700, "Parse error."}));
-      return {Text(reply), 500};
-    }
+    if (parse.error != QJsonParseError::NoError || document.isNull())
+      return {ErrorReply(QJsonValue::Null, {-32700, "Parse error."}), 500};
     params_value =
         document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
   }
@@ -215,8 +229,8 @@ RpcReply RpcDispatcher::HandleGet(const QString& method, const QString& id,
   if (!id.isNull()) request.insert("id", id);
   methods_.BeginCalls();
   bool failed = false;
-  const QJsonValue reply = One(request, &failed);
-  return {Text(reply), failed ? 400 : 200};
+  QByteArray reply = One(request, &failed);
+  return {reply, failed ? 400 : 200};
 }
 
 }  // namespace tarnel_rpc
