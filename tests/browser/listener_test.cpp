@@ -25,6 +25,7 @@
 #include "main_window.h"
 #include "message_boxes.h"
 #include "test_server.h"
+#include "window_test_home.h"
 
 using tarnel_desktop::BrowserListener;
 using tarnel_desktop::ListenerRequest;
@@ -108,18 +109,7 @@ class ListenerTest : public QObject {
 void ListenerTest::initTestCase() {
   home_ = std::make_unique<QTemporaryDir>();
   QVERIFY(home_->isValid());
-  const QString home = home_->path();
-  qputenv("HOME", home.toUtf8());
-  qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
-  qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
-  qunsetenv("TARNDOWN_DB_DIR");
-  qputenv("LC_ALL", "C");
-  qputenv("TARNEL_DESKTOP_INSTANCE",
-          QString("tarnel-listener-test-%1").arg(QCoreApplication::applicationPid()).toUtf8());
-  downloads_ = home + "/Downloads";
-  QDir().mkpath(downloads_);
-  QApplication::setOrganizationName("tarnel-test");
-  QApplication::setApplicationName("tarnel-listener-test");
+  downloads_ = tarnel_test::EnterWindowTestHome(*home_, "tarnel-listener-test");
   QSettings().setValue("save_folder", downloads_);
 }
 

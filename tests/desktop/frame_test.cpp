@@ -49,6 +49,7 @@
 #include "task_model.h"
 #include "test_server.h"
 #include "units.h"
+#include "window_test_home.h"
 
 using tarnel_desktop::CloseChoice;
 using tarnel_desktop::ExistingFile;
@@ -183,18 +184,7 @@ class FrameTest : public QObject {
 void FrameTest::initTestCase() {
   home_ = std::make_unique<QTemporaryDir>();
   QVERIFY(home_->isValid());
-  QString home = home_->path();
-  qputenv("HOME", home.toUtf8());
-  qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
-  qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
-  qunsetenv("TARNDOWN_DB_DIR");
-  qputenv("LC_ALL", "C");
-  qputenv("TARNEL_DESKTOP_INSTANCE",
-          QString("tarnel-desktop-frame-test-%1").arg(QCoreApplication::applicationPid()).toUtf8());
-  downloads_ = home + "/Downloads";
-  QDir().mkpath(downloads_);
-  QApplication::setOrganizationName("tarnel-test");
-  QApplication::setApplicationName("tarnel-desktop-frame-test");
+  downloads_ = tarnel_test::EnterWindowTestHome(*home_, "tarnel-desktop-frame-test");
   tarnel_desktop::InstallMessageBoxes();
   tarnel_desktop::SetBoxObserver([this](QWidget*, const QString&, const QString& text) {
     boxes_ << text;

@@ -46,6 +46,7 @@
 #include "socks5_server.h"
 #include "test_server.h"
 #include "window_settings.h"
+#include "window_test_home.h"
 
 using tarnel_desktop::CurrentProxyOptions;
 using tarnel_desktop::Downloads;
@@ -273,17 +274,8 @@ class NetworkTest : public QObject {
 void NetworkTest::initTestCase() {
   home_ = std::make_unique<QTemporaryDir>();
   QVERIFY(home_->isValid());
-  const QString home = home_->path();
-  qputenv("HOME", home.toUtf8());
-  qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
-  qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
-  qunsetenv("TARNDOWN_DB_DIR");
-  qputenv("LC_ALL", "C");
+  downloads_ = tarnel_test::EnterWindowTestHome(*home_, "tarnel-desktop-network-test");
   for (const char* name : kProxyVariables) qunsetenv(name);
-  downloads_ = home + "/Downloads";
-  QDir().mkpath(downloads_);
-  QApplication::setOrganizationName("tarnel-test");
-  QApplication::setApplicationName("tarnel-desktop-network-test");
   tarnel_desktop::InstallMessageBoxes();
   tarnel_desktop::SetBoxObserver([](QWidget*, const QString&, const QString&) {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();

@@ -25,6 +25,7 @@
 #include "row_builder.h"
 #include "test_server.h"
 #include "window_settings.h"
+#include "window_test_home.h"
 
 using tarnel_desktop::Category;
 using tarnel_desktop::MainWindow;
@@ -125,18 +126,7 @@ class OrganizerTest : public QObject {
 void OrganizerTest::initTestCase() {
   home_ = std::make_unique<QTemporaryDir>();
   QVERIFY(home_->isValid());
-  QString home = home_->path();
-  qputenv("HOME", home.toUtf8());
-  qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
-  qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
-  qunsetenv("TARNDOWN_DB_DIR");
-  qputenv("LC_ALL", "C");
-  qputenv("TARNEL_DESKTOP_INSTANCE",
-          QString("tarnel-organizer-test-%1").arg(QCoreApplication::applicationPid()).toUtf8());
-  downloads_ = home + "/Downloads";
-  QDir().mkpath(downloads_);
-  QApplication::setOrganizationName("tarnel-test");
-  QApplication::setApplicationName("tarnel-organizer-test");
+  downloads_ = tarnel_test::EnterWindowTestHome(*home_, "tarnel-organizer-test");
 }
 
 void OrganizerTest::init() {

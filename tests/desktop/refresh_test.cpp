@@ -18,6 +18,7 @@
 #include "message_boxes.h"
 #include "signed_link_server.h"
 #include "task_model.h"
+#include "window_test_home.h"
 
 using tarnel_desktop::JobState;
 using tarnel_desktop::MainWindow;
@@ -87,18 +88,7 @@ class RefreshTest : public QObject {
 void RefreshTest::initTestCase() {
   home_ = std::make_unique<QTemporaryDir>();
   QVERIFY(home_->isValid());
-  const QString home = home_->path();
-  qputenv("HOME", home.toUtf8());
-  qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
-  qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
-  qunsetenv("TARNDOWN_DB_DIR");
-  qputenv("LC_ALL", "C");
-  qputenv("TARNEL_DESKTOP_INSTANCE",
-          QString("tarnel-refresh-test-%1").arg(QCoreApplication::applicationPid()).toUtf8());
-  downloads_ = home + "/Downloads";
-  QDir().mkpath(downloads_);
-  QApplication::setOrganizationName("tarnel-test");
-  QApplication::setApplicationName("tarnel-refresh-test");
+  downloads_ = tarnel_test::EnterWindowTestHome(*home_, "tarnel-refresh-test");
   QSettings().setValue("save_folder", downloads_);
   tarnel_desktop::InstallMessageBoxes();
   // The engine's own boxes answered as a user would: OK.

@@ -65,6 +65,7 @@
 #include "row_builder.h"
 #include "single_instance.h"
 #include "test_server.h"
+#include "window_test_home.h"
 
 using tarnel_desktop::MainWindow;
 using tarnel_desktop::NewTaskDialog;
@@ -232,18 +233,7 @@ class WindowTest : public QObject {
 void WindowTest::initTestCase() {
   home_ = std::make_unique<QTemporaryDir>();
   QVERIFY(home_->isValid());
-  QString home = home_->path();
-  qputenv("HOME", home.toUtf8());
-  qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
-  qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
-  qunsetenv("TARNDOWN_DB_DIR");
-  qputenv("LC_ALL", "C");
-  qputenv("TARNEL_DESKTOP_INSTANCE",
-          QString("tarnel-desktop-test-%1").arg(QCoreApplication::applicationPid()).toUtf8());
-  downloads_ = home + "/Downloads";
-  QDir().mkpath(downloads_);
-  QApplication::setOrganizationName("tarnel-test");
-  QApplication::setApplicationName("tarnel-desktop-test");
+  downloads_ = tarnel_test::EnterWindowTestHome(*home_, "tarnel-desktop-test");
   QSettings().setValue("save_folder", downloads_);
   // These cases start many downloads at once; the queue's limit has its own.
   QSettings().setValue("queue/at_once", 64);
